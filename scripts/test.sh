@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: the normal build, then the core and
+# simulator tests again under AddressSanitizer+UBSan and under ThreadSanitizer.
+# RN52_QUICK=1 skips the sanitizer builds (for a fast local loop).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/bootstrap.sh
+
+jobs=${RN52_JOBS:-2}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+
+if [ "${RN52_QUICK:-0}" != 1 ]; then
+    for san in address thread; do
+        dir=build-$san
+        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=$san >/dev/null
+        cmake --build "$dir" -j"$jobs"
+        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+            ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L core --timeout 900
+    done
+fi
