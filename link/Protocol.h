@@ -1,0 +1,70 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/Port.h"
+#include "link/ResultCodes.h"
+#include "model/Parameters.h"
+
+// The protocol engine: one serial port, Modbus RTU / Modbus ASCII / Вирс framing,
+// parameter transactions under one re-entrant lock. Never throws, never shows
+// anything: every transaction returns a result code (see ResultCodes.h).
+class CProtocol {
+public:
+    CProtocol();
+    ~CProtocol();  // closes an open port
+    CProtocol(const CProtocol&) = delete;
+    CProtocol& operator=(const CProtocol&) = delete;
+
+    // Where port names turn into ports. Default: a PosixSerialPort for any path.
+    void SetPortFactory(PortFactory factory);
+    // Receives the port-open failure messages (first line the classic text,
+    // second line the system's reason). The owner shows them; default: ignored.
+    void SetErrorReport(std::function<void(const std::string&)> report);
+
+    // Serial ports of the system (device paths, stable order); false when the list cannot be read.
+    static bool GetPortList(std::vector<std::string>& list);
+
+    // Takes the lock; opens and configures the port for the protocol (0 RTU,
+    // 1 ASCII, 2 Вирс). parity: 0 none, 1 odd, 2 even; stopBits: 0 one, 2 two.
+    // 0, 220 (cannot open/configure), or 229 (bad protocol; port untouched).
+    uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
+                      uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits);
+    // Opens and configures the port; "None" leaves it as it is and succeeds.
+    bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits, uint8_t byParity,
+              uint8_t byStopBits, uint32_t dwReadInterval, uint32_t dwReadTotal);
+    // Takes the lock; opens the last successfully opened port again with its saved settings.
+    bool Reopen();
+
+    bool IsOpen() const;
+    int GetProtocol() const;
+    std::string GetPortName() const;
+    std::string GetLastPortError() const;
+
+    // Transactions. The value reference is a pValue of the current parameter set.
+    uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr);   // takes the lock
+    uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);  // takes the lock, waits the write delay
+    uint8_t WriteByIndex(uint16_t wDevAddr, int nRow);            // takes the lock, waits the write delay
+    uint8_t ReadRow(int nRow, uint16_t wDevAddr);                 // caller holds the lock
+    uint8_t ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows);  // caller holds the lock
+
+    void Lock();
+    void Unlock();
+    std::recursive_mutex& Mutex();  // for std::lock_guard / std::unique_lock
+
+    void SetParameters(CBaseParameters* pParams);
+    CBaseParameters* GetParameters() const;
+    void SetWriteDelay(unsigned nMs);
+    void SetAddressLength(bool b11Bit);
+    bool GetAddressLength() const;
+
+    static std::string GetErrorText(uint8_t byCode) { return ::GetErrorText(byCode); }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m;
+};
