@@ -1,0 +1,253 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "device/AutoResetEvent.h"
+#include "device/DeviceInterfaces.h"
+#include "link/Protocol.h"
+#include "model/Parameters.h"
+#include "model/PortSettings.h"
+
+// Results of the device search (the parameter of WM_SCAN_DONE).
+inline constexpr int kScanNotFound = 0;
+inline constexpr int kScanFound = 1;
+inline constexpr int kScanPortError = 2;
+
+// Progress scale of the search: 255 8-bit addresses, then 2047 11-bit positions.
+inline constexpr int kScanRange = 2302;
+
+// The entries of the poll period selector, in order; entry 0 is the default.
+struct tagPOLL_PERIOD {
+    const char* szText;
+    uint32_t dwMs;
+};
+inline constexpr tagPOLL_PERIOD kPollPeriods[4] = {
+    {"500 мс", 500}, {"1 сек", 1000}, {"10 сек", 10000}, {"1 мин", 60000}};
+
+// The access-without-password code of the counter.
+inline constexpr uint16_t kNoPasswordCode = 8637;
+// Identity the counter reports in "dev".
+inline constexpr const char* kDeviceName = "RN52";
+
+// The main view's device side: the protocol engine, the port settings, the check
+// set, the connected flag, the workers (poll worker, link monitor, search worker)
+// and their stop events, the operating-value log. Operations return true/false
+// and show their own messages through the tagDEVICE_UI interfaces.
+//
+// Threads: every public operation is called on the user interface thread (the
+// thread that owns the object) unless it says otherwise. Workers only post
+// notifications through INotifySink; the user interface thread hands them back
+// to OnNotify (or, for WM_SCAN_*, to the search dialog, which calls the Search
+// operations). Values a worker writes are read here under the engine's lock.
+class CDeviceOps {
+public:
+    explicit CDeviceOps(const tagDEVICE_UI& ui);
+    ~CDeviceOps();  // stops and joins every worker, closes the log; the engine closes the port
+    CDeviceOps(const CDeviceOps&) = delete;
+    CDeviceOps& operator=(const CDeviceOps&) = delete;
+
+    CProtocol& GetProtocol() { return m_proto; }
+    // The private parameter set into which ExplainRejectedWrite reads device values.
+    CParametersRN52& GetCheckSet() { return m_check; }
+
+    // ---- Document ----------------------------------------------------------
+    // Makes the document's parameter set current in the engine and remembers it
+    // with its model index (0 РН52, 1 РН62). Call with the workers stopped. The
+    // workers use the model index given here and the 0 that ProbeDevice sets.
+    void SetDocument(CParametersRN52& params, int& nModel);
+    CParametersRN52* GetDocument() const { return m_pDoc; }
+
+    // ---- View initialisation ------------------------------------------------
+    // Step 1 and the device parts of steps 3 and 4: StopWorkers, SetDocument,
+    // poll period 500 ms.
+    void BeginInitialUpdate(CParametersRN52& params, int& nModel);
+    // Step 9 without the dialog: ApplyPortSettings; on failure the port settings
+    // take the document's link values (bPS, Len, Sbit, PrtY, Addr, A.Len) and it is
+    // tried once more. False: the caller runs the port dialog.
+    bool ConnectAtStart();
+    // Steps 10 to 12: the one-shot read of the operating values when connected,
+    // ShowOperatingValues, start of the link monitor.
+    void FinishInitialUpdate();
+
+    // ---- Port settings and connection ---------------------------------------
+    PortSettings GetPortSettings() const;
+    // Stores the record (e.g. after the port dialog's OK); does not set the port up.
+    void SetPortSettings(const PortSettings& settings);
+    uint16_t GetDeviceAddress() const { return m_wAddress.load(); }
+    uint16_t GetAddressLength() const { return m_wAddrLen.load(); }
+    int GetProtocolKind() const { return m_nProtocol.load(); }
+
+    // Sets the port up from the port settings (SetupPort, SetAddressLength) and
+    // probes the device; a port error is shown as an error box. Returns the connected flag.
+    bool ApplyPortSettings();
+    // Reads "dev" (and "ver" when it is "RN52"), sets the connected flag and the
+    // model index 0, updates the controls. Returns the connected flag.
+    bool ProbeDevice();
+    // When not connected: stops polling, closes the log, clears the states of rows
+    // 1..24; then hands the flag and the dev/ver texts to IViewControls.
+    void UpdateConnectionControls();
+    bool IsConnected() const { return m_bConnected.load(); }
+
+    // Clears the monitor stop event and starts LinkMonitor (joins an ended one first).
+    void StartLinkMonitor();
+    bool IsLinkMonitorRunning() const { return m_monitor.joinable(); }
+    // Stops and joins the poll worker (unticks "Опрос"), the link monitor, and the
+    // print worker through the hook below. Returns within one transaction.
+    void StopWorkers();
+    // Called by StopWorkers to join the print worker and release its printer.
+    void SetPrintWorkerStop(std::function<void()> fnStop) { m_fnStopPrint = std::move(fnStop); }
+
+    // Routes the view's notifications: WM_POLL_VALUES, WM_POLL_FAILED,
+    // WM_LINK_CHANGED. False for any other message.
+    bool OnNotify(unsigned nMessage, intptr_t nParam);
+    void OnLinkChanged() { ProbeDevice(); }
+
+    // ---- Reading ------------------------------------------------------------
+    // Reads rows nFirst..nFirst+nCount-1 of the document's table (ReadRow under the
+    // lock, one row at a time); progress window when nCount >= 2; the first failing
+    // row ends it with an error box naming the row and the code's text.
+    // False without a message for bad arguments.
+    bool ReadSettingsRange(int nFirst, int nCount);
+    // ReadSettingsRange from the row whose value is pValue (a value of the document's set).
+    bool ReadSettingsAt(const void* pValue, int nCount);
+    bool ReadAll();            // command 32780: rows 0..23, then all pages show
+    bool ReadGroup(int nTab);  // command 32782: the tab's rows, then that page shows
+    // First row and row count of a tab's group (false for another tab number).
+    static bool GetGroupRows(int nTab, int& nFirst, int& nCount);
+
+    // ---- Writing ------------------------------------------------------------
+    // Writes rows nFirst..nFirst+nCount-1 with the mode check, write access, the
+    // 50 ms write delay, "APLY" after link rows (Вирс), the second pass and the
+    // explanation boxes. False when refused or when a row still failed.
+    bool WriteSettingsRange(int nFirst, int nCount);
+    bool WriteSettingsAt(const void* pValue, int nCount);
+    // After a link row was written: moves the port settings to the written link
+    // values and sets the port up again (ApplyPortSettings).
+    void AdoptWrittenLinkSettings();
+    // The warning for a row the device refused; reads related device values into
+    // the check set under the engine's lock where the rule needs them.
+    std::string ExplainRejectedWrite(int nRow);
+    bool WriteAll();            // command 32786: rows 0..23, then all pages show
+    bool WriteGroup(int nTab);  // command 32788
+    bool RestoreFactorySettings();  // command 32790
+    bool IssueReset();              // button 1074 "Сброс"
+    // The password change sequence of the "Смена пароля" button.
+    void ChangePassword();
+
+    // ---- Polling ------------------------------------------------------------
+    // The "Опрос" click: true starts the poll worker, false stops and joins it.
+    void SetPolling(bool bOn);
+    bool IsPolling() const { return m_bPolling.load(); }
+    // Period in milliseconds; a running worker takes it from its next wait on.
+    void SetPollPeriod(uint32_t dwMs) { m_dwPollPeriod.store(dwMs); }
+    uint32_t GetPollPeriod() const { return m_dwPollPeriod.load(); }
+    // Command 32784: the three runs once, with progress; error box with the code's text.
+    bool ReadOperatingValues();
+    // Computes the panel from the value block under the engine's lock, hands it to
+    // IViewControls and remembers it for the log line. Returns what was shown.
+    tagOPERATING_TEXTS ShowOperatingValues();
+    // The panel texts and colours of a value block (no lock; the caller holds one if needed).
+    static tagOPERATING_TEXTS ComputeOperatingTexts(const tagVALUES_RN52& v);
+    const tagOPERATING_TEXTS& GetShownTexts() const { return m_shown; }
+    void OnPollValues();  // ShowOperatingValues, then the log line
+    void OnPollFailed();  // unticks "Опрос", warning box with caption "CfgRN52"
+
+    // ---- Operating-value log ------------------------------------------------
+    // The "Регистрация" click after the file dialog's OK: logging on, the path
+    // remembered, the file created or emptied. False when it cannot be opened
+    // (logging stays on, no line is written until it is switched off and on).
+    bool StartLogging(const std::string& strPath);
+    void StopLogging();  // logging off, the file closed
+    bool IsLogging() const { return m_bLogging; }
+    bool IsLogOpen() const { return m_log.is_open(); }
+    const std::string& GetLogFileName() const { return m_strLogName; }
+    // Appends the line of the shown texts with the local time now (or the given
+    // time); nothing when logging is off or the file is not open.
+    bool WriteLogLine();
+    bool WriteLogLine(const std::tm& when);
+    // One log line in cp1251 bytes, ending " \r\n".
+    static std::string BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& texts);
+
+    // ---- Device search -------------------------------------------------------
+    // "Поиск устройства РН52...", "Поиск устройства РН62..." or "Поиск устройства...".
+    static std::string GetSearchTitle(int nModel);
+    // Dialog initialisation: saves the address length and device address, sets
+    // 8-bit addresses (view and engine) and address 1. Call after StopWorkers.
+    void BeginSearch();
+    // "Начать поиск": result 0, stop event cleared, SearchWorker started; it posts
+    // WM_SCAN_PROGRESS and WM_SCAN_DONE to dialogSink.
+    void StartSearch(INotifySink& dialogSink);
+    // "Отмена": sets the stop event and joins the worker (at most one probe).
+    void CancelSearch();
+    // Shows the box of the result and, unless found, restores the saved address
+    // length and address. WM_SCAN_DONE calls it with its parameter, "Отмена" with
+    // the stored result (GetSearchResult).
+    void FinishSearch(int nResult);
+    void OnScanDone(int nResult);  // stores the result, then FinishSearch
+    int GetSearchResult() const { return m_nSearchResult; }
+    // "Длина адреса: %d бит   Aдрес: %d" and the bar position for the address now tried.
+    std::string GetScanProgressText() const;
+    int GetScanProgressPos() const;
+    bool IsSearchRunning() const { return m_search.joinable(); }
+
+private:
+    // Runs on the workers.
+    void PollWorker();
+    void LinkMonitor();
+    void SearchWorker(INotifySink* pSink);
+
+    // Interface helpers (null-safe).
+    EMsgAnswer Message(const std::string& strText, EMsgIcon eIcon, const std::string& strCaption = {});
+    void Post(INotifySink* pSink, unsigned nMessage, intptr_t nParam);
+    bool ProgressOpen();
+    void ProgressClose();
+
+    uint8_t SetupPortFrom(const PortSettings& settings, int nProtocol);
+    std::string RowName(int nRow) const;
+    uint16_t ReadCurLocked();
+    bool OpenWriteAccess();
+    bool IsDeviceName() const;  // dev text is "RN52"; caller holds the lock
+    void StopPolling();
+    void StopLinkMonitor();
+    void JoinSearch();
+    void RestoreSearchAddress();
+
+    tagDEVICE_UI m_ui;
+    CProtocol m_proto;
+    CParametersRN52 m_check;
+    CParametersRN52* m_pDoc = nullptr;
+    int* m_pModel = nullptr;            // the document's index; user interface thread only
+    std::atomic<int> m_nModel{0};       // what the workers see
+    std::thread::id m_uiThread;
+
+    // Port settings: address, address length and protocol change under a running
+    // search worker, so they are atomic; the rest changes on this thread only.
+    PortSettings m_line;
+    std::atomic<uint16_t> m_wAddress{16};
+    std::atomic<uint16_t> m_wAddrLen{0};
+    std::atomic<int> m_nProtocol{2};
+    std::string m_strPortError;  // port failure texts collected during SetupPort
+
+    std::atomic<bool> m_bConnected{false};
+    std::atomic<bool> m_bPolling{false};
+    std::atomic<uint32_t> m_dwPollPeriod{500};
+    bool m_bProgressOpen = false;
+
+    std::thread m_poll, m_monitor, m_search;
+    CAutoResetEvent m_evPollStop, m_evMonitorStop, m_evSearchStop;
+    std::function<void()> m_fnStopPrint;
+
+    tagOPERATING_TEXTS m_shown;
+    bool m_bLogging = false;
+    std::string m_strLogName;
+    std::ofstream m_log;
+
+    int m_nSearchResult = kScanNotFound;
+    uint16_t m_wSavedAddrLen = 0;
+    uint16_t m_wSavedAddress = 16;
+};
