@@ -1,0 +1,153 @@
+#pragma once
+// Resource identifiers: dialogs, controls, commands, strings, icons and the
+// status-bar panes. Every control's objectName is its id as decimal text, so
+// code and tests find a control by the number below.
+
+// Dialog templates
+inline constexpr int IDD_ABOUTBOX = 100;
+inline constexpr int IDD_CFGRN52_FORM = 102;
+inline constexpr int IDD_CUSTOM_MODE = 136;    // modes and setpoints page
+inline constexpr int IDD_CUSTOM_COMMON = 137;  // signal, indication and protection page
+inline constexpr int IDD_PASSWORD = 138;
+inline constexpr int IDD_PROGRESS = 139;
+inline constexpr int IDD_CUSTOM_NET = 140;  // network settings page
+inline constexpr int IDD_CUSTPORT = 141;
+inline constexpr int IDD_SCANNET = 150;
+
+// Main frame: menu, toolbar, accelerators, document template, program icon
+inline constexpr int IDR_MAINFRAME = 128;
+
+// Icons of the three tabs (32 x 32)
+inline constexpr int IDI_TAB_MODE = 131;
+inline constexpr int IDI_TAB_NET = 133;
+inline constexpr int IDI_TAB_COMMON = 134;
+
+// Strings
+inline constexpr int IDP_OLE_INIT_FAILED = 101;
+inline constexpr int IDS_INDICATOR_TIME = 106;  // "08/08/08 00:00:00"
+inline constexpr int IDS_DOC_TEMPLATE = 128;    // seven substrings separated by '\n'
+inline constexpr int IDS_PROGRESS_CAPTION = 135;
+inline constexpr int AFX_IDS_APP_TITLE = 57344;
+inline constexpr int AFX_IDS_IDLEMESSAGE = 57345;
+
+// Status-bar panes
+inline constexpr int ID_INDICATOR_DEVICE = 103;
+inline constexpr int ID_INDICATOR_VERSION = 104;
+inline constexpr int ID_INDICATOR_TIME = 106;
+
+// Timer of the view's clock
+inline constexpr int IDT_CLOCK = 107;
+
+// Standard dialog buttons
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDC_STATIC = -1;
+
+// Commands
+inline constexpr int ID_SCAN_NET = 32775;
+inline constexpr int ID_NET_SETTINGS = 32777;
+inline constexpr int ID_READ_ALL = 32780;
+inline constexpr int ID_READ_GROUP = 32782;
+inline constexpr int ID_READ_OPERATING = 32784;
+inline constexpr int ID_WRITE_ALL = 32786;
+inline constexpr int ID_WRITE_GROUP = 32788;
+inline constexpr int ID_FACTORY_SETTINGS = 32790;
+inline constexpr int ID_PRINT = 32798;
+inline constexpr int ID_FILE_NEW = 57600;
+inline constexpr int ID_FILE_OPEN = 57601;
+inline constexpr int ID_FILE_SAVE = 57603;
+inline constexpr int ID_FILE_SAVE_AS = 57604;
+inline constexpr int ID_EDIT_COPY = 57634;
+inline constexpr int ID_EDIT_CUT = 57635;
+inline constexpr int ID_EDIT_PASTE = 57637;
+inline constexpr int ID_EDIT_UNDO = 57643;
+inline constexpr int ID_APP_ABOUT = 57664;
+inline constexpr int ID_APP_EXIT = 57665;
+inline constexpr int ID_HELP_FINDER = 57667;
+inline constexpr int ID_NEXT_PANE = 57680;
+inline constexpr int ID_PREV_PANE = 57681;
+
+// About box (100)
+inline constexpr int IDC_ABOUT_TITLE = 1180;
+inline constexpr int IDC_ABOUT_VERSION = 1181;
+
+// Main view form (102)
+inline constexpr int IDC_TAB = 1000;
+inline constexpr int IDC_CUR = 1007;          // device mode
+inline constexpr int IDC_CTR = 1022;          // pulses
+inline constexpr int IDC_CEU = 1023;          // counter value
+inline constexpr int IDC_OST1 = 1034;         // output 1
+inline constexpr int IDC_OST2 = 1035;         // output 2
+inline constexpr int IDC_STST = 1056;         // start/stop
+inline constexpr int IDC_POLL = 1062;         // "Опрос"
+inline constexpr int IDC_POLL_PERIOD = 1069;  // period selector
+inline constexpr int IDC_RSTI = 1072;         // reset input
+inline constexpr int IDC_LOCI = 1073;         // lock input
+inline constexpr int IDC_RESET = 1074;        // "Сброс"
+inline constexpr int IDC_LOG = 1183;          // "Регистрация"
+
+// Progress window (139)
+inline constexpr int IDC_PROGRESS_TEXT = 1036;
+inline constexpr int IDC_PROGRESS_BAR = 1038;
+inline constexpr int IDC_PROGRESS_PERCENT = 1046;
+
+// Port dialog (141)
+inline constexpr int IDC_PROT_RTU = 1001;
+inline constexpr int IDC_PROT_ASCII = 1002;
+inline constexpr int IDC_PROT_VIRS = 1003;
+inline constexpr int IDC_PORT_GROUP = 1021;
+inline constexpr int IDC_PORT = 1039;
+inline constexpr int IDC_BAUD = 1048;
+inline constexpr int IDC_DATA_BITS = 1049;
+inline constexpr int IDC_PARITY = 1050;
+inline constexpr int IDC_STOP_BITS = 1051;
+inline constexpr int IDC_ADDRESS = 1057;
+inline constexpr int IDC_ADDRESS_SPIN = 1058;
+inline constexpr int IDC_ADDR_LEN = 1075;
+
+// Password dialog (138)
+inline constexpr int IDC_PASSWORD = 1061;
+
+// Search dialog (150)
+inline constexpr int IDC_SCAN_PROGRESS = 1184;
+inline constexpr int IDC_SCAN_TITLE = 1185;
+inline constexpr int IDC_SCAN_ADDRESS = 1186;
+inline constexpr int IDC_SCAN_START = 1187;
+
+// Modes and setpoints page (136)
+inline constexpr int IDC_INP = 1005;
+inline constexpr int IDC_OUT = 1006;
+inline constexpr int IDC_DP = 1008;
+inline constexpr int IDC_RST = 1009;
+inline constexpr int IDC_U1 = 1010;
+inline constexpr int IDC_U2 = 1011;
+inline constexpr int IDC_T1 = 1013;
+inline constexpr int IDC_T2 = 1014;
+inline constexpr int IDC_F = 1015;
+inline constexpr int IDC_SPM = 1071;
+inline constexpr int IDC_MODE_BUTTON_FIRST = 1090;  // read 1090 + 2k, write 1091 + 2k
+inline constexpr int IDC_MODE_BUTTON_LAST = 1109;
+
+// Signal, indication and protection page (137)
+inline constexpr int IDC_FREQ = 1012;
+inline constexpr int IDC_IND2 = 1016;
+inline constexpr int IDC_CNTT = 1027;
+inline constexpr int IDC_BRHT = 1033;
+inline constexpr int IDC_SIG = 1055;
+inline constexpr int IDC_LOCK = 1060;
+inline constexpr int IDC_CHANGE_PASSWORD = 1068;
+inline constexpr int IDC_COMMON_BUTTON_FIRST = 1150;  // write even, read odd
+inline constexpr int IDC_COMMON_BUTTON_LAST = 1161;
+
+// Network settings page (140)
+inline constexpr int IDC_BPS = 1017;
+inline constexpr int IDC_LEN = 1018;
+inline constexpr int IDC_PRTY = 1019;
+inline constexpr int IDC_SBIT = 1020;
+inline constexpr int IDC_ALEN = 1028;
+inline constexpr int IDC_ADDR = 1029;
+inline constexpr int IDC_ADDR_SPIN = 1030;
+inline constexpr int IDC_RSDL = 1031;
+inline constexpr int IDC_RSDL_SPIN = 1032;
+inline constexpr int IDC_NET_BUTTON_FIRST = 1120;  // write even, read odd
+inline constexpr int IDC_NET_BUTTON_LAST = 1133;
