@@ -1,0 +1,318 @@
+#include "document/CfgDoc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <stdexcept>
+#include <string_view>
+
+#include "document/ArchiveErrors.h"
+#include "document/ArchiveString.h"
+#include "document/ByteArchive.h"
+#include "document/FileSystem.h"
+
+namespace {
+const std::u16string kModelStringRN52 = u"Конфигурация РН52";
+const std::u16string kModelStringRN62 = u"Конфигурация РН62";
+
+// A configuration is decided within its first bytes (model string, index and
+// 60 value bytes); the rest of a larger file is never needed.
+constexpr size_t kMaxLoadBytes = 1024 * 1024;
+
+std::string Quoted(const std::string& strPath) { return "«" + strPath + "»"; }
+
+std::string GetCauseText(int nErr) {
+    switch (nErr) {
+    case ENOENT:
+    case ENOTDIR:
+        return "Файл или папка не найдены.";
+    case EACCES:
+    case EPERM:
+        return "Доступ запрещен.";
+    case ENOSPC:
+    case EDQUOT:
+        return "Недостаточно места на диске.";
+    case EROFS:
+        return "Диск защищен от записи.";
+    case EISDIR:
+        return "Это папка, а не файл.";
+    case EINVAL:
+        return "Это не обычный файл.";
+    case EIO:
+        return "Ошибка ввода-вывода.";
+    case ENOMEM:
+        return "Недостаточно памяти.";
+    case EMFILE:
+    case ENFILE:
+        return "Открыто слишком много файлов.";
+    case ENAMETOOLONG:
+        return "Слишком длинное имя файла.";
+    case ELOOP:
+        return "Слишком много символических ссылок в пути.";
+    case EFBIG:
+        return "Превышен допустимый размер файла.";
+    case EBUSY:
+    case ETXTBSY:
+        return "Файл занят другой программой.";
+    default:
+        return "Код ошибки системы: " + std::to_string(nErr) + ".";
+    }
+}
+
+bool IsSamePath(const std::string& strA, const std::string& strB) {
+    if (strA == strB)
+        return true;
+    std::error_code ec;
+    return std::filesystem::equivalent(strA, strB, ec) && !ec;
+}
+
+class CWaitCursor {
+public:
+    explicit CWaitCursor(IDocumentUi* pUi) : m_pUi(pUi) {
+        if (m_pUi)
+            m_pUi->SetWaitCursor(true);
+    }
+    ~CWaitCursor() {
+        if (m_pUi)
+            m_pUi->SetWaitCursor(false);
+    }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+private:
+    IDocumentUi* m_pUi;
+};
+} // namespace
+
+std::string GetOpenErrorText(const std::string& strPath, int nErr) {
+    switch (nErr) {
+    case ENOENT:
+    case ENOTDIR:
+        return "Файл " + Quoted(strPath) + " не найден.";
+    case EACCES:
+    case EPERM:
+        return "Доступ к файлу " + Quoted(strPath) + " запрещен.";
+    default:
+        return "Не удалось открыть файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+    }
+}
+
+std::string GetReadErrorText(const std::string& strPath, int nErr) {
+    return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+}
+
+std::string GetSaveErrorText(const std::string& strPath, int nErr) {
+    switch (nErr) {
+    case ENOSPC:
+    case EDQUOT:
+        return "Недостаточно места на диске для сохранения файла " + Quoted(strPath) + ".";
+    case EACCES:
+    case EPERM:
+        return "Доступ к файлу " + Quoted(strPath) +
+               " запрещен.\nНет прав на запись в файл или в его папку.";
+    case ENOENT:
+    case ENOTDIR:
+        return "Не удалось сохранить файл " + Quoted(strPath) + ".\nПапка не найдена.";
+    default:
+        return "Не удалось сохранить файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+    }
+}
+
+CCfgDoc::CCfgDoc(IDocumentUi* pUi, CFileSystem* pFs)
+    : m_pUi(pUi), m_pFs(pFs ? pFs : &CFileSystem::GetDefault()) {}
+
+void CCfgDoc::SetUi(IDocumentUi* pUi) { m_pUi = pUi; }
+
+void CCfgDoc::Serialize(CArchive& ar) {
+    if (ar.IsStoring()) {
+        if (nModel != 0 && nModel != 1)
+            throw std::logic_error("no model string for this model index");
+        WriteArchiveString(ar, nModel == 0 ? kModelStringRN52 : kModelStringRN62);
+        WriteDword(ar, static_cast<uint32_t>(nModel));
+        (nModel == 0 ? paramsRN52 : paramsRN62).Serialize(ar);
+        return;
+    }
+    const std::u16string strModel = ReadArchiveString(ar);
+    nModel = static_cast<int32_t>(ReadDword(ar));
+    const bool bKnown = (nModel == 0 && strModel == kModelStringRN52) ||
+                        (nModel == 1 && strModel == kModelStringRN62);
+    if (!bKnown)
+        throw CArchiveBadFormat("model string or index is wrong");
+    (nModel == 0 ? paramsRN52 : paramsRN62).Serialize(ar);
+}
+
+void CCfgDoc::LoadFromBytes(const uint8_t* pData, size_t nSize) {
+    CByteArchive ar(pData, nSize);
+    Serialize(ar);
+}
+
+std::vector<uint8_t> CCfgDoc::StoreToBytes() {
+    CByteArchive ar;
+    Serialize(ar);
+    return ar.GetBytes();
+}
+
+void CCfgDoc::SetPathName(const std::string& strPath) {
+    std::error_code ec;
+    const std::filesystem::path path = std::filesystem::absolute(strPath, ec);
+    m_strPathName = ec ? strPath : path.lexically_normal().string();
+    m_strTitle = std::filesystem::path(m_strPathName).filename().string();
+}
+
+bool CCfgDoc::OnNewDocument() {
+    m_strPathName.clear();
+    m_bModified = false;
+    nModel = 0;
+    paramsRN52.ResetAll();
+    m_bModified = false;
+    return true;
+}
+
+bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
+    int fd = -1;
+    int nErr = OpenRegularForReading(*m_pFs, strPath, fd);
+    if (nErr != 0) {
+        ReportError(GetOpenErrorText(strPath, nErr));
+        return false;
+    }
+    // Stays set if loading fails: the caller then knows the document is damaged.
+    SetModifiedFlag(true);
+    CWaitCursor wait(m_pUi);
+
+    std::vector<uint8_t> bytes;
+    try {
+        nErr = ReadUpTo(*m_pFs, fd, kMaxLoadBytes, bytes);
+    } catch (const std::bad_alloc&) {
+        nErr = ENOMEM;
+    }
+    m_pFs->Close(fd);
+    if (nErr != 0) {
+        ReportError(GetReadErrorText(strPath, nErr));
+        return false;
+    }
+    if (!bytes.empty()) {
+        try {
+            LoadFromBytes(bytes.data(), bytes.size());
+        } catch (const CArchiveException&) {
+            // A length that cannot be represented is as much "not a configuration"
+            // as a wrong model string; saying nothing would leave the user guessing.
+            ReportError(kTextNotConfig);
+            return false;
+        } catch (const std::bad_alloc&) {
+            ReportError(GetReadErrorText(strPath, ENOMEM));
+            return false;
+        }
+    }
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CCfgDoc::SaveModified() {
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CCfgDoc::CanCloseFrame() {
+    if (m_pUi)
+        m_pUi->TakePageValues();
+    return SaveModified();
+}
+
+void CCfgDoc::NewFile() {
+    SaveModified();
+    SetTitle(kNewConfigTitle);
+    OnNewDocument();
+}
+
+CCfgDoc::EOpenResult CCfgDoc::OpenFile(const std::string& strPath) {
+    if (!m_strPathName.empty() && IsSamePath(strPath, m_strPathName))
+        return kOpenSameFile;
+    SaveModified();
+    const bool bWasModified = IsModified();
+    SetModifiedFlag(false);
+    if (!OnOpenDocument(strPath)) {
+        if (!IsModified()) {
+            SetModifiedFlag(bWasModified);
+            return kOpenFailed;
+        }
+        // Loading had begun: values may be half replaced, so start afresh.
+        SetTitle(kNewConfigTitle);
+        OnNewDocument();
+        return kOpenFailedReset;
+    }
+    SetPathName(strPath);
+    return kOpenDone;
+}
+
+bool CCfgDoc::IsReadOnly(const std::string& strPath, bool& bExists) {
+    struct stat st {};
+    bExists = m_pFs->Stat(strPath.c_str(), &st) == 0;
+    if (!bExists || !S_ISREG(st.st_mode))
+        return false;
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return m_pFs->Access(strPath.c_str(), W_OK) != 0 && errno == EACCES;
+}
+
+bool CCfgDoc::OnFileSave() {
+    std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
+    bool bExists = false;
+    const bool bReadOnly = !strName.empty() && IsReadOnly(strName, bExists);
+    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly) {
+        const std::optional<std::string> chosen =
+            m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
+        if (!chosen)
+            return false;
+        strName = *chosen;
+    }
+    return DoSave(strName);
+}
+
+bool CCfgDoc::OnFileSaveAs() {
+    const std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
+    const std::optional<std::string> chosen =
+        m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
+    if (!chosen)
+        return false;
+    return DoSave(*chosen);
+}
+
+bool CCfgDoc::DoSave(const std::string& strChosen) {
+    std::string strName = strChosen;
+    bool bExists = false;
+    IsReadOnly(strName, bExists);
+    if (!bExists && strName.find('.') == std::string::npos)
+        strName += kConfigExtension;
+
+    bool bMakeWritable = false;
+    if (IsReadOnly(strName, bExists)) {
+        if (!m_pUi || !m_pUi->AskYesNo(kTextReadOnly))
+            return false;
+        bMakeWritable = true;
+    }
+
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = StoreToBytes();
+    } catch (const std::bad_alloc&) {
+        ReportError(GetSaveErrorText(strName, ENOMEM));
+        return false;
+    }
+    const int nErr = ReplaceFileContents(*m_pFs, strName, bytes, bMakeWritable);
+    if (nErr != 0) {
+        ReportError(GetSaveErrorText(strName, nErr));
+        return false;
+    }
+    SetModifiedFlag(false);
+    SetPathName(strName);
+    return true;
+}
+
+void CCfgDoc::ReportError(const std::string& strText) {
+    if (m_pUi)
+        m_pUi->ShowError(strText);
+}

@@ -1,0 +1,139 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/Archive.h"
+#include "model/Parameters.h"
+
+class CFileSystem;
+
+// What the document asks of the screen. The main frame implements it; tests
+// answer it with scripted fakes. All calls come on the user interface thread.
+class IDocumentUi {
+public:
+    virtual ~IDocumentUi() = default;
+    // Modal box with the error icon and an OK button; texts may hold "\n".
+    virtual void ShowError(const std::string& strText) = 0;
+    // Modal question with the warning icon and Yes/No buttons; true for Yes.
+    virtual bool AskYesNo(const std::string& strText) = 0;
+    // The save dialog (caption kSaveDialogCaption, filter kFileFilter, asks
+    // before replacing, folder must exist) with strInitial filled in; the full
+    // chosen path, or nothing on cancel.
+    virtual std::optional<std::string> ChooseSaveFile(const std::string& strInitial) = 0;
+    // WM_TAKE_PAGE_VALUES: the view takes every settings-page field into the value block.
+    virtual void TakePageValues() = 0;
+    // Wait cursor around loading.
+    virtual void SetWaitCursor(bool /*bOn*/) {}
+};
+
+inline constexpr const char* kNewConfigTitle = "NewConfig";
+inline constexpr const char* kConfigExtension = ".rnf";
+inline constexpr const char* kOpenDialogCaption = "Открытие файла конфигурации";
+inline constexpr const char* kSaveDialogCaption = "Сохранение файла конфигурации";
+// Two entries, the first selected: configuration files and all files.
+inline constexpr const char* kFileFilter =
+    "Конфигурация счетчика импульсов (*.rnf)|*.rnf|Все файлы (*.*)|*.*||";
+inline constexpr const char* kTextNotConfig =
+    "Этот файл не содержит конфигурацию счетчика импульсов!";
+inline constexpr const char* kTextReadOnly =
+    "Файл предназначен только для чтения!\nВсе равно заменить?";
+
+// The one configuration the user works on: the value block the pages edit,
+// its file, title and modified flag. No locks: everything runs on the user
+// interface thread (the print job only reads paramsRN52).
+class CCfgDoc {
+public:
+    // pUi null: reports are dropped and questions answered No (for tools and
+    // fuzzers). pFs null: the real file system.
+    explicit CCfgDoc(IDocumentUi* pUi = nullptr, CFileSystem* pFs = nullptr);
+    CCfgDoc(const CCfgDoc&) = delete;
+    CCfgDoc& operator=(const CCfgDoc&) = delete;
+
+    void SetUi(IDocumentUi* pUi);
+
+    // --- the configuration file (102 bytes) ---
+
+    // Storing: model string, nModel, the 60 value bytes of the set nModel selects.
+    // Loading: throws CArchiveEndOfFile (data too short; values read so far stay
+    // replaced), CArchiveBadFormat (model string or index wrong; nModel already
+    // replaced) or CArchiveGeneric (e.g. a string length out of range).
+    // std::logic_error when storing with nModel other than 0 or 1.
+    void Serialize(CArchive& ar);
+    // Serialize in the loading direction over nSize bytes at pData (any bytes;
+    // never reads outside them). Throws as Serialize.
+    void LoadFromBytes(const uint8_t* pData, size_t nSize);
+    // The bytes Serialize stores.
+    std::vector<uint8_t> StoreToBytes();
+
+    // --- the document's state ---
+
+    const std::string& GetPathName() const { return m_strPathName; }
+    const std::string& GetTitle() const { return m_strTitle; }
+    // Sets the path and makes the title the file's name.
+    void SetPathName(const std::string& strPath);
+    void SetTitle(const std::string& strTitle) { m_strTitle = strTitle; }
+    bool IsModified() const { return m_bModified; }
+    void SetModifiedFlag(bool bModified = true) { m_bModified = bModified; }
+
+    // --- the document's own steps ---
+
+    // Empty path, nModel 0, paramsRN52.ResetAll(), not modified; paramsRN62 and
+    // the row states are left alone. Always true.
+    bool OnNewDocument();
+    // Reads strPath. Failure to open it: reported, the document untouched, false.
+    // Otherwise the document is marked modified, the file loaded (an empty file
+    // loads nothing), the flag cleared and true returned; a load failure is
+    // reported and leaves the modified flag set, false.
+    bool OnOpenDocument(const std::string& strPath);
+    // Never asks: clears the modified flag and answers true (may discard).
+    bool SaveModified();
+    // Before the main window closes: the view takes the page values, then SaveModified.
+    bool CanCloseFrame();
+
+    // --- the commands ---
+
+    // New: title "NewConfig", then OnNewDocument. The caller then runs the
+    // view's initial update.
+    void NewFile();
+
+    enum EOpenResult {
+        kOpenDone,       // loaded; the caller runs the view's initial update
+        kOpenSameFile,   // the document's own file: nothing loaded; bring the window forward
+        kOpenFailed,     // could not open the file; reported; document as it was
+        kOpenFailedReset // load failed; reported; now a new default "NewConfig" document
+    };
+    // Open, after the open dialog returned strPath.
+    EOpenResult OpenFile(const std::string& strPath);
+
+    // Save (57603): asks for a name only when the document has no file yet, its
+    // file is gone or read-only; then the common save steps. True when written.
+    bool OnFileSave();
+    // Save As (57604): always asks for a name; then the common save steps.
+    bool OnFileSaveAs();
+    // The common save steps after the dialog: ".rnf" appended to a new name
+    // without any '.', the read-only question, the safe replace, path and title
+    // on success, the report on failure (path, title and old file unchanged).
+    bool DoSave(const std::string& strName);
+
+    int32_t nModel = 0;               // 0 РН52, 1 РН62
+    CParametersRN52 paramsRN52;       // what the whole program shows, edits and sends
+    CParametersRN52 paramsRN62;       // only for files of model 1
+
+private:
+    IDocumentUi* m_pUi;
+    CFileSystem* m_pFs;
+    std::string m_strPathName;
+    std::string m_strTitle = kNewConfigTitle;
+    bool m_bModified = false;
+
+    void ReportError(const std::string& strText);
+    bool IsReadOnly(const std::string& strPath, bool& bExists);
+};
+
+// Texts of the failure reports, naming the file and the cause (errno value).
+std::string GetOpenErrorText(const std::string& strPath, int nErr);
+std::string GetReadErrorText(const std::string& strPath, int nErr);
+std::string GetSaveErrorText(const std::string& strPath, int nErr);

@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/PortSettings.h"
+
+class CFileSystem;
+
+// The last-settings file "LastCfg.dat": the port and protocol settings kept
+// from one run to the next. Layout, little-endian: protocol (32 bits), device
+// address, address length (16 bits each), the port name as a UTF-16
+// ArchiveString, baud-rate, data-bits, stop-bits and parity indexes (16 bits each).
+
+inline constexpr const char* kLastSettingsFileName = "LastCfg.dat";
+inline constexpr const char* kDefaultPortName = "/dev/ttyS0";
+// A port name that keeps the port closed on purpose.
+inline constexpr const char* kNoPortName = "None";
+
+// The settings of a first run: Вирс, address 16 with 8-bit addresses,
+// /dev/ttyS0, 9600 baud, 8 data bits, 1 stop bit, no parity.
+PortSettings GetDefaultPortSettings();
+
+// What a damaged file leaves: the defaults, except even parity.
+PortSettings GetFallbackPortSettings();
+
+// Brings every field into range, in this order: protocol >= 4 -> 2; baud index
+// > 8 -> 2; data bits not 0/1 -> 1; stop bits not 0/1 -> 0; parity not 0..2 -> 1;
+// address length > 2 -> 0; address 0 or above 255 (8-bit) / 2047 (11-bit) -> 1;
+// a port name that is not "None" and does not begin with "/dev/" (or holds a
+// NUL) -> "/dev/ttyS0".
+void CorrectPortSettings(PortSettings& s);
+
+// The settings a file's bytes give, corrected; never throws. No bytes: the
+// defaults; too few bytes or an unreadable name: the fallback. Bytes after the
+// parity index are ignored. Safe on any input.
+PortSettings ParseLastSettings(const uint8_t* pData, size_t nSize);
+
+// The file's bytes for these settings, written as they are (no correction).
+std::vector<uint8_t> StoreLastSettings(const PortSettings& s);
+
+// Loads strFolder/LastCfg.dat: the defaults when it is missing, unreadable or
+// empty, otherwise ParseLastSettings. Reports nothing.
+PortSettings LoadLastSettings(const std::string& strFolder, CFileSystem* pFs = nullptr);
+
+// Writes strFolder/LastCfg.dat, replacing the old file only once the new one is
+// complete. Returns false on failure, which the program ignores.
+bool SaveLastSettings(const std::string& strFolder, const PortSettings& s,
+                      CFileSystem* pFs = nullptr);
+
+// The folder that holds the running program (from /proc/self/exe); empty when unknown.
+std::string GetProgramFolder();
+
+// Where LastCfg.dat lives: strProgramFolder when that folder exists and is
+// writable; otherwise strXdgConfigHome/cfgrn52, or strHome/.config/cfgrn52 when
+// strXdgConfigHome is empty or not absolute. The chosen fallback folder is
+// created when missing (failure to create it only makes the save fail later).
+std::string ChooseLastSettingsFolder(const std::string& strProgramFolder,
+                                     const std::string& strXdgConfigHome,
+                                     const std::string& strHome);
+
+// The same with the running program's folder and the environment.
+std::string GetLastSettingsFolder();
