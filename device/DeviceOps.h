@@ -4,6 +4,7 @@
 #include <ctime>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 
@@ -92,6 +93,8 @@ public:
     // 1..24; then hands the flag and the dev/ver texts to IViewControls.
     void UpdateConnectionControls();
     bool IsConnected() const { return m_bConnected.load(); }
+    // Display texts of "dev" and "ver" read under the engine's lock (status-bar panes).
+    void GetIdentityTexts(std::string& strDevice, std::string& strVersion);
 
     // Clears the monitor stop event and starts LinkMonitor (joins an ended one first).
     void StartLinkMonitor();
@@ -214,6 +217,9 @@ private:
     bool IsDeviceName() const;  // dev text is "RN52"; caller holds the lock
     void StopPolling();
     void StopLinkMonitor();
+    void StopAll(bool bDisplay);
+    void SetRowState(int nRow, uint8_t byState);
+    bool ReadIntoCheckSet(std::initializer_list<int> rows);
     void JoinSearch();
     void RestoreSearchAddress();
 
@@ -236,6 +242,7 @@ private:
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bPolling{false};
     std::atomic<uint32_t> m_dwPollPeriod{500};
+    std::atomic<bool> m_bPollEnded{false};  // the poll worker has left its loop
     bool m_bProgressOpen = false;
 
     std::thread m_poll, m_monitor, m_search;

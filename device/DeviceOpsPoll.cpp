@@ -1,0 +1,216 @@
+#include <chrono>
+#include <mutex>
+
+#include "device/DeviceOps.h"
+#include "model/TextCodec.h"
+
+using namespace std::chrono;
+
+namespace {
+// The three runs of one poll cycle, in order.
+struct tagRUN {
+    int nFirst;
+    int nCount;
+    int nPosAfter;  // progress position after the run (one-shot read)
+};
+constexpr tagRUN kRuns[3] = {{ROW_CTR, 4, 4}, {ROW_OST1, 2, 6}, {ROW_RSTI, 2, 8}};
+
+const char* OnOffText(uint8_t b) { return b ? "Вкл" : "Выкл"; }
+tagRGB OnOffColour(uint8_t b) { return b ? kColourOn : kColourOff; }
+} // namespace
+
+// ---- Indicator panel ------------------------------------------------------------
+
+tagOPERATING_TEXTS CDeviceOps::ComputeOperatingTexts(const tagVALUES_RN52& v) {
+    tagOPERATING_TEXTS t;
+    const tagDECIMAL_FORMAT fmt = GetDecimalFormat(v.dP);
+    t.strPulses = std::to_string(v.Ctr);
+    t.strCounter = FormatFixed(static_cast<double>(v.CEU) / fmt.dDivisor, fmt.nPrecision);
+    t.strResetIn = OnOffText(v.rSti);
+    t.strLockIn = OnOffText(v.Loci);
+    t.strOut1 = OnOffText(v.OSt1);
+    t.strOut2 = OnOffText(v.OSt2);
+    t.crResetIn = OnOffColour(v.rSti);
+    t.crLockIn = OnOffColour(v.Loci);
+    t.crOut1 = OnOffColour(v.OSt1);
+    t.crOut2 = OnOffColour(v.OSt2);
+    switch (v.Cur) {
+    case 0:
+    case 3: t.strMode = "Счет"; break;
+    case 1: t.strMode = "Настройка с панели прибора"; break;
+    case 2: t.strMode = "Настройка по RS-485"; break;
+    default: t.strMode = "Неопределенное состояние"; break;
+    }
+    t.strStartStop = v.StSt == 0 ? "Старт" : "Стоп";
+    return t;
+}
+
+tagOPERATING_TEXTS CDeviceOps::ShowOperatingValues() {
+    if (m_pDoc) {
+        std::lock_guard lock(m_proto.Mutex());
+        m_shown = ComputeOperatingTexts(m_pDoc->v);
+    }
+    if (m_ui.pControls)
+        m_ui.pControls->ShowOperatingValues(m_shown);
+    return m_shown;
+}
+
+// ---- Polling --------------------------------------------------------------------
+
+void CDeviceOps::SetPolling(bool bOn) {
+    if (!bOn) {
+        StopPolling();
+        return;
+    }
+    m_bPolling = true;
+    if (m_poll.joinable()) {
+        if (!m_bPollEnded)
+            return;  // already polling
+        m_poll.join();
+    }
+    m_bPollEnded = false;
+    m_evPollStop.Reset();
+    m_poll = std::thread(&CDeviceOps::PollWorker, this);
+}
+
+void CDeviceOps::PollWorker() {
+    if (m_evPollStop.Wait(milliseconds(0))) {
+        m_bPollEnded = true;
+        return;
+    }
+    for (;;) {
+        const auto t0 = steady_clock::now();
+        if (m_nModel == 0 && m_pDoc) {
+            bool bFailed = false;
+            for (const tagRUN& run : kRuns) {
+                uint8_t rc;
+                {
+                    std::lock_guard lock(m_proto.Mutex());
+                    rc = m_proto.ReadBlock(m_pDoc->GetRow(run.nFirst).pValue, m_wAddress,
+                                           run.nCount);
+                }
+                if (rc != RC_OK) {
+                    bFailed = true;
+                    break;
+                }
+            }
+            if (bFailed) {
+                m_bPollEnded = true;  // before the post: the handler may look at it at once
+                Post(m_ui.pNotify, WM_POLL_FAILED, 0);
+                return;
+            }
+            Post(m_ui.pNotify, WM_POLL_VALUES, 0);
+        }
+        // The wait subtracts the time the reads took, so the period does not drift.
+        const double dElapsed = duration<double, std::milli>(steady_clock::now() - t0).count();
+        const double dPeriod = m_dwPollPeriod.load();
+        if (dPeriod > dElapsed &&
+            m_evPollStop.Wait(milliseconds(static_cast<long>(dPeriod - dElapsed) + 2)))
+            break;
+        if (m_evPollStop.Wait(milliseconds(0)))
+            break;
+    }
+    m_bPollEnded = true;
+}
+
+void CDeviceOps::OnPollValues() {
+    ShowOperatingValues();
+    WriteLogLine();
+}
+
+void CDeviceOps::OnPollFailed() {
+    // A notice from a worker that was stopped and replaced since does not concern
+    // the one now running.
+    if (m_poll.joinable() && !m_bPollEnded)
+        return;
+    if (m_poll.joinable())
+        m_poll.join();
+    m_bPolling = false;
+    if (m_ui.pControls)
+        m_ui.pControls->SetPollingCheck(false);
+    Message("Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!",
+            EMsgIcon::Warning, "CfgRN52");
+}
+
+bool CDeviceOps::ReadOperatingValues() {
+    if (!m_pDoc)
+        return false;
+    IProgressWindow* pProgress = nullptr;
+    if (ProgressOpen()) {
+        pProgress = m_ui.pProgress;
+        pProgress->SetMessage("Идет чтение параметров из устройства...");
+        pProgress->SetRange(8);
+        pProgress->SetPos(0);
+        pProgress->SetStep(1);
+    }
+    for (const tagRUN& run : kRuns) {
+        uint8_t rc;
+        {
+            std::lock_guard lock(m_proto.Mutex());
+            rc = m_proto.ReadBlock(m_pDoc->GetRow(run.nFirst).pValue, m_wAddress, run.nCount);
+        }
+        if (rc != RC_OK) {
+            Message(CProtocol::GetErrorText(rc), EMsgIcon::Error);
+            ProgressClose();
+            return false;
+        }
+        if (pProgress) {
+            pProgress->PumpMessages();
+            pProgress->SetPos(run.nPosAfter);
+        }
+    }
+    ShowOperatingValues();
+    ProgressClose();
+    return true;
+}
+
+// ---- Operating-value log ----------------------------------------------------------
+
+bool CDeviceOps::StartLogging(const std::string& strPath) {
+    m_bLogging = true;
+    m_strLogName = strPath;
+    if (m_log.is_open())
+        m_log.close();
+    m_log.clear();
+    m_log.open(strPath, std::ios::out | std::ios::binary | std::ios::trunc);
+    return m_log.is_open();
+}
+
+void CDeviceOps::StopLogging() {
+    m_bLogging = false;
+    if (m_log.is_open())
+        m_log.close();
+}
+
+std::string CDeviceOps::BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& t) {
+    char szTime[32];
+    const size_t nLen = std::strftime(szTime, sizeof szTime, "%d.%m.%y %H:%M:%S", &when);
+    std::string strLine(szTime, nLen);
+    strLine += "; Счетчик = " + t.strCounter;
+    strLine += "; Импульсы = " + t.strPulses;
+    strLine += "; <Сброс> = " + t.strResetIn;
+    strLine += "; <Блокировка> = " + t.strLockIn;
+    strLine += "; ВУ1 = " + t.strOut1;
+    strLine += "; ВУ2 = " + t.strOut2;
+    strLine += "; Режим = " + t.strMode;
+    strLine += "; Старт/стоп = " + t.strStartStop;
+    strLine += " ";
+    return Utf8ToCp1251(strLine) + "\r\n";
+}
+
+bool CDeviceOps::WriteLogLine() {
+    const std::time_t now = std::time(nullptr);
+    std::tm when{};
+    localtime_r(&now, &when);
+    return WriteLogLine(when);
+}
+
+bool CDeviceOps::WriteLogLine(const std::tm& when) {
+    if (!m_bLogging || !m_log.is_open())
+        return false;
+    const std::string strLine = BuildLogLine(when, m_shown);
+    m_log.clear();  // a line that failed once (full disk) does not end logging for good
+    m_log.write(strLine.data(), static_cast<std::streamsize>(strLine.size()));
+    m_log.flush();
+    return m_log.good();
+}

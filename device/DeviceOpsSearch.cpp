@@ -1,0 +1,127 @@
+#include <mutex>
+
+#include "device/DeviceOps.h"
+
+std::string CDeviceOps::GetSearchTitle(int nModel) {
+    switch (nModel) {
+    case 0: return "Поиск устройства РН52...";
+    case 1: return "Поиск устройства РН62...";
+    default: return "Поиск устройства...";
+    }
+}
+
+void CDeviceOps::BeginSearch() {
+    m_nSearchResult = kScanNotFound;
+    m_wSavedAddrLen = m_wAddrLen;
+    m_wSavedAddress = m_wAddress;
+    m_wAddrLen = 0;
+    m_proto.SetAddressLength(false);
+    m_wAddress = 1;
+}
+
+void CDeviceOps::StartSearch(INotifySink& dialogSink) {
+    if (m_search.joinable())
+        return;  // "Начать поиск" is pressed once
+    m_nSearchResult = kScanNotFound;
+    m_evSearchStop.Reset();
+    m_search = std::thread(&CDeviceOps::SearchWorker, this, &dialogSink);
+}
+
+void CDeviceOps::JoinSearch() {
+    if (m_search.joinable())
+        m_search.join();
+}
+
+void CDeviceOps::CancelSearch() {
+    m_evSearchStop.Set();
+    JoinSearch();
+}
+
+void CDeviceOps::RestoreSearchAddress() {
+    m_wAddrLen = m_wSavedAddrLen;
+    m_proto.SetAddressLength(m_wSavedAddrLen != 0);
+    m_wAddress = m_wSavedAddress;
+}
+
+void CDeviceOps::FinishSearch(int nResult) {
+    if (nResult == kScanFound) {
+        Message("Устройство обнаружено.", EMsgIcon::Information);
+        return;
+    }
+    if (nResult == kScanPortError)
+        Message("Ошибка порта! Сканирование прервано.\nВыполните настроку сети.", EMsgIcon::Warning);
+    else
+        Message("Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.",
+                EMsgIcon::Warning);
+    RestoreSearchAddress();
+}
+
+void CDeviceOps::OnScanDone(int nResult) {
+    m_nSearchResult = nResult;
+    JoinSearch();  // it posted this as its last act
+    FinishSearch(nResult);
+}
+
+std::string CDeviceOps::GetScanProgressText() const {
+    return "Длина адреса: " + std::to_string(m_wAddrLen != 0 ? 11 : 8) +
+           " бит   Aдрес: " + std::to_string(m_wAddress);
+}
+
+int CDeviceOps::GetScanProgressPos() const {
+    const int nAddress = m_wAddress;
+    return m_wAddrLen != 0 ? 255 + nAddress : nAddress;
+}
+
+void CDeviceOps::SearchWorker(INotifySink* pSink) {
+    // One probe: kScanFound, kScanPortError, or -1 to go on.
+    auto probe = [this](uint16_t wAddr) {
+        if (!m_pDoc)
+            return -1;
+        std::lock_guard lock(m_proto.Mutex());
+        const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
+        if (rc == RC_OK && IsDeviceName())
+            return kScanFound;
+        return rc == RC_PORT ? kScanPortError : -1;
+    };
+
+    m_wAddrLen = 0;
+    m_proto.SetAddressLength(false);
+    m_wAddress = 1;
+    for (uint16_t wAddr = 1; wAddr <= 255; ++wAddr) {
+        m_wAddress = wAddr;
+        Post(pSink, WM_SCAN_PROGRESS, 0);
+        const int nResult = probe(wAddr);
+        if (nResult >= 0) {
+            Post(pSink, WM_SCAN_DONE, nResult);
+            return;
+        }
+        if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
+            return;
+    }
+
+    m_wAddrLen = 1;
+    m_proto.SetAddressLength(true);
+    if (m_nProtocol != kProtocolVirs) {
+        // 11-bit addresses exist only in the Вирс protocol.
+        m_nProtocol = kProtocolVirs;
+        if (SetupPortFrom(GetPortSettings(), kProtocolVirs) != RC_OK) {
+            Post(pSink, WM_SCAN_DONE, kScanNotFound);
+            return;
+        }
+        m_proto.SetAddressLength(true);
+    }
+    for (uint16_t wAddr = 1; wAddr <= 2046; ++wAddr) {
+        m_wAddress = wAddr;
+        Post(pSink, WM_SCAN_PROGRESS, 0);
+        if (m_nModel == 0) {
+            const int nResult = probe(wAddr);
+            if (nResult >= 0) {
+                Post(pSink, WM_SCAN_DONE, nResult);
+                return;
+            }
+        }
+        if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
+            return;
+    }
+    Post(pSink, WM_SCAN_DONE, kScanNotFound);
+}

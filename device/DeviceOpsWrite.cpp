@@ -1,0 +1,391 @@
+#include <mutex>
+#include <vector>
+
+#include "device/DeviceOps.h"
+
+namespace {
+constexpr unsigned kWriteDelayMs = 50;
+constexpr uint16_t kFactoryPassword = 0;  // the default of "PASS"
+constexpr int kLastLinkRow = ROW_ADDR;    // rows 0..5 change how the PC must talk
+
+const char* const kSetupModeText =
+    "Устройство находится в режиме настройки!\nВ данный момент настройки не могут быть записаны!";
+const char* const kNoAccessText = "Не могу открыть доступ к записи!";
+
+bool IsRefusedValue(uint8_t rc) { return rc == RC_DEV_ILLEGAL_VALUE || rc == RC_DEV_BAD_VALUE; }
+
+// "Ошибка записи параметра NAME (V)!\nTAIL"
+std::string Refusal(const std::string& strName, long long nValue, const char* szTail) {
+    return "Ошибка записи параметра " + strName + " (" + std::to_string(nValue) + ")!\n" + szTail;
+}
+} // namespace
+
+bool CDeviceOps::OpenWriteAccess() {
+    // "PASS" of the document carries every password written here.
+    const uint16_t wAddr = m_wAddress;
+    m_pDoc->v.PASS = kFactoryPassword;
+    uint8_t rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+    uint32_t dwPassword = m_pDoc->v.PASS;
+    while (rc != RC_OK) {
+        if (!m_ui.pPassword || !m_ui.pPassword->AskPassword("Ввод пароля", dwPassword))
+            return false;
+        m_pDoc->v.PASS = static_cast<uint16_t>(dwPassword);
+        rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+    }
+    m_pDoc->v.PASS = kNoPasswordCode;
+    rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+    Message(rc != RC_OK ? kNoAccessText
+                        : "Доступ к записи параметров открыт! Будет установлен режим доступа без пароля!",
+            EMsgIcon::Warning);
+    return true;
+}
+
+bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
+    if (!m_pDoc || nFirst < 0 || nCount < 1 || nFirst + nCount > m_pDoc->GetRowCount())
+        return false;
+    if (!ReadSettingsAt(&m_pDoc->v.Cur, 1))
+        return false;
+
+    IProgressWindow* pProgress = nullptr;
+    if (nCount >= 2 && ProgressOpen()) {
+        pProgress = m_ui.pProgress;
+        pProgress->SetMessage("Идет запись параметров в устройство...");
+        pProgress->SetRange(nCount + 2);
+        pProgress->SetPos(0);
+        pProgress->SetStep(1);
+        pProgress->Step();
+    }
+
+    const uint16_t wCur = ReadCurLocked();
+    if (wCur == 1) {
+        Message(kSetupModeText, EMsgIcon::Warning);
+        ProgressClose();
+        return false;
+    }
+    if (wCur == 3) {
+        // The access step uses "PASS" as its buffer; a range that writes "PASS"
+        // itself must still send the value the caller put there.
+        const uint16_t wPass = m_pDoc->v.PASS;
+        if (!OpenWriteAccess()) {
+            ProgressClose();
+            return false;
+        }
+        if (nFirst <= ROW_PASS && ROW_PASS < nFirst + nCount)
+            m_pDoc->v.PASS = wPass;
+    }
+
+    m_proto.SetWriteDelay(kWriteDelayMs);
+    const int nEnd = nFirst + nCount;
+    bool bRowFailed = false;
+
+    // After a link row: Вирс needs "APLY" before the new settings take effect;
+    // Modbus applies them at once. Returns false when "APLY" failed.
+    auto afterLinkRow = [this]() {
+        const int nProtocol = m_nProtocol;
+        if (nProtocol == kProtocolVirs) {
+            if (m_proto.WriteByIndex(m_wAddress, ROW_APLY) != RC_OK)
+                return false;
+            AdoptWrittenLinkSettings();
+        } else if (nProtocol == kProtocolRtu || nProtocol == kProtocolAscii) {
+            AdoptWrittenLinkSettings();
+        }
+        return true;
+    };
+
+    for (int i = nFirst; i < nEnd; ++i) {
+        if (pProgress)
+            pProgress->SetMessage("Запись параметра: " + RowName(i) + "\n");
+        if (m_proto.WriteByIndex(m_wAddress, i) != RC_OK) {
+            SetRowState(i, kStateNone);
+            bRowFailed = true;
+        } else if (i <= kLastLinkRow && !afterLinkRow()) {
+            SetRowState(i, kStateNone);
+            bRowFailed = true;
+        }
+        if (pProgress)
+            pProgress->Step();
+    }
+
+    std::vector<int> rejected;
+    std::string strErrors;
+    if (bRowFailed) {
+        for (int i = nFirst; i < nEnd; ++i) {
+            if (m_pDoc->GetRow(i).byState == kStateWritten)
+                continue;
+            const std::string strName = RowName(i);
+            if (pProgress)
+                pProgress->SetMessage("Запись параметра: " + strName + "\n");
+            const uint8_t rc = m_proto.WriteByIndex(m_wAddress, i);
+            if (rc != RC_OK) {
+                SetRowState(i, kStateNone);
+                if (IsRefusedValue(rc))
+                    rejected.push_back(i);
+                else
+                    strErrors += "Ошибка записи параметра " + strName + "\n";
+            } else if (i <= kLastLinkRow && !afterLinkRow()) {
+                SetRowState(i, kStateNone);
+                strErrors += "Ошибка записи команды APLY для " + strName + "\n";
+            }
+        }
+    }
+
+    bool bResult = true;
+    if (!strErrors.empty()) {
+        Message(strErrors, EMsgIcon::Warning);
+        bResult = false;
+    }
+    for (int nRow : rejected) {
+        Message(ExplainRejectedWrite(nRow), EMsgIcon::Warning);
+        bResult = false;
+    }
+    m_proto.SetWriteDelay(0);
+    if (pProgress)
+        pProgress->Step();
+    ProgressClose();
+    return bResult;
+}
+
+bool CDeviceOps::WriteSettingsAt(const void* pValue, int nCount) {
+    if (!m_pDoc || !pValue)
+        return false;
+    const int nRow = m_pDoc->FindByValue(pValue);
+    if (nRow < 0 || nRow + nCount > m_pDoc->GetRowCount())
+        return false;
+    return WriteSettingsRange(nRow, nCount);
+}
+
+void CDeviceOps::AdoptWrittenLinkSettings() {
+    const tagVALUES_RN52& v = m_pDoc->v;
+    PortSettings ps = GetPortSettings();
+    if (v.bPS == ps.wBaudIndex && v.Len == ps.wDataBits && v.PrtY == ps.wParity &&
+        v.Sbit == ps.wStopBits && v.ALen == ps.wAddrLen && v.Addr == ps.wAddress)
+        return;
+    auto written = [this](int nRow) { return m_pDoc->GetRow(nRow).byState == kStateWritten; };
+    if (written(ROW_BPS))
+        ps.wBaudIndex = v.bPS;
+    if (written(ROW_LEN))
+        ps.wDataBits = v.Len;
+    if (written(ROW_PRTY))
+        ps.wParity = v.PrtY;
+    if (written(ROW_SBIT))
+        ps.wStopBits = v.Sbit;
+    if (written(ROW_ALEN))
+        ps.wAddrLen = v.ALen;
+    if (written(ROW_ADDR))
+        ps.wAddress = v.Addr;
+    SetPortSettings(ps);
+    ApplyPortSettings();
+}
+
+bool CDeviceOps::ReadIntoCheckSet(std::initializer_list<int> rows) {
+    // One locked section: no other thread's transaction may land in the check set.
+    const uint16_t wAddr = m_wAddress;
+    std::lock_guard lock(m_proto.Mutex());
+    m_proto.SetParameters(&m_check);
+    bool bOk = true;
+    for (int nRow : rows) {
+        if (m_proto.ReadByValue(m_check.GetRow(nRow).pValue, wAddr) != RC_OK) {
+            bOk = false;
+            break;
+        }
+    }
+    m_proto.SetParameters(m_pDoc);
+    return bOk;
+}
+
+std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
+    const std::string strName = RowName(nRow);
+    const std::string strStart = "Ошибка записи параметра " + strName + "!";
+    if (!m_pDoc || nRow < ROW_BPS || nRow > ROW_SIG)
+        return strStart;
+    const tagVALUES_RN52& v = m_pDoc->v;
+    const tagVALUES_RN52& dev = m_check.v;
+    auto upTo = [&](unsigned nValue, unsigned nMax, const char* szTail) {
+        return nValue > nMax ? Refusal(strName, nValue, szTail) : std::string();
+    };
+    std::string strText;
+    switch (nRow) {
+    case ROW_BPS: strText = upTo(v.bPS, 8, "Значение должно быть в пределах 0 - 8."); break;
+    case ROW_LEN: strText = upTo(v.Len, 1, "Значение должно быть в пределах 0 - 1."); break;
+    case ROW_PRTY: strText = upTo(v.PrtY, 2, "Значение должно быть в пределах 0 - 2."); break;
+    case ROW_SBIT: strText = upTo(v.Sbit, 1, "Значение должно быть в пределах 0 - 1."); break;
+    case ROW_ALEN: strText = upTo(v.ALen, 1, "Значение должно быть в пределах 0 - 1."); break;
+    case ROW_ADDR:
+        if (v.Addr == 0)
+            strText = Refusal(strName, v.Addr, "Значение должно быть больше 0.");
+        else if (v.Addr > 2047)
+            strText = Refusal(strName, v.Addr, "Значение должно быть меньше 2048.");
+        else if (v.Addr == 255)
+            strText = Refusal(strName, 255,
+                              "Значение не должно быть 255 (групповой адрес для протокола Вирс).");
+        else if (ReadIntoCheckSet({ROW_ALEN}) && dev.ALen == 0 && v.Addr > 254)
+            strText = Refusal(strName, v.Addr,
+                              "Значение не должно быть больше 254\nпри установленной в приборе "
+                              "длине адреса 0 = 8 бит.");
+        break;
+    case ROW_RSDL: strText = upTo(v.rSdL, 45, "Значение должно быть в пределах 0 - 45."); break;
+    case ROW_DP: strText = upTo(v.dP, 4, "Значение должно быть в пределах 0 - 4."); break;
+    case ROW_INP:
+        if (v.inP > 5) {
+            strText = Refusal(strName, v.inP, "Значение должно быть в пределах 0 - 5.");
+        } else if (ReadIntoCheckSet({ROW_U1, ROW_U2, ROW_OUT})) {
+            if ((dev.U1 < 0 || dev.U2 < 0) && v.inP < 2)
+                strText = Refusal(strName, v.inP,
+                                  "Нельзя установить режим прямого или обратного счета при "
+                                  "отрицательной уставке\nУставка 1 = ") +
+                          std::to_string(dev.U1) + ", Уставка 2 = " + std::to_string(dev.U2) + ".";
+            else if (dev.oUt == 3 && v.inP > 1)
+                strText = Refusal(strName, v.inP,
+                                  "При режиме работы ВУ <ВУ вкл. на время кратно уставке>, "
+                                  "установленном в приборе\nнельзя задать режим счета не равный "
+                                  "прямому или обратному.");
+        }
+        break;
+    case ROW_OUT:
+        if (v.oUt > 3)
+            strText = Refusal(strName, v.oUt, "Значение должно быть в пределах 0 - 3.");
+        else if (ReadIntoCheckSet({ROW_INP}) && dev.inP > 1 && v.oUt == 3)
+            strText = Refusal(strName, 3,
+                              "Нельзя установить режим работы ВУ <ВУ вкл. на время кратно "
+                              "уставке>\nесли режим счета не равен 0 (прямой) или 1 "
+                              "(обратный)\nРежим счета = ") +
+                      std::to_string(dev.inP) + ".";
+        break;
+    case ROW_SPM: strText = upTo(v.SPM, 2, "Значение должно быть в пределах 0 - 2."); break;
+    case ROW_RST: strText = upTo(v.rSt, 3, "Значение должно быть в пределах 0 - 3."); break;
+    case ROW_U1:
+    case ROW_U2: {
+        const int32_t nValue = nRow == ROW_U1 ? v.U1 : v.U2;
+        if (ReadIntoCheckSet({ROW_INP, ROW_DP})) {
+            if (dev.inP > 1 && (nValue < -99999 || nValue > 999999))
+                strText = Refusal(strName, nValue,
+                                  "При режиме счета, отличном от прямого и обратного,\nуставка "
+                                  "должна быть в пределах -99999 - 999999.");
+            else if (dev.inP <= 1 && (nValue < 0 || nValue > 999999))
+                strText = Refusal(strName, nValue,
+                                  "При прямом или обратном режиме счета уставка должна быть в "
+                                  "пределах 0 - 999999.");
+        }
+        break;
+    }
+    case ROW_T1:
+    case ROW_T2: {
+        const int32_t nValue = nRow == ROW_T1 ? v.t1 : v.t2;
+        const uint32_t dwValue = static_cast<uint32_t>(nValue);
+        if (dwValue < 10 || dwValue > 999990)
+            strText = Refusal(strName, nValue, "Значение должно быть в пределах 10 - 999990.");
+        break;
+    }
+    case ROW_FDP:
+        if (v.FdP > 5)
+            strText = "Ошибка записи параметра " + strName +
+                      " (положение десятичной точки множителя)(" + std::to_string(v.FdP) +
+                      ")!\nЗначение должно быть в пределах 0 - 5";
+        break;
+    case ROW_F:
+        // "F" is unsigned: its text shows the unsigned number.
+        if (v.F > 999999)
+            strText = Refusal(strName, v.F, "Значение должно быть в пределах 0 - 999999");
+        else if (ReadIntoCheckSet({ROW_FDP}) && dev.FdP == 0 && v.F > 99999)
+            strText = Refusal(strName, v.F,
+                              "При положении десятичной точки множителя равном 0\nмножитель "
+                              "должен быть в пределах 0 - 99999.");
+        break;
+    case ROW_FREQ:
+        if (v.FrEq < 1 || v.FrEq > 50000)
+            strText = Refusal(strName, v.FrEq, "Значение должно быть в пределах 1 - 50000");
+        break;
+    case ROW_CNTT: {
+        const uint32_t dwValue = static_cast<uint32_t>(v.Cntt);
+        if (dwValue < 1 || dwValue > 999999)
+            strText = Refusal(strName, v.Cntt, "Значение должно быть в пределах 1 - 999999");
+        break;
+    }
+    case ROW_LOCK: strText = upTo(v.LoCK, 3, "Значение должно быть в пределах 0 - 3"); break;
+    case ROW_IND2: strText = upTo(v.ind2, 1, "Значение должно быть в пределах 0 - 1"); break;
+    case ROW_BRHT: strText = upTo(v.brHt, 3, "Значение должно быть в пределах 0 - 3"); break;
+    case ROW_SIG: strText = upTo(v.SiG, 1, "Значение должно быть в пределах 0 - 1"); break;
+    default: break;
+    }
+    return strText.empty() ? strStart : strText;
+}
+
+bool CDeviceOps::WriteAll() {
+    const bool bOk = WriteSettingsRange(ROW_BPS, ROW_PASS);  // rows 0..23, not PASS
+    if (m_ui.pPages)
+        m_ui.pPages->ShowAll();
+    return bOk;
+}
+
+bool CDeviceOps::WriteGroup(int nTab) {
+    int nFirst, nCount;
+    if (!m_pDoc || !GetGroupRows(nTab, nFirst, nCount))
+        return false;
+    const bool bOk = WriteSettingsAt(m_pDoc->GetRow(nFirst).pValue, nCount);
+    if (m_ui.pPages)
+        m_ui.pPages->ShowPage(nTab);
+    return bOk;
+}
+
+bool CDeviceOps::RestoreFactorySettings() {
+    if (!m_pDoc)
+        return false;
+    if (*m_pModel != 1)  // a РН62 configuration keeps its values but is still written
+        m_pDoc->SetDefaults();
+    for (int i = ROW_BPS; i <= ROW_PASS; ++i)
+        m_pDoc->GetRow(i).byState = kStateNone;
+    if (m_ui.pPages)
+        m_ui.pPages->ShowAll();
+    const bool bWritten = WriteSettingsRange(ROW_BPS, ROW_PASS + 1);  // PASS included
+    const bool bRead = ReadAll();
+    return bWritten && bRead;
+}
+
+bool CDeviceOps::IssueReset() {
+    if (!m_pDoc)
+        return false;
+    m_pDoc->v.rStC = 1;
+    if (!WriteSettingsAt(&m_pDoc->v.rStC, 1))
+        return false;
+    Message("Выдана команда СБРОС", EMsgIcon::Information);
+    return true;
+}
+
+void CDeviceOps::ChangePassword() {
+    if (!m_pDoc)
+        return;
+    if (!ReadSettingsAt(&m_pDoc->v.Cur, 1))
+        return;
+    const uint16_t wCur = ReadCurLocked();
+    if (wCur != 0 && wCur != 3) {
+        Message("Устройство находится в режиме настройки с панели!\nВ данный момент настройки не "
+                "могут быть записаны!",
+                EMsgIcon::Warning);
+        return;
+    }
+    ShowOperatingValues();
+    const uint16_t wAddr = m_wAddress;
+    if (wCur == 3) {
+        uint8_t rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+        uint32_t dwCurrent = m_pDoc->v.PASS;
+        while (rc != RC_OK) {
+            if (!m_ui.pPassword || !m_ui.pPassword->AskPassword("Ввод текущего пароля", dwCurrent))
+                return;
+            m_pDoc->v.PASS = static_cast<uint16_t>(dwCurrent);
+            rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+        }
+        m_pDoc->v.PASS = kNoPasswordCode;
+        if (m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr) != RC_OK) {
+            Message(kNoAccessText, EMsgIcon::Warning);
+            return;
+        }
+    }
+    uint32_t dwNew = 0;
+    if (!m_ui.pPassword || !m_ui.pPassword->AskPassword("Ввод нового пароля", dwNew))
+        return;
+    m_pDoc->v.PASS = static_cast<uint16_t>(dwNew);
+    if (WriteSettingsAt(&m_pDoc->v.PASS, 1))
+        Message("Новый пароль был записан и вступил в действие.", EMsgIcon::Information);
+    else
+        Message("Новый пароль не был записан.", EMsgIcon::Warning);
+}
