@@ -1,0 +1,298 @@
+// Parts of the device layer that need no counter: progress arithmetic, the
+// stop event, indicator texts, the log line, refusal texts without device reads.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "device/AutoResetEvent.h"
+#include "device/DeviceOps.h"
+#include "device/FakeUi.h"
+#include "device/ProgressState.h"
+#include "model/TextCodec.h"
+
+using namespace std::chrono_literals;
+
+TEST(ProgressState, PercentText) {
+    struct {
+        int nPos, nLower, nUpper;
+        const char* szText;
+    } cases[] = {
+        {0, 0, 24, "0%"},     {12, 0, 24, "50%"},  {24, 0, 24, "100%"},
+        {23, 0, 24, "95%"},   {1, 0, 3, "33%"},    {30, 0, 24, "25%"},  // 125 % shown modulo 100
+        {5, 0, 0, "0%"},      {26, 0, 26, "100%"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CProgressState::PercentText(c.nPos, c.nLower, c.nUpper), c.szText)
+            << c.nPos << " of " << c.nLower << ".." << c.nUpper;
+}
+
+TEST(ProgressState, StepsReachTheUpperBound) {
+    CProgressState s;
+    EXPECT_EQ(s.GetUpper(), 100);
+    EXPECT_EQ(s.GetStep(), 10);
+    s.SetRange(26);  // a 24-row write: count + 2
+    s.SetPos(0);
+    s.SetStep(1);
+    for (int i = 0; i < 26; ++i)
+        s.Step();
+    EXPECT_EQ(s.GetPos(), 26);
+    EXPECT_EQ(s.GetPercentText(), "100%");
+    s.Step();  // one too many stays at the end of the bar
+    EXPECT_EQ(s.GetPos(), 26);
+}
+
+TEST(AutoResetEvent, ClearsOnWaitAndTimesOut) {
+    CAutoResetEvent ev;
+    EXPECT_FALSE(ev.Wait(0ms));
+    ev.Set();
+    EXPECT_TRUE(ev.Wait(0ms));
+    EXPECT_FALSE(ev.Wait(0ms)) << "a successful wait clears the event";
+    ev.Set();
+    ev.Reset();
+    EXPECT_FALSE(ev.Wait(0ms));
+
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ev.Wait(50ms));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
+}
+
+TEST(AutoResetEvent, SetFromAnotherThreadEndsALongWait) {
+    CAutoResetEvent ev;
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread setter([&] { ev.Set(); });
+    EXPECT_TRUE(ev.Wait(60s));
+    setter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+}
+
+TEST(OperatingTexts, FromValueBlock) {
+    struct {
+        int32_t nCeu;
+        uint16_t wDp, wCur, wStSt;
+        const char *szCounter, *szMode, *szStartStop;
+    } cases[] = {
+        {125, 2, 0, 0, "1.25", "Счет", "Старт"},
+        {-5, 1, 3, 1, "-0.5", "Счет", "Стоп"},
+        {1234567, 7, 1, 7, "1234567", "Настройка с панели прибора", "Стоп"},  // dP 7: "%.0f"
+        {42, 0, 2, 0, "42", "Настройка по RS-485", "Старт"},
+        {100000, 5, 4, 0, "1.00000", "Неопределенное состояние", "Старт"},
+    };
+    for (const auto& c : cases) {
+        tagVALUES_RN52 v{};
+        v.CEU = c.nCeu;
+        v.dP = c.wDp;
+        v.Cur = c.wCur;
+        v.StSt = c.wStSt;
+        v.Ctr = -17;
+        const tagOPERATING_TEXTS t = CDeviceOps::ComputeOperatingTexts(v);
+        EXPECT_EQ(t.strCounter, c.szCounter) << c.nCeu << " dP " << c.wDp;
+        EXPECT_EQ(t.strMode, c.szMode) << c.wCur;
+        EXPECT_EQ(t.strStartStop, c.szStartStop);
+        EXPECT_EQ(t.strPulses, "-17");
+    }
+}
+
+TEST(OperatingTexts, IndicatorColoursFollowTheValues) {
+    tagVALUES_RN52 v{};
+    v.rSti = 1;
+    v.OSt2 = 200;
+    const tagOPERATING_TEXTS t = CDeviceOps::ComputeOperatingTexts(v);
+    EXPECT_EQ(t.strResetIn, "Вкл");
+    EXPECT_EQ(t.strLockIn, "Выкл");
+    EXPECT_EQ(t.strOut1, "Выкл");
+    EXPECT_EQ(t.strOut2, "Вкл");
+    EXPECT_EQ(t.crResetIn, (tagRGB{204, 255, 204}));
+    EXPECT_EQ(t.crLockIn, (tagRGB{128, 128, 128}));
+    EXPECT_EQ(t.crOut1, kColourOff);
+    EXPECT_EQ(t.crOut2, kColourOn);
+}
+
+TEST(OperatingLog, LineIsCp1251WithCrLf) {
+    tagVALUES_RN52 v{};
+    v.CEU = 125;
+    v.dP = 2;
+    v.Ctr = 125;
+    v.Loci = 1;
+    v.OSt1 = 1;
+    v.Cur = 3;
+    std::tm when{};
+    when.tm_mday = 5;
+    when.tm_mon = 2;      // March
+    when.tm_year = 124;   // 2024
+    when.tm_hour = 7;
+    when.tm_min = 8;
+    when.tm_sec = 9;
+    const std::string strLine = CDeviceOps::BuildLogLine(when, CDeviceOps::ComputeOperatingTexts(v));
+    const std::string strExpected = Utf8ToCp1251(
+                                        "05.03.24 07:08:09; Счетчик = 1.25; Импульсы = 125; "
+                                        "<Сброс> = Выкл; <Блокировка> = Вкл; ВУ1 = Вкл; ВУ2 = Выкл; "
+                                        "Режим = Счет; Старт/стоп = Старт ") +
+                                    "\r\n";
+    EXPECT_EQ(strLine, strExpected);
+    // "Счетчик" in cp1251 bytes, independent of the codec under test
+    EXPECT_NE(strLine.find("\xD1\xF7\xE5\xF2\xF7\xE8\xEA = 1.25"), std::string::npos);
+    EXPECT_EQ(strLine.substr(strLine.size() - 3), " \r\n");
+}
+
+TEST(OperatingLog, NoLineWhileOffAndEmptyFileWhenOn) {
+    CFakeUi ui;
+    CDeviceOps ops(ui.Hooks());
+    CParametersRN52 params;
+    int nModel = 0;
+    ops.SetDocument(params, nModel);
+    const std::string strPath = ::testing::TempDir() + "rn52_device_empty.log";
+    EXPECT_FALSE(ops.WriteLogLine()) << "logging is off";
+    {
+        std::ofstream old(strPath, std::ios::binary);
+        old << "old contents";
+    }
+    ASSERT_TRUE(ops.StartLogging(strPath));
+    EXPECT_EQ(ops.GetLogFileName(), strPath);
+    ops.StopLogging();
+    std::ifstream in(strPath, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << "an existing file is emptied";
+    EXPECT_EQ(ops.GetLogFileName(), strPath) << "the name is kept for the next dialog";
+}
+
+TEST(OperatingLog, UnopenableFileKeepsLoggingOnWithoutLines) {
+    CFakeUi ui;
+    CDeviceOps ops(ui.Hooks());
+    EXPECT_FALSE(ops.StartLogging("/nonexistent-dir/x.log"));
+    EXPECT_TRUE(ops.IsLogging());
+    EXPECT_FALSE(ops.IsLogOpen());
+    EXPECT_FALSE(ops.WriteLogLine());
+    EXPECT_TRUE(ui.messages.boxes.empty()) << "no message";
+}
+
+TEST(Search, TitlesAndProgressText) {
+    EXPECT_EQ(CDeviceOps::GetSearchTitle(0), "Поиск устройства РН52...");
+    EXPECT_EQ(CDeviceOps::GetSearchTitle(1), "Поиск устройства РН62...");
+    EXPECT_EQ(CDeviceOps::GetSearchTitle(7), "Поиск устройства...");
+
+    CFakeUi ui;
+    CDeviceOps ops(ui.Hooks());
+    PortSettings ps;
+    ps.wAddress = 300;
+    ps.wAddrLen = 1;
+    ops.SetPortSettings(ps);
+    EXPECT_EQ(ops.GetScanProgressText(), "Длина адреса: 11 бит   Aдрес: 300");
+    EXPECT_EQ(ops.GetScanProgressPos(), 555);
+    // "Aдрес" begins with the Latin A
+    EXPECT_NE(ops.GetScanProgressText().find("   A\xD0\xB4"), std::string::npos);
+    ops.BeginSearch();
+    EXPECT_EQ(ops.GetScanProgressText(), "Длина адреса: 8 бит   Aдрес: 1");
+    EXPECT_EQ(ops.GetScanProgressPos(), 1);
+    ops.FinishSearch(kScanNotFound);  // restores what BeginSearch saved
+    EXPECT_EQ(ops.GetDeviceAddress(), 300);
+    EXPECT_EQ(ops.GetAddressLength(), 1);
+    ASSERT_EQ(ui.messages.boxes.size(), 1u);
+    EXPECT_EQ(ui.messages.boxes[0].strText,
+              "Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.");
+    EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
+}
+
+// Rules decided by the written value alone; the port is closed, so a rule that
+// would read the device keeps the start text.
+TEST(ExplainRejectedWrite, RulesWithoutDeviceReads) {
+    struct {
+        int nRow;
+        std::function<void(tagVALUES_RN52&)> set;
+        const char* szText;
+    } cases[] = {
+        {ROW_BPS, [](auto& v) { v.bPS = 9; },
+         "Ошибка записи параметра bPS (9)!\nЗначение должно быть в пределах 0 - 8."},
+        {ROW_LEN, [](auto& v) { v.Len = 2; },
+         "Ошибка записи параметра Len (2)!\nЗначение должно быть в пределах 0 - 1."},
+        {ROW_PRTY, [](auto& v) { v.PrtY = 3; },
+         "Ошибка записи параметра PrtY (3)!\nЗначение должно быть в пределах 0 - 2."},
+        {ROW_SBIT, [](auto& v) { v.Sbit = 5; },
+         "Ошибка записи параметра Sbit (5)!\nЗначение должно быть в пределах 0 - 1."},
+        {ROW_ALEN, [](auto& v) { v.ALen = 2; },
+         "Ошибка записи параметра A.Len (2)!\nЗначение должно быть в пределах 0 - 1."},
+        {ROW_ADDR, [](auto& v) { v.Addr = 0; },
+         "Ошибка записи параметра Addr (0)!\nЗначение должно быть больше 0."},
+        {ROW_ADDR, [](auto& v) { v.Addr = 2048; },
+         "Ошибка записи параметра Addr (2048)!\nЗначение должно быть меньше 2048."},
+        {ROW_ADDR, [](auto& v) { v.Addr = 255; },
+         "Ошибка записи параметра Addr (255)!\nЗначение не должно быть 255 (групповой адрес для "
+         "протокола Вирс)."},
+        {ROW_ADDR, [](auto& v) { v.Addr = 300; }, "Ошибка записи параметра Addr!"},  // read fails
+        {ROW_RSDL, [](auto& v) { v.rSdL = 46; },
+         "Ошибка записи параметра rS.dL (46)!\nЗначение должно быть в пределах 0 - 45."},
+        {ROW_DP, [](auto& v) { v.dP = 5; },
+         "Ошибка записи параметра dP (5)!\nЗначение должно быть в пределах 0 - 4."},
+        {ROW_INP, [](auto& v) { v.inP = 6; },
+         "Ошибка записи параметра inP (6)!\nЗначение должно быть в пределах 0 - 5."},
+        {ROW_INP, [](auto& v) { v.inP = 1; }, "Ошибка записи параметра inP!"},
+        {ROW_OUT, [](auto& v) { v.oUt = 4; },
+         "Ошибка записи параметра oUt (4)!\nЗначение должно быть в пределах 0 - 3."},
+        {ROW_SPM, [](auto& v) { v.SPM = 3; },
+         "Ошибка записи параметра SPM (3)!\nЗначение должно быть в пределах 0 - 2."},
+        {ROW_RST, [](auto& v) { v.rSt = 4; },
+         "Ошибка записи параметра rSt (4)!\nЗначение должно быть в пределах 0 - 3."},
+        {ROW_U1, [](auto& v) { v.U1 = -5; }, "Ошибка записи параметра U1!"},
+        {ROW_T1, [](auto& v) { v.t1 = 9; },
+         "Ошибка записи параметра t1 (9)!\nЗначение должно быть в пределах 10 - 999990."},
+        {ROW_T2, [](auto& v) { v.t2 = -5; },
+         "Ошибка записи параметра t2 (-5)!\nЗначение должно быть в пределах 10 - 999990."},
+        {ROW_T2, [](auto& v) { v.t2 = 999990; }, "Ошибка записи параметра t2!"},
+        {ROW_FDP, [](auto& v) { v.FdP = 6; },
+         "Ошибка записи параметра FdP (положение десятичной точки множителя)(6)!\nЗначение "
+         "должно быть в пределах 0 - 5"},
+        {ROW_F, [](auto& v) { v.F = 4294967295u; },
+         "Ошибка записи параметра F (4294967295)!\nЗначение должно быть в пределах 0 - 999999"},
+        {ROW_FREQ, [](auto& v) { v.FrEq = 0; },
+         "Ошибка записи параметра FrEq (0)!\nЗначение должно быть в пределах 1 - 50000"},
+        {ROW_FREQ, [](auto& v) { v.FrEq = 50001; },
+         "Ошибка записи параметра FrEq (50001)!\nЗначение должно быть в пределах 1 - 50000"},
+        {ROW_CNTT, [](auto& v) { v.Cntt = 0; },
+         "Ошибка записи параметра Cnt.t (0)!\nЗначение должно быть в пределах 1 - 999999"},
+        {ROW_CNTT, [](auto& v) { v.Cntt = -1; },
+         "Ошибка записи параметра Cnt.t (-1)!\nЗначение должно быть в пределах 1 - 999999"},
+        {ROW_LOCK, [](auto& v) { v.LoCK = 4; },
+         "Ошибка записи параметра LoCK (4)!\nЗначение должно быть в пределах 0 - 3"},
+        {ROW_IND2, [](auto& v) { v.ind2 = 2; },
+         "Ошибка записи параметра ind2 (2)!\nЗначение должно быть в пределах 0 - 1"},
+        {ROW_BRHT, [](auto& v) { v.brHt = 4; },
+         "Ошибка записи параметра brHt (4)!\nЗначение должно быть в пределах 0 - 3"},
+        {ROW_SIG, [](auto& v) { v.SiG = 2; },
+         "Ошибка записи параметра SiG (2)!\nЗначение должно быть в пределах 0 - 1"},
+        {ROW_PASS, [](auto& v) { v.PASS = 12345; }, "Ошибка записи параметра PASS!"},
+        {ROW_RSTC, [](auto&) {}, "Ошибка записи параметра rStC!"},
+    };
+    for (const auto& c : cases) {
+        CFakeUi ui;
+        CDeviceOps ops(ui.Hooks());
+        CParametersRN52 params;
+        int nModel = 0;
+        ops.SetDocument(params, nModel);
+        c.set(params.v);
+        EXPECT_EQ(ops.ExplainRejectedWrite(c.nRow), c.szText) << "row " << c.nRow;
+        EXPECT_EQ(ops.GetProtocol().GetParameters(), &params) << "the document's set is current again";
+    }
+}
+
+TEST(DeviceOps, RefusesBadRangesWithoutMessages) {
+    CFakeUi ui;
+    CDeviceOps ops(ui.Hooks());
+    CParametersRN52 params;
+    int nModel = 0;
+    ops.SetDocument(params, nModel);
+    EXPECT_FALSE(ops.ReadSettingsRange(-1, 2));
+    EXPECT_FALSE(ops.ReadSettingsRange(0, 0));
+    EXPECT_FALSE(ops.ReadSettingsRange(30, 9));
+    EXPECT_FALSE(ops.ReadSettingsAt(nullptr, 1));
+    EXPECT_FALSE(ops.ReadSettingsAt(&params.v.ver, 8)) << "one row beyond the table";
+    int nNotAValue = 0;
+    EXPECT_FALSE(ops.ReadSettingsAt(&nNotAValue, 1));
+    EXPECT_FALSE(ops.WriteSettingsRange(0, 39));
+    EXPECT_FALSE(ops.WriteSettingsAt(&params.v.rStC, 3));
+    EXPECT_FALSE(ops.ReadGroup(3));
+    EXPECT_FALSE(ops.WriteGroup(-1));
+    EXPECT_TRUE(ui.messages.boxes.empty());
+    EXPECT_TRUE(ui.progress.calls.empty());
+    EXPECT_TRUE(ui.pages.calls.empty()) << "another tab number does nothing";
+}
