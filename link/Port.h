@@ -47,6 +47,9 @@ public:
     virtual bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) = 0;
     // Reads up to nCount bytes under the read time-outs; false only on a port error.
     virtual bool Read(uint8_t* pData, size_t nCount, size_t& nRead) = 0;
+    // The system's reason for the last failed call (for example "Invalid
+    // argument"), empty when the port cannot tell.
+    virtual std::string GetLastErrorText() const { return std::string(); }
 };
 
 // Opens a port by name. On failure returns null and puts the system's reason

@@ -24,6 +24,7 @@ public:
     void SetPortFactory(PortFactory factory);
     // Receives the port-open failure messages (first line the classic text,
     // second line the system's reason). The owner shows them; default: ignored.
+    // Called on the thread that opens the port, with the engine's lock held.
     void SetErrorReport(std::function<void(const std::string&)> report);
 
     // Serial ports of the system (device paths, stable order); false when the list cannot be read.
@@ -37,13 +38,15 @@ public:
     // Opens and configures the port; "None" leaves it as it is and succeeds.
     bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits, uint8_t byParity,
               uint8_t byStopBits, uint32_t dwReadInterval, uint32_t dwReadTotal);
-    // Takes the lock; opens the last successfully opened port again with its saved settings.
+    // Takes the lock; opens the last successfully opened port again with its
+    // saved settings. A failed attempt keeps the name, so a later one succeeds
+    // once the device is back.
     bool Reopen();
 
     bool IsOpen() const;
     int GetProtocol() const;
     std::string GetPortName() const;
-    std::string GetLastPortError() const;
+    std::string GetLastPortError() const;  // the last port-open failure message as reported
 
     // Transactions. The value reference is a pValue of the current parameter set.
     uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr);   // takes the lock
@@ -63,6 +66,21 @@ public:
     bool GetAddressLength() const;
 
     static std::string GetErrorText(uint8_t byCode) { return ::GetErrorText(byCode); }
+
+    // Time-outs in milliseconds for a baud rate, counting 11-bit characters
+    // (11000 / baud ms each); integer arithmetic, a baud of 0 counts as 1.
+    // Gap that ends a Modbus RTU reply: 4 x (3.5 characters + 1 ms), 4 ms above 19200 bit/s.
+    static uint32_t GetRtuIntervalTimeout(uint32_t dwBaud);
+    // Read total time-out set when the port opens: 4 x 256 characters + 154 for
+    // Modbus, 4 x 21 characters + 154 for Вирс.
+    static uint32_t GetOpenReadTotalTimeout(int nProtocol, uint32_t dwBaud);
+    // Read total time-out for a reply of nChars characters: their time + 101.
+    static uint32_t GetReplyReadTotalTimeout(size_t nChars, uint32_t dwBaud);
+    // Write total time-out for nChars characters: their time + 71.
+    static uint32_t GetWriteTotalTimeout(size_t nChars, uint32_t dwBaud);
+
+    // Size of each of the engine's frame buffers; a longer reply fails with RC_LENGTH.
+    static constexpr size_t kBufferSize = 256;
 
 private:
     struct Impl;

@@ -1,0 +1,324 @@
+#include "link/PosixSerialPort.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+// The kernel's termios2 (asm/termbits.h cannot be included beside <termios.h>);
+// it carries any baud rate with BOTHER.
+struct tagKERNEL_TERMIOS2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+constexpr unsigned long kTcGets2 = _IOR('T', 0x2A, tagKERNEL_TERMIOS2);
+constexpr unsigned long kTcSets2 = _IOW('T', 0x2B, tagKERNEL_TERMIOS2);
+constexpr tcflag_t kBother = 0010000;
+constexpr tcflag_t kCbaud = 0010017;
+
+constexpr uint32_t kNoWait = std::numeric_limits<uint32_t>::max();
+
+speed_t StandardSpeed(uint32_t dwBaud) {
+    switch (dwBaud) {
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 1800: return B1800;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
+    }
+}
+
+// Milliseconds from now to a deadline, rounded up so a poll never wakes early.
+int MsUntil(Clock::time_point deadline) {
+    const auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero())
+        return 0;
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+    return static_cast<int>(std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
+}
+} // namespace
+
+std::unique_ptr<CPosixSerialPort> CPosixSerialPort::Open(const std::string& strPath,
+                                                         std::string& strReason) {
+    const int fd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        strReason = std::strerror(errno);
+        return nullptr;
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        strReason = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    std::unique_ptr<CPosixSerialPort> port(new CPosixSerialPort(fd));
+
+    // USB converters otherwise hold every reply back by their latency timer.
+    serial_struct ss{};
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0) {
+        ss.flags |= ASYNC_LOW_LATENCY;
+        (void)::ioctl(fd, TIOCSSERIAL, &ss);
+    }
+    int nBits = TIOCM_DTR;
+    (void)::ioctl(fd, TIOCMBIS, &nBits);
+    port->SetupRts();
+    return port;
+}
+
+CPosixSerialPort::CPosixSerialPort(int fd) : m_fd(fd) {}
+
+CPosixSerialPort::~CPosixSerialPort() { ::close(m_fd); }
+
+bool CPosixSerialPort::Fail(int nErr) {
+    m_strError = std::strerror(nErr);
+    errno = nErr;
+    return false;
+}
+
+void CPosixSerialPort::SetupRts() {
+    serial_rs485 rs{};
+    if (::ioctl(m_fd, TIOCGRS485, &rs) == 0) {
+        rs.flags |= SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+        rs.flags &= ~static_cast<uint32_t>(SER_RS485_RTS_AFTER_SEND);
+        rs.delay_rts_before_send = 0;
+        rs.delay_rts_after_send = 0;
+        if (::ioctl(m_fd, TIOCSRS485, &rs) == 0) {
+            m_bDriverRts = true;
+            return;
+        }
+    }
+    int nStatus = 0;
+    if (::ioctl(m_fd, TIOCMGET, &nStatus) == 0) {
+        m_bManualRts = true;
+        // The converter's driver stays off except while this end sends.
+        int nRts = TIOCM_RTS;
+        (void)::ioctl(m_fd, TIOCMBIC, &nRts);
+    }
+}
+
+bool CPosixSerialPort::GetTimeouts(tagTIMEOUTS& t) {
+    t = m_timeouts;
+    return true;
+}
+
+bool CPosixSerialPort::SetTimeouts(const tagTIMEOUTS& t) {
+    m_timeouts = t;
+    return true;
+}
+
+bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
+    if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
+        (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
+        return Fail(EINVAL);
+    termios t{};
+    if (::tcgetattr(m_fd, &t) != 0)
+        return Fail(errno);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | INPCK | IGNPAR);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CREAD | CLOCAL | (s.byDataBits == 7 ? CS7 : CS8);
+    if (s.byParity != 0) {
+        t.c_cflag |= PARENB | (s.byParity == 1 ? PARODD : 0);
+        // A byte with a parity error arrives as 0, so the frame check fails at once.
+        t.c_iflag |= INPCK;
+    }
+    if (s.byStopBits == 2)
+        t.c_cflag |= CSTOPB;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    const speed_t speed = StandardSpeed(s.dwBaud);
+    ::cfsetispeed(&t, speed != B0 ? speed : B38400);
+    ::cfsetospeed(&t, speed != B0 ? speed : B38400);
+    if (::tcsetattr(m_fd, TCSANOW, &t) != 0)
+        return Fail(errno);
+    if (speed == B0) {
+        tagKERNEL_TERMIOS2 t2{};
+        if (::ioctl(m_fd, kTcGets2, &t2) != 0)
+            return Fail(errno);
+        t2.c_cflag = (t2.c_cflag & ~kCbaud) | kBother;
+        t2.c_ispeed = s.dwBaud;
+        t2.c_ospeed = s.dwBaud;
+        if (::ioctl(m_fd, kTcSets2, &t2) != 0)
+            return Fail(errno);
+    }
+
+    // tcsetattr succeeds when any part was taken; a pty silently keeps 8 bits
+    // without parity. Check that everything was taken.
+    termios back{};
+    if (::tcgetattr(m_fd, &back) != 0)
+        return Fail(errno);
+    const tcflag_t kMask = CSIZE | PARENB | PARODD | CSTOPB;
+    if ((back.c_cflag & kMask) != (t.c_cflag & kMask))
+        return Fail(EINVAL);
+    if (speed != B0) {
+        if (::cfgetospeed(&back) != speed)
+            return Fail(EINVAL);
+    } else {
+        tagKERNEL_TERMIOS2 t2{};
+        if (::ioctl(m_fd, kTcGets2, &t2) != 0)
+            return Fail(errno);
+        if (t2.c_ospeed != s.dwBaud)
+            return Fail(EINVAL);
+    }
+    return true;
+}
+
+bool CPosixSerialPort::SetQueueSizes(size_t, size_t) { return true; }
+
+bool CPosixSerialPort::Purge(unsigned nFlags) {
+    const bool bIn = nFlags & (kPurgeRxClear | kPurgeRxAbort);
+    const bool bOut = nFlags & (kPurgeTxClear | kPurgeTxAbort);
+    if (!bIn && !bOut)
+        return true;
+    if (::tcflush(m_fd, bIn && bOut ? TCIOFLUSH : (bIn ? TCIFLUSH : TCOFLUSH)) != 0)
+        return Fail(errno);
+    return true;
+}
+
+bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritten) {
+    nWritten = 0;
+    const uint64_t qwTotal = m_timeouts.dwWriteTotalConstant +
+                             uint64_t{m_timeouts.dwWriteTotalMultiplier} * nCount;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(qwTotal);
+    const int nRts = TIOCM_RTS;
+    if (m_bManualRts)
+        (void)::ioctl(m_fd, TIOCMBIS, &nRts);
+    bool bOk = true;
+    while (nWritten < nCount) {
+        const ssize_t n = ::write(m_fd, pData + nWritten, nCount - nWritten);
+        if (n > 0) {
+            nWritten += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN) {
+            bOk = Fail(errno);
+            break;
+        }
+        const int nWait = qwTotal ? MsUntil(deadline) : -1;
+        if (nWait == 0)
+            break;
+        pollfd pfd{m_fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, nWait);
+        if (r < 0 && errno != EINTR) {
+            bOk = Fail(errno);
+            break;
+        }
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            bOk = Fail(EIO);
+            break;
+        }
+    }
+    if (m_bManualRts) {
+        // Hold RTS until the last stop bit has left the line.
+        if (bOk)
+            (void)::tcdrain(m_fd);
+        (void)::ioctl(m_fd, TIOCMBIC, &nRts);
+    }
+    return bOk;
+}
+
+bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
+    nRead = 0;
+    if (nCount == 0)
+        return true;
+    const tagTIMEOUTS& t = m_timeouts;
+    const bool bAtOnce = t.dwReadInterval == kNoWait && t.dwReadTotalConstant == 0 &&
+                         t.dwReadTotalMultiplier == 0;
+    const uint64_t qwTotal = t.dwReadTotalConstant + uint64_t{t.dwReadTotalMultiplier} * nCount;
+    const uint32_t dwInterval = bAtOnce ? 0 : t.dwReadInterval;
+    const auto start = Clock::now();
+    const auto totalDeadline = start + std::chrono::milliseconds(qwTotal);
+    auto lastByte = start;
+
+    for (;;) {
+        const ssize_t n = ::read(m_fd, pData + nRead, nCount - nRead);
+        if (n > 0) {
+            nRead += static_cast<size_t>(n);
+            lastByte = Clock::now();
+            if (nRead == nCount)
+                return true;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return Fail(errno);
+        if (bAtOnce)
+            return true;
+
+        // Wait for the next byte no longer than the total and, once bytes came, the interval.
+        int nWait = -1;
+        if (qwTotal > 0)
+            nWait = MsUntil(totalDeadline);
+        if (dwInterval > 0 && nRead > 0) {
+            const int nGap = MsUntil(lastByte + std::chrono::milliseconds(dwInterval));
+            nWait = nWait < 0 ? nGap : std::min(nWait, nGap);
+        }
+        if (nWait == 0)
+            return true;
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, nWait);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return Fail(errno);
+        }
+        if (r == 0)
+            continue;  // the next round sees the time-out
+        if (pfd.revents & POLLNVAL)
+            return Fail(EBADF);
+        if ((pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN))
+            return Fail(EIO);
+        if (pfd.revents & POLLIN) {
+            // Readable but nothing to read: the line hung up.
+            const ssize_t m = ::read(m_fd, pData + nRead, nCount - nRead);
+            if (m > 0) {
+                nRead += static_cast<size_t>(m);
+                lastByte = Clock::now();
+                if (nRead == nCount)
+                    return true;
+            } else if (m == 0 || (errno != EAGAIN && errno != EINTR)) {
+                return Fail(m == 0 ? EIO : errno);
+            }
+        }
+    }
+}
+
+std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason) {
+    if (strName == "None") {
+        strReason = "no port";
+        return nullptr;
+    }
+    return CPosixSerialPort::Open(strName, strReason);
+}

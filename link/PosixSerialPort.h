@@ -1,0 +1,60 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "link/Port.h"
+
+// A serial device on termios, with the classic time-out semantics built on
+// poll(): a read returns when the asked count arrived, when the gap between two
+// bytes exceeds the read interval (if not 0), or when the read total time-out
+// passed; totals and interval of 0 wait without limit; an interval of
+// 0xFFFFFFFF with totals of 0 returns at once with what is there. A write
+// gives up after its total time-out (0: no limit).
+//
+// The device is opened exclusively and raw, with DTR on and no flow control.
+// RTS is raised only while sending: by the driver (RS-485 mode) where it takes
+// it, otherwise by hand around each write; where neither works (a pty, a
+// converter that switches direction itself) the port works without it. Low
+// latency is asked of the driver and a refusal is ignored.
+//
+// Not thread-safe by itself; the protocol engine calls it under its lock.
+class CPosixSerialPort : public IPort {
+public:
+    // Opens the device path; on failure null and the system's reason in strReason.
+    static std::unique_ptr<CPosixSerialPort> Open(const std::string& strPath, std::string& strReason);
+    ~CPosixSerialPort() override;
+    CPosixSerialPort(const CPosixSerialPort&) = delete;
+    CPosixSerialPort& operator=(const CPosixSerialPort&) = delete;
+
+    bool GetTimeouts(tagTIMEOUTS& t) override;
+    bool SetTimeouts(const tagTIMEOUTS& t) override;
+    // Baud rates of the baud table and the other standard ones; 7 or 8 data
+    // bits; parity 0 none, 1 odd, 2 even; stop bits 0 one, 2 two. Fails
+    // (EINVAL) when the driver does not take a setting, as a pty does with
+    // parity or 7 bits.
+    bool SetLineSettings(const tagLINE_SETTINGS& s) override;
+    bool SetQueueSizes(size_t nIn, size_t nOut) override;  // nothing to do on Linux
+    bool Purge(unsigned nFlags) override;
+    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override;
+    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override;
+    std::string GetLastErrorText() const override { return m_strError; }
+
+    int GetHandle() const { return m_fd; }
+    bool UsesDriverRts() const { return m_bDriverRts; }
+    bool UsesManualRts() const { return m_bManualRts; }
+
+private:
+    explicit CPosixSerialPort(int fd);
+    bool Fail(int nErr);
+    void SetupRts();
+
+    int m_fd;
+    tagTIMEOUTS m_timeouts;
+    bool m_bDriverRts = false;
+    bool m_bManualRts = false;
+    std::string m_strError;
+};
+
+// The port factory used by the engine unless another is set: "None" is no
+// port; any other name is opened as a device path.
+std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason);
