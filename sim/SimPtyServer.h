@@ -1,0 +1,48 @@
+#pragma once
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/SimCounter.h"
+
+// Serves a simulated counter on a pseudo-terminal, on a thread of its own.
+// Clients open the slave side (GetSlavePath, or the symlink) like a serial
+// port. The server frames requests as the counter's receiver does, compares
+// the baud rate and stop bits the client set on the slave (a pty refuses
+// parity and 7 data bits, so those are not compared) and writes each reply at
+// the time the counter gives. Close and Open again give a new pty under the
+// same symlink, as a converter that is unplugged and plugged in again.
+// Open, Close and the getters may be called from any thread.
+class CSimPtyServer {
+public:
+    explicit CSimPtyServer(std::shared_ptr<CSimCounter> pCounter);
+    ~CSimPtyServer();  // Close
+    CSimPtyServer(const CSimPtyServer&) = delete;
+    CSimPtyServer& operator=(const CSimPtyServer&) = delete;
+
+    // Creates the pty, makes strLink (if not empty) a symlink to its slave
+    // (replacing an old symlink; refusing to replace anything else) and starts
+    // serving. False with strError when something fails (nothing is left open).
+    bool Open(const std::string& strLink, std::string& strError);
+    // Opens again under the symlink of the last Open.
+    bool Reopen(std::string& strError);
+    // Stops serving, closes the pty (clients see a hang-up) and removes the
+    // symlink if it still points to this pty. Waits for the thread.
+    void Close();
+
+    bool IsOpen() const;
+    std::string GetSlavePath() const;
+    std::string GetLinkPath() const;
+    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_pCounter; }
+
+private:
+    void Serve(int fdMaster, int fdSlave, int fdWake);
+
+    std::shared_ptr<CSimCounter> m_pCounter;
+    mutable std::mutex m_mutex;
+    std::thread m_thread;
+    int m_fdMaster = -1, m_fdSlave = -1, m_fdWake[2] = {-1, -1};
+    std::string m_strSlave, m_strLink;
+};

@@ -1,0 +1,206 @@
+#include "sim/SimVirtualLine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+
+struct CSimVirtualLine::tagPORT_STATE {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bDead = false;
+    struct Arrival {
+        SimClock::time_point tp;
+        uint8_t byte;
+    };
+    std::vector<Arrival> rx;  // in arrival order
+};
+
+namespace {
+using State = CSimVirtualLine::tagPORT_STATE;
+constexpr uint32_t kMaxDword = std::numeric_limits<uint32_t>::max();
+
+class CSimVirtualPort : public IPort {
+public:
+    CSimVirtualPort(std::shared_ptr<CSimCounter> pCounter, std::shared_ptr<State> pState)
+        : m_pCounter(std::move(pCounter)), m_pState(std::move(pState)) {}
+
+    bool GetTimeouts(tagTIMEOUTS& t) override {
+        std::lock_guard lock(m_pState->mutex);
+        t = m_timeouts;
+        return !m_pState->bDead;
+    }
+
+    bool SetTimeouts(const tagTIMEOUTS& t) override {
+        std::lock_guard lock(m_pState->mutex);
+        m_timeouts = t;
+        return !m_pState->bDead;
+    }
+
+    bool SetLineSettings(const tagLINE_SETTINGS& s) override {
+        if (s.dwBaud == 0 || (s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
+            (s.byStopBits != 0 && s.byStopBits != 2))
+            return false;
+        std::lock_guard lock(m_pState->mutex);
+        m_line = s;
+        return !m_pState->bDead;
+    }
+
+    bool SetQueueSizes(size_t, size_t) override {
+        std::lock_guard lock(m_pState->mutex);
+        return !m_pState->bDead;
+    }
+
+    bool Purge(unsigned nFlags) override {
+        std::lock_guard lock(m_pState->mutex);
+        // Everything on its way to us is dropped, replies still "in the wire"
+        // included, so a late reply cannot spill into the next exchange.
+        if (nFlags & (kPurgeRxClear | kPurgeRxAbort)) {
+            m_pState->rx.clear();
+            m_pState->cv.notify_all();
+        }
+        return !m_pState->bDead;
+    }
+
+    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override {
+        nWritten = 0;
+        std::lock_guard lock(m_pState->mutex);
+        if (m_pState->bDead)
+            return false;
+        const auto now = SimClock::now();
+        const uint8_t byMask = m_line.byDataBits == 7 ? 0x7F : 0xFF;
+        std::vector<uint8_t> sent(pData, pData + nCount);
+        for (auto& b : sent)
+            b &= byMask;
+        std::vector<tagSIM_FRAME> frames;
+        m_framer.SetBaud(m_line.dwBaud);
+        m_framer.Push(sent.data(), sent.size(), now, frames);
+        // one write is one burst: the sender is done when it returns
+        m_framer.FlushComplete(frames);
+        for (const auto& frame : frames) {
+            tagSIM_REPLY reply = m_pCounter->HandleRequest(frame, m_line, true);
+            const auto tp = std::max(reply.tpSendAt, now);
+            auto& rx = m_pState->rx;
+            // keep arrival order (a late reply may be overtaken)
+            auto it = std::upper_bound(rx.begin(), rx.end(), tp,
+                                       [](SimClock::time_point t, const State::Arrival& a) {
+                                           return t < a.tp;
+                                       });
+            std::vector<State::Arrival> add;
+            for (uint8_t b : reply.bytes)
+                add.push_back({tp, static_cast<uint8_t>(b & byMask)});
+            rx.insert(it, add.begin(), add.end());
+        }
+        if (!frames.empty())
+            m_pState->cv.notify_all();
+        nWritten = nCount;
+        return true;
+    }
+
+    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override {
+        nRead = 0;
+        std::unique_lock lock(m_pState->mutex);
+        const auto start = SimClock::now();
+        const tagTIMEOUTS t = m_timeouts;
+        const bool bImmediate =
+            t.dwReadInterval == kMaxDword && t.dwReadTotalConstant == 0 && t.dwReadTotalMultiplier == 0;
+        const uint64_t nTotalMs =
+            t.dwReadTotalConstant + static_cast<uint64_t>(t.dwReadTotalMultiplier) * nCount;
+        const auto deadline = nTotalMs > 0 ? start + std::chrono::milliseconds(nTotalMs)
+                                           : SimClock::time_point::max();
+        const bool bInterval = t.dwReadInterval != 0 && t.dwReadInterval != kMaxDword;
+        SimClock::time_point tpLastByte{};
+        for (;;) {
+            if (m_pState->bDead)
+                return false;
+            const auto now = SimClock::now();
+            auto& rx = m_pState->rx;
+            size_t nTaken = 0;
+            while (nRead < nCount && nTaken < rx.size() && rx[nTaken].tp <= now) {
+                pData[nRead++] = rx[nTaken].byte;
+                tpLastByte = rx[nTaken].tp;
+                ++nTaken;
+            }
+            rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(nTaken));
+            if (nRead == nCount || bImmediate || nCount == 0)
+                return true;
+            if (now >= deadline)
+                return true;
+            auto wake = deadline;
+            if (bInterval && nRead > 0) {
+                const auto gapEnd = tpLastByte + std::chrono::milliseconds(t.dwReadInterval);
+                if (now >= gapEnd && (rx.empty() || rx.front().tp > gapEnd))
+                    return true;
+                wake = std::min(wake, gapEnd);
+            }
+            if (!rx.empty())
+                wake = std::min(wake, rx.front().tp);
+            if (wake == SimClock::time_point::max())
+                m_pState->cv.wait(lock);
+            else
+                m_pState->cv.wait_until(lock, wake);
+        }
+    }
+
+private:
+    std::shared_ptr<CSimCounter> m_pCounter;
+    std::shared_ptr<State> m_pState;
+    tagTIMEOUTS m_timeouts;
+    tagLINE_SETTINGS m_line;
+    CSimFramer m_framer;
+};
+} // namespace
+
+std::shared_ptr<CSimVirtualLine> CSimVirtualLine::Create(std::shared_ptr<CSimCounter> pCounter) {
+    return std::shared_ptr<CSimVirtualLine>(new CSimVirtualLine(std::move(pCounter)));
+}
+
+CSimVirtualLine::CSimVirtualLine(std::shared_ptr<CSimCounter> pCounter)
+    : m_pCounter(std::move(pCounter)) {}
+
+std::unique_ptr<IPort> CSimVirtualLine::OpenPort(std::string& strReason) {
+    std::lock_guard lock(m_mutex);
+    if (!m_bPlugged) {
+        strReason = std::strerror(ENOENT);
+        return nullptr;
+    }
+    std::erase_if(m_ports, [](const std::weak_ptr<tagPORT_STATE>& w) { return w.expired(); });
+    auto pState = std::make_shared<tagPORT_STATE>();
+    m_ports.push_back(pState);
+    return std::make_unique<CSimVirtualPort>(m_pCounter, pState);
+}
+
+void CSimVirtualLine::SetPlugged(bool bPlugged) {
+    std::lock_guard lock(m_mutex);
+    m_bPlugged = bPlugged;
+    if (bPlugged)
+        return;
+    for (auto& w : m_ports)
+        if (auto p = w.lock()) {
+            std::lock_guard portLock(p->mutex);
+            p->bDead = true;
+            p->rx.clear();
+            p->cv.notify_all();
+        }
+    m_ports.clear();
+}
+
+bool CSimVirtualLine::IsPlugged() const {
+    std::lock_guard lock(m_mutex);
+    return m_bPlugged;
+}
+
+PortFactory MakeVirtualPortFactory(std::shared_ptr<CSimVirtualLine> pLine, PortFactory fallback,
+                                   std::string strName) {
+    return [pLine = std::move(pLine), fallback = std::move(fallback),
+            strName = std::move(strName)](const std::string& strPort,
+                                          std::string& strReason) -> std::unique_ptr<IPort> {
+        if (strPort == strName)
+            return pLine->OpenPort(strReason);
+        if (fallback)
+            return fallback(strPort, strReason);
+        strReason = std::strerror(ENOENT);
+        return nullptr;
+    };
+}

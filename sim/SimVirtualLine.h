@@ -1,0 +1,50 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/Port.h"
+#include "sim/SimCounter.h"
+
+// The port name under which the virtual line is offered by default.
+inline constexpr const char* kSimVirtualPortName = "sim:virtual";
+
+// An in-process line to a simulated counter: every port opened on it is an
+// IPort whose bytes and line settings (all of them: baud, data bits, parity,
+// stop bits) go straight to the counter, so every combination, 7E1 included,
+// behaves as on a real line. Replies arrive at the time the counter gives them.
+// Each open port is a separate master connection; ports are independent of
+// each other and each is safe to use from several threads. Thread-safe.
+class CSimVirtualLine : public std::enable_shared_from_this<CSimVirtualLine> {
+public:
+    static std::shared_ptr<CSimVirtualLine> Create(std::shared_ptr<CSimCounter> pCounter);
+
+    // A new port on the line; null with the system's reason while unplugged.
+    std::unique_ptr<IPort> OpenPort(std::string& strReason);
+
+    // Unplugging kills every open port for good (their calls fail, a waiting
+    // read returns false at once) and makes opening fail; plugging in again
+    // lets new ports open, as with a USB converter pulled out and put back.
+    void SetPlugged(bool bPlugged);
+    bool IsPlugged() const;
+
+    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_pCounter; }
+
+    struct tagPORT_STATE;  // shared between a port and the line
+
+private:
+    explicit CSimVirtualLine(std::shared_ptr<CSimCounter> pCounter);
+
+    std::shared_ptr<CSimCounter> m_pCounter;
+    mutable std::mutex m_mutex;
+    bool m_bPlugged = true;
+    std::vector<std::weak_ptr<tagPORT_STATE>> m_ports;
+};
+
+// A port factory that opens the virtual line for strName and hands every other
+// name to fallback (when fallback is empty, other names fail with "No such
+// file or directory").
+PortFactory MakeVirtualPortFactory(std::shared_ptr<CSimVirtualLine> pLine,
+                                   PortFactory fallback = {},
+                                   std::string strName = kSimVirtualPortName);

@@ -1,0 +1,45 @@
+// rn52sim: a simulated РН52 counter on a pseudo-terminal.
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <pthread.h>
+#include <string>
+
+#include "sim/SimCounter.h"
+#include "sim/SimOptions.h"
+#include "sim/SimPtyServer.h"
+
+int main(int argc, char** argv) {
+    tagSIM_OPTIONS opts;
+    std::string strError;
+    auto pCounter = std::make_shared<CSimCounter>();
+    if (!ParseSimOptions(argc, argv, opts, strError) ||
+        (!opts.bHelp && !ApplySimOptions(opts, *pCounter, strError))) {
+        std::fprintf(stderr, "rn52sim: %s\nСправка: rn52sim --help\n", strError.c_str());
+        return 2;
+    }
+    if (opts.bHelp) {
+        std::fputs(SimUsageText(), stdout);
+        return 0;
+    }
+
+    // The signals are taken by sigwait below, never by a handler in some thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    CSimPtyServer server(pCounter);
+    if (!server.Open(opts.strLink, strError)) {
+        std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
+        return 1;
+    }
+    std::printf("port: %s\n", server.GetSlavePath().c_str());
+    std::fflush(stdout);
+
+    int nSignal = 0;
+    sigwait(&signals, &nSignal);
+    server.Close();
+    return 0;
+}
