@@ -202,11 +202,9 @@ int CSimCounter::WriteRow(int nRow, int64_t nValue) {
             v.Ctr = 0;
             v.CEU = 0;
             m_nCeuRemainder = 0;
-            if (v.rSt == 1) {
-                v.OSt1 = v.OSt2 = 0;
-                m_byLastCmp[0] = m_byLastCmp[1] = 0;
-            }
             UpdateOutputs();
+            if (v.rSt == 1)  // outputs off until their setpoints are crossed again
+                v.OSt1 = v.OSt2 = 0;
         }
         v.rStC = 0;
         return kWriteOk;
@@ -322,7 +320,8 @@ SimClock::duration CSimCounter::WireLimit(size_t nRequestChars, size_t nReplyCha
     if (dwBaud == 0)
         dwBaud = 9600;
     const uint64_t nBits = static_cast<uint64_t>(nRequestChars + nReplyChars) * 11;
-    SimClock::duration d = std::chrono::nanoseconds(nBits * 1'000'000'000ULL / dwBaud);
+    // rounded up: never sooner than the line allows
+    SimClock::duration d = std::chrono::nanoseconds((nBits * 1'000'000'000ULL + dwBaud - 1) / dwBaud);
     if (bRtu)
         d += CSimFramer::RtuSilence(dwBaud);
     return d + std::chrono::milliseconds(nDelayMs);

@@ -10,8 +10,8 @@ SimClock::duration CSimFramer::RtuSilence(uint32_t dwBaud) {
         dwBaud = 9600;
     if (dwBaud > 19200)
         return std::chrono::microseconds(1750);
-    // 3.5 characters of 11 bits
-    return std::chrono::microseconds(38'500'000ULL / dwBaud);
+    // 3.5 characters of 11 bits, rounded up to the nanosecond
+    return std::chrono::nanoseconds((38'500'000'000ULL + dwBaud - 1) / dwBaud);
 }
 
 void CSimFramer::Reset() {
