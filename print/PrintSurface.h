@@ -7,17 +7,17 @@
 
 // A font request, as a printer driver's font matching takes it.
 struct tagFONT_SPEC {
-    std::string strFace;       // face name, e.g. "Arial"
-    int nHeight = 0;           // cell height (ascent + descent), 0.1 mm
-    int nWeight = 400;         // 400 normal, 700 bold
-    bool bFixedPitch = false;  // asked for; the matching may still give a proportional face
-    int nCharSet = 0;          // 204 for Cyrillic
+    std::string strFace;      // face name, e.g. "Arial"
+    int nHeight = 0;          // cell height (ascent + descent), 0.1 mm
+    int nWeight = 400;        // 400 normal, 700 bold
+    bool bFixedPitch = false; // asked for; the matching may still give a proportional face
+    int nCharSet = 0;         // 204 for Cyrillic
 };
 
 // Metrics of the selected font, 0.1 mm.
 struct tagFONT_METRICS {
-    int nHeight = 0;        // line height: ascent + descent
-    int nAveCharWidth = 0;  // average character width
+    int nHeight = 0;       // line height: ascent + descent
+    int nAveCharWidth = 0; // average character width
 };
 
 // Size of word-wrapped text: the widest line and the height of all lines.
@@ -47,8 +47,7 @@ public:
     virtual tagFONT_METRICS GetFontMetrics() = 0;
     // Size of the text word-wrapped to nWidth (lines break at blanks; a word
     // wider than nWidth stays whole). Empty text has height 0.
-    virtual tagTEXT_SIZE MeasureText(const std::string& strText, int nWidth,
-                                     ETextAlign align) = 0;
+    virtual tagTEXT_SIZE MeasureText(const std::string& strText, int nWidth, ETextAlign align) = 0;
     // Draws the text word-wrapped inside the box from its top, with a
     // transparent background and without clipping to the box.
     virtual void DrawText(const std::string& strText, const tagBOX& box, ETextAlign align) = 0;

@@ -9,11 +9,11 @@
 // Page geometry of the report, 0.1 mm from the top left corner of the
 // printable area.
 struct tagREPORT_GEOMETRY {
-    int nLeft = 200;   // 20 mm left margin
-    int nRight = 0;    // 10 mm right margin: 10 * width - 100
-    int nTop = 100;    // first element of every page
-    int nBottom = 0;   // a row reaching this limit goes to the next page: 10 * height - 100
-    std::array<int, 4> nColumnX{};  // left edges of "Параметр", "Имя", "Значение", then nRight
+    int nLeft = 200; // 20 mm left margin
+    int nRight = 0;  // 10 mm right margin: 10 * width - 100
+    int nTop = 100;  // first element of every page
+    int nBottom = 0; // a row reaching this limit goes to the next page: 10 * height - 100
+    std::array<int, 4> nColumnX{}; // left edges of "Параметр", "Имя", "Значение", then nRight
 };
 
 // Geometry for a printable area of nWidthMm x nHeightMm. The usable width W is
@@ -25,12 +25,12 @@ tagREPORT_GEOMETRY ComputeReportGeometry(int nWidthMm, int nHeightMm);
 tagFONT_SPEC GetReportFont(bool bBold);
 
 enum class EPrintResult {
-    kPrinted,      // every row printed and the document ended
-    kNoSurface,    // no printer was given
-    kStartFailed,  // the document could not be started, or the page is too small for the table
-    kPageFailed,   // a page could not be started or ended; the document was aborted
-    kEndFailed,    // the document could not be finished (for a file: not written)
-    kFailed,       // drawing failed unexpectedly; the document was aborted
+    kPrinted,     // every row printed and the document ended
+    kNoSurface,   // no printer was given
+    kStartFailed, // the document could not be started, or the page is too small for the table
+    kPageFailed,  // a page could not be started or ended; the document was aborted
+    kEndFailed,   // the document could not be finished (for a file: not written)
+    kFailed,      // drawing failed unexpectedly; the document was aborted
 };
 
 // Lays the report out and draws it on a surface: the title on the first
@@ -51,8 +51,8 @@ private:
     IPrintSurface& m_surface;
     const tagREPORT_DATA& m_data;
     tagREPORT_GEOMETRY m_geo;
-    int m_nInsetV = 0;  // text below a row's top line: line height / 4
-    int m_nInsetH = 0;  // text inside a column's edges: average character width / 2
+    int m_nInsetV = 0; // text below a row's top line: line height / 4
+    int m_nInsetH = 0; // text inside a column's edges: average character width / 2
     int m_nPages = 0;
 };
 

@@ -32,12 +32,12 @@ public:
 
     int nWidthMm = 200, nHeightMm = 287;
     bool bFailBeginDocument = false;
-    int nFailBeginPage = 0;  // refuse to start this page (1-based); 0 never
+    int nFailBeginPage = 0; // refuse to start this page (1-based); 0 never
     bool bFailEndDocument = false;
     bool bThrowOnDraw = false;
 
     std::vector<tagPAGE> pages;
-    std::vector<tagFONT_SPEC> fonts;  // every font selected, in order
+    std::vector<tagFONT_SPEC> fonts; // every font selected, in order
     std::string strDocName;
     bool bStarted = false, bEnded = false, bAborted = false;
     std::function<void()> onDestroyed;
@@ -103,7 +103,9 @@ public:
             throw std::runtime_error("device lost");
         Page().texts.push_back({strText, box, align, m_bBold});
     }
-    void DrawLine(int x1, int y1, int x2, int y2) override { Page().lines.push_back({x1, y1, x2, y2}); }
+    void DrawLine(int x1, int y1, int x2, int y2) override {
+        Page().lines.push_back({x1, y1, x2, y2});
+    }
     bool BeginDocument(const std::string& strName) override {
         strDocName = strName;
         bStarted = !bFailBeginDocument;

@@ -39,7 +39,9 @@ std::vector<CFakeSurface::tagTEXT_OP> DataCells(const CFakeSurface::tagPAGE& pag
     return cells;
 }
 
-int Height(const tagBOX& b) { return b.nBottom - b.nTop; }
+int Height(const tagBOX& b) {
+    return b.nBottom - b.nTop;
+}
 
 } // namespace
 
@@ -48,7 +50,7 @@ TEST(ReportData, RowsInTableOrderWithoutBaudRateAndResetAction) {
     const tagREPORT_DATA data = BuildReportData(params, false, kPrintTime);
 
     const std::vector<std::string> names = {
-        "Len", "PrtY", "Sbit", "A.Len", "Addr", "rS.dL", "dP",    "inP",  "oUt",  "SPM", "U1",
+        "Len", "PrtY", "Sbit", "A.Len", "Addr", "rS.dL", "dP",    "inP",  "oUt",  "SPM",  "U1",
         "U2",  "t1",   "t2",   "FdP",   "F",    "FrEq",  "Cnt.t", "LoCK", "ind2", "brHt", "SiG"};
     ASSERT_EQ(data.rows.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -68,7 +70,7 @@ TEST(ReportData, RowsInTableOrderWithoutBaudRateAndResetAction) {
 TEST(ReportData, TitleNamesTheDeviceOnlyWhileConnected) {
     EXPECT_EQ(FormatReportDate(kPrintTime), "16/12/26  10:37:10");
 
-    CParametersRN52 params;  // "dev" and "ver" hold "нет" from construction
+    CParametersRN52 params; // "dev" and "ver" hold "нет" from construction
     EXPECT_EQ(BuildReportData(params, false, kPrintTime).strTitle, kTitleNotConnected);
 
     // A counter that was connected and then lost leaves its name in the block.
@@ -155,8 +157,9 @@ TEST_F(ReportJobTest, FirstPageTitleHeaderRowsAndLines) {
 
     // Table top T = 100 + title + one bold line; insets IV = 50/4, IH = 20/2.
     const int nT = 100 + 120 + 60;
-    const std::vector<std::array<int, 4>> headerBoxes = {
-        {210, nT + 12, 933, nT + 72}, {953, nT + 12, 1145, nT + 72}, {1165, nT + 12, 1890, nT + 72}};
+    const std::vector<std::array<int, 4>> headerBoxes = {{210, nT + 12, 933, nT + 72},
+                                                         {953, nT + 12, 1145, nT + 72},
+                                                         {1165, nT + 12, 1890, nT + 72}};
     for (int i = 0; i < 3; ++i) {
         const auto& t = page.texts[1 + i];
         EXPECT_EQ(t.strText, kReportHeaders[i]);
@@ -203,8 +206,8 @@ TEST_F(ReportJobTest, WrappedValueMakesTheWholeRowTaller) {
         surface = CFakeSurface();
         EXPECT_EQ(Print(), EPrintResult::kPrinted);
         const auto cells = DataCells(surface.pages.at(0));
-        const size_t r = std::find(kReportRows.begin(), kReportRows.end(), ROW_SPM) -
-                         kReportRows.begin();
+        const size_t r =
+            std::find(kReportRows.begin(), kReportRows.end(), ROW_SPM) - kReportRows.begin();
         const std::vector<int> ys = HorizontalLines(surface.pages.at(0));
         // ys[0] is T, ys[1 + r] the top line of data row r.
         return std::make_tuple(cells.at(3 * r), cells.at(3 * r + 1), cells.at(3 * r + 2),
@@ -228,7 +231,7 @@ TEST_F(ReportJobTest, WrappedValueMakesTheWholeRowTaller) {
 }
 
 TEST_F(ReportJobTest, RowsThatDoNotFitContinueOnAPageWithHeaderAtTenMillimetres) {
-    surface.nHeightMm = 100;  // bottom limit 900
+    surface.nHeightMm = 100; // bottom limit 900
     ASSERT_EQ(Print(), EPrintResult::kPrinted);
     ASSERT_GE(surface.pages.size(), 2u);
 
@@ -301,8 +304,8 @@ TEST(ReportJob, EveryEndingReleasesTheSurfaceThenNotifiesOnce) {
         {"printed", [](CFakeSurface&) {}, EPrintResult::kPrinted, 1, false},
         {"document refused", [](CFakeSurface& s) { s.bFailBeginDocument = true; },
          EPrintResult::kStartFailed, 0, false},
-        {"page too small", [](CFakeSurface& s) { s.nWidthMm = 25; }, EPrintResult::kStartFailed,
-         0, false},
+        {"page too small", [](CFakeSurface& s) { s.nWidthMm = 25; }, EPrintResult::kStartFailed, 0,
+         false},
         {"first page refused", [](CFakeSurface& s) { s.nFailBeginPage = 1; },
          EPrintResult::kPageFailed, 0, true},
         {"second page refused",
@@ -332,12 +335,11 @@ TEST(ReportJob, EveryEndingReleasesTheSurfaceThenNotifiesOnce) {
         };
         int nDone = 0;
         EPrintResult notified = EPrintResult::kNoSurface;
-        const EPrintResult result =
-            RunReportJob(std::move(pSurface), data, [&](EPrintResult r) {
-                EXPECT_TRUE(bDestroyed) << "the printer must be released first";
-                notified = r;
-                ++nDone;
-            });
+        const EPrintResult result = RunReportJob(std::move(pSurface), data, [&](EPrintResult r) {
+            EXPECT_TRUE(bDestroyed) << "the printer must be released first";
+            notified = r;
+            ++nDone;
+        });
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(notified, c.result);
         EXPECT_EQ(nDone, 1);
@@ -346,10 +348,11 @@ TEST(ReportJob, EveryEndingReleasesTheSurfaceThenNotifiesOnce) {
     }
 
     int nDone = 0;
-    EXPECT_EQ(RunReportJob(nullptr, data, [&](EPrintResult r) {
-                  EXPECT_EQ(r, EPrintResult::kNoSurface);
-                  ++nDone;
-              }),
+    EXPECT_EQ(RunReportJob(nullptr, data,
+                           [&](EPrintResult r) {
+                               EXPECT_EQ(r, EPrintResult::kNoSurface);
+                               ++nDone;
+                           }),
               EPrintResult::kNoSurface);
     EXPECT_EQ(nDone, 1);
 }

@@ -1,0 +1,32 @@
+#pragma once
+// The main view's print seam (IPrintJob) on CReportPrinter, with the PDF
+// command beside it. CreatePrintJob (ui/view/PrintJob.h) makes one of these.
+#include <memory>
+
+#include "ui/print/ReportPrinter.h"
+#include "ui/view/PrintJob.h"
+
+class CQtPrintJob : public IPrintJob {
+public:
+    // pMessages shows the boxes (null: QMessageBox).
+    explicit CQtPrintJob(IMessageBoxes* pMessages = nullptr);
+
+    // The report titled with the value texts of "dev" and "ver" as they stand.
+    bool StartPrint(QWidget* pParent, CCfgDoc& doc, INotifySink& sink) override;
+    void OnPrintDone() override;
+    void StopPrint() override;
+
+    // Command 32798 with the view's connected flag: not connected, the title
+    // names neither device nor version ("нет"), whatever the value block
+    // still holds from an earlier connection. WM_PRINT_DONE goes to sink.
+    bool StartPrint(QWidget* pParent, CCfgDoc& doc, bool bConnected, INotifySink& sink);
+    // Command ID_FILE_SAVE_REPORT_PDF (ui/print/PrintIds.h): the save dialog
+    // suggests the document's name with ".pdf"; the report is written at once.
+    bool SaveReportPdf(QWidget* pParent, CCfgDoc& doc, bool bConnected);
+
+private:
+    CReportPrinter m_printer;
+};
+
+// CreatePrintJob with the message boxes of the window (tests answer them).
+std::unique_ptr<IPrintJob> CreatePrintJob(IMessageBoxes* pMessages);
