@@ -8,10 +8,13 @@
 #include <memory>
 #include <regex>
 
+#include <unistd.h>
+
 #include "device/DeviceOps.h"
 #include "device/FakeUi.h"
 #include "model/TextCodec.h"
 #include "sim/SimCounter.h"
+#include "sim/SimPtyServer.h"
 #include "sim/SimVirtualLine.h"
 
 using namespace std::chrono_literals;
@@ -886,6 +889,90 @@ TEST_F(DeviceSearch, PortErrorStopsAtOnce) {
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{
                               "Ошибка порта! Сканирование прервано.\nВыполните настроку сети."});
     EXPECT_EQ(pOps->GetDeviceAddress(), 33);
+}
+
+} // namespace
+
+// ---- On a pseudo-terminal -------------------------------------------------------------
+
+namespace {
+
+class DevicePty : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pSim = std::make_shared<CSimCounter>();
+        ASSERT_TRUE(pSim->SetParameter("bPS", 8));
+        pServer = std::make_unique<CSimPtyServer>(pSim);
+        strLink = ::testing::TempDir() + "rn52_device_pty_" + std::to_string(getpid());
+        std::string strError;
+        ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
+        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
+        pOps->SetDocument(params, nModel);
+        PortSettings ps;
+        ps.strPort = strLink;  // the engine's own serial port code on the pty
+        ps.nProtocol = kProtocolVirs;
+        ps.wBaudIndex = 8;
+        pOps->SetPortSettings(ps);
+    }
+    void TearDown() override {
+        pOps.reset();
+        pServer.reset();
+    }
+    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage, std::chrono::milliseconds timeout) {
+        auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
+            pOps->OnNotify(n.nMessage, n.nParam);
+        });
+        if (note)
+            pOps->OnNotify(note->nMessage, note->nParam);
+        return note;
+    }
+
+    std::shared_ptr<CSimCounter> pSim;
+    std::unique_ptr<CSimPtyServer> pServer;
+    std::string strLink;
+    CFakeUi ui;
+    CParametersRN52 params;
+    int nModel = 0;
+    std::unique_ptr<CDeviceOps> pOps;
+};
+
+TEST_F(DevicePty, ReadAndWriteAllSettings) {
+    for (int nProtocol : {kProtocolRtu, kProtocolAscii, kProtocolVirs}) {
+        SCOPED_TRACE(ProtocolName(nProtocol));
+        PortSettings ps = pOps->GetPortSettings();
+        ps.nProtocol = nProtocol;
+        pOps->SetPortSettings(ps);
+        ASSERT_TRUE(pOps->ApplyPortSettings());
+        ASSERT_TRUE(pSim->SetParameter("U2", 100 + nProtocol));
+        EXPECT_TRUE(pOps->ReadAll());
+        EXPECT_EQ(params.v.U2, 100 + nProtocol);
+        params.v.t1 = 2000 + nProtocol;
+        EXPECT_TRUE(pOps->WriteAll());
+        int64_t n = 0;
+        ASSERT_TRUE(pSim->GetParameter("t1", n));
+        EXPECT_EQ(n, 2000 + nProtocol);
+    }
+    EXPECT_TRUE(ui.messages.boxes.empty());
+}
+
+TEST_F(DevicePty, PortDisappearsAndReturns) {
+    ASSERT_TRUE(pOps->ApplyPortSettings());
+    pOps->StartLinkMonitor();
+    pServer->Close();  // the converter is pulled out: the pty hangs up
+    auto gone = RunUntil(WM_LINK_CHANGED, 5s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->nParam, 0);
+    EXPECT_FALSE(pOps->IsConnected());
+    EXPECT_EQ(pOps->GetProtocol().ReadByValue(&params.v.dev, 16), RC_PORT) << "the port is gone";
+
+    std::string strError;
+    ASSERT_TRUE(pServer->Reopen(strError)) << strError;  // a new pty under the same name
+    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->nParam, 1);
+    EXPECT_TRUE(pOps->IsConnected()) << "Reopen brought it back";
+    EXPECT_TRUE(pOps->ReadSettingsAt(&params.v.Addr, 1));
+    EXPECT_TRUE(ui.messages.boxes.empty()) << "the monitor shows nothing";
 }
 
 } // namespace
