@@ -17,6 +17,15 @@
 
 #include "res/ids.h"
 
+// The icons are compiled into this static library; Qt must be told once.
+static void InitIconResources() {
+    static const bool bDone = [] {
+        Q_INIT_RESOURCE(cfgrn52);
+        return true;
+    }();
+    (void)bDone;
+}
+
 CDluMetrics::CDluMetrics(const QFont& font) {
     QFontMetrics fm(font);
     // The classic base unit: the width of the 52 Latin letters over 26, halved and rounded.
@@ -235,6 +244,7 @@ QString SubString(int nId, int nIndex) { return QString::fromUtf8(GetResSubStrin
 QString AppTitle() { return String(AFX_IDS_APP_TITLE); }
 
 QIcon ToolbarIcon(const char* szName) {
+    InitIconResources();
     QIcon icon;
     const QString base = QStringLiteral(":/icons/%1").arg(QString::fromLatin1(szName));
     icon.addFile(base + QStringLiteral("-16.png"), QSize(16, 16));
@@ -243,12 +253,14 @@ QIcon ToolbarIcon(const char* szName) {
 }
 
 QIcon TabIcon(int nId) {
+    InitIconResources();
     QIcon icon;
     icon.addFile(QStringLiteral(":/icons/tab-%1.png").arg(nId), QSize(32, 32));
     return icon;
 }
 
 QIcon ProgramIcon() {
+    InitIconResources();
     QIcon icon;
     for (int n : {16, 24, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/cfgrn52-%1.png").arg(n), QSize(n, n));

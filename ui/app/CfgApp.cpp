@@ -1,0 +1,106 @@
+#include "ui/app/CfgApp.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <clocale>
+#include <cstdio>
+
+#include "document/LastSettings.h"
+#include "link/PosixSerialPort.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "sim/SimCounter.h"
+#include "sim/SimVirtualLine.h"
+#include "ui/app/MainFrame.h"
+
+CCfgApp::CCfgApp(CUiServices* pServices) : m_pServices(pServices ? pServices : &m_ownServices) {}
+
+CCfgApp::~CCfgApp() {
+    // The frame goes first (the view stops its workers and closes its port),
+    // then the demo's line and counter.
+    m_pFrame.reset();
+    m_pLine.reset();
+    ExitInstance();
+}
+
+CSimCounter* CCfgApp::GetDemoCounter() const { return m_pLine ? m_pLine->GetCounter().get() : nullptr; }
+
+QString CCfgApp::UsageText() {
+    return QStringLiteral(
+        "Использование: cfgrn52 [--demo] [файл.rnf]\n"
+        "  --demo     работа с имитатором счетчика РН52 на виртуальной линии\n"
+        "  файл.rnf   открыть файл конфигурации");
+}
+
+bool CCfgApp::InitInstance(const QStringList& args) {
+    QCoreApplication::setOrganizationName(QStringLiteral("Virs"));
+    QCoreApplication::setApplicationName(QStringLiteral("cfgrn52"));
+
+    // The user's locale for everything but numbers, which always use '.'.
+    // QApplication has already applied the environment's locale.
+    if (const char* szOld = std::setlocale(LC_NUMERIC, nullptr)) {
+        m_strOldLocale = szOld;
+        m_bLocaleSaved = true;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+
+    QCommandLineParser parser;
+    QCommandLineOption demo(QStringLiteral("demo"));
+    QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(demo);
+    parser.addOption(help);
+    parser.addPositionalArgument(QStringLiteral("file"), QString());
+    if (!parser.parse(args) || parser.isSet(help) || parser.positionalArguments().size() > 1) {
+        const QString text = (parser.isSet(help) ? QString() : parser.errorText() + QLatin1Char('\n')) + UsageText();
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        return false;
+    }
+    // A relative file name means the folder the program was started from.
+    QString strFile;
+    if (!parser.positionalArguments().isEmpty())
+        strFile = QFileInfo(parser.positionalArguments().first()).absoluteFilePath();
+
+    m_strProgramFolder = QCoreApplication::applicationDirPath().toStdString();
+    tagVIEW_OPTIONS options;
+    if (parser.isSet(demo)) {
+        // The demo keeps its last settings apart, so the user's own file is never touched.
+        m_pDemoFolder = std::make_unique<QTemporaryDir>();
+        if (!m_pDemoFolder->isValid()) {
+            std::fprintf(stderr, "cfgrn52: cannot create a temporary folder for the demo\n");
+            return false;
+        }
+        m_strSettingsFolder = m_pDemoFolder->path().toStdString();
+        m_pLine = CSimVirtualLine::Create(std::make_shared<CSimCounter>());
+        options.portFactory = MakeVirtualPortFactory(m_pLine, OpenSystemPort);
+        options.extraPorts.push_back(kSimVirtualPortName);
+        PortSettings settings = GetDefaultPortSettings();
+        settings.strPort = kSimVirtualPortName;
+        options.portOverride = settings;
+    } else {
+        m_strSettingsFolder = GetLastSettingsFolder();
+        if (m_strSettingsFolder.empty()) m_strSettingsFolder = m_strProgramFolder;
+    }
+    options.strSettingsFolder = m_strSettingsFolder;
+
+    // The frame constructs the view, which loads the last settings.
+    m_pFrame = std::make_unique<CMainFrame>(m_doc, *m_pServices, options,
+                                            QString::fromStdString(m_strProgramFolder));
+    if (!strFile.isEmpty()) {
+        if (m_doc.OpenFile(strFile.toStdString()) != CCfgDoc::kOpenDone) return false;
+    } else {
+        m_doc.NewFile();
+    }
+    m_pFrame->UpdateTitle();
+    m_pFrame->show();
+    if (!m_pFrame->GetView()->OnInitialUpdate()) return false;
+    m_pFrame->FitToForm();
+    return true;
+}
+
+void CCfgApp::ExitInstance() {
+    if (!m_bLocaleSaved) return;
+    m_bLocaleSaved = false;
+    std::setlocale(LC_NUMERIC, m_strOldLocale.c_str());
+}

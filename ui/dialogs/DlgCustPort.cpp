@@ -1,0 +1,171 @@
+#include "ui/dialogs/DlgCustPort.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+
+namespace {
+const char* const kBauds[] = {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"};
+const char* const kDataBits[] = {"7", "8"};
+const char* const kParities[] = {"Нет", "Чет", "Нечет"};
+const char* const kStopBits[] = {"1", "2"};
+const char* const kAddrLens[] = {"8 бит", "11 бит"};
+
+template <size_t N>
+void Fill(QComboBox* pBox, const char* const (&items)[N]) {
+    pBox->clear();
+    for (const char* sz : items) pBox->addItem(QString::fromUtf8(sz));
+}
+
+// An item at the index, or no selection for an index outside the list.
+void SelectIndex(QComboBox* pBox, int nIndex) {
+    pBox->setCurrentIndex(nIndex >= 0 && nIndex < pBox->count() ? nIndex : -1);
+}
+}  // namespace
+
+CDlgCustPort::CDlgCustPort(IMessageBoxes& messages, QWidget* pParent)
+    : QDialog(pParent), m_messages(messages) {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    res::BuildDialog(IDD_CUSTPORT, this);
+    res::ItemAs<QLineEdit>(this, IDC_ADDRESS)->setMaxLength(4);
+    connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this, &CDlgCustPort::accept);
+    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this, &CDlgCustPort::reject);
+}
+
+void CDlgCustPort::SetSettings(const PortSettings& s) {
+    m_nProtocol = s.nProtocol;
+    m_strPort = QString::fromStdString(s.strPort);
+    m_nBaudIndex = s.wBaudIndex;
+    m_nDataBitsIndex = s.wDataBits;
+    m_nParityIndex = s.wParity;
+    m_nStopBitsIndex = s.wStopBits;
+    m_nAddress = s.wAddress;
+    m_nAddrLenIndex = s.wAddrLen;
+}
+
+void CDlgCustPort::GetSettings(PortSettings& s) const {
+    s.nProtocol = m_nProtocol;
+    s.strPort = m_strPort.toStdString();
+    s.wBaudIndex = static_cast<uint16_t>(m_nBaudIndex);
+    s.wDataBits = static_cast<uint16_t>(m_nDataBitsIndex);
+    s.wParity = static_cast<uint16_t>(m_nParityIndex);
+    s.wStopBits = static_cast<uint16_t>(m_nStopBitsIndex);
+    s.wAddress = static_cast<uint16_t>(m_nAddress);
+    s.wAddrLen = static_cast<uint16_t>(m_nAddrLenIndex);
+}
+
+void CDlgCustPort::showEvent(QShowEvent* pEvent) {
+    if (!m_bInitialised) OnInitDialog();
+    QDialog::showEvent(pEvent);
+}
+
+void CDlgCustPort::OnInitDialog() {
+    m_bInitialised = true;
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    pPort->clear();
+    pPort->addItems(m_ports);
+    Fill(res::ItemAs<QComboBox>(this, IDC_BAUD), kBauds);
+    Fill(res::ItemAs<QComboBox>(this, IDC_DATA_BITS), kDataBits);
+    Fill(res::ItemAs<QComboBox>(this, IDC_PARITY), kParities);
+    Fill(res::ItemAs<QComboBox>(this, IDC_STOP_BITS), kStopBits);
+    auto* pSpin = res::ItemAs<CSpinButtonCtrl>(this, IDC_ADDRESS_SPIN);
+    pSpin->SetRange(1, 2047);
+    Fill(res::ItemAs<QComboBox>(this, IDC_ADDR_LEN), kAddrLens);
+    PutValues();
+}
+
+void CDlgCustPort::PutValues() {
+    const int nProtocolId = m_nProtocol == 0 ? IDC_PROT_RTU : m_nProtocol == 1 ? IDC_PROT_ASCII
+                            : m_nProtocol == 2 ? IDC_PROT_VIRS : 0;
+    for (int nId : {IDC_PROT_RTU, IDC_PROT_ASCII, IDC_PROT_VIRS}) {
+        auto* p = res::ItemAs<QRadioButton>(this, nId);
+        p->setAutoExclusive(false);
+        p->setChecked(nId == nProtocolId);
+        p->setAutoExclusive(true);
+    }
+    res::ItemAs<QLineEdit>(this, IDC_ADDRESS)->setText(QString::number(m_nAddress));
+
+    // The port: first an item that begins with the name (ignoring case), then
+    // an exact match wins if there is one further down.
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    int nSel = -1;
+    for (int i = 0; i < pPort->count(); ++i) {
+        if (pPort->itemText(i).startsWith(m_strPort, Qt::CaseInsensitive)) {
+            nSel = i;
+            break;
+        }
+    }
+    for (int i = 0; i < pPort->count(); ++i) {
+        if (pPort->itemText(i) == m_strPort) {
+            nSel = i;
+            break;
+        }
+    }
+    pPort->setCurrentIndex(nSel);
+    SelectIndex(res::ItemAs<QComboBox>(this, IDC_BAUD), m_nBaudIndex);
+    SelectIndex(res::ItemAs<QComboBox>(this, IDC_DATA_BITS), m_nDataBitsIndex);
+    SelectIndex(res::ItemAs<QComboBox>(this, IDC_PARITY), m_nParityIndex);
+    SelectIndex(res::ItemAs<QComboBox>(this, IDC_STOP_BITS), m_nStopBitsIndex);
+    SelectIndex(res::ItemAs<QComboBox>(this, IDC_ADDR_LEN), m_nAddrLenIndex);
+}
+
+void CDlgCustPort::accept() {
+    auto* pAddress = res::ItemAs<QLineEdit>(this, IDC_ADDRESS);
+    auto warn = [this](const char* szText, QWidget* pFocus) {
+        m_messages.ShowMessageBox(szText, EMsgIcon::Warning, {}, EMsgButtons::Ok);
+        pFocus->setFocus();
+        if (auto* pEdit = qobject_cast<QLineEdit*>(pFocus)) pEdit->selectAll();
+    };
+
+    bool bOk = false;
+    const int nAddress = pAddress->text().trimmed().toInt(&bOk, 10);
+    if (!bOk) {
+        warn("Введите целое число.", pAddress);
+        return;
+    }
+    int nProtocol = m_nProtocol;
+    if (res::ItemAs<QRadioButton>(this, IDC_PROT_RTU)->isChecked()) nProtocol = 0;
+    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_ASCII)->isChecked()) nProtocol = 1;
+    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_VIRS)->isChecked()) nProtocol = 2;
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    auto* pDataBits = res::ItemAs<QComboBox>(this, IDC_DATA_BITS);
+    // A list without a selection keeps the value it was given.
+    auto index = [this](int nId, int nOld) {
+        const int n = res::ItemAs<QComboBox>(this, nId)->currentIndex();
+        return n >= 0 ? n : nOld;
+    };
+    const int nDataBits = index(IDC_DATA_BITS, m_nDataBitsIndex);
+    const int nAddrLen = index(IDC_ADDR_LEN, m_nAddrLenIndex);
+
+    // Every value is taken before the checks, as the values stay what the user set.
+    m_nProtocol = nProtocol;
+    m_nAddress = nAddress;
+    m_strPort = pPort->currentIndex() >= 0 ? pPort->currentText() : QString();
+    m_nBaudIndex = index(IDC_BAUD, m_nBaudIndex);
+    m_nDataBitsIndex = nDataBits;
+    m_nParityIndex = index(IDC_PARITY, m_nParityIndex);
+    m_nStopBitsIndex = index(IDC_STOP_BITS, m_nStopBitsIndex);
+    m_nAddrLenIndex = nAddrLen;
+
+    if (nProtocol == 0 && nDataBits == 0) {
+        warn("Протокол Modbus RTU не может работать при 7 битах данных!", pDataBits);
+        return;
+    }
+    if (nAddress <= 0) {
+        warn("Адрес устройства должен быть больше 0!", pAddress);
+        return;
+    }
+    if (nAddress > 255 && nAddrLen == 0) {
+        warn("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной 8!", pAddress);
+        return;
+    }
+    if (nAddress > 2047 && nAddrLen == 1) {
+        warn("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной 11!", pAddress);
+        return;
+    }
+    QDialog::accept();
+}

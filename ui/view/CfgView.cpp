@@ -1,0 +1,405 @@
+#include "ui/view/CfgView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <ctime>
+
+#include "document/CfgDoc.h"
+#include "document/LastSettings.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgScanNet.h"
+
+namespace {
+
+struct tagTAB {
+    const char* szTitle;
+    int nIcon;
+    const char* szCreateError;
+};
+constexpr tagTAB kTabs[3] = {
+    {"Режимы и уставки", IDI_TAB_MODE, "Ошибка создания окна первой вкладки!"},
+    {"Тип сигнала, фильтры, индикация и защиты", IDI_TAB_COMMON, "Ошибка создания окна второй вкладки!"},
+    {"Сетевые настройки", IDI_TAB_NET, "Ошибка создания окна третьей вкладки!"},
+};
+
+struct tagTOOLTIP {
+    int nId;
+    const char* szText;
+};
+constexpr tagTOOLTIP kTooltips[] = {
+    {IDC_CTR, "Значение счетчика импульсов без учета умножителя (Ctr)"},
+    {IDC_CEU, "Значение счетчика с учетом умножителя (CEU)"},
+    {IDC_STST, "Режим счетчика: старт/стоп (StSt)"},
+    {IDC_RSTI, "Состояние входа <Сброс> (rSti)"},
+    {IDC_LOCI, "Состояние входа <Блокировка> (Loci)"},
+    {IDC_CUR, "Режим счетчика: счет/настройка (Cur)"},
+    {IDC_OST1, "Состояние выхода 1 (OSt1)"},
+    {IDC_OST2, "Состояние выхода 2 (OSt2)"},
+    {IDC_POLL_PERIOD, "Период опроса оперативных параметров"},
+    {IDC_RESET, "Выдать сигнал <Сброс>"},
+    {IDC_POLL, "Включение/выключение периодического опроса"},
+    {IDC_LOG, "Регистрация оперативных параметров"},
+};
+
+QColor ToColor(const tagRGB& rgb) { return QColor(rgb.byRed, rgb.byGreen, rgb.byBlue); }
+
+void SetBackground(QWidget* pWidget, const tagRGB& rgb) {
+    QPalette pal = pWidget->palette();
+    pal.setColor(QPalette::Window, ToColor(rgb));
+    pWidget->setPalette(pal);
+    pWidget->setAutoFillBackground(true);
+    pWidget->update();
+}
+
+tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages& pages,
+                          IViewControls& controls, INotifySink& sink) {
+    tagDEVICE_UI ui;
+    ui.pMessages = &services;
+    ui.pPassword = &services;
+    ui.pProgress = &progress;
+    ui.pPages = &pages;
+    ui.pControls = &controls;
+    ui.pNotify = &sink;
+    return ui;
+}
+
+}  // namespace
+
+CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options, QWidget* pParent)
+    : QScrollArea(pParent),
+      m_doc(doc),
+      m_services(services),
+      m_options(options),
+      m_sink(this),
+      m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink)),
+      m_pPrint(CreatePrintJob()) {
+    setObjectName(QString::number(IDD_CFGRN52_FORM));
+    setFrameShape(QFrame::NoFrame);
+    BuildForm();
+
+    if (m_options.portFactory) m_ops.GetProtocol().SetPortFactory(m_options.portFactory);
+    m_ops.SetPrintWorkerStop([this] {
+        if (m_pPrint) m_pPrint->StopPrint();
+        m_bPrinting = false;
+    });
+
+    // The port settings of the last run; the demo replaces them for this run only.
+    m_ops.SetPortSettings(LoadLastSettings(m_options.strSettingsFolder));
+    if (m_options.portOverride) m_ops.SetPortSettings(*m_options.portOverride);
+
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &CCfgView::OnClock);
+}
+
+CCfgView::~CCfgView() {
+    Shutdown();
+    if (m_pTab) m_pTab->clear();
+    for (auto& pPage : m_pages) pPage.reset();
+}
+
+void CCfgView::BuildForm() {
+    m_pForm = new QWidget;
+    m_pForm->setObjectName(QStringLiteral("form"));
+    res::BuildDialog(IDD_CFGRN52_FORM, m_pForm);
+    setWidget(m_pForm);
+    setWidgetResizable(false);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    m_pTab = res::ItemAs<QTabWidget>(m_pForm, IDC_TAB);
+    m_pTab->setIconSize(QSize(32, 32));
+    m_pTab->setFont(QApplication::font());
+    m_pPoll = res::ItemAs<QCheckBox>(m_pForm, IDC_POLL);
+    m_pLog = res::ItemAs<QCheckBox>(m_pForm, IDC_LOG);
+    m_pPeriod = res::ItemAs<QComboBox>(m_pForm, IDC_POLL_PERIOD);
+    m_pReset = res::ItemAs<QPushButton>(m_pForm, IDC_RESET);
+
+    for (const auto& tip : kTooltips)
+        if (QWidget* p = Control(tip.nId)) p->setToolTip(QString::fromUtf8(tip.szText));
+
+    connect(m_pTab, &QTabWidget::currentChanged, this, &CCfgView::OnTabChanged);
+    connect(m_pPoll, &QCheckBox::clicked, this, &CCfgView::OnPollClicked);
+    connect(m_pLog, &QCheckBox::clicked, this, &CCfgView::OnLogClicked);
+    connect(m_pPeriod, &QComboBox::activated, this, &CCfgView::OnPeriodChanged);
+    connect(m_pReset, &QPushButton::clicked, this, [this] { m_ops.IssueReset(); });
+
+    // Not connected until the first probe.
+    for (QWidget* p : {static_cast<QWidget*>(m_pPoll), static_cast<QWidget*>(m_pLog),
+                       static_cast<QWidget*>(m_pReset)})
+        p->setEnabled(false);
+    ShowOperatingValues(CDeviceOps::ComputeOperatingTexts(m_doc.paramsRN52.v));
+}
+
+QWidget* CCfgView::Control(int nId) const { return res::Item(m_pForm, nId); }
+
+CSettingsPage* CCfgView::GetPage(int nTab) const {
+    return nTab >= 0 && nTab < 3 ? m_pages[static_cast<size_t>(nTab)].get() : nullptr;
+}
+
+QSize CCfgView::FormSize() const { return m_pForm->size(); }
+
+std::vector<std::string> CCfgView::GetPortNames() const {
+    std::vector<std::string> names = m_options.extraPorts;
+    std::vector<std::string> system;
+    CProtocol::GetPortList(system);
+    names.insert(names.end(), system.begin(), system.end());
+    return names;
+}
+
+bool CCfgView::OnInitialUpdate() {
+    m_ops.BeginInitialUpdate(m_doc.paramsRN52, m_doc.nModel);
+
+    // Tabs and pages are rebuilt for every document.
+    {
+        const QSignalBlocker block(m_pTab);
+        m_pTab->clear();
+    }
+    for (auto& pPage : m_pages) pPage.reset();
+
+    {
+        const QSignalBlocker block(m_pPeriod);
+        m_pPeriod->clear();
+        for (const auto& period : kPollPeriods)
+            m_pPeriod->addItem(QString::fromUtf8(period.szText), QVariant::fromValue(period.dwMs));
+        m_pPeriod->setCurrentIndex(0);
+    }
+    OnPeriodChanged(0);
+
+    for (int nTab = 0; nTab < 3; ++nTab) {
+        m_pages[static_cast<size_t>(nTab)] = CreateSettingsPage(nTab, *this, m_pTab);
+        if (!m_pages[static_cast<size_t>(nTab)]) {
+            m_services.Error(kTabs[nTab].szCreateError);
+            if (QWidget* pWindow = window(); pWindow && pWindow != this)
+                QMetaObject::invokeMethod(pWindow, "close", Qt::QueuedConnection);
+            return false;
+        }
+    }
+    {
+        const QSignalBlocker block(m_pTab);
+        for (int nTab = 0; nTab < 3; ++nTab)
+            m_pTab->addTab(m_pages[static_cast<size_t>(nTab)].get(), res::TabIcon(kTabs[nTab].nIcon),
+                           QString::fromUtf8(kTabs[nTab].szTitle));
+        m_pTab->setCurrentIndex(0);
+    }
+    OnTabChanged(0);
+    for (auto& pPage : m_pages) pPage->EnableDeviceButtons(m_ops.IsConnected());
+
+    if (!m_ops.ConnectAtStart()) OnNetSettings();
+    m_ops.FinishInitialUpdate();
+
+    OnClock();
+    m_clock.start();
+    emit CommandStateChanged();
+    return true;
+}
+
+void CCfgView::OnTabChanged(int nIndex) {
+    m_nCurrentTab = nIndex;
+    if (CSettingsPage* pPage = GetPage(nIndex)) pPage->FocusFirstField();
+}
+
+void CCfgView::OnPollClicked(bool bChecked) { m_ops.SetPolling(bChecked); }
+
+void CCfgView::OnLogClicked(bool bChecked) {
+    if (!bChecked) {
+        m_ops.StopLogging();
+        return;
+    }
+    const std::optional<std::string> path = m_services.ChooseLogFile(m_ops.GetLogFileName());
+    if (!path) {
+        SetLoggingCheck(false);
+        m_ops.StopLogging();
+        return;
+    }
+    m_ops.StartLogging(*path);
+}
+
+void CCfgView::OnPeriodChanged(int nIndex) {
+    if (nIndex < 0 || nIndex >= m_pPeriod->count()) return;
+    m_ops.SetPollPeriod(m_pPeriod->itemData(nIndex).toUInt());
+}
+
+void CCfgView::OnClock() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tmNow{};
+    localtime_r(&now, &tmNow);
+    char sz[64];
+    if (std::strftime(sz, sizeof sz, "%d/%m/%y %H:%M:%S", &tmNow) == 0) return;
+    emit ClockTick(QString::fromLatin1(sz));
+}
+
+bool CCfgView::IsCommandEnabled(int nCmd) const {
+    switch (nCmd) {
+    case ID_READ_ALL:
+    case ID_READ_GROUP:
+    case ID_READ_OPERATING:
+    case ID_WRITE_ALL:
+    case ID_WRITE_GROUP:
+    case ID_FACTORY_SETTINGS:
+        return m_ops.IsConnected();
+    case ID_SCAN_NET:
+        return !m_ops.IsConnected();
+    case ID_PRINT:
+        return !m_bPrinting;
+    default:
+        return true;
+    }
+}
+
+bool CCfgView::OnCommand(int nCmd) {
+    // A command reached through an accelerator or a stale toolbar state still obeys its rule.
+    switch (nCmd) {
+    case ID_READ_ALL:
+    case ID_READ_GROUP:
+    case ID_READ_OPERATING:
+    case ID_WRITE_ALL:
+    case ID_WRITE_GROUP:
+    case ID_FACTORY_SETTINGS:
+    case ID_SCAN_NET:
+    case ID_PRINT:
+        if (!IsCommandEnabled(nCmd)) return true;
+        break;
+    default:
+        break;
+    }
+    switch (nCmd) {
+    case ID_READ_ALL: m_ops.ReadAll(); return true;
+    case ID_READ_GROUP: m_ops.ReadGroup(m_nCurrentTab); return true;
+    case ID_READ_OPERATING: m_ops.ReadOperatingValues(); return true;
+    case ID_WRITE_ALL: m_ops.WriteAll(); return true;
+    case ID_WRITE_GROUP: m_ops.WriteGroup(m_nCurrentTab); return true;
+    case ID_FACTORY_SETTINGS: m_ops.RestoreFactorySettings(); return true;
+    case ID_SCAN_NET: OnScanNet(); return true;
+    case ID_NET_SETTINGS: OnNetSettings(); return true;
+    case ID_PRINT: OnPrint(); return true;
+    default: return false;
+    }
+}
+
+void CCfgView::OnNetSettings() {
+    CDlgCustPort dlg(m_services, m_services.ModalParent());
+    dlg.SetSettings(m_ops.GetPortSettings());
+    QStringList ports;
+    for (const std::string& name : GetPortNames()) ports << QString::fromStdString(name);
+    dlg.SetPortList(ports);
+    if (m_services.ExecDialog(dlg) != QDialog::Accepted) return;
+    PortSettings settings = m_ops.GetPortSettings();
+    dlg.GetSettings(settings);
+    m_ops.SetPortSettings(settings);
+    // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
+    m_ops.ApplyPortSettings();
+}
+
+void CCfgView::OnScanNet() {
+    if (m_ops.IsConnected()) return;
+    m_ops.StopWorkers();
+    {
+        CDlgScanNet dlg(m_ops, m_doc.nModel, m_services.ModalParent());
+        m_services.ExecDialog(dlg);
+        dlg.EnsureStopped();
+    }
+    m_ops.StartLinkMonitor();
+}
+
+void CCfgView::OnPrint() {
+    if (m_bPrinting || !m_pPrint) return;
+    if (m_pPrint->StartPrint(window(), m_doc, m_sink)) {
+        m_bPrinting = true;
+        emit CommandStateChanged();
+    }
+}
+
+void CCfgView::OnPrintDone() {
+    if (m_pPrint) m_pPrint->OnPrintDone();
+    m_bPrinting = false;
+    emit CommandStateChanged();
+}
+
+bool CCfgView::event(QEvent* pEvent) {
+    if (pEvent->type() == CNotifyEvent::EventType()) {
+        const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
+        if (m_bShutDown) return true;
+        switch (pNotify->Message()) {
+        case WM_PRINT_DONE: OnPrintDone(); break;
+        case WM_TAKE_PAGE_VALUES: TakeAll(); break;
+        default: m_ops.OnNotify(pNotify->Message(), pNotify->Param()); break;
+        }
+        return true;
+    }
+    return QScrollArea::event(pEvent);
+}
+
+void CCfgView::UpdateConnectionControls(bool bConnected, const std::string& strDevice,
+                                        const std::string& strVersion) {
+    for (QWidget* p : {static_cast<QWidget*>(m_pPoll), static_cast<QWidget*>(m_pLog),
+                       static_cast<QWidget*>(m_pReset)})
+        p->setEnabled(bConnected);
+    if (!bConnected) {
+        SetPollingCheck(false);
+        SetLoggingCheck(false);
+    }
+    for (auto& pPage : m_pages) {
+        if (!pPage) continue;
+        pPage->EnableDeviceButtons(bConnected);
+        if (!bConnected) pPage->RefreshColours();
+    }
+    if (!bConnected) m_pTab->repaint();
+    emit ConnectionChanged(bConnected, QString::fromStdString(strDevice), QString::fromStdString(strVersion));
+    emit CommandStateChanged();
+}
+
+void CCfgView::SetPollingCheck(bool bTicked) {
+    const QSignalBlocker block(m_pPoll);
+    m_pPoll->setChecked(bTicked);
+}
+
+void CCfgView::SetLoggingCheck(bool bTicked) {
+    const QSignalBlocker block(m_pLog);
+    m_pLog->setChecked(bTicked);
+}
+
+void CCfgView::ShowOperatingValues(const tagOPERATING_TEXTS& texts) {
+    auto set = [this](int nId, const std::string& strText) {
+        if (auto* p = qobject_cast<QLabel*>(Control(nId))) p->setText(QString::fromStdString(strText));
+    };
+    set(IDC_CTR, texts.strPulses);
+    set(IDC_CEU, texts.strCounter);
+    set(IDC_RSTI, texts.strResetIn);
+    set(IDC_LOCI, texts.strLockIn);
+    SetBackground(Control(IDC_RSTI), texts.crResetIn);
+    SetBackground(Control(IDC_LOCI), texts.crLockIn);
+    set(IDC_OST1, texts.strOut1);
+    set(IDC_OST2, texts.strOut2);
+    SetBackground(Control(IDC_OST1), texts.crOut1);
+    SetBackground(Control(IDC_OST2), texts.crOut2);
+    set(IDC_CUR, texts.strMode);
+    set(IDC_STST, texts.strStartStop);
+}
+
+void CCfgView::ShowAll() {
+    for (auto& pPage : m_pages)
+        if (pPage) pPage->ExchangeAll(false);
+}
+
+void CCfgView::ShowPage(int nTab) {
+    if (CSettingsPage* pPage = GetPage(nTab)) pPage->ExchangeAll(false);
+}
+
+void CCfgView::TakeAll() {
+    for (auto& pPage : m_pages)
+        if (pPage) pPage->ExchangeAll(true);
+}
+
+void CCfgView::Shutdown() {
+    if (m_bShutDown) return;
+    m_bShutDown = true;
+    m_clock.stop();
+    m_ops.StopWorkers();
+    m_ops.StopLogging();
+    SaveLastSettings(m_options.strSettingsFolder, m_ops.GetPortSettings());
+}

@@ -1,0 +1,150 @@
+#pragma once
+#include <QScrollArea>
+#include <QTimer>
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "device/DeviceOps.h"
+#include "link/Port.h"
+#include "model/PortSettings.h"
+#include "ui/view/NotifyEvent.h"
+#include "ui/view/PrintJob.h"
+#include "ui/view/ProgressDlg.h"
+#include "ui/view/SettingsPage.h"
+#include "ui/view/UiServices.h"
+
+class CCfgDoc;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+
+// What the application hands the view when it creates it.
+struct tagVIEW_OPTIONS {
+    // Folder of "LastCfg.dat": loaded when the view is created, saved when it goes.
+    std::string strSettingsFolder;
+    // Where port names turn into ports; empty: the system's serial ports.
+    PortFactory portFactory;
+    // Port names offered in the port dialog before the system's own ports.
+    std::vector<std::string> extraPorts;
+    // Port settings that replace the loaded ones for this run (the demo's line).
+    std::optional<PortSettings> portOverride;
+};
+
+// The main view: the tab control with the three settings pages, the indicator
+// panel with "Опрос", the period selector, "Регистрация" and "Сброс", and the
+// device side (CDeviceOps) with its workers. Every device command of the
+// frame's menu and toolbar is routed here. Everything runs on the user
+// interface thread; the workers reach it only through posted CNotifyEvents.
+class CCfgView : public QScrollArea, public IViewControls, public IPages, public IPageHost {
+    Q_OBJECT
+public:
+    CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
+             QWidget* pParent = nullptr);
+    ~CCfgView() override;  // Shutdown() if it has not run
+
+    // Runs each time a document is created or opened: stops the workers,
+    // rebuilds the pages, sets the port up and probes the counter (falling back
+    // to the document's link values, then to the port dialog), reads the
+    // operating values once, starts the link monitor and the clock. False when
+    // a page could not be created (the frame is then asked to close).
+    bool OnInitialUpdate();
+
+    // Routes a command of the menu, toolbar or accelerators; false when the
+    // view does not handle it.
+    bool OnCommand(int nCmd);
+    // The enabling rule of a command: the six device commands while connected,
+    // the device search while not connected, printing while no job runs.
+    bool IsCommandEnabled(int nCmd) const;
+
+    // WM_TAKE_PAGE_VALUES: the pages take every field, in page order.
+    void TakePageValues() { TakeAll(); }
+
+    // Stops and joins the workers, closes the log and saves "LastCfg.dat".
+    // Runs once; later calls do nothing.
+    void Shutdown();
+
+    CDeviceOps& GetDeviceOps() { return m_ops; }
+    CProgressDlg& GetProgressDlg() { return m_progress; }
+    QWidget* GetForm() const { return m_pForm; }
+    QTabWidget* GetTabControl() const { return m_pTab; }
+    CSettingsPage* GetPage(int nTab) const;
+    int GetCurrentTab() const { return m_nCurrentTab; }
+    bool IsPrinting() const { return m_bPrinting; }
+    const std::string& GetSettingsFolder() const { return m_options.strSettingsFolder; }
+    // The port names the port dialog offers: the extra ones, then the system's.
+    std::vector<std::string> GetPortNames() const;
+    // The size the form needs, scroll area included.
+    QSize FormSize() const;
+
+    // IViewControls
+    void UpdateConnectionControls(bool bConnected, const std::string& strDevice,
+                                  const std::string& strVersion) override;
+    void SetPollingCheck(bool bTicked) override;
+    void SetLoggingCheck(bool bTicked) override;
+    void ShowOperatingValues(const tagOPERATING_TEXTS& texts) override;
+
+    // IPages
+    void ShowAll() override;
+    void ShowPage(int nTab) override;
+    void TakeAll() override;
+
+    // IPageHost
+    CCfgDoc& GetDocument() override { return m_doc; }
+    bool ReadSettingsAt(const void* pValue, int nCount) override { return m_ops.ReadSettingsAt(pValue, nCount); }
+    bool WriteSettingsAt(const void* pValue, int nCount) override { return m_ops.WriteSettingsAt(pValue, nCount); }
+    void ChangePassword() override { m_ops.ChangePassword(); }
+    IMessageBoxes& GetMessageBoxes() override { return m_services; }
+    bool IsConnected() const override { return m_ops.IsConnected(); }
+
+signals:
+    // The connected state changed or was confirmed: the frame refreshes panes 103 and 104.
+    void ConnectionChanged(bool bConnected, const QString& strDevice, const QString& strVersion);
+    // A flag that command enabling depends on changed.
+    void CommandStateChanged();
+    // The clock's text for pane 106, once a second.
+    void ClockTick(const QString& strText);
+
+public slots:
+    void OnNetSettings();  // 32777: the port dialog
+    void OnScanNet();      // 32775: the device search
+    void OnPrint();        // 32798
+
+protected:
+    bool event(QEvent* pEvent) override;
+
+private:
+    void BuildForm();
+    void OnTabChanged(int nIndex);
+    void OnPollClicked(bool bChecked);
+    void OnLogClicked(bool bChecked);
+    void OnPeriodChanged(int nIndex);
+    void OnClock();
+    void OnPrintDone();
+    QWidget* Control(int nId) const;
+
+    CCfgDoc& m_doc;
+    CUiServices& m_services;
+    tagVIEW_OPTIONS m_options;
+
+    QWidget* m_pForm = nullptr;
+    QTabWidget* m_pTab = nullptr;
+    int m_nCurrentTab = 0;
+    std::array<std::unique_ptr<CSettingsPage>, 3> m_pages;
+    QCheckBox* m_pPoll = nullptr;
+    QCheckBox* m_pLog = nullptr;
+    QComboBox* m_pPeriod = nullptr;
+    QPushButton* m_pReset = nullptr;
+
+    CProgressDlg m_progress;
+    CQtNotifySink m_sink;
+    CDeviceOps m_ops;
+    std::unique_ptr<IPrintJob> m_pPrint;
+    bool m_bPrinting = false;
+    QTimer m_clock;
+    bool m_bShutDown = false;
+};

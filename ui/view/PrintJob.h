@@ -1,0 +1,32 @@
+#pragma once
+// The seam between the main view and printing. The view keeps the printing
+// flag and the command enabling; the print side chooses the printer, runs the
+// print worker and posts WM_PRINT_DONE through the sink when the job ends for
+// any reason.
+//
+// CreatePrintJob is defined by ui/print/PrintFactory.cpp when printing is
+// built, otherwise by ui/view/NoPrintJob.cpp (null: the command does nothing).
+#include <memory>
+
+#include "device/DeviceInterfaces.h"
+
+class CCfgDoc;
+class QWidget;
+
+class IPrintJob {
+public:
+    virtual ~IPrintJob() = default;
+    // Command 32798: asks for a printer (the print dialog, parented to pParent)
+    // and, when one is chosen, starts the print worker on doc.paramsRN52. True
+    // when a worker was started: the view sets its printing flag until
+    // WM_PRINT_DONE arrives. False (no printer, dialog cancelled): nothing started.
+    virtual bool StartPrint(QWidget* pParent, CCfgDoc& doc, INotifySink& sink) = 0;
+    // WM_PRINT_DONE on the user interface thread: join the ended worker and
+    // release the printer if it is still held.
+    virtual void OnPrintDone() = 0;
+    // StopWorkers: wait for a running worker to end (it has no stop signal),
+    // join it and release the printer. Nothing when no job runs.
+    virtual void StopPrint() = 0;
+};
+
+std::unique_ptr<IPrintJob> CreatePrintJob();
