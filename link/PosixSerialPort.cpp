@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -313,6 +314,43 @@ bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
             }
         }
     }
+}
+
+bool CPosixSerialPort::ReadLineSettings(int fd, tagLINE_SETTINGS& s) {
+    termios t{};
+    tagKERNEL_TERMIOS2 t2{};
+    if (::tcgetattr(fd, &t) != 0 || ::ioctl(fd, kTcGets2, &t2) != 0)
+        return false;
+    s.dwBaud = t2.c_ospeed;
+    switch (t.c_cflag & CSIZE) {
+    case CS5: s.byDataBits = 5; break;
+    case CS6: s.byDataBits = 6; break;
+    case CS7: s.byDataBits = 7; break;
+    default: s.byDataBits = 8; break;
+    }
+    s.byParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0;
+    s.byStopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    return true;
+}
+
+int CPosixSerialPort::OpenPtyMaster(std::string& strSlavePath, std::string& strReason) {
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        strReason = std::strerror(errno);
+        return -1;
+    }
+    char szName[128] = {};
+    termios t{};
+    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, szName, sizeof szName) != 0 ||
+        ::tcgetattr(fd, &t) != 0) {
+        strReason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    ::cfmakeraw(&t);
+    (void)::tcsetattr(fd, TCSANOW, &t);
+    strSlavePath = szName;
+    return fd;
 }
 
 std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason) {

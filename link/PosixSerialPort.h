@@ -39,6 +39,13 @@ public:
     bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override;
     std::string GetLastErrorText() const override { return m_strError; }
 
+    // The settings a terminal holds now; for a pty's far end, which sees what
+    // this end set (baud rate and stop bits), and for tests.
+    static bool ReadLineSettings(int fd, tagLINE_SETTINGS& s);
+    // A pseudo-terminal: the master's descriptor (raw, non-blocking, closed on
+    // exec) and the path of its slave; -1 with the reason on failure.
+    static int OpenPtyMaster(std::string& strSlavePath, std::string& strReason);
+
     int GetHandle() const { return m_fd; }
     bool UsesDriverRts() const { return m_bDriverRts; }
     bool UsesManualRts() const { return m_bManualRts; }

@@ -1,0 +1,717 @@
+// CProtocol against the scripted FakePort: set-up and time-outs, argument
+// checks, transactions in the three protocols, failures, Reopen, write delay.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "LinkTestUtil.h"
+#include "link/Protocol.h"
+#include "model/Parameters.h"
+#include "model/PortSettings.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine.SetPortFactory(MakeFakeFactory(line));
+        engine.SetParameters(&params);
+        engine.SetErrorReport([this](const std::string& s) { reports.push_back(s); });
+    }
+    uint8_t Setup(int nProtocol, uint32_t dwBaud = 9600, uint8_t byParity = 0, uint8_t byStop = 0) {
+        const uint8_t rc = engine.SetupPort("fake", nProtocol, dwBaud, 8, byParity, byStop);
+        line->ClearRecords();
+        return rc;
+    }
+    std::vector<tagFAKE_READ> Reads() const { return line->Reads(); }
+
+    std::shared_ptr<CFakeLine> line = std::make_shared<CFakeLine>();
+    CParametersRN52 params;
+    CProtocol engine;
+    std::vector<std::string> reports;
+};
+
+const ByteVec kReadU1 = Bytes("10 03 00 0C 00 02 07 49");
+const ByteVec kReplyU1 = Bytes("10 03 04 42 3F 00 0F 9F 42");
+} // namespace
+
+// ---- port set-up and time-outs ------------------------------------------------
+
+TEST(ProtocolTimeouts, Table) {
+    struct Case {
+        uint32_t dwBaud;
+        uint32_t dwRtuInterval, dwModbusTotal, dwVirsTotal, dwReply42, dwWrite14;
+    } cases[] = {
+        {2400, 68, 4846, 538, 293, 135},
+        {9600, 20, 1326, 250, 149, 87},
+        {19200, 12, 738, 202, 125, 79},
+        {38400, 4, 446, 178, 113, 75},
+        {115200, 4, 250, 162, 105, 72},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dwBaud);
+        EXPECT_EQ(CProtocol::GetRtuIntervalTimeout(c.dwBaud), c.dwRtuInterval);
+        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolRtu, c.dwBaud), c.dwModbusTotal);
+        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolAscii, c.dwBaud), c.dwModbusTotal);
+        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolVirs, c.dwBaud), c.dwVirsTotal);
+        EXPECT_EQ(CProtocol::GetReplyReadTotalTimeout(42, c.dwBaud), c.dwReply42);
+        EXPECT_EQ(CProtocol::GetWriteTotalTimeout(14, c.dwBaud), c.dwWrite14);
+    }
+    EXPECT_GT(CProtocol::GetRtuIntervalTimeout(0), 0u);  // no division by zero
+}
+
+TEST_F(ProtocolTest, SetupPortAppliesLineSettingsAndTimeouts) {
+    struct Case {
+        const char* szWhat;
+        int nProtocol;
+        uint32_t dwBaud;
+        uint8_t byParity, byStop;
+        uint8_t byStopApplied;
+        uint32_t dwInterval, dwTotal;
+    } cases[] = {
+        {"RTU, no parity: two stop bits", kProtocolRtu, 9600, 0, 0, 2, 20, 1326},
+        {"RTU, even parity: one stop bit", kProtocolRtu, 115200, 2, 2, 0, 4, 250},
+        {"ASCII, odd parity", kProtocolAscii, 19200, 1, 2, 0, 0, 738},
+        {"ASCII, no parity", kProtocolAscii, 9600, 0, 0, 2, 0, 1326},
+        {"Вирс keeps the stop bits", kProtocolVirs, 9600, 0, 0, 0, 0, 250},
+        {"Вирс with two", kProtocolVirs, 14400, 1, 2, 2, 0, 218},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        ASSERT_EQ(engine.SetupPort("fake", c.nProtocol, c.dwBaud, 8, c.byParity, c.byStop), RC_OK);
+        EXPECT_EQ(engine.GetProtocol(), c.nProtocol);
+        EXPECT_TRUE(engine.IsOpen());
+        EXPECT_EQ(engine.GetPortName(), "fake");
+        const tagLINE_SETTINGS s = line->Line();
+        EXPECT_EQ(s.dwBaud, c.dwBaud);
+        EXPECT_EQ(s.byDataBits, 8);
+        EXPECT_EQ(s.byParity, c.byParity);
+        EXPECT_EQ(s.byStopBits, c.byStopApplied);
+        const tagTIMEOUTS t = line->OpenTimeouts();
+        EXPECT_EQ(t.dwReadInterval, c.dwInterval);
+        EXPECT_EQ(t.dwReadTotalConstant, c.dwTotal);
+        EXPECT_EQ(t.dwReadTotalMultiplier, 0u);
+        EXPECT_EQ(t.dwWriteTotalConstant, 0u);
+        EXPECT_EQ(t.dwWriteTotalMultiplier, 0u);
+        EXPECT_EQ(line->LivePorts(), 1);  // the previous port was closed
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(ProtocolTest, TransactionTimeouts) {
+    // Вирс at 9600: 14 characters out in 87 ms at most, 149 ms per reply character.
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_TIMEOUT);
+    ASSERT_EQ(line->WriteTimeouts().size(), 1u);
+    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalConstant, 87u);
+    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalMultiplier, 0u);
+    ASSERT_EQ(Reads().size(), 1u);
+    EXPECT_EQ(Reads()[0].timeouts.dwReadTotalConstant, 149u);
+    EXPECT_EQ(Reads()[0].timeouts.dwReadInterval, 0u);
+    EXPECT_EQ(Reads()[0].qwElapsedMs, 149u);
+
+    // RTU at 9600: 8 bytes out in 80 ms, a 9-byte reply within 111 ms, 20 ms gap.
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalConstant, 80u);
+    ASSERT_EQ(Reads().size(), 1u);
+    EXPECT_EQ(Reads()[0].timeouts.dwReadTotalConstant, 111u);
+    EXPECT_EQ(Reads()[0].timeouts.dwReadInterval, 20u);
+    EXPECT_EQ(Reads()[0].nAsked, 9u);
+}
+
+TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    EXPECT_EQ(engine.SetupPort("fake", 3, 9600, 8, 0, 0), RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
+    EXPECT_TRUE(engine.IsOpen());
+    EXPECT_EQ(line->Opens(), 1);
+    EXPECT_EQ(engine.ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
+    EXPECT_TRUE(line->Writes().empty());
+}
+
+TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
+    struct Case {
+        const char* szWhat;
+        bool CFakeLine::*pFault;
+        std::string strMessage;
+    } cases[] = {
+        {"cannot open", &CFakeLine::bAvailable, "Ошибка oткрытия порта <fake>\nNo such file or directory"},
+        {"time-outs", &CFakeLine::bFailTimeouts, "Неправильные параметры для установки тайм-аутов\nInvalid argument"},
+        {"line settings", &CFakeLine::bFailLine,
+         "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument"},
+        {"queues", &CFakeLine::bFailQueues, "Неправильный размер буфера приёма или передачи\nCannot allocate memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+        reports.clear();
+        (*line).*c.pFault = c.pFault == &CFakeLine::bAvailable ? false : true;
+        EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
+        (*line).*c.pFault = c.pFault == &CFakeLine::bAvailable ? true : false;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0], c.strMessage);
+        EXPECT_EQ(engine.GetLastPortError(), c.strMessage);
+        EXPECT_FALSE(engine.IsOpen());
+        EXPECT_EQ(engine.GetPortName(), "");
+        EXPECT_EQ(line->LivePorts(), 0);
+        EXPECT_EQ(engine.GetProtocol(), kProtocolVirs);  // unchanged by the failure
+        EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
+    }
+    // The open failure names the port with a Latin o in "oткрытия".
+    EXPECT_EQ(std::string("Ошибка oткрытия").substr(13, 1), "o");
+}
+
+TEST_F(ProtocolTest, PortNamedNone) {
+    EXPECT_EQ(engine.SetupPort("None", kProtocolVirs, 9600, 8, 0, 0), RC_OK);
+    EXPECT_EQ(line->Opens(), 0);
+    EXPECT_FALSE(engine.IsOpen());
+    EXPECT_EQ(engine.GetProtocol(), kProtocolVirs);
+    EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
+    EXPECT_FALSE(engine.Reopen());
+    // An open port stays as it is.
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    EXPECT_EQ(engine.SetupPort("None", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
+    EXPECT_TRUE(engine.IsOpen());
+    EXPECT_EQ(engine.GetPortName(), "fake");
+}
+
+TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
+    CProtocol engine;
+    std::string strMessage;
+    engine.SetErrorReport([&](const std::string& s) { strMessage = s; });
+    EXPECT_EQ(engine.SetupPort("/dev/rn52-no-such-port", kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_EQ(strMessage, "Ошибка oткрытия порта </dev/rn52-no-such-port>\nNo such file or directory");
+    EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
+    EXPECT_FALSE(engine.Reopen());  // nothing was ever open
+}
+
+// ---- argument checks ------------------------------------------------------------
+
+TEST_F(ProtocolTest, ArgumentChecksInOrder) {
+    CParametersRN52 other;
+    struct Case {
+        const char* szWhat;
+        bool bOpen;
+        int nProtocol;
+        std::function<uint8_t(CProtocol&, CParametersRN52&)> call;
+        uint8_t rc;
+    } cases[] = {
+        {"closed port before a bad address", false, kProtocolRtu,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); }, RC_PORT},
+        {"closed port before a null value", false, kProtocolRtu,
+         [](CProtocol& e, CParametersRN52&) { return e.WriteByValue(nullptr, 0); }, RC_PORT},
+        {"closed port, bad row", false, kProtocolRtu, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 99); },
+         RC_PORT},
+        {"closed port, no rows", false, kProtocolRtu,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 0, 0); }, RC_PORT},
+        {"address 0", true, kProtocolNone, [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); },
+         RC_ARGUMENT},
+        {"address 2048", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2048); }, RC_ARGUMENT},
+        {"address 2047 passes", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2047); }, RC_NO_PROTOCOL},
+        {"address before the value", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadByValue(nullptr, 2048); }, RC_ARGUMENT},
+        {"null value", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadByValue(nullptr, 16); },
+         RC_ARGUMENT},
+        {"value of another set", true, kProtocolNone,
+         [&other](CProtocol& e, CParametersRN52&) { return e.ReadByValue(&other.v.U1, 16); }, RC_ARGUMENT},
+        {"a byte inside a value", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(p.v.dev + 1, 16); }, RC_ARGUMENT},
+        {"value before the protocol", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.WriteByValue(nullptr, 16); }, RC_ARGUMENT},
+        {"row -1", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadRow(-1, 16); }, RC_ARGUMENT},
+        {"row 38", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadRow(38, 16); }, RC_ARGUMENT},
+        {"row 37 passes", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 37); },
+         RC_NO_PROTOCOL},
+        {"write row 38", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 38); },
+         RC_ARGUMENT},
+        {"block of 0 rows", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, 0); }, RC_ARGUMENT},
+        {"block of -1 rows", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, -1); }, RC_ARGUMENT},
+        {"block ending at row 37 passes", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 2); }, RC_NO_PROTOCOL},
+        {"block past row 37", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 3); }, RC_ARGUMENT},
+        {"block from a null value", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 16, 1); }, RC_ARGUMENT},
+        {"write to an input register: no exchange", true, kProtocolRtu,
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.Ctr, 16); }, RC_READ_ONLY},
+        {"write to a discrete input: no exchange", true, kProtocolAscii,
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.rSti, 16); }, RC_READ_ONLY},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        CProtocol e;
+        e.SetPortFactory(MakeFakeFactory(line));
+        e.SetParameters(&params);
+        if (c.bOpen) {
+            ASSERT_EQ(e.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
+            if (c.nProtocol != kProtocolRtu)
+                e.SetupPort("fake", c.nProtocol, 9600, 8, 0, 0);
+        }
+        line->ClearRecords();
+        EXPECT_EQ(c.call(e, params), c.rc);
+        EXPECT_TRUE(line->Writes().empty());  // nothing was sent
+    }
+}
+
+TEST_F(ProtocolTest, NoParameterSetIsAnArgumentError) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    engine.SetParameters(nullptr);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_ARGUMENT);
+    EXPECT_EQ(engine.ReadRow(ROW_U1, 16), RC_ARGUMENT);
+    EXPECT_EQ(engine.WriteByIndex(16, ROW_APLY), RC_ARGUMENT);
+    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_ARGUMENT);
+    EXPECT_TRUE(line->Writes().empty());
+}
+
+// ---- Modbus RTU ---------------------------------------------------------------------
+
+TEST_F(ProtocolTest, RtuReadReturnsAsSoonAsTheReplyIsComplete) {
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    line->QueueReply(kReplyU1, 30);  // the counter answers after 30 ms
+    ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(line->Writes(), std::vector<ByteVec>{kReadU1});
+    EXPECT_EQ(params.v.U1, 999999);
+    EXPECT_EQ(params.GetState(ROW_U1), kStateRead);
+    ASSERT_EQ(Reads().size(), 1u);
+    EXPECT_EQ(Reads()[0].nAsked, 9u);
+    EXPECT_EQ(Reads()[0].end, EReadEnd::kCount);
+    EXPECT_EQ(Reads()[0].qwElapsedMs, 30u);  // no time-out on top of the answer
+    // Output and input are cleared before the request goes out.
+    const std::vector<unsigned> purges = line->Purges();
+    ASSERT_EQ(purges.size(), 2u);
+    EXPECT_EQ(purges[0], kPurgeTxClear);
+    EXPECT_EQ(purges[1], kPurgeRxClear);
+}
+
+TEST_F(ProtocolTest, RtuReadsEveryRowKind) {
+    struct Case {
+        const char* szWhat;
+        const void* pValue;
+        const char* szRequest;
+        ByteVec reply;
+        std::function<bool(const CParametersRN52&)> check;
+    } cases[] = {
+        {"two-byte register", &params.v.bPS, "10 03 00 00 00 01 87 4B", WithCrc(Bytes("10 03 02 00 07")),
+         [](const CParametersRN52& p) { return p.v.bPS == 7; }},
+        {"four-byte register", &params.v.F, "10 03 00 15 00 02 D6 8E", WithCrc(Bytes("10 03 04 86 A0 00 01")),
+         [](const CParametersRN52& p) { return p.v.F == 100000; }},
+        {"input register", &params.v.Ctr, "10 04 00 00 00 02 72 8A", WithCrc(Bytes("10 04 04 FF FF FF FF")),
+         [](const CParametersRN52& p) { return p.v.Ctr == -1; }},
+        {"text", params.v.dev, "10 04 00 07 00 02 C3 4B", Bytes("10 04 04 4E 52 32 35 99 0B"),
+         [](const CParametersRN52& p) { return std::string(p.v.dev, 4) == "RN52"; }},
+        {"discrete input", &params.v.rSti, "10 02 00 00 00 01 BA 8B", WithCrc(Bytes("10 02 01 01")),
+         [](const CParametersRN52& p) { return p.v.rSti == 1; }},
+        {"coil", &params.v.OSt2, "10 01 00 01 00 01 AF 4B", WithCrc(Bytes("10 01 01 01")),
+         [](const CParametersRN52& p) { return p.v.OSt2 == 1; }},
+    };
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        line->ClearRecords();
+        line->QueueReply(c.reply);
+        ASSERT_EQ(engine.ReadByValue(c.pValue, 16), RC_OK);
+        EXPECT_EQ(Hex(line->LastWrite()), c.szRequest);
+        EXPECT_TRUE(c.check(params));
+        EXPECT_EQ(params.GetRow(params.FindByValue(c.pValue)).byState, kStateRead);
+        EXPECT_EQ(Reads().back().end, EReadEnd::kCount);
+    }
+}
+
+TEST_F(ProtocolTest, RtuWrites) {
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    params.v.F = 1;
+    line->QueueReply(WithCrc(Bytes("10 10 00 15 00 02")));
+    ASSERT_EQ(engine.WriteByValue(&params.v.F, 16), RC_OK);
+    EXPECT_EQ(Hex(line->LastWrite()), "10 10 00 15 00 02 04 00 01 00 00 33 60");
+    EXPECT_EQ(params.GetState(ROW_F), kStateWritten);
+    EXPECT_EQ(Reads().back().end, EReadEnd::kCount);  // the echo is 8 bytes: no wait for a gap
+
+    params.v.rStC = 1;
+    line->QueueReply(Bytes("10 05 00 02 FF 00 2E BB"));
+    ASSERT_EQ(engine.WriteByIndex(16, ROW_RSTC), RC_OK);
+    EXPECT_EQ(Hex(line->LastWrite()), "10 05 00 02 FF 00 2E BB");
+    EXPECT_EQ(params.GetState(ROW_RSTC), kStateWritten);
+
+    // A refused value: exception 3, the state stays.
+    params.GetState(ROW_U1) = kStateChanged;
+    line->QueueReply(WithCrc(Bytes("10 90 03")));
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_DEV_ILLEGAL_VALUE);
+    EXPECT_EQ(params.GetState(ROW_U1), kStateChanged);
+    // An echo that differs.
+    line->QueueReply(WithCrc(Bytes("10 10 00 0C 00 01")));
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_WRITE_ECHO);
+    EXPECT_EQ(params.GetState(ROW_U1), kStateChanged);
+}
+
+TEST_F(ProtocolTest, RtuFailures) {
+    const ByteVec longer = WithCrc(Bytes("10 03 06 42 3F 00 0F 00 00"));  // three registers for two
+    ByteVec oversize = Bytes("10 03 FF");
+    oversize.resize(300, 0x55);
+    struct Case {
+        const char* szWhat;
+        FakeReply reply;
+        uint8_t rc;
+        EReadEnd firstEnd;
+        bool bLeftover = false;  // the rest comes after the read gave up; the next Send clears it
+    } cases[] = {
+        {"silence", {}, RC_TIMEOUT, EReadEnd::kTotal},
+        {"exception", {{5, Bytes("10 83 02 90 F4")}}, 2, EReadEnd::kInterval},
+        {"three bytes", {{5, Bytes("10 83 02")}}, RC_LENGTH, EReadEnd::kInterval},
+        {"truncated frame", {{5, ByteVec(kReplyU1.begin(), kReplyU1.begin() + 6)}}, RC_CHECKSUM, EReadEnd::kInterval},
+        {"frame cut by a long gap", {{5, Bytes("10 03 04 42")}, {50, Bytes("3F 00 0F 9F 42")}}, RC_CHECKSUM,
+         EReadEnd::kInterval, true},
+        {"bad CRC", {{5, Bytes("10 03 04 42 3F 00 0F 9F 43")}}, RC_CHECKSUM, EReadEnd::kCount},
+        {"other device", {{5, WithCrc(Bytes("11 03 04 42 3F 00 0F"))}}, RC_ADDRESS, EReadEnd::kCount},
+        {"other function", {{5, WithCrc(Bytes("10 04 04 42 3F 00 0F"))}}, RC_FUNCTION, EReadEnd::kCount},
+        {"noise before the frame", {{5, Bytes("00 FF")}, {0, kReplyU1}}, RC_CHECKSUM, EReadEnd::kCount},
+        {"longer than expected", {{5, longer}}, RC_DATA_COUNT, EReadEnd::kCount},
+        {"longer than the buffers", {{5, oversize}}, RC_LENGTH, EReadEnd::kCount},
+    };
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        line->ClearRecords();
+        params.v.U1 = 5;
+        params.GetState(ROW_U1) = kStateNone;
+        line->QueueReply(c.reply);
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), c.rc);
+        EXPECT_EQ(params.v.U1, 5);
+        EXPECT_EQ(params.GetState(ROW_U1), kStateNone);
+        ASSERT_FALSE(Reads().empty());
+        EXPECT_EQ(Reads()[0].end, c.firstEnd);
+        if (!c.bLeftover) {
+            EXPECT_EQ(line->PendingBytes(), 0u);  // nothing of the reply is left on the line
+        }
+        EXPECT_TRUE(engine.IsOpen());             // a failure never closes the port
+    }
+}
+
+TEST_F(ProtocolTest, SendFailures) {
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    line->bFailWrite = true;
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    line->bFailWrite = false;
+    line->nWriteLimit = 3;
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_PORT);
+    line->nWriteLimit = SIZE_MAX;
+    line->bFailRead = true;
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->bFailRead = false;
+    line->bFailTimeouts = true;  // no write time-out, no request
+    line->QueueReply(kReplyU1);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+}
+
+TEST_F(ProtocolTest, ModbusBlocks) {
+    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    line->QueueReply(Bytes("10 04 0C 00 05 00 00 FF FF FF FE 00 01 00 02 F8 A6"));
+    ASSERT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_OK);
+    EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 04 00 00 00 06 73 49")});
+    EXPECT_EQ(params.v.Ctr, 5);
+    EXPECT_EQ(params.v.CEU, -65537);
+    EXPECT_EQ(params.v.StSt, 1);
+    EXPECT_EQ(params.v.Cur, 2);
+
+    line->ClearRecords();
+    line->QueueReply(Bytes("10 01 01 02 D5 75"));
+    ASSERT_EQ(engine.ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
+    EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 01 00 00 00 02 BE 8A")});
+    EXPECT_EQ(params.v.OSt2, 1);
+
+    line->ClearRecords();
+    line->QueueReply(Bytes("10 02 01 01 65 74"));
+    ASSERT_EQ(engine.ReadBlock(&params.v.rSti, 16, 2), RC_OK);
+    EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 02 00 00 00 02 FA 8A")});
+    EXPECT_EQ(params.v.rSti, 1);
+
+    // PASS and Ctr lie in two areas: read one by one.
+    line->ClearRecords();
+    line->QueueReply(WithCrc(Bytes("10 03 02 00 09")));
+    line->QueueReply(WithCrc(Bytes("10 04 04 00 07 00 00")));
+    ASSERT_EQ(engine.ReadBlock(&params.v.PASS, 16, 2), RC_OK);
+    ASSERT_EQ(line->Writes().size(), 2u);
+    EXPECT_EQ(Hex(line->Writes()[0]), Hex(WithCrc(Bytes("10 03 00 1E 00 01"))));
+    EXPECT_EQ(Hex(line->Writes()[1]), "10 04 00 00 00 02 72 8A");
+    EXPECT_EQ(params.v.PASS, 9);
+    EXPECT_EQ(params.v.Ctr, 7);
+
+    // Row by row stops at the first failure.
+    line->ClearRecords();
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadBlock(&params.v.PASS, 16, 2), RC_TIMEOUT);
+    EXPECT_EQ(line->Writes().size(), 1u);
+
+    // The block's send fails: 222.
+    line->bFailWrite = true;
+    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_PORT);
+}
+
+// ---- Modbus ASCII ---------------------------------------------------------------------
+
+TEST_F(ProtocolTest, AsciiTransactions) {
+    ASSERT_EQ(Setup(kProtocolAscii), RC_OK);
+    line->QueueReply(AsciiText(Bytes("10 03 04 42 3F 00 0F 59"), true), 20);  // lower-case digits
+    ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text(":1003000C0002DF\r\n"));
+    EXPECT_EQ(params.v.U1, 999999);
+    EXPECT_EQ(params.GetState(ROW_U1), kStateRead);
+    for (const tagFAKE_READ& r : Reads())
+        EXPECT_EQ(r.end, EReadEnd::kCount);  // each character read ends with it; the frame ends at LF
+
+    params.v.F = 1;
+    line->QueueReply(AsciiText(WithLrc(Bytes("10 10 00 15 00 02"))));
+    ASSERT_EQ(engine.WriteByValue(&params.v.F, 16), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text(":1010001500020400010000C4\r\n"));
+    EXPECT_EQ(params.GetState(ROW_F), kStateWritten);
+
+    line->QueueReply(Cat(Bytes("00 FF"), Text("garbage\r\n:xx"), AsciiText(Bytes("10 04 04 4E 52 32 35 E1"))));
+    ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
+    EXPECT_EQ(std::string(params.v.dev, 4), "RN52");
+
+    line->ClearRecords();
+    line->QueueReply(AsciiText(Bytes("10 01 01 02 EC")));
+    ASSERT_EQ(engine.ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text(":100100000002ED\r\n"));
+}
+
+TEST_F(ProtocolTest, AsciiFailures) {
+    ByteVec oversize = Text(":");
+    oversize.resize(400, 'A');
+    oversize.push_back('\r');
+    oversize.push_back('\n');
+    struct Case {
+        const char* szWhat;
+        ByteVec reply;
+        uint8_t rc;
+    } cases[] = {
+        {"silence", {}, RC_TIMEOUT},
+        {"exception", Text(":1083026B\r\n"), 2},
+        {"bad LRC", Text(":100304423F000F58\r\n"), RC_CHECKSUM},
+        {"not a hex digit", Text(":100304423G000F59\r\n"), RC_CHECKSUM},
+        {"three bytes", Text(":108302\r\n"), RC_LENGTH},
+        {"no LF", Text(":100304423F000F59\r"), RC_TIMEOUT},
+        {"LF without CR does not end it", Text(":100304423F000F59\n"), RC_TIMEOUT},
+        {"other device", AsciiText(WithLrc(Bytes("11 03 04 42 3F 00 0F"))), RC_ADDRESS},
+        {"longer than the buffers", oversize, RC_LENGTH},
+    };
+    ASSERT_EQ(Setup(kProtocolAscii), RC_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        params.v.U1 = 5;
+        if (c.reply.empty())
+            line->QueueSilence();
+        else
+            line->QueueReply(c.reply);
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), c.rc);
+        EXPECT_EQ(params.v.U1, 5);
+        EXPECT_EQ(line->PendingBytes(), 0u);
+    }
+}
+
+// ---- Вирс ---------------------------------------------------------------------------
+
+TEST_F(ProtocolTest, VirsTransactions) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    line->QueueReply(Text("#HGGKTMOHKHKIKJKKSSVM\r"), 10);
+    ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text("#HGHGTMOHPGMO\r"));
+    EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(params.v.dev), 4}), "44 43 42 41");
+    EXPECT_EQ(params.GetState(ROW_DEV), kStateRead);
+
+    params.v.U1 = 999999;
+    line->QueueReply(Text("#HGGKVQHUGGGVKIJVPSOP\r"));
+    ASSERT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text("#HGGKVQHUGGGVKIJVPSOP\r"));
+    EXPECT_EQ(params.GetState(ROW_U1), kStateWritten);
+
+    line->QueueReply(Text("#HGGGOKGJOMKQ\r"));
+    ASSERT_EQ(engine.WriteByIndex(16, ROW_APLY), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text("#HGGGOKGJOMKQ\r"));
+
+    // The counter refuses a value with its code 113.
+    params.GetState(ROW_U1) = kStateChanged;
+    line->QueueReply(VirsText(Bytes("10 03 02 33 71 FA 1E 7B E5")));
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_DEV_BAD_VALUE);
+    EXPECT_EQ(params.GetState(ROW_U1), kStateChanged);
+
+    // Noise, a stray LF and a false start before the frame.
+    line->QueueReply(Cat(Bytes("01 FE 0A"), Text("#HG"), Text("#HGGIRNMGGGGLLITN\r")));
+    ASSERT_EQ(engine.ReadByValue(&params.v.bPS, 16), RC_OK);
+    EXPECT_EQ(params.v.bPS, 5);
+
+    // 11-bit addresses.
+    engine.SetAddressLength(true);
+    EXPECT_TRUE(engine.GetAddressLength());
+    line->QueueReply(VirsText(Bytes("7D 24 FA 1E 00 0F 42 3F BF 9A")));
+    params.v.U1 = 0;
+    ASSERT_EQ(engine.ReadByValue(&params.v.U1, 1001), RC_OK);
+    EXPECT_EQ(line->LastWrite(), Text("#NTJGVQHUMQGI\r"));
+    EXPECT_EQ(params.v.U1, 999999);
+    engine.SetAddressLength(false);
+
+    // A block is read row by row.
+    line->ClearRecords();
+    line->SetResponder([](const ByteVec&) { return FakeReply{{0, Text("#HGGJGIJJIOTMOHRPPO\r")}}; });
+    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), 40);  // the first row's error stops it
+    EXPECT_EQ(line->Writes().size(), 1u);
+}
+
+TEST_F(ProtocolTest, VirsFailures) {
+    ByteVec oversize = Text("#");
+    oversize.resize(300, 'G');
+    oversize.push_back('\r');
+    struct Case {
+        const char* szWhat;
+        ByteVec reply;
+        uint8_t rc;
+    } cases[] = {
+        {"silence", {}, RC_TIMEOUT},
+        {"no CR", Text("#HGGKTMOHKHKIKJKKSSVM"), RC_TIMEOUT},
+        {"five bytes", VirsText(Bytes("10 04 D6 81 41")), RC_LENGTH},
+        {"bad CRC", VirsText(Bytes("10 04 D6 81 41 42 43 44 CC F7")), RC_CHECKSUM},
+        {"other device", VirsText(Bytes("11 04 D6 81 41 42 43 44 DA 36")), RC_ADDRESS},
+        {"request bit", VirsText(Bytes("10 14 D6 81 41 42 43 44 CD 9A")), RC_FUNCTION},
+        {"error reply", VirsText(Bytes("10 03 02 33 28 D6 81 B9 98")), 40},
+        {"error reply without a code", VirsText(Bytes("10 01 02 33 28 30 8A")), RC_NO_ERROR_CODE},
+        {"unknown hash", VirsText(Bytes("10 02 12 34 00 01 38 83")), RC_DATA_ADDRESS},
+        {"too few data", VirsText(Bytes("10 02 D6 81 41 42 65 6A")), RC_DATA_COUNT},
+        {"longer than the buffers", oversize, RC_LENGTH},
+    };
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        std::memcpy(params.v.dev, "abcd", 4);
+        params.GetState(ROW_DEV) = kStateNone;
+        if (c.reply.empty())
+            line->QueueSilence();
+        else
+            line->QueueReply(c.reply);
+        EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), c.rc);
+        EXPECT_EQ(std::string(params.v.dev, 4), "abcd");
+        EXPECT_EQ(params.GetState(ROW_DEV), kStateNone);
+        EXPECT_EQ(line->PendingBytes(), 0u);
+    }
+}
+
+TEST_F(ProtocolTest, BabblingLineEndsTheTransaction) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    line->QueueReply(ByteVec(100000, 'x'));  // never a start character
+    EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_LENGTH);
+    EXPECT_LT(Reads().size(), 10000u);
+}
+
+// ---- Reopen --------------------------------------------------------------------------
+
+TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
+    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, 19200, 8, 2, 0), RC_OK);
+    const tagLINE_SETTINGS line0 = line->Line();
+    const tagTIMEOUTS t0 = line->OpenTimeouts();
+
+    // The converter is unplugged: the request cannot go out.
+    line->bFailWrite = true;
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    line->bAvailable = false;
+    line->bFailWrite = false;
+    for (int i = 0; i < 3; ++i) {  // the link monitor tries once a second
+        EXPECT_FALSE(engine.Reopen());
+        EXPECT_FALSE(engine.IsOpen());
+        EXPECT_EQ(engine.GetPortName(), "");
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    }
+    EXPECT_TRUE(reports.empty());  // Reopen shows nothing
+
+    line->bAvailable = true;
+    line->ForgetLine();
+    ASSERT_TRUE(engine.Reopen());
+    EXPECT_TRUE(engine.IsOpen());
+    EXPECT_EQ(engine.GetPortName(), "fake");
+    EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
+    const tagLINE_SETTINGS line1 = line->Line();
+    EXPECT_EQ(line1.dwBaud, line0.dwBaud);
+    EXPECT_EQ(line1.byParity, line0.byParity);
+    EXPECT_EQ(line1.byStopBits, line0.byStopBits);
+    EXPECT_EQ(line->OpenTimeouts().dwReadInterval, t0.dwReadInterval);
+    EXPECT_EQ(line->OpenTimeouts().dwReadTotalConstant, t0.dwReadTotalConstant);
+
+    line->QueueReply(kReplyU1);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    // Twice in a row: the same port both times, one handle open.
+    EXPECT_TRUE(engine.Reopen());
+    EXPECT_TRUE(engine.Reopen());
+    EXPECT_EQ(engine.GetPortName(), "fake");
+    EXPECT_EQ(line->LivePorts(), 1);
+}
+
+TEST_F(ProtocolTest, ReopenUsesTheLastSuccessfulOpen) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    EXPECT_EQ(engine.SetupPort("elsewhere", kProtocolVirs, 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_FALSE(engine.IsOpen());
+    EXPECT_TRUE(engine.Reopen());
+    EXPECT_EQ(engine.GetPortName(), "fake");
+}
+
+// ---- write delay --------------------------------------------------------------------
+
+TEST_F(ProtocolTest, WriteDelayEvenWhenTheWriteFailed) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    engine.SetWriteDelay(50);
+    line->QueueSilence();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
+    // Without a delay there is no pause.
+    engine.SetWriteDelay(0);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+}
+
+TEST_F(ProtocolTest, WriteDelayIsHeldUnderTheLock) {
+    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    engine.SetWriteDelay(80);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool bWritten = false;
+    std::chrono::steady_clock::time_point tWrite;
+    line->SetResponder([&](const ByteVec&) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            tWrite = std::chrono::steady_clock::now();
+            bWritten = true;
+        }
+        cv.notify_all();
+        return FakeReply{{0, Text("#HGGKVQHUGGGVKIJVPSOP\r")}};
+    });
+    params.v.U1 = 999999;
+    uint8_t rc = 0xFF;
+    std::thread writer([&] { rc = engine.WriteByValue(&params.v.U1, 16); });
+    std::chrono::steady_clock::time_point tWritten;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return bWritten; }));
+        tWritten = tWrite;
+    }
+    engine.Lock();  // waits for the writer's delay to end
+    const auto tLocked = std::chrono::steady_clock::now();
+    engine.Unlock();
+    writer.join();
+    EXPECT_EQ(rc, RC_OK);
+    EXPECT_GE(tLocked - tWritten, 80ms);
+}
