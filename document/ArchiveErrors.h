@@ -7,7 +7,8 @@ class CArchiveException : public std::runtime_error {
 public:
     enum EKind { kEndOfFile, kBadFormat, kGeneric };
 
-    CArchiveException(EKind eKind, const char* szWhat) : std::runtime_error(szWhat), m_eKind(eKind) {}
+    CArchiveException(EKind eKind, const char* szWhat)
+        : std::runtime_error(szWhat), m_eKind(eKind) {}
     EKind GetKind() const { return m_eKind; }
 
 private:

@@ -95,7 +95,9 @@ void WriteArchiveString(CArchive& ar, std::u16string_view str) {
     ar.Write(bytes.data(), bytes.size());
 }
 
-std::string ReadArchiveStringUtf8(CArchive& ar) { return Utf16ToUtf8(ReadArchiveString(ar)); }
+std::string ReadArchiveStringUtf8(CArchive& ar) {
+    return Utf16ToUtf8(ReadArchiveString(ar));
+}
 
 void WriteArchiveStringUtf8(CArchive& ar, std::string_view str) {
     WriteArchiveString(ar, Utf8ToUtf16(str));

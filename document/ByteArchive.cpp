@@ -45,11 +45,27 @@ template <typename T> void WriteLe(CArchive& ar, T value) {
 }
 } // namespace
 
-uint8_t ReadByte(CArchive& ar) { return ReadLe<uint8_t>(ar); }
-uint16_t ReadWord(CArchive& ar) { return ReadLe<uint16_t>(ar); }
-uint32_t ReadDword(CArchive& ar) { return ReadLe<uint32_t>(ar); }
-uint64_t ReadQword(CArchive& ar) { return ReadLe<uint64_t>(ar); }
-void WriteByte(CArchive& ar, uint8_t byValue) { WriteLe(ar, byValue); }
-void WriteWord(CArchive& ar, uint16_t wValue) { WriteLe(ar, wValue); }
-void WriteDword(CArchive& ar, uint32_t dwValue) { WriteLe(ar, dwValue); }
-void WriteQword(CArchive& ar, uint64_t qwValue) { WriteLe(ar, qwValue); }
+uint8_t ReadByte(CArchive& ar) {
+    return ReadLe<uint8_t>(ar);
+}
+uint16_t ReadWord(CArchive& ar) {
+    return ReadLe<uint16_t>(ar);
+}
+uint32_t ReadDword(CArchive& ar) {
+    return ReadLe<uint32_t>(ar);
+}
+uint64_t ReadQword(CArchive& ar) {
+    return ReadLe<uint64_t>(ar);
+}
+void WriteByte(CArchive& ar, uint8_t byValue) {
+    WriteLe(ar, byValue);
+}
+void WriteWord(CArchive& ar, uint16_t wValue) {
+    WriteLe(ar, wValue);
+}
+void WriteDword(CArchive& ar, uint32_t dwValue) {
+    WriteLe(ar, dwValue);
+}
+void WriteQword(CArchive& ar, uint64_t qwValue) {
+    WriteLe(ar, qwValue);
+}

@@ -23,7 +23,9 @@ const std::u16string kModelStringRN62 = u"Конфигурация РН62";
 // 60 value bytes); the rest of a larger file is never needed.
 constexpr size_t kMaxLoadBytes = 1024 * 1024;
 
-std::string Quoted(const std::string& strPath) { return "«" + strPath + "»"; }
+std::string Quoted(const std::string& strPath) {
+    return "«" + strPath + "»";
+}
 
 std::string GetCauseText(int nErr) {
     switch (nErr) {
@@ -125,7 +127,9 @@ std::string GetSaveErrorText(const std::string& strPath, int nErr) {
 CCfgDoc::CCfgDoc(IDocumentUi* pUi, CFileSystem* pFs)
     : m_pUi(pUi), m_pFs(pFs ? pFs : &CFileSystem::GetDefault()) {}
 
-void CCfgDoc::SetUi(IDocumentUi* pUi) { m_pUi = pUi; }
+void CCfgDoc::SetUi(IDocumentUi* pUi) {
+    m_pUi = pUi;
+}
 
 void CCfgDoc::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
@@ -274,8 +278,7 @@ bool CCfgDoc::OnFileSave() {
 
 bool CCfgDoc::OnFileSaveAs() {
     const std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
-    const std::optional<std::string> chosen =
-        m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
+    const std::optional<std::string> chosen = m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
     if (!chosen)
         return false;
     return DoSave(*chosen);

@@ -118,9 +118,9 @@ public:
     // on success, the report on failure (path, title and old file unchanged).
     bool DoSave(const std::string& strName);
 
-    int32_t nModel = 0;               // 0 РН52, 1 РН62
-    CParametersRN52 paramsRN52;       // what the whole program shows, edits and sends
-    CParametersRN52 paramsRN62;       // only for files of model 1
+    int32_t nModel = 0;         // 0 РН52, 1 РН62
+    CParametersRN52 paramsRN52; // what the whole program shows, edits and sends
+    CParametersRN52 paramsRN62; // only for files of model 1
 
 private:
     IDocumentUi* m_pUi;

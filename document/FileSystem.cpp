@@ -14,19 +14,39 @@
 int CFileSystem::Open(const char* szPath, int nFlags, mode_t nMode) {
     return ::open(szPath, nFlags, nMode);
 }
-ssize_t CFileSystem::Read(int fd, void* pData, size_t nCount) { return ::read(fd, pData, nCount); }
+ssize_t CFileSystem::Read(int fd, void* pData, size_t nCount) {
+    return ::read(fd, pData, nCount);
+}
 ssize_t CFileSystem::Write(int fd, const void* pData, size_t nCount) {
     return ::write(fd, pData, nCount);
 }
-int CFileSystem::Fsync(int fd) { return ::fsync(fd); }
-int CFileSystem::Close(int fd) { return ::close(fd); }
-int CFileSystem::Fstat(int fd, struct stat* pStat) { return ::fstat(fd, pStat); }
-int CFileSystem::Fchmod(int fd, mode_t nMode) { return ::fchmod(fd, nMode); }
-int CFileSystem::Stat(const char* szPath, struct stat* pStat) { return ::stat(szPath, pStat); }
-int CFileSystem::Lstat(const char* szPath, struct stat* pStat) { return ::lstat(szPath, pStat); }
-int CFileSystem::Access(const char* szPath, int nMode) { return ::access(szPath, nMode); }
-int CFileSystem::Rename(const char* szFrom, const char* szTo) { return ::rename(szFrom, szTo); }
-int CFileSystem::Unlink(const char* szPath) { return ::unlink(szPath); }
+int CFileSystem::Fsync(int fd) {
+    return ::fsync(fd);
+}
+int CFileSystem::Close(int fd) {
+    return ::close(fd);
+}
+int CFileSystem::Fstat(int fd, struct stat* pStat) {
+    return ::fstat(fd, pStat);
+}
+int CFileSystem::Fchmod(int fd, mode_t nMode) {
+    return ::fchmod(fd, nMode);
+}
+int CFileSystem::Stat(const char* szPath, struct stat* pStat) {
+    return ::stat(szPath, pStat);
+}
+int CFileSystem::Lstat(const char* szPath, struct stat* pStat) {
+    return ::lstat(szPath, pStat);
+}
+int CFileSystem::Access(const char* szPath, int nMode) {
+    return ::access(szPath, nMode);
+}
+int CFileSystem::Rename(const char* szFrom, const char* szTo) {
+    return ::rename(szFrom, szTo);
+}
+int CFileSystem::Unlink(const char* szPath) {
+    return ::unlink(szPath);
+}
 
 CFileSystem& CFileSystem::GetDefault() {
     static CFileSystem fs;
@@ -107,7 +127,7 @@ int WriteAll(CFileSystem& fs, int fd, const std::vector<uint8_t>& bytes) {
             return errno;
         }
         if (n == 0)
-            return ENOSPC;  // a write that makes no progress would loop for ever
+            return ENOSPC; // a write that makes no progress would loop for ever
         nDone += static_cast<size_t>(n);
     }
     return 0;
@@ -131,7 +151,7 @@ int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
         if (S_ISDIR(st.st_mode))
             return EISDIR;
         if (!S_ISREG(st.st_mode))
-            return EINVAL;  // renaming over a device or a FIFO would remove it
+            return EINVAL; // renaming over a device or a FIFO would remove it
         bKeepMode = true;
         nMode = st.st_mode & 07777;
         if (bMakeWritable)
