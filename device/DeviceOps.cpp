@@ -287,6 +287,10 @@ bool CDeviceOps::OnNotify(unsigned nMessage, intptr_t /*nParam*/) {
     case WM_POLL_VALUES: OnPollValues(); return true;
     case WM_POLL_FAILED: OnPollFailed(); return true;
     case WM_LINK_CHANGED: OnLinkChanged(); return true;  // the parameter only says why
+    case WM_TAKE_PAGE_VALUES:
+        if (m_ui.pPages)
+            m_ui.pPages->TakeAll();
+        return true;
     default: return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,11 @@ public:
     CDeviceOps& operator=(const CDeviceOps&) = delete;
 
     CProtocol& GetProtocol() { return m_proto; }
+    // The engine's lock, for the user interface thread's own changes to values a
+    // worker also writes (loading a configuration file rewrites every row state).
+    std::unique_lock<std::recursive_mutex> LockEngine() {
+        return std::unique_lock<std::recursive_mutex>(m_proto.Mutex());
+    }
     // The private parameter set into which ExplainRejectedWrite reads device values.
     CParametersRN52& GetCheckSet() { return m_check; }
 
@@ -106,7 +112,7 @@ public:
     void SetPrintWorkerStop(std::function<void()> fnStop) { m_fnStopPrint = std::move(fnStop); }
 
     // Routes the view's notifications: WM_POLL_VALUES, WM_POLL_FAILED,
-    // WM_LINK_CHANGED. False for any other message.
+    // WM_LINK_CHANGED, WM_TAKE_PAGE_VALUES (IPages::TakeAll). False for any other message.
     bool OnNotify(unsigned nMessage, intptr_t nParam);
     void OnLinkChanged() { ProbeDevice(); }
 
@@ -179,8 +185,9 @@ public:
     // ---- Device search -------------------------------------------------------
     // "Поиск устройства РН52...", "Поиск устройства РН62..." or "Поиск устройства...".
     static std::string GetSearchTitle(int nModel);
-    // Dialog initialisation: saves the address length and device address, sets
-    // 8-bit addresses (view and engine) and address 1. Call after StopWorkers.
+    // Dialog initialisation: stops the workers (the search changes the address
+    // settings they read), saves the address length and device address, sets
+    // 8-bit addresses (view and engine) and address 1.
     void BeginSearch();
     // "Начать поиск": result 0, stop event cleared, SearchWorker started; it posts
     // WM_SCAN_PROGRESS and WM_SCAN_DONE to dialogSink.

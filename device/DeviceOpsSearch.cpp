@@ -11,6 +11,7 @@ std::string CDeviceOps::GetSearchTitle(int nModel) {
 }
 
 void CDeviceOps::BeginSearch() {
+    StopWorkers();
     m_nSearchResult = kScanNotFound;
     m_wSavedAddrLen = m_wAddrLen;
     m_wSavedAddress = m_wAddress;
