@@ -1,0 +1,441 @@
+#include "cli/CliOptions.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "model/TextCodec.h"
+
+#ifndef RN52_VERSION
+#define RN52_VERSION "0"
+#endif
+
+namespace {
+
+struct tagCOMMAND_NAME {
+    const char* szName;
+    ECliCommand eCommand;
+};
+constexpr tagCOMMAND_NAME kCommands[] = {
+    {"ports", ECliCommand::Ports},       {"info", ECliCommand::Info},
+    {"read", ECliCommand::Read},         {"ops", ECliCommand::Ops},
+    {"write", ECliCommand::Write},       {"poll", ECliCommand::Poll},
+    {"reset", ECliCommand::Reset},       {"factory", ECliCommand::Factory},
+    {"password", ECliCommand::Password}, {"search", ECliCommand::Search},
+    {"backup", ECliCommand::Backup},     {"restore", ECliCommand::Restore},
+    {"diff", ECliCommand::Diff},         {"show", ECliCommand::Show},
+};
+
+// Digits only, within nMax.
+bool ParseUnsigned(std::string_view s, uint64_t nMax, uint64_t& n) {
+    if (s.empty() || s.size() > 20)
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size() && n <= nMax;
+}
+
+// Optional sign, then digits; the whole of int64.
+bool ParseSigned(std::string_view s, int64_t& n) {
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty() || (s.front() == '-' && s.size() == 1))
+        return false;
+    for (size_t i = s.front() == '-' ? 1 : 0; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return false;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
+    return res.ec == std::errc() && res.ptr == s.data() + s.size();
+}
+
+const char* CommandName(ECliCommand e) {
+    for (const auto& c : kCommands)
+        if (c.eCommand == e)
+            return c.szName;
+    return "";
+}
+
+bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
+    const std::string strCommand = CommandName(opts.eCommand);
+    const CParametersRN52 params;
+    switch (opts.eCommand) {
+    case ECliCommand::Read:
+        for (const std::string& name : opts.args) {
+            const int nRow = FindRowByName(params, name);
+            if (nRow < 0) {
+                strError = "неизвестный параметр: " + name;
+                return false;
+            }
+            if (nRow == ROW_PASS) {
+                strError = "пароль PASS из счетчика не читается";
+                return false;
+            }
+            if (nRow == ROW_APLY) {
+                strError = "APLY - команда, ее нельзя прочитать";
+                return false;
+            }
+            opts.rows.push_back(nRow);
+        }
+        std::sort(opts.rows.begin(), opts.rows.end());
+        opts.rows.erase(std::unique(opts.rows.begin(), opts.rows.end()), opts.rows.end());
+        return true;
+    case ECliCommand::Write:
+        if (opts.args.empty()) {
+            strError = "команде write нужны значения ИМЯ=ЗНАЧЕНИЕ";
+            return false;
+        }
+        for (const std::string& arg : opts.args) {
+            tagASSIGNMENT a;
+            if (!ParseAssignment(params, arg, a, strError))
+                return false;
+            opts.assignments.push_back(a);
+        }
+        return true;
+    case ECliCommand::Backup:
+    case ECliCommand::Restore:
+    case ECliCommand::Diff:
+    case ECliCommand::Show:
+        if (opts.args.size() != 1 || opts.args[0].empty()) {
+            strError = "команде " + strCommand + " нужно одно имя файла";
+            return false;
+        }
+        return true;
+    default:
+        if (!opts.args.empty()) {
+            strError = "лишний аргумент команды " + strCommand + ": " + opts.args[0];
+            return false;
+        }
+        return true;
+    }
+}
+
+} // namespace
+
+const char* ProtocolOptionName(int nProtocol) {
+    switch (nProtocol) {
+    case kProtocolRtu: return "rtu";
+    case kProtocolAscii: return "ascii";
+    default: return "virs";
+    }
+}
+
+bool CommandNeedsPort(ECliCommand eCommand) {
+    return eCommand != ECliCommand::None && eCommand != ECliCommand::Ports &&
+           eCommand != ECliCommand::Show;
+}
+
+int FindRowByName(const CParametersRN52& params, std::string_view name) {
+    if (name.empty() || name.size() > 8)
+        return -1;
+    for (int i = 0; i < params.GetRowCount(); ++i) {
+        const tagST_DATA_PROT& row = params.GetRow(i);
+        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) == name)
+            return i;
+    }
+    return -1;
+}
+
+bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, tagASSIGNMENT& a,
+                     std::string& strError) {
+    const size_t eq = strArg.find('=');
+    if (eq == std::string::npos) {
+        strError = "ожидается ИМЯ=ЗНАЧЕНИЕ: " + strArg;
+        return false;
+    }
+    const std::string name = strArg.substr(0, eq);
+    const int nRow = FindRowByName(params, name);
+    if (nRow < 0) {
+        strError = "неизвестный параметр: " + name;
+        return false;
+    }
+    if (nRow == ROW_PASS) {
+        strError = "пароль меняет команда password";
+        return false;
+    }
+    if (nRow > ROW_SIG) {
+        strError = name + " не является настройкой счетчика";
+        return false;
+    }
+    if (!ParseSigned(std::string_view(strArg).substr(eq + 1), a.nValue)) {
+        strError = "значение " + name + " должно быть целым числом: " + strArg.substr(eq + 1);
+        return false;
+    }
+    a.nRow = nRow;
+    a.strText = strArg;
+    return true;
+}
+
+bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts, std::string& strError) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            break;
+        if (arg == "-h" || arg == "--help") {
+            opts.bHelp = true;
+            return true;
+        }
+        if (arg == "--version") {
+            opts.bVersion = true;
+            return true;
+        }
+    }
+
+    bool bOptionsEnded = false;
+    bool bPoll = false, bNew = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (bOptionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            if (opts.eCommand == ECliCommand::None) {
+                for (const auto& c : kCommands)
+                    if (arg == c.szName)
+                        opts.eCommand = c.eCommand;
+                if (opts.eCommand == ECliCommand::None) {
+                    strError = "неизвестная команда: " + arg;
+                    return false;
+                }
+            } else {
+                opts.args.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            bOptionsEnded = true;
+            continue;
+        }
+
+        // The option's name and, where written into it, its value.
+        std::string name, value;
+        bool bInline = false;
+        if (arg.rfind("--", 0) == 0) {
+            const size_t eq = arg.find('=');
+            name = arg.substr(0, eq);
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+                bInline = true;
+            }
+        } else {
+            name = arg.substr(0, 2);
+            if (arg.size() > 2) {
+                value = arg.substr(2);
+                bInline = true;
+            }
+        }
+        auto need = [&]() {
+            if (bInline)
+                return true;
+            if (i + 1 >= argc) {
+                strError = "параметр " + name + " требует значения";
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto bad = [&]() {
+            strError = "недопустимое значение " + name + ": \"" + value + "\"";
+            return false;
+        };
+        uint64_t n = 0;
+
+        if (name == "--json") {
+            if (bInline) {
+                strError = "параметр --json не принимает значения";
+                return false;
+            }
+            opts.bJson = true;
+        } else if (name == "-p" || name == "--port") {
+            if (!need())
+                return false;
+            if (value.empty())
+                return bad();
+            opts.port.strPort = value;
+            opts.bPortGiven = true;
+        } else if (name == "-P" || name == "--protocol") {
+            if (!need())
+                return false;
+            if (value == "rtu")
+                opts.port.nProtocol = kProtocolRtu;
+            else if (value == "ascii")
+                opts.port.nProtocol = kProtocolAscii;
+            else if (value == "virs")
+                opts.port.nProtocol = kProtocolVirs;
+            else
+                return bad();
+        } else if (name == "-a" || name == "--addr") {
+            if (!need())
+                return false;
+            if (!ParseUnsigned(value, 2047, n) || n == 0)
+                return bad();
+            opts.port.wAddress = static_cast<uint16_t>(n);
+        } else if (name == "--addr-len") {
+            if (!need())
+                return false;
+            if (value != "8" && value != "11")
+                return bad();
+            opts.port.wAddrLen = value == "11" ? 1 : 0;
+        } else if (name == "-b" || name == "--baud") {
+            if (!need())
+                return false;
+            int nIndex = -1;
+            if (ParseUnsigned(value, 1'000'000, n))
+                for (int k = 0; k < 9; ++k)
+                    if (kBaudTable[k] == n)
+                        nIndex = k;
+            if (nIndex < 0)
+                return bad();
+            opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);
+        } else if (name == "--data-bits") {
+            if (!need())
+                return false;
+            if (value != "7" && value != "8")
+                return bad();
+            opts.port.wDataBits = value == "8" ? 1 : 0;
+        } else if (name == "--parity") {
+            if (!need())
+                return false;
+            if (value == "none")
+                opts.port.wParity = 0;
+            else if (value == "even")
+                opts.port.wParity = 1;
+            else if (value == "odd")
+                opts.port.wParity = 2;
+            else
+                return bad();
+        } else if (name == "--stop-bits") {
+            if (!need())
+                return false;
+            if (value != "1" && value != "2")
+                return bad();
+            opts.port.wStopBits = value == "2" ? 1 : 0;
+        } else if (name == "--password") {
+            if (!need())
+                return false;
+            if (!ParseUnsigned(value, 9999, n))
+                return bad();
+            opts.bPassword = true;
+            opts.wPassword = static_cast<uint16_t>(n);
+        } else if (name == "--period") {
+            if (!need())
+                return false;
+            if (!ParseUnsigned(value, 86'400'000, n))
+                return bad();
+            opts.dwPeriod = static_cast<uint32_t>(n);
+            bPoll = true;
+        } else if (name == "--count") {
+            if (!need())
+                return false;
+            if (!ParseUnsigned(value, UINT64_MAX, n) || n == 0)
+                return bad();
+            opts.nCount = n;
+            bPoll = true;
+        } else if (name == "--log") {
+            if (!need())
+                return false;
+            if (value.empty())
+                return bad();
+            opts.bLog = true;
+            opts.strLog = value;
+            bPoll = true;
+        } else if (name == "--new") {
+            if (!need())
+                return false;
+            if (!ParseUnsigned(value, 9999, n))
+                return bad();
+            opts.bNewPassword = true;
+            opts.wNewPassword = static_cast<uint16_t>(n);
+            bNew = true;
+        } else {
+            strError = "неизвестный параметр: " + name;
+            return false;
+        }
+    }
+
+    if (opts.eCommand == ECliCommand::None) {
+        strError = "не указана команда";
+        return false;
+    }
+    if (bPoll && opts.eCommand != ECliCommand::Poll) {
+        strError = "параметры --period, --count и --log относятся только к команде poll";
+        return false;
+    }
+    if (bNew && opts.eCommand != ECliCommand::Password) {
+        strError = "параметр --new относится только к команде password";
+        return false;
+    }
+    if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
+        strError = "адрес больше 255 требует --addr-len 11";
+        return false;
+    }
+    if (opts.port.wAddrLen != 0 && opts.port.nProtocol != kProtocolVirs) {
+        strError = "11-битные адреса есть только в протоколе Вирс (--protocol virs)";
+        return false;
+    }
+    if (CommandNeedsPort(opts.eCommand) && !opts.bPortGiven) {
+        strError = "не указан порт: --port ПУТЬ";
+        return false;
+    }
+    return CheckArguments(opts, strError);
+}
+
+std::string CliVersionText() { return std::string("rn52ctl ") + RN52_VERSION; }
+
+const char* CliUsageText() {
+    return "Использование: rn52ctl [параметры] КОМАНДА [аргументы]\n"
+           "\n"
+           "Настройка счетчика импульсов РН52 из терминала: те же операции с\n"
+           "устройством и те же файлы конфигурации, что и в программе cfgrn52.\n"
+           "\n"
+           "Параметры:\n"
+           "  -p, --port ПУТЬ          последовательный порт (нужен каждой команде,\n"
+           "                           обращающейся к счетчику), например /dev/ttyUSB0\n"
+           "  -P, --protocol rtu|ascii|virs\n"
+           "                           протокол обмена; по умолчанию virs (Вирс)\n"
+           "  -a, --addr N             адрес устройства; по умолчанию 16\n"
+           "      --addr-len 8|11      длина адреса в битах; по умолчанию 8\n"
+           "                           (11 бит - только в протоколе Вирс)\n"
+           "  -b, --baud N             скорость: 2400 4800 9600 14400 19200 28800 38400\n"
+           "                           57600 115200; по умолчанию 9600\n"
+           "      --data-bits 7|8      биты данных; по умолчанию 8\n"
+           "      --parity none|even|odd\n"
+           "                           четность; по умолчанию none\n"
+           "      --stop-bits 1|2      стоповые биты; по умолчанию 1\n"
+           "      --password N         пароль (0..9999), если счетчик его запросит; без\n"
+           "                           него пароль спрашивается на терминале без эха\n"
+           "      --json               вывод на стандартный вывод в формате JSON\n"
+           "  -h, --help               эта справка\n"
+           "      --version            версия программы\n"
+           "\n"
+           "Команды:\n"
+           "  ports                    список последовательных портов\n"
+           "  info                     опознать счетчик: имя, версия ПО, режим Cur\n"
+           "  read [ИМЯ...]            считать настройки; без имен - строки 0..23\n"
+           "                           таблицы (кроме PASS)\n"
+           "  ops                      считать оперативные параметры и вывести тексты\n"
+           "                           индикаторов\n"
+           "  write ИМЯ=ЗНАЧЕНИЕ...    записать значения (ЗНАЧЕНИЕ - хранимое целое);\n"
+           "                           значения проверяются по тем же правилам, что и\n"
+           "                           на страницах настроек, по порядку\n"
+           "  poll [--period МС] [--count N] [--log ФАЙЛ]\n"
+           "                           периодический опрос, строка на цикл (по\n"
+           "                           умолчанию 500 мс, до Ctrl+C); --log пишет файл\n"
+           "                           регистрации\n"
+           "  reset                    выдать команду СБРОС\n"
+           "  factory                  установить заводские настройки\n"
+           "  password [--new N]       сменить пароль\n"
+           "  search                   поиск счетчика на линии (8-битные, затем\n"
+           "                           11-битные адреса)\n"
+           "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
+           "                           конфигурации (.rnf)\n"
+           "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
+           "  diff ФАЙЛ                сравнить счетчик с файлом: ИМЯ, текст в файле,\n"
+           "                           текст в счетчике\n"
+           "  show ФАЙЛ                показать настройки файла (счетчик не нужен)\n"
+           "\n"
+           "ИМЯ - имя параметра протокола, как в таблице: bPS, A.Len, U1, Cnt.t...\n"
+           "Вывод read и show: ИМЯ<TAB>ЗНАЧЕНИЕ<TAB>ТЕКСТ, по строке на параметр.\n"
+           "\n"
+           "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
+           "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
+           "4 - счетчик не ответил (info, search); 5 - найдены различия (diff).\n";
+}

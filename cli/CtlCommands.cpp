@@ -1,0 +1,450 @@
+#include "cli/CtlCommands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <new>
+#include <vector>
+
+#include "cli/CliValues.h"
+#include "document/FileSystem.h"
+#include "model/SettingChecks.h"
+
+namespace {
+
+std::vector<int> SettingsRows() {
+    std::vector<int> rows;
+    for (int i = ROW_BPS; i < ROW_PASS; ++i)
+        rows.push_back(i);
+    return rows;
+}
+
+bool SameLink(const PortSettings& a, const PortSettings& b) {
+    return a.nProtocol == b.nProtocol && a.wAddress == b.wAddress && a.wAddrLen == b.wAddrLen &&
+           a.wBaudIndex == b.wBaudIndex && a.wDataBits == b.wDataBits && a.wParity == b.wParity &&
+           a.wStopBits == b.wStopBits && a.strPort == b.strPort;
+}
+
+std::string IsoTime(const std::tm& when) {
+    char buf[32];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &when);
+    return std::string(buf, n);
+}
+
+} // namespace
+
+std::string DescribePortSettings(const PortSettings& ps) {
+    const char cParity = ps.wParity == 1 ? 'E' : ps.wParity == 2 ? 'O' : 'N';
+    return std::string(ProtocolOptionName(ps.nProtocol)) + ", адрес " + std::to_string(ps.wAddress) +
+           (ps.wAddrLen ? " (11 бит), " : " (8 бит), ") + std::to_string(BaudFromIndex(ps.wBaudIndex)) +
+           " " + (ps.wDataBits == 0 ? "7" : "8") + cParity + (ps.wStopBits == 1 ? "2" : "1");
+}
+
+CCtlCommands::CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pOut)
+    : m_opts(opts), m_ui(ui), m_pOut(pOut), m_doc(&ui) {
+    if (opts.bPassword)
+        m_ui.SetPassword(opts.wPassword);
+    if (opts.bNewPassword)
+        m_ui.SetNewPassword(opts.wNewPassword);
+    m_pOps = std::make_unique<CDeviceOps>(ui.Hooks());
+    m_pOps->SetDocument(m_doc.paramsRN52, m_doc.nModel);
+}
+
+CCtlCommands::~CCtlCommands() { m_pOps.reset(); }
+
+void CCtlCommands::Out(const std::string& strText) {
+    std::fwrite(strText.data(), 1, strText.size(), m_pOut);
+}
+
+int CCtlCommands::Finish(int nStatus) {
+    if (std::fflush(m_pOut) != 0 || std::ferror(m_pOut)) {
+        m_ui.Say("не удалось записать стандартный вывод");
+        return kExitFile;
+    }
+    return nStatus;
+}
+
+int CCtlCommands::Run() {
+    int nStatus = kExitUsage;
+    switch (m_opts.eCommand) {
+    case ECliCommand::Ports: nStatus = Ports(); break;
+    case ECliCommand::Info: nStatus = Info(); break;
+    case ECliCommand::Read: nStatus = Read(); break;
+    case ECliCommand::Ops: nStatus = Ops(); break;
+    case ECliCommand::Write: nStatus = Write(); break;
+    case ECliCommand::Poll: nStatus = Poll(); break;
+    case ECliCommand::Reset: nStatus = Reset(); break;
+    case ECliCommand::Factory: nStatus = Factory(); break;
+    case ECliCommand::Password: nStatus = Password(); break;
+    case ECliCommand::Search: nStatus = Search(); break;
+    case ECliCommand::Backup: nStatus = Backup(); break;
+    case ECliCommand::Restore: nStatus = Restore(); break;
+    case ECliCommand::Diff: nStatus = Diff(); break;
+    case ECliCommand::Show: nStatus = Show(); break;
+    case ECliCommand::None: break;
+    }
+    // Workers end (joined) before the result is final.
+    m_pOps->StopWorkers();
+    return Finish(nStatus);
+}
+
+// ---- Connection ---------------------------------------------------------------------
+
+bool CCtlCommands::Connect() {
+    m_pOps->SetPortSettings(m_opts.port);
+    const int nErrors = m_ui.GetBoxCount(EMsgIcon::Error);
+    if (m_pOps->ApplyPortSettings())
+        return true;
+    // A port that could not be set up has been reported already.
+    if (m_ui.GetBoxCount(EMsgIcon::Error) == nErrors)
+        m_ui.Say("счетчик РН52 не отвечает: " + m_opts.port.strPort + ", " +
+                 DescribePortSettings(m_opts.port));
+    return false;
+}
+
+void CCtlCommands::ReportMovedLink(const PortSettings& before) {
+    const PortSettings after = m_pOps->GetPortSettings();
+    if (!SameLink(before, after))
+        m_ui.Say("настройки связи изменены, счетчик отвечает так: " + DescribePortSettings(after));
+}
+
+// ---- Files ----------------------------------------------------------------------------
+
+bool CCtlCommands::LoadFile(CCfgDoc& doc, const std::string& strPath) {
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        m_ui.ShowError(std::string(kTextNotConfig));
+        return false;
+    }
+    return doc.OnOpenDocument(strPath);
+}
+
+bool CCtlCommands::SaveFile(CCfgDoc& doc, const std::string& strPath) {
+    struct stat st {};
+    if (::stat(strPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+         (::access(strPath.c_str(), W_OK) != 0 && errno == EACCES))) {
+        // The window would ask before replacing a read-only file; a script is not asked.
+        m_ui.ShowError(GetSaveErrorText(strPath, EACCES));
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = doc.StoreToBytes();
+    } catch (const std::bad_alloc&) {
+        m_ui.ShowError(GetSaveErrorText(strPath, ENOMEM));
+        return false;
+    }
+    const int nErr = ReplaceFileContents(CFileSystem::GetDefault(), strPath, bytes);
+    if (nErr != 0) {
+        m_ui.ShowError(GetSaveErrorText(strPath, nErr));
+        return false;
+    }
+    return true;
+}
+
+bool CCtlCommands::CheckFileValues(const CParametersRN52& params, const std::string& strPath) {
+    for (int nRow = ROW_BPS; nRow < ROW_PASS; ++nRow) {
+        const int64_t nValue = GetStoredValue(params, nRow);
+        const tagCHECK check = CheckStoredValue(params, nRow, nValue);
+        if (!check.bOk) {
+            m_ui.Say(strPath + ": " + RowName(params, nRow) + "=" + std::to_string(nValue) +
+                     " - значение не принято, ничего не записано:");
+            m_ui.ShowMessageBox(check.strMessage, EMsgIcon::Warning, {}, EMsgButtons::Ok);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Commands -----------------------------------------------------------------------
+
+int CCtlCommands::Ports() {
+    std::vector<std::string> list;
+    if (!CProtocol::GetPortList(list)) {
+        m_ui.Say("не удалось прочитать список последовательных портов");
+        return kExitFailed;
+    }
+    if (m_opts.bJson) {
+        std::string out = "[";
+        for (size_t i = 0; i < list.size(); ++i)
+            out += (i ? ", " : "") + JsonString(list[i]);
+        Out(out + "]\n");
+    } else {
+        for (const std::string& port : list)
+            Out(port + "\n");
+    }
+    return kExitOk;
+}
+
+int CCtlCommands::Info() {
+    if (!Connect())
+        return kExitNoDevice;
+    if (!m_pOps->ReadSettingsAt(&m_doc.paramsRN52.v.Cur, 1))
+        return kExitFailed;
+    Out(FormatSettings(m_doc.paramsRN52, {ROW_DEV, ROW_VER, ROW_CUR}, m_opts.bJson));
+    return kExitOk;
+}
+
+int CCtlCommands::Read() {
+    if (!Connect())
+        return kExitFailed;
+    CParametersRN52& p = m_doc.paramsRN52;
+    if (m_opts.rows.empty()) {
+        if (!m_pOps->ReadAll())
+            return kExitFailed;
+        Out(FormatSettings(p, SettingsRows(), m_opts.bJson));
+        return kExitOk;
+    }
+    for (const int nRow : m_opts.rows)
+        if (!m_pOps->ReadSettingsAt(p.GetRow(nRow).pValue, 1))
+            return kExitFailed;
+    Out(FormatSettings(p, m_opts.rows, m_opts.bJson));
+    return kExitOk;
+}
+
+int CCtlCommands::Ops() {
+    if (!Connect())
+        return kExitFailed;
+    if (!m_pOps->ReadOperatingValues())
+        return kExitFailed;
+    Out(FormatIndicators(m_doc.paramsRN52, m_pOps->GetShownTexts(), m_opts.bJson));
+    return kExitOk;
+}
+
+int CCtlCommands::Write() {
+    if (!Connect())
+        return kExitFailed;
+    // The rules between settings are judged against the counter's own values.
+    if (!m_pOps->ReadAll())
+        return kExitFailed;
+    CParametersRN52& p = m_doc.paramsRN52;
+    std::vector<int> rows;
+    for (const tagASSIGNMENT& a : m_opts.assignments) {
+        const tagCHECK check = CheckStoredValue(p, a.nRow, a.nValue);
+        if (!check.bOk || !SetStoredValue(p, a.nRow, a.nValue)) {
+            m_ui.Say(a.strText + " - значение не принято, ничего не записано:");
+            m_ui.ShowMessageBox(check.strMessage.empty() ? "Значение вне допустимых пределов."
+                                                         : check.strMessage,
+                                EMsgIcon::Warning, {}, EMsgButtons::Ok);
+            return kExitFailed;
+        }
+        p.GetState(a.nRow) = kStateChanged;
+        bool bSeen = false;
+        for (const int nRow : rows)
+            bSeen = bSeen || nRow == a.nRow;
+        if (!bSeen)
+            rows.push_back(a.nRow);
+    }
+    // Row by row in the order given, so the counter meets the values in the order
+    // the rules accepted them.
+    const PortSettings before = m_pOps->GetPortSettings();
+    int nStatus = kExitOk;
+    for (const int nRow : rows) {
+        if (!m_pOps->WriteSettingsAt(p.GetRow(nRow).pValue, 1)) {
+            nStatus = kExitFailed;
+            break;
+        }
+    }
+    ReportMovedLink(before);
+    return nStatus;
+}
+
+int CCtlCommands::Poll() {
+    if (!Connect())
+        return kExitFailed;
+    if (m_opts.bLog && !m_pOps->StartLogging(m_opts.strLog)) {
+        m_pOps->StopLogging();
+        m_ui.Say("не удалось открыть файл регистрации \"" + m_opts.strLog + "\"");
+        return kExitFile;
+    }
+    m_pOps->SetPollPeriod(m_opts.dwPeriod);
+    CInterruptScope scope;  // Ctrl+C ends polling cleanly
+    m_pOps->SetPolling(true);
+
+    int nStatus = kExitOk;
+    uint64_t nLines = 0;
+    CTerminalUi::tagNOTE note;
+    while (m_ui.WaitNote(note)) {
+        if (note.nMessage == WM_POLL_VALUES) {
+            const std::time_t now = std::time(nullptr);
+            std::tm when{};
+            localtime_r(&now, &when);
+            // The panel refresh and the log line of the window, with one time for both.
+            const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
+            if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
+                m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
+                nStatus = kExitFile;
+                break;
+            }
+            if (m_opts.bJson)
+                Out("{\"time\": " + JsonString(IsoTime(when)) + ", " +
+                    FormatIndicators(m_doc.paramsRN52, texts, true).substr(1));
+            else
+                Out(LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts)));
+            std::fflush(m_pOut);
+            if (m_opts.nCount != 0 && ++nLines >= m_opts.nCount)
+                break;
+        } else if (note.nMessage == WM_POLL_FAILED) {
+            m_pOps->OnNotify(note.nMessage, note.nParam);  // the window's warning
+            nStatus = kExitFailed;
+            break;
+        } else {
+            m_pOps->OnNotify(note.nMessage, note.nParam);
+        }
+    }
+    m_pOps->SetPolling(false);
+    m_pOps->StopLogging();
+    return nStatus;
+}
+
+int CCtlCommands::Reset() {
+    if (!Connect())
+        return kExitFailed;
+    return m_pOps->IssueReset() ? kExitOk : kExitFailed;
+}
+
+int CCtlCommands::Factory() {
+    if (!Connect())
+        return kExitFailed;
+    const PortSettings before = m_pOps->GetPortSettings();
+    const bool bOk = m_pOps->RestoreFactorySettings();
+    ReportMovedLink(before);
+    return bOk ? kExitOk : kExitFailed;
+}
+
+int CCtlCommands::Password() {
+    if (!Connect())
+        return kExitFailed;
+    // The sequence tells its success only by its closing information box.
+    const int nInfo = m_ui.GetBoxCount(EMsgIcon::Information);
+    m_pOps->ChangePassword();
+    return m_ui.GetBoxCount(EMsgIcon::Information) > nInfo ? kExitOk : kExitFailed;
+}
+
+int CCtlCommands::Search() {
+    m_pOps->SetPortSettings(m_opts.port);
+    const int nErrors = m_ui.GetBoxCount(EMsgIcon::Error);
+    m_pOps->ApplyPortSettings();  // sets the port up; who answers is the search's business
+    if (m_ui.GetBoxCount(EMsgIcon::Error) != nErrors)
+        return kExitNoDevice;
+
+    m_pOps->StopWorkers();
+    m_pOps->BeginSearch();
+    CInterruptScope scope;  // Ctrl+C is the dialog's "Отмена"
+    const bool bBar = m_ui.Open();
+    if (bBar) {
+        m_ui.SetMessage(CDeviceOps::GetSearchTitle(m_doc.nModel));
+        m_ui.SetRange(kScanRange);
+        m_ui.SetPos(0);
+    }
+    m_pOps->StartSearch(m_ui);
+    int nResult = kScanNotFound;
+    CTerminalUi::tagNOTE note;
+    for (;;) {
+        if (!m_ui.WaitNote(note)) {
+            if (bBar)
+                m_ui.Close();
+            m_pOps->CancelSearch();
+            nResult = m_pOps->GetSearchResult();
+            m_pOps->FinishSearch(nResult);
+            break;
+        }
+        if (note.nMessage == WM_SCAN_PROGRESS) {
+            if (bBar) {
+                m_ui.SetMessage(m_pOps->GetScanProgressText());
+                m_ui.SetPos(m_pOps->GetScanProgressPos());
+            }
+        } else if (note.nMessage == WM_SCAN_DONE) {
+            if (bBar)
+                m_ui.Close();
+            nResult = static_cast<int>(note.nParam);
+            m_pOps->OnScanDone(nResult);
+            break;
+        } else {
+            m_pOps->OnNotify(note.nMessage, note.nParam);
+        }
+    }
+    if (nResult != kScanFound)
+        return kExitNoDevice;
+    const PortSettings ps = m_pOps->GetPortSettings();
+    const std::string strProtocol = ProtocolOptionName(ps.nProtocol);
+    const std::string strAddrLen = ps.wAddrLen ? "11" : "8";
+    if (m_opts.bJson)
+        Out("{\"protocol\": " + JsonString(strProtocol) + ", \"addr\": " +
+            std::to_string(ps.wAddress) + ", \"addr-len\": " + strAddrLen + "}\n");
+    else
+        Out("protocol\t" + strProtocol + "\naddr\t" + std::to_string(ps.wAddress) +
+            "\naddr-len\t" + strAddrLen + "\n");
+    return kExitOk;
+}
+
+int CCtlCommands::Backup() {
+    if (!Connect())
+        return kExitFailed;
+    if (!m_pOps->ReadAll())
+        return kExitFailed;
+    return SaveFile(m_doc, m_opts.args[0]) ? kExitOk : kExitFile;
+}
+
+int CCtlCommands::Restore() {
+    const std::string& strPath = m_opts.args[0];
+    if (!LoadFile(m_doc, strPath))
+        return kExitFile;
+    if (m_doc.nModel != 0) {
+        m_ui.Say(strPath + ": это конфигурация счетчика РН62, в РН52 она не записывается");
+        return kExitFile;
+    }
+    // A file is outside input: a value the pages would refuse is not sent either.
+    if (!CheckFileValues(m_doc.paramsRN52, strPath))
+        return kExitFailed;
+    if (!Connect())
+        return kExitFailed;
+    const PortSettings before = m_pOps->GetPortSettings();
+    const bool bOk = m_pOps->WriteAll();
+    ReportMovedLink(before);
+    return bOk ? kExitOk : kExitFailed;
+}
+
+int CCtlCommands::Diff() {
+    const std::string& strPath = m_opts.args[0];
+    CCfgDoc file(&m_ui);
+    if (!LoadFile(file, strPath))
+        return kExitFile;
+    if (file.nModel != 0) {
+        m_ui.Say(strPath + ": это конфигурация счетчика РН62, ее не с чем сравнить в РН52");
+        return kExitFile;
+    }
+    if (!Connect())
+        return kExitFailed;
+    if (!m_pOps->ReadAll())
+        return kExitFailed;
+    const CParametersRN52& f = file.paramsRN52;
+    const CParametersRN52& d = m_doc.paramsRN52;
+    std::string out;
+    int nDiffers = 0;
+    for (const int nRow : SettingsRows()) {
+        if (GetStoredValue(f, nRow) == GetStoredValue(d, nRow))
+            continue;
+        if (m_opts.bJson)
+            out += std::string(nDiffers ? ", " : "") + JsonString(RowName(f, nRow)) +
+                   ": {\"file\": " + JsonValueObject(f, nRow) + ", \"device\": " +
+                   JsonValueObject(d, nRow) + "}";
+        else
+            out += RowName(f, nRow) + "\t" + TextOrNumber(f, nRow) + "\t" + TextOrNumber(d, nRow) +
+                   "\n";
+        ++nDiffers;
+    }
+    Out(m_opts.bJson ? "{" + out + "}\n" : out);
+    return nDiffers ? kExitDiffer : kExitOk;
+}
+
+int CCtlCommands::Show() {
+    if (!LoadFile(m_doc, m_opts.args[0]))
+        return kExitFile;
+    const CParametersRN52& p = m_doc.nModel == 1 ? m_doc.paramsRN62 : m_doc.paramsRN52;
+    Out(FormatSettings(p, SettingsRows(), m_opts.bJson));
+    return kExitOk;
+}

@@ -1,0 +1,377 @@
+#include "cli/TerminalUi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+constexpr const char* kNewPasswordCaption = "Ввод нового пароля";
+constexpr int kTerminalAttempts = 3;
+constexpr int kBarWidth = 30;
+
+// The wake pipe: written by PostNotify and by the signal handler, read by the
+// main thread's waits. Both ends non-blocking: a full pipe already wakes.
+int g_fdWake[2] = {-1, -1};
+std::atomic<bool> g_bCatch{false};
+std::atomic<bool> g_bInterrupted{false};
+
+void Wake() {
+    if (g_fdWake[1] >= 0) {
+        const int nSaved = errno;
+        [[maybe_unused]] const ssize_t n = ::write(g_fdWake[1], "!", 1);
+        errno = nSaved;
+    }
+}
+
+void OnSignal(int nSignal) {
+    if (!g_bCatch.load()) {
+        // Not inside a stoppable step: end as the default action would.
+        ::signal(nSignal, SIG_DFL);
+        ::raise(nSignal);
+        return;
+    }
+    g_bInterrupted.store(true);
+    Wake();
+}
+
+void EnsureWakePipe() {
+    if (g_fdWake[0] < 0 && ::pipe2(g_fdWake, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_fdWake[0] = g_fdWake[1] = -1;
+}
+
+void DrainWakePipe() {
+    char buf[64];
+    while (g_fdWake[0] >= 0 && ::read(g_fdWake[0], buf, sizeof buf) > 0) {
+    }
+}
+
+// Waits until fd is readable or the wake pipe was written; false on an interrupt.
+bool WaitReadable(int fd) {
+    for (;;) {
+        if (g_bInterrupted.load())
+            return false;
+        pollfd p[2] = {{fd, POLLIN, 0}, {g_fdWake[0], POLLIN, 0}};
+        const int n = ::poll(p, g_fdWake[0] >= 0 ? 2 : 1, -1);
+        if (n < 0 && errno != EINTR)
+            return true;  // let the read report it
+        if (n > 0 && (p[1].revents & POLLIN))
+            DrainWakePipe();
+        if (g_bInterrupted.load())
+            return false;
+        if (n > 0 && p[0].revents)
+            return true;
+    }
+}
+
+bool IsAllDigits(const std::string& s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void InstallInterruptHandler() {
+    EnsureWakePipe();
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocking call sees EINTR
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool IsInterrupted() { return g_bInterrupted.load(); }
+
+CInterruptScope::CInterruptScope() : m_bWas(g_bCatch.exchange(true)) {}
+CInterruptScope::~CInterruptScope() { g_bCatch.store(m_bWas); }
+
+// ---- CTerminalUi ----------------------------------------------------------------
+
+CTerminalUi::CTerminalUi(FILE* pErr, bool bProgress) : m_pErr(pErr), m_bProgress(bProgress) {
+    EnsureWakePipe();
+}
+
+void CTerminalUi::SetPassword(uint16_t wPassword) {
+    m_bPasswordGiven = true;
+    m_wPassword = wPassword;
+}
+
+void CTerminalUi::SetNewPassword(uint16_t wPassword) {
+    m_bNewGiven = true;
+    m_wNewPassword = wPassword;
+}
+
+tagDEVICE_UI CTerminalUi::Hooks() {
+    tagDEVICE_UI ui;
+    ui.pMessages = this;
+    ui.pPassword = this;
+    ui.pProgress = this;
+    ui.pControls = this;
+    ui.pNotify = this;
+    return ui;
+}
+
+void CTerminalUi::Print(const std::string& strText) {
+    ClearBar();
+    std::fputs(strText.c_str(), m_pErr);
+    if (strText.empty() || strText.back() != '\n')
+        std::fputc('\n', m_pErr);
+    std::fflush(m_pErr);
+}
+
+void CTerminalUi::Say(const std::string& strText) { Print("rn52ctl: " + strText); }
+
+EMsgAnswer CTerminalUi::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
+                                       const std::string& /*strCaption*/, EMsgButtons eButtons) {
+    ++m_nBoxes[static_cast<int>(eIcon)];
+    Print(strText);
+    switch (eButtons) {
+    case EMsgButtons::Ok: return EMsgAnswer::Ok;
+    case EMsgButtons::OkCancel: return EMsgAnswer::Cancel;
+    default: return EMsgAnswer::No;  // nobody to answer: the careful choice
+    }
+}
+
+void CTerminalUi::ShowError(const std::string& strText) {
+    ++m_nBoxes[static_cast<int>(EMsgIcon::Error)];
+    Print(strText);
+}
+
+bool CTerminalUi::AskYesNo(const std::string& strText) {
+    ++m_nBoxes[static_cast<int>(EMsgIcon::Question)];
+    Print(strText);
+    return false;
+}
+
+// ---- Passwords ----------------------------------------------------------------------
+
+bool CTerminalUi::AskPassword(const std::string& strCaption, uint32_t& dwPassword) {
+    const bool bNew = strCaption == kNewPasswordCaption;
+    if (bNew ? m_bNewGiven : m_bPasswordGiven) {
+        int& nUsed = bNew ? m_nNewUsed : m_nPasswordUsed;
+        if (nUsed++ == 0) {
+            dwPassword = bNew ? m_wNewPassword : m_wPassword;
+            return true;
+        }
+        Say(bNew ? "новый пароль не принят счетчиком"
+                 : "пароль, заданный параметром --password, не принят счетчиком");
+        return false;
+    }
+    return AskOnTerminal(strCaption, bNew, dwPassword);
+}
+
+bool CTerminalUi::AskOnTerminal(const std::string& strCaption, bool bNew, uint32_t& dwPassword) {
+    if (m_bPasswordInterrupted)
+        return false;
+    if (!bNew) {
+        // The first request follows the factory password; each later one, a refused entry.
+        if (m_nTtyAsks > 0)
+            Say("неверный пароль");
+        if (m_nTtyAsks++ >= kTerminalAttempts) {
+            Say("пароль не принят");
+            return false;
+        }
+    }
+    for (int nTry = 0; nTry < kTerminalAttempts; ++nTry) {
+        bool bNoTerminal = false, bInterrupted = false;
+        const std::optional<std::string> line = ReadHidden(strCaption + ": ", bNoTerminal, bInterrupted);
+        if (bNoTerminal) {
+            Say("счетчик запрашивает пароль (" + strCaption + "), но терминала для ввода нет: " +
+                (bNew ? "укажите --new N" : "укажите --password N"));
+            return false;
+        }
+        if (bInterrupted) {
+            m_bPasswordInterrupted = true;
+            Say("ввод пароля прерван");
+            return false;
+        }
+        if (!line || line->empty()) {
+            Say("ввод пароля отменен");
+            return false;
+        }
+        if (!IsAllDigits(*line) || line->size() > 4) {
+            Say("пароль - число из не более чем четырех цифр");
+            continue;
+        }
+        const uint32_t dwEntered = static_cast<uint32_t>(std::stoul(*line));
+        if (bNew) {
+            const std::optional<std::string> again =
+                ReadHidden("Повторите новый пароль: ", bNoTerminal, bInterrupted);
+            if (bInterrupted) {
+                m_bPasswordInterrupted = true;
+                Say("ввод пароля прерван");
+                return false;
+            }
+            if (!again || *again != *line) {
+                Say("пароли не совпадают");
+                continue;
+            }
+        }
+        dwPassword = dwEntered;
+        return true;
+    }
+    Say("пароль не введен");
+    return false;
+}
+
+std::optional<std::string> CTerminalUi::ReadHidden(const std::string& strPrompt, bool& bNoTerminal,
+                                                   bool& bInterrupted) {
+    bNoTerminal = false;
+    bInterrupted = false;
+    const int fd = ::open(m_strTty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || !::isatty(fd)) {
+        if (fd >= 0)
+            ::close(fd);
+        bNoTerminal = true;
+        return std::nullopt;
+    }
+    ClearBar();
+    CInterruptScope scope;  // Ctrl+C must give the echo back before anything ends
+    termios saved{};
+    const bool bSaved = ::tcgetattr(fd, &saved) == 0;
+    if (bSaved) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+        quiet.c_lflag |= ICANON | ISIG;
+        ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    [[maybe_unused]] ssize_t nw = ::write(fd, strPrompt.data(), strPrompt.size());
+
+    std::string line;
+    bool bLine = false, bEnd = false;
+    while (!bLine && !bEnd) {
+        if (!WaitReadable(fd)) {
+            bInterrupted = true;
+            break;
+        }
+        char c = 0;
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            bEnd = true;
+        else if (c == '\n' || c == '\r')
+            bLine = true;
+        else if (line.size() < 64)
+            line += c;
+    }
+    if (bSaved)
+        ::tcsetattr(fd, TCSAFLUSH, &saved);
+    nw = ::write(fd, "\n", 1);
+    ::close(fd);
+    if (bInterrupted || (!bLine && line.empty()))
+        return std::nullopt;
+    return line;
+}
+
+// ---- Progress bar -------------------------------------------------------------------
+
+bool CTerminalUi::Open() {
+    if (!m_bProgress)
+        return false;
+    m_progress = CProgressState();
+    m_strProgressMessage.clear();
+    m_bBarOpen = true;
+    Draw();
+    return true;
+}
+
+void CTerminalUi::SetMessage(const std::string& strText) {
+    m_strProgressMessage = strText.substr(0, strText.find('\n'));
+    Draw();
+}
+
+void CTerminalUi::SetRange(int nUpper) {
+    m_progress.SetRange(nUpper);
+    Draw();
+}
+
+void CTerminalUi::SetPos(int nPos) {
+    m_progress.SetPos(nPos);
+    Draw();
+}
+
+void CTerminalUi::SetStep(int nStep) { m_progress.SetStep(nStep); }
+
+void CTerminalUi::Step() {
+    m_progress.Step();
+    Draw();
+}
+
+void CTerminalUi::Close() {
+    ClearBar();
+    m_bBarOpen = false;
+}
+
+std::string CTerminalUi::ProgressLine() const {
+    const int nSpan = m_progress.GetUpper() - m_progress.GetLower();
+    const int nFill =
+        nSpan > 0 ? (m_progress.GetPos() - m_progress.GetLower()) * kBarWidth / nSpan : 0;
+    std::string strBar(static_cast<size_t>(std::clamp(nFill, 0, kBarWidth)), '#');
+    strBar.resize(kBarWidth, '.');
+    std::string strLine = m_strProgressMessage.empty() ? "Подождите..." : m_strProgressMessage;
+    return strLine + " [" + strBar + "] " + m_progress.GetPercentText();
+}
+
+void CTerminalUi::Draw() {
+    if (!m_bBarOpen)
+        return;
+    const std::string strLine = ProgressLine();
+    if (m_bBarDrawn && strLine == m_strLastDrawn)
+        return;
+    std::fputs(("\r" + strLine + "\033[K").c_str(), m_pErr);
+    std::fflush(m_pErr);
+    m_strLastDrawn = strLine;
+    m_bBarDrawn = true;
+}
+
+void CTerminalUi::ClearBar() {
+    if (!m_bBarDrawn)
+        return;
+    std::fputs("\r\033[K", m_pErr);
+    std::fflush(m_pErr);
+    m_bBarDrawn = false;
+}
+
+// ---- View controls and notifications -----------------------------------------------
+
+void CTerminalUi::UpdateConnectionControls(bool, const std::string&, const std::string&) {}
+
+void CTerminalUi::PostNotify(unsigned nMessage, intptr_t nParam) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_notes.push_back({nMessage, nParam});
+    }
+    Wake();
+}
+
+bool CTerminalUi::WaitNote(tagNOTE& note) {
+    for (;;) {
+        if (g_bInterrupted.load())
+            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_notes.empty()) {
+                note = m_notes.front();
+                m_notes.pop_front();
+                return true;
+            }
+        }
+        // Without a wake pipe (it could not be made) look again now and then.
+        pollfd p{g_fdWake[0], POLLIN, 0};
+        if (::poll(&p, 1, g_fdWake[0] >= 0 ? -1 : 50) > 0)
+            DrainWakePipe();
+    }
+}
