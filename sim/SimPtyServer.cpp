@@ -82,7 +82,8 @@ bool CSimPtyServer::Reopen(std::string& strError) {
 }
 
 bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
-    Close();
+    std::lock_guard openLock(m_openMutex);
+    CloseLocked();
     std::lock_guard lock(m_mutex);
     int fdMaster = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fdMaster < 0) {
@@ -150,6 +151,11 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
 }
 
 void CSimPtyServer::Close() {
+    std::lock_guard openLock(m_openMutex);
+    CloseLocked();
+}
+
+void CSimPtyServer::CloseLocked() {
     std::thread thread;
     {
         std::lock_guard lock(m_mutex);

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "model/NameHash.h"
 #include "sim/SimPtyServer.h"
 #include "sim/SimTestClient.h"
@@ -269,4 +272,35 @@ TEST_F(SimPtyTest, ServesWithoutASymlink) {
     ASSERT_GE(c.fd, 0);
     ASSERT_TRUE(c.Send(Virs(VirsRead(16, NameHash("dev")))));
     EXPECT_EQ(c.Receive(22).size(), 22u);
+}
+
+TEST_F(SimPtyTest, OpenAndCloseFromSeveralThreads) {
+    std::atomic<bool> bStop{false};
+    std::thread watcher([&] {
+        while (!bStop) {
+            server->IsOpen();
+            server->GetSlavePath();
+            server->GetLinkPath();
+        }
+    });
+    std::vector<std::thread> openers;
+    for (int t = 0; t < 2; ++t)
+        openers.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                std::string error;
+                EXPECT_TRUE(server->Reopen(error)) << error;
+                server->Close();
+            }
+        });
+    for (auto& th : openers)
+        th.join();
+    bStop = true;
+    watcher.join();
+    EXPECT_FALSE(server->IsOpen());
+    std::string error;
+    ASSERT_TRUE(server->Reopen(error)) << error;
+    Client c(dir.path + "/port");
+    ASSERT_GE(c.fd, 0);
+    ASSERT_TRUE(c.Send(Rtu(MbRead(16, 4, 7, 2))));
+    EXPECT_EQ(c.Receive(9).size(), 9u);
 }
