@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -181,6 +182,8 @@ void CSimPtyServer::CloseLocked() {
 }
 
 void CSimPtyServer::Serve(int fdMaster, int fdSlave, int fdWake) {
+    // replies are paced to the microsecond in wire-timing mode
+    ::prctl(PR_SET_TIMERSLACK, 1UL);
     CSimFramer framer;
     std::vector<PendingReply> replies;  // by due time
     std::vector<tagSIM_FRAME> frames;

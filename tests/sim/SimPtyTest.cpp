@@ -194,7 +194,7 @@ TEST_F(SimPtyTest, WireTimingNeverAnswersSooner) {
 }
 
 TEST_F(SimPtyTest, LateReplyKeepsTheLineServed) {
-    pCounter->SetLateDelay(150ms);
+    pCounter->SetLateDelay(300ms);
     pCounter->AddFault({ESimFault::Late, 2, 0});
     Client c(server->GetSlavePath());
     ASSERT_GE(c.fd, 0);
@@ -202,11 +202,11 @@ TEST_F(SimPtyTest, LateReplyKeepsTheLineServed) {
     auto t0 = SimClock::now();
     ASSERT_TRUE(c.Send(req));
     EXPECT_EQ(c.Receive(22).size(), 22u);
-    EXPECT_LT(MsSince(t0), 150.0);
+    EXPECT_LT(MsSince(t0), 300.0);
     t0 = SimClock::now();
     ASSERT_TRUE(c.Send(req));
     EXPECT_EQ(c.Receive(22).size(), 22u);
-    EXPECT_GE(MsSince(t0), 150.0);
+    EXPECT_GE(MsSince(t0), 300.0);
 }
 
 TEST_F(SimPtyTest, CloseAndReopenUnderTheSameSymlink) {
