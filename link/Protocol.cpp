@@ -16,8 +16,12 @@
 namespace {
 constexpr size_t kBuf = CProtocol::kBufferSize;
 constexpr size_t kQueueSize = 4096;
-// Characters one text reply may cost, line noise included; more means the
-// line is babbling and the transaction ends instead of reading forever.
+// A reply longer than the 256-byte buffers ends its transaction with
+// RC_LENGTH (223, "wrong length of the message"): whatever it carries, its
+// length is wrong. It is read to its end first (a text frame to its end
+// character, an RTU frame to its gap), so nothing of it is left on the line.
+// Characters one reply may cost, line noise included; more means the line is
+// babbling, and the transaction ends with RC_LENGTH instead of reading forever.
 constexpr size_t kMaxReplyChars = 16 * kBuf;
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 

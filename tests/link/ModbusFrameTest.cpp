@@ -364,7 +364,8 @@ TEST(ModbusReply, RandomRepliesStayInsideTheirBuffers) {
         }
         CParametersRN52 p;
         std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(reply.size(), 1)]);
-        std::memcpy(exact.get(), reply.data(), reply.size());
+        if (!reply.empty())
+            std::memcpy(exact.get(), reply.data(), reply.size());
         const std::span<const uint8_t> view(exact.get(), reply.size());
         if (ModbusCheckReply(view, request, bAscii) == RC_OK)
             (void)ModbusDecodeReply(p, view, request, bAscii);

@@ -183,7 +183,8 @@ TEST(VirsReply, RandomRepliesStayInsideTheirBuffers) {
         }
         const ByteVec reply = (i & 2) ? WithVirsCrc(body) : body;
         std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(reply.size(), 1)]);
-        std::memcpy(exact.get(), reply.data(), reply.size());
+        if (!reply.empty())
+            std::memcpy(exact.get(), reply.data(), reply.size());
         const std::span<const uint8_t> view(exact.get(), reply.size());
         CParametersRN52 q;
         if (VirsCheckReply(view, request) == RC_OK)
