@@ -172,7 +172,6 @@ bool CCfgDoc::OnNewDocument() {
     m_bModified = false;
     nModel = 0;
     paramsRN52.ResetAll();
-    m_bModified = false;
     return true;
 }
 

@@ -32,6 +32,9 @@ int CFileSystem::Fstat(int fd, struct stat* pStat) {
 int CFileSystem::Fchmod(int fd, mode_t nMode) {
     return ::fchmod(fd, nMode);
 }
+int CFileSystem::Fchown(int fd, uid_t nUid, gid_t nGid) {
+    return ::fchown(fd, nUid, nGid);
+}
 int CFileSystem::Stat(const char* szPath, struct stat* pStat) {
     return ::stat(szPath, pStat);
 }
@@ -147,6 +150,8 @@ int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
 
     bool bKeepMode = false;
     mode_t nMode = 0;
+    uid_t nUid = 0;
+    gid_t nGid = 0;
     if (fs.Stat(strTarget.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
             return EISDIR;
@@ -154,6 +159,8 @@ int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
             return EINVAL; // renaming over a device or a FIFO would remove it
         bKeepMode = true;
         nMode = st.st_mode & 07777;
+        nUid = st.st_uid;
+        nGid = st.st_gid;
         if (bMakeWritable)
             nMode |= S_IWUSR;
     }
@@ -162,7 +169,8 @@ int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
     std::string strTemp;
     int fd = -1;
     for (int nTry = 0; nTry < 100 && fd < 0; ++nTry) {
-        strTemp = strFolder + "/." + NameOf(strTarget) + "." + TempSuffix() + ".tmp";
+        // The name is cut so that a long but valid name still leaves room for the suffix.
+        strTemp = strFolder + "/." + NameOf(strTarget).substr(0, 64) + "." + TempSuffix() + ".tmp";
         if (strTemp.size() >= PATH_MAX)
             return ENAMETOOLONG;
         fd = fs.Open(strTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -172,9 +180,14 @@ int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
     if (fd < 0)
         return EEXIST;
 
-    // A mode that cannot be copied is no reason to refuse the save.
-    if (bKeepMode)
+    // Owner and mode that cannot be copied are no reason to refuse the save;
+    // the owner goes first, since changing it may clear set-id bits.
+    if (bKeepMode) {
+        struct stat stNew {};
+        if (fs.Fstat(fd, &stNew) == 0 && (stNew.st_uid != nUid || stNew.st_gid != nGid))
+            fs.Fchown(fd, nUid, nGid);
         fs.Fchmod(fd, nMode);
+    }
 
     int nErr = WriteAll(fs, fd, bytes);
     if (nErr == 0 && fs.Fsync(fd) != 0)

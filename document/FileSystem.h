@@ -21,6 +21,7 @@ public:
     virtual int Close(int fd);
     virtual int Fstat(int fd, struct stat* pStat);
     virtual int Fchmod(int fd, mode_t nMode);
+    virtual int Fchown(int fd, uid_t nUid, gid_t nGid);
     virtual int Stat(const char* szPath, struct stat* pStat);
     virtual int Lstat(const char* szPath, struct stat* pStat);
     virtual int Access(const char* szPath, int nMode);
@@ -45,8 +46,8 @@ int ReadUpTo(CFileSystem& fs, int fd, size_t nMax, std::vector<uint8_t>& bytes);
 // only then take the old file's name, so a full disk, a crash or a refused
 // write never leaves a damaged or shortened file behind. A symbolic link is
 // followed and its target replaced. The new file keeps the old file's
-// permissions, plus the owner's write permission when bMakeWritable is set.
-// Returns 0 or the errno value of the step that failed (EISDIR when the name is
-// a folder, EINVAL when it is some other file that is not a regular one).
+// permissions (and owner and group where the system allows), plus the owner's write permission when
+// bMakeWritable is set. Returns 0 or the errno value of the step that failed (EISDIR when the name
+// is a folder, EINVAL when it is some other file that is not a regular one).
 int ReplaceFileContents(CFileSystem& fs, const std::string& strPath,
                         const std::vector<uint8_t>& bytes, bool bMakeWritable = false);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -292,8 +293,24 @@ TEST_F(CfgDocTest, ReplacedFileKeepsItsPermissions) {
     const std::string strPath = dir / "shared.rnf";
     WriteFileBytes(strPath, OtherConfig());
     ASSERT_EQ(::chmod(strPath.c_str(), 0640), 0);
+    const bool bRoot = ::geteuid() == 0;
+    if (bRoot) { // only root can give the file away
+        ASSERT_EQ(::chown(strPath.c_str(), 4321, 4322), 0);
+    }
     ASSERT_TRUE(doc.DoSave(strPath));
     EXPECT_EQ(ModeOf(strPath), 0640u);
+    if (bRoot) {
+        struct stat st {};
+        ASSERT_EQ(::stat(strPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+    }
+}
+
+TEST_F(CfgDocTest, LongFileNameIsSaved) {
+    const std::string strPath = dir / (std::string(240, 'n') + ".rnf");
+    ASSERT_TRUE(doc.DoSave(strPath)) << (ui.errors.empty() ? "" : ui.errors[0]);
+    EXPECT_EQ(ReadFileBytes(strPath), DefaultConfigFile());
 }
 
 TEST_F(CfgDocTest, SaveThroughASymbolicLinkReplacesItsTarget) {
