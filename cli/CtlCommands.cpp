@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <new>
@@ -198,7 +199,20 @@ int CCtlCommands::Read() {
         Out(FormatSettings(p, SettingsRows(), m_opts.bJson));
         return kExitOk;
     }
-    for (const int nRow : m_opts.rows)
+    // The texts of setpoints and multiplier follow their decimal point settings:
+    // read those too, so that a text never uses a value the counter did not give.
+    std::vector<int> rows = m_opts.rows;
+    auto need = [&rows](int nRow) {
+        if (std::find(rows.begin(), rows.end(), nRow) == rows.end())
+            rows.insert(rows.begin(), nRow);
+    };
+    for (const int nRow : m_opts.rows) {
+        if (nRow == ROW_U1 || nRow == ROW_U2)
+            need(ROW_DP);
+        else if (nRow == ROW_F)
+            need(ROW_FDP);
+    }
+    for (const int nRow : rows)
         if (!m_pOps->ReadSettingsAt(p.GetRow(nRow).pValue, 1))
             return kExitFailed;
     Out(FormatSettings(p, m_opts.rows, m_opts.bJson));
@@ -207,6 +221,9 @@ int CCtlCommands::Read() {
 
 int CCtlCommands::Ops() {
     if (!Connect())
+        return kExitFailed;
+    // The counter's text follows the decimal point of the counter, not of a file.
+    if (!m_pOps->ReadSettingsAt(&m_doc.paramsRN52.v.dP, 1))
         return kExitFailed;
     if (!m_pOps->ReadOperatingValues())
         return kExitFailed;
@@ -254,6 +271,8 @@ int CCtlCommands::Write() {
 
 int CCtlCommands::Poll() {
     if (!Connect())
+        return kExitFailed;
+    if (!m_pOps->ReadSettingsAt(&m_doc.paramsRN52.v.dP, 1))
         return kExitFailed;
     if (m_opts.bLog && !m_pOps->StartLogging(m_opts.strLog)) {
         m_pOps->StopLogging();

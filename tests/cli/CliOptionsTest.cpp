@@ -1,0 +1,195 @@
+// The command line of rn52ctl: options before and after the command, values,
+// the rules between them, NAME and NAME=VALUE arguments.
+#include <gtest/gtest.h>
+
+#include "cli/CliOptions.h"
+
+namespace {
+
+struct tagPARSED {
+    bool bOk;
+    tagCLI_OPTIONS opts;
+    std::string strError;
+};
+
+tagPARSED Parse(std::vector<std::string> args) {
+    std::vector<const char*> argv = {"rn52ctl"};
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    tagPARSED r;
+    r.bOk = ParseCliOptions(static_cast<int>(argv.size()), argv.data(), r.opts, r.strError);
+    return r;
+}
+
+} // namespace
+
+TEST(CliOptions, DefaultsAreVirsAddress16At9600Eight_None_One) {
+    const tagPARSED r = Parse({"-p", "/dev/ttyUSB0", "info"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    const PortSettings& ps = r.opts.port;
+    EXPECT_EQ(r.opts.eCommand, ECliCommand::Info);
+    EXPECT_EQ(ps.strPort, "/dev/ttyUSB0");
+    EXPECT_EQ(ps.nProtocol, kProtocolVirs);
+    EXPECT_EQ(ps.wAddress, 16);
+    EXPECT_EQ(ps.wAddrLen, 0);
+    EXPECT_EQ(ps.wBaudIndex, 2);  // 9600
+    EXPECT_EQ(ps.wDataBits, 1);   // 8 bits
+    EXPECT_EQ(ps.wParity, 0);
+    EXPECT_EQ(ps.wStopBits, 0);
+    EXPECT_FALSE(r.opts.bJson);
+    EXPECT_FALSE(r.opts.bPassword);
+}
+
+TEST(CliOptions, EveryLineOptionMapsToThePortRecord) {
+    const tagPARSED r = Parse({"read", "--port=/dev/ttyS1", "-P", "ascii", "-a", "200", "--addr-len",
+                               "8", "-b115200", "--data-bits", "7", "--parity", "odd",
+                               "--stop-bits=2", "--password", "0042", "--json"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    const PortSettings& ps = r.opts.port;
+    EXPECT_EQ(ps.strPort, "/dev/ttyS1");
+    EXPECT_EQ(ps.nProtocol, kProtocolAscii);
+    EXPECT_EQ(ps.wAddress, 200);
+    EXPECT_EQ(ps.wBaudIndex, 8);
+    EXPECT_EQ(ps.wDataBits, 0);
+    EXPECT_EQ(ps.wParity, 2);
+    EXPECT_EQ(ps.wStopBits, 1);
+    EXPECT_TRUE(r.opts.bPassword);
+    EXPECT_EQ(r.opts.wPassword, 42);
+    EXPECT_TRUE(r.opts.bJson);
+
+    const tagPARSED even = Parse({"-p", "x", "--parity", "even", "-P", "rtu", "info"});
+    ASSERT_TRUE(even.bOk) << even.strError;
+    EXPECT_EQ(even.opts.port.wParity, 1);
+    EXPECT_EQ(even.opts.port.nProtocol, kProtocolRtu);
+
+    const tagPARSED eleven = Parse({"-p", "x", "--addr-len", "11", "-a", "2047", "info"});
+    ASSERT_TRUE(eleven.bOk) << eleven.strError;
+    EXPECT_EQ(eleven.opts.port.wAddrLen, 1);
+    EXPECT_EQ(eleven.opts.port.wAddress, 2047);
+}
+
+TEST(CliOptions, EveryBaudRateOfTheTable) {
+    for (unsigned i = 0; i < 9; ++i) {
+        const tagPARSED r = Parse({"-p", "x", "-b", std::to_string(kBaudTable[i]), "info"});
+        ASSERT_TRUE(r.bOk) << r.strError;
+        EXPECT_EQ(r.opts.port.wBaudIndex, i);
+    }
+}
+
+TEST(CliOptions, CommandsAndTheirArguments) {
+    tagPARSED r = Parse({"-p", "x", "read", "U1", "bPS", "dev", "U1", "Ctr"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.rows, (std::vector<int>{ROW_BPS, ROW_U1, ROW_CTR, ROW_DEV})) << "table order, once";
+
+    r = Parse({"-p", "x", "write", "U2=-5", "inP=+2", "A.Len=0", "U2=7"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    ASSERT_EQ(r.opts.assignments.size(), 4u) << "the order given, repeats kept";
+    EXPECT_EQ(r.opts.assignments[0].nRow, ROW_U2);
+    EXPECT_EQ(r.opts.assignments[0].nValue, -5);
+    EXPECT_EQ(r.opts.assignments[1].nValue, 2);
+    EXPECT_EQ(r.opts.assignments[2].nRow, ROW_ALEN);
+    EXPECT_EQ(r.opts.assignments[3].strText, "U2=7");
+
+    r = Parse({"-p", "x", "poll", "--period", "100", "--count", "3", "--log", "/tmp/a.log"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.dwPeriod, 100u);
+    EXPECT_EQ(r.opts.nCount, 3u);
+    EXPECT_TRUE(r.opts.bLog);
+    EXPECT_EQ(r.opts.strLog, "/tmp/a.log");
+
+    r = Parse({"password", "--new", "9999", "-p", "x"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.eCommand, ECliCommand::Password);
+    EXPECT_TRUE(r.opts.bNewPassword);
+    EXPECT_EQ(r.opts.wNewPassword, 9999);
+
+    // "--" ends the options: a file may begin with '-'.
+    r = Parse({"show", "--", "-odd.rnf"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.args, std::vector<std::string>{"-odd.rnf"});
+
+    // No counter needed: no port needed.
+    EXPECT_TRUE(Parse({"ports"}).bOk);
+    EXPECT_TRUE(Parse({"show", "a.rnf"}).bOk);
+}
+
+TEST(CliOptions, HelpAndVersionWin) {
+    EXPECT_TRUE(Parse({"--help"}).opts.bHelp);
+    EXPECT_TRUE(Parse({"read", "--frobnicate", "-h"}).opts.bHelp);
+    EXPECT_TRUE(Parse({"--version"}).opts.bVersion);
+    EXPECT_FALSE(Parse({"show", "--", "--help"}).opts.bHelp) << "after --, a file name";
+    EXPECT_NE(std::string(CliUsageText()).find("Использование: rn52ctl"), std::string::npos);
+    EXPECT_EQ(CliVersionText().rfind("rn52ctl ", 0), 0u);
+}
+
+TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},                                              // no command
+        {"-p", "x"},                                     // no command either
+        {"frobnicate"},                                  // unknown command
+        {"-p", "x", "info", "--frobnicate"},             // unknown option
+        {"info"},                                        // no port
+        {"-p", "", "info"},                              // empty port
+        {"-p"},                                          // option without its value
+        {"-p", "x", "-P", "modbus", "info"},             // unknown protocol
+        {"-p", "x", "-a", "0", "info"},                  // address 0
+        {"-p", "x", "-a", "2048", "--addr-len", "11", "info"},
+        {"-p", "x", "-a", "256", "info"},                // 8-bit address too large
+        {"-p", "x", "-a", "12x", "info"},
+        {"-p", "x", "--addr-len", "16", "info"},
+        {"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},  // 11-bit only with Вирс
+        {"-p", "x", "-b", "9601", "info"},
+        {"-p", "x", "--data-bits", "9", "info"},
+        {"-p", "x", "--parity", "mark", "info"},
+        {"-p", "x", "--stop-bits", "3", "info"},
+        {"-p", "x", "--password", "10000", "info"},
+        {"-p", "x", "--password", "-1", "info"},
+        {"-p", "x", "--json=yes", "info"},
+        {"-p", "x", "info", "extra"},                    // info takes no argument
+        {"-p", "x", "read", "u1"},                       // names match exactly
+        {"-p", "x", "read", "PASS"},                     // the password is not readable
+        {"-p", "x", "read", "APLY"},
+        {"-p", "x", "write"},                            // nothing to write
+        {"-p", "x", "write", "U1"},
+        {"-p", "x", "write", "U1="},
+        {"-p", "x", "write", "U1=1.5"},
+        {"-p", "x", "write", "U1=5x"},
+        {"-p", "x", "write", "U1=99999999999999999999"},
+        {"-p", "x", "write", "Nope=1"},
+        {"-p", "x", "write", "PASS=1"},                  // the password command does that
+        {"-p", "x", "write", "Ctr=0"},                   // an operating value
+        {"-p", "x", "backup"},                           // no file
+        {"-p", "x", "restore", "a", "b"},                // two files
+        {"-p", "x", "info", "--period", "100"},          // poll options with another command
+        {"-p", "x", "poll", "--count", "0"},
+        {"-p", "x", "poll", "--period", "x"},
+        {"-p", "x", "info", "--new", "1"},
+        {"-p", "x", "password", "--new", "12345"},
+    };
+    for (const auto& args : cases) {
+        const tagPARSED r = Parse(args);
+        std::string line;
+        for (const auto& a : args)
+            line += a + " ";
+        EXPECT_FALSE(r.bOk) << line;
+        EXPECT_FALSE(r.strError.empty()) << line;
+    }
+}
+
+TEST(CliOptions, NamesMatchTheTableExactly) {
+    const CParametersRN52 params;
+    EXPECT_EQ(FindRowByName(params, "bPS"), ROW_BPS);
+    EXPECT_EQ(FindRowByName(params, "A.Len"), ROW_ALEN);
+    EXPECT_EQ(FindRowByName(params, "Cnt.t"), ROW_CNTT);
+    EXPECT_EQ(FindRowByName(params, "APLY"), ROW_APLY);
+    EXPECT_EQ(FindRowByName(params, "BPS"), -1);
+    EXPECT_EQ(FindRowByName(params, "A.Le"), -1);
+    EXPECT_EQ(FindRowByName(params, ""), -1);
+    EXPECT_EQ(FindRowByName(params, "bPSbPSbPS"), -1);
+
+    tagASSIGNMENT a;
+    std::string strError;
+    ASSERT_TRUE(ParseAssignment(params, "Cnt.t=-2147483649", a, strError)) << strError;
+    EXPECT_EQ(a.nValue, -2147483649LL) << "the range is the checks' business, not the parser's";
+    EXPECT_EQ(a.nRow, ROW_CNTT);
+}
