@@ -1,0 +1,282 @@
+// The dialogs by themselves: the port dialog's checks and port matching, the
+// password dialog, the progress window, the search dialog's cancel, and the
+// dialog builder (ids as objectNames, dialog units).
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+#include "UiTestKit.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgPassword.h"
+#include "ui/dialogs/DlgScanNet.h"
+#include "ui/view/ProgressDlg.h"
+
+namespace {
+
+template <class T>
+T* Get(QWidget* pHost, int nId) {
+    T* p = qobject_cast<T*>(res::Item(pHost, nId));
+    if (!p) qFatal("control %d missing", nId);
+    return p;
+}
+
+QStringList Ports() {
+    return {QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS1"), QStringLiteral("/dev/ttyUSB0")};
+}
+
+}  // namespace
+
+class CDialogsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void builderNamesControlsByIdAndConvertsUnits();
+    void portDialogChecks_data();
+    void portDialogChecks();
+    void portDialogPortMatching_data();
+    void portDialogPortMatching();
+    void portDialogRoundTrip();
+    void passwordDialog();
+    void progressWindow();
+    void searchCancelledBeforeStart();
+};
+
+void CDialogsTest::builderNamesControlsByIdAndConvertsUnits() {
+    for (int nId : {IDD_ABOUTBOX, IDD_CFGRN52_FORM, IDD_PASSWORD, IDD_PROGRESS, IDD_CUSTPORT, IDD_SCANNET}) {
+        const tagDLG_TEMPLATE* pTmpl = FindDialogTemplate(nId);
+        QVERIFY(pTmpl);
+        QWidget host;
+        const CDluMetrics m = res::BuildDialog(*pTmpl, &host);
+        QCOMPARE(host.size(), QSize(m.X(pTmpl->cx), m.Y(pTmpl->cy)));
+        for (const tagDLG_ITEM& item : pTmpl->items) {
+            if (item.nId == IDC_STATIC || item.nKind == kItemIcon) continue;
+            QWidget* p = res::Item(&host, item.nId);
+            QVERIFY2(p, qPrintable(QStringLiteral("%1 in %2").arg(item.nId).arg(nId)));
+            QCOMPARE(p->pos(), QPoint(m.X(item.x), m.Y(item.y)));
+            QCOMPARE(p->width(), m.X(item.cx));
+            // Every control lies inside its dialog.
+            QVERIFY(host.rect().contains(p->geometry()));
+        }
+    }
+    // x = dlu * average width / 4, y = dlu * height / 8.
+    const CDluMetrics m(res::DialogFont(8));
+    QCOMPARE(m.X(8), 2 * m.AvgWidth());
+    QCOMPARE(m.Y(16), 2 * m.Height());
+}
+
+void CDialogsTest::portDialogChecks_data() {
+    QTest::addColumn<int>("nProtocolId");
+    QTest::addColumn<int>("nDataBits");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<int>("nAddrLen");
+    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::addColumn<int>("nFocusId");
+    const QString rtu7 = QStringLiteral("Протокол Modbus RTU не может работать при 7 битах данных!");
+    const QString zero = QStringLiteral("Адрес устройства должен быть больше 0!");
+    const QString r8 = QStringLiteral("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной 8!");
+    const QString r11 = QStringLiteral("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной 11!");
+    QTest::newRow("rtu 7 bits") << IDC_PROT_RTU << 0 << "16" << 0 << rtu7 << IDC_DATA_BITS;
+    QTest::newRow("ascii 7 bits") << IDC_PROT_ASCII << 0 << "16" << 0 << QString() << 0;
+    QTest::newRow("virs 7 bits") << IDC_PROT_VIRS << 0 << "16" << 0 << QString() << 0;
+    QTest::newRow("address 0") << IDC_PROT_VIRS << 1 << "0" << 0 << zero << IDC_ADDRESS;
+    QTest::newRow("255 8-bit") << IDC_PROT_VIRS << 1 << "255" << 0 << QString() << 0;
+    QTest::newRow("256 8-bit") << IDC_PROT_VIRS << 1 << "256" << 0 << r8 << IDC_ADDRESS;
+    QTest::newRow("256 11-bit") << IDC_PROT_VIRS << 1 << "256" << 1 << QString() << 0;
+    QTest::newRow("2047 11-bit") << IDC_PROT_RTU << 1 << "2047" << 1 << QString() << 0;
+    QTest::newRow("2048 11-bit") << IDC_PROT_RTU << 1 << "2048" << 1 << r11 << IDC_ADDRESS;
+    QTest::newRow("empty") << IDC_PROT_RTU << 1 << "" << 0 << QStringLiteral("Введите целое число.") << IDC_ADDRESS;
+}
+
+void CDialogsTest::portDialogChecks() {
+    QFETCH(int, nProtocolId);
+    QFETCH(int, nDataBits);
+    QFETCH(QString, address);
+    QFETCH(int, nAddrLen);
+    QFETCH(QString, message);
+    QFETCH(int, nFocusId);
+
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports());
+    dlg.SetSettings(CViewRig::VirtualPortSettings());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    Get<QRadioButton>(&dlg, nProtocolId)->click();
+    Get<QComboBox>(&dlg, IDC_DATA_BITS)->setCurrentIndex(nDataBits);
+    Get<QComboBox>(&dlg, IDC_ADDR_LEN)->setCurrentIndex(nAddrLen);
+    auto* pAddress = Get<QLineEdit>(&dlg, IDC_ADDRESS);
+    pAddress->clear();
+    QTest::keyClicks(pAddress, address);
+    Get<QPushButton>(&dlg, IDOK)->click();
+    if (message.isEmpty()) {
+        QVERIFY(services.boxes.empty());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.m_nAddress, address.toInt());
+        return;
+    }
+    QCOMPARE(services.boxes.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(services.boxes[0].strText), message);
+    QVERIFY(services.boxes[0].eIcon == EMsgIcon::Warning);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(QApplication::focusWidget(), res::Item(&dlg, nFocusId));
+    // The field keeps what the user typed.
+    QCOMPARE(pAddress->text(), address);
+}
+
+void CDialogsTest::portDialogPortMatching_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("exact after a longer one") << "/dev/ttyS1" << "/dev/ttyS1";
+    QTest::newRow("prefix") << "/dev/ttyUS" << "/dev/ttyUSB0";
+    QTest::newRow("prefix ignoring case") << "/DEV/TTYUSB0" << "/dev/ttyUSB0";
+    QTest::newRow("missing") << "/dev/ttyS3" << "";
+}
+
+void CDialogsTest::portDialogPortMatching() {
+    QFETCH(QString, name);
+    QFETCH(QString, selected);
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports());
+    PortSettings s = CViewRig::VirtualPortSettings();
+    s.strPort = name.toStdString();
+    dlg.SetSettings(s);
+    dlg.show();
+    QCOMPARE(Get<QComboBox>(&dlg, IDC_PORT)->currentText(), selected);
+    Get<QPushButton>(&dlg, IDOK)->click();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_strPort, selected);
+}
+
+void CDialogsTest::portDialogRoundTrip() {
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports());
+    PortSettings s;
+    s.nProtocol = 1;
+    s.wAddress = 300;
+    s.wAddrLen = 1;
+    s.strPort = "/dev/ttyUSB0";
+    s.wBaudIndex = 8;
+    s.wDataBits = 0;
+    s.wStopBits = 1;
+    s.wParity = 2;
+    dlg.SetSettings(s);
+    dlg.show();
+    QVERIFY(Get<QRadioButton>(&dlg, IDC_PROT_ASCII)->isChecked());
+    QCOMPARE(Get<QComboBox>(&dlg, IDC_BAUD)->currentText(), QStringLiteral("115200"));
+    QCOMPARE(Get<QComboBox>(&dlg, IDC_PARITY)->currentText(), QStringLiteral("Нечет"));
+    QCOMPARE(Get<QComboBox>(&dlg, IDC_ADDR_LEN)->currentText(), QStringLiteral("11 бит"));
+    QCOMPARE(Get<QLineEdit>(&dlg, IDC_ADDRESS)->maxLength(), 4);
+    // The spin stops at 2047 and writes plain digits.
+    auto* pSpin = Get<CSpinButtonCtrl>(&dlg, IDC_ADDRESS_SPIN);
+    Get<QLineEdit>(&dlg, IDC_ADDRESS)->setText(QStringLiteral("2046"));
+    pSpin->Step(+1);
+    pSpin->Step(+1);
+    QCOMPARE(Get<QLineEdit>(&dlg, IDC_ADDRESS)->text(), QStringLiteral("2047"));
+    Get<QPushButton>(&dlg, IDOK)->click();
+    PortSettings back;
+    dlg.GetSettings(back);
+    QCOMPARE(back.nProtocol, 1);
+    QCOMPARE(back.wAddress, uint16_t(2047));
+    QCOMPARE(back.strPort, s.strPort);
+    QCOMPARE(back.wBaudIndex, uint16_t(8));
+    QCOMPARE(back.wDataBits, uint16_t(0));
+    QCOMPARE(back.wStopBits, uint16_t(1));
+    QCOMPARE(back.wParity, uint16_t(2));
+    QCOMPARE(back.wAddrLen, uint16_t(1));
+}
+
+void CDialogsTest::passwordDialog() {
+    CFakeServices services;
+    CDlgPassword dlg(services);
+    dlg.m_strCaption = QStringLiteral("Ввод текущего пароля");
+    dlg.show();
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Ввод текущего пароля"));
+    QLineEdit* pField = dlg.Field();
+    QCOMPARE(pField->echoMode(), QLineEdit::Password);
+    pField->clear();
+    QTest::keyClicks(pField, QStringLiteral("a1b23"));
+    QCOMPARE(pField->text(), QStringLiteral("123"));  // letters do nothing
+    QTest::keyClicks(pField, QStringLiteral("45"));
+    QCOMPARE(pField->text(), QStringLiteral("1234"));  // a fifth digit is refused
+    // Empty: the message, and the dialog stays open.
+    pField->clear();
+    dlg.accept();
+    QCOMPARE(services.boxes.size(), size_t(1));
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(dlg.m_dwPassword, 0u);
+    // Leading zeros do not count.
+    QTest::keyClicks(pField, QStringLiteral("0042"));
+    dlg.accept();
+    QCOMPARE(dlg.result(), int(QDialog::Accepted));
+    QCOMPARE(dlg.m_dwPassword, 42u);
+    // Opening the same dialog again shows the number entered last.
+    dlg.show();
+    QCOMPARE(pField->text(), QStringLiteral("42"));
+    dlg.reject();
+    QCOMPARE(dlg.m_dwPassword, 42u);
+
+    // Through the services: Cancel leaves the caller's value alone.
+    uint32_t dwValue = 77;
+    services.onDialog = [](QDialog& d) {
+        d.show();
+        return int(QDialog::Rejected);
+    };
+    QVERIFY(!services.CUiServices::AskPassword("Ввод пароля", dwValue));
+    QCOMPARE(dwValue, 77u);
+}
+
+void CDialogsTest::progressWindow() {
+    QWidget owner;
+    owner.show();
+    CProgressDlg dlg;
+    dlg.SetOwner(&owner);
+    QVERIFY(dlg.Open());
+    QVERIFY(!owner.isEnabled());
+    QCOMPARE(dlg.windowTitle(), QStringLiteral("Подождите..."));
+    auto* pPercent = Get<QLabel>(&dlg, IDC_PROGRESS_PERCENT);
+    auto* pBar = Get<QProgressBar>(&dlg, IDC_PROGRESS_BAR);
+    dlg.SetMessage("Идет чтение параметров из устройства...");
+    dlg.SetRange(24);
+    dlg.SetPos(0);
+    dlg.SetStep(1);
+    for (int i = 0; i < 12; ++i) dlg.Step();
+    QCOMPARE(pBar->value(), 12);
+    QCOMPARE(pPercent->text(), QStringLiteral("50%"));
+    for (int i = 0; i < 12; ++i) dlg.Step();
+    QCOMPARE(pBar->maximum(), 24);
+    QCOMPARE(pPercent->text(), QStringLiteral("100%"));
+    QCOMPARE(Get<QLabel>(&dlg, IDC_PROGRESS_TEXT)->text(), QStringLiteral("Идет чтение параметров из устройства..."));
+    dlg.Close();
+    QVERIFY(owner.isEnabled());
+    QVERIFY(!dlg.isVisible());
+    dlg.Close();  // a closed window: nothing
+    QVERIFY(owner.isEnabled());
+}
+
+void CDialogsTest::searchCancelledBeforeStart() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 3); });
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    const uint16_t wAddress = rig.Ops().GetDeviceAddress();
+    {
+        CDlgScanNet dlg(rig.Ops(), 0);
+        dlg.show();
+        QCOMPARE(Get<QLabel>(&dlg, IDC_SCAN_TITLE)->text(), QStringLiteral("Поиск устройства РН52..."));
+        QCOMPARE(Get<QProgressBar>(&dlg, IDC_SCAN_PROGRESS)->maximum(), 2302);
+        QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(1));
+        Get<QPushButton>(&dlg, IDCANCEL)->click();
+        QVERIFY(!dlg.isVisible());
+    }
+    QCOMPARE(rig.Services().CountBoxes("Устройство не обнаружено."), 1);
+    QCOMPARE(rig.Ops().GetDeviceAddress(), wAddress);
+}
+
+QTEST_MAIN(CDialogsTest)
+#include "DialogsTest.moc"

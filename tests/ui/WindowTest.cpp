@@ -1,0 +1,444 @@
+// The real main window against the simulated counter on its virtual line:
+// start-up, command enabling, status panes, read/write, polling, logging,
+// reset, the device search, the link monitor, Ctrl+N, help, close.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QtTest>
+
+#include "UiTestKit.h"
+#include "document/LastSettings.h"
+#include "model/TextCodec.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/app/AboutDlg.h"
+#include "ui/app/CfgApp.h"
+#include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgScanNet.h"
+
+namespace {
+
+constexpr int kDeviceCommands[] = {ID_READ_ALL,  ID_READ_GROUP,  ID_READ_OPERATING,
+                                   ID_WRITE_ALL, ID_WRITE_GROUP, ID_FACTORY_SETTINGS};
+
+QColor BarColour(CMainFrame& frame) { return frame.statusBar()->palette().color(QPalette::Window); }
+QColor Background(QWidget* p) { return p->palette().color(QPalette::Window); }
+QString Text(QWidget* p) { return qobject_cast<QLabel*>(p)->text(); }
+
+void Trigger(CMainFrame& frame, int nCmd) {
+    QAction* pAction = frame.GetAction(nCmd);
+    QVERIFY2(pAction, qPrintable(QString::number(nCmd)));
+    pAction->trigger();
+}
+
+// Checks the enabling of every command and control that follows the connected flag.
+void VerifyConnectedState(CViewRig& rig, bool bConnected) {
+    for (int nCmd : kDeviceCommands) QCOMPARE(rig.Frame().GetAction(nCmd)->isEnabled(), bConnected);
+    QCOMPARE(rig.Frame().GetAction(ID_SCAN_NET)->isEnabled(), !bConnected);
+    QVERIFY(rig.Frame().GetAction(ID_NET_SETTINGS)->isEnabled());
+    for (int nId : {IDC_POLL, IDC_LOG, IDC_RESET}) QCOMPARE(rig.Control(nId)->isEnabled(), bConnected);
+    QCOMPARE(BarColour(rig.Frame()), bConnected ? QColor(204, 255, 204) : QColor(255, 176, 176));
+}
+
+}  // namespace
+
+class CWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void startUpConnectsAndShowsTheDevice();
+    void demoModeConnectsWithoutTouchingTheUserSettings();
+    void startUpWithoutAnswerFallsBackThenAsksForThePort();
+    void startUpTakesTheDocumentsLinkValues();
+    void menuToolbarAndPrompts();
+    void readAllAndWriteAll();
+    void readGroupFollowsTheCurrentTab();
+    void pollingShowsLiveValuesAndStopsOnSilence();
+    void loggingWritesOneLinePerPoll();
+    void loggingCancelledStaysOff();
+    void resetButton();
+    void linkMonitorFollowsThePlug();
+    void searchFindsTheCounter();
+    void portDialogCancelChangesNothingAndOkApplies();
+    void ctrlNResetsWithoutAsking();
+    void helpAndAbout();
+    void closeSavesLastSettings();
+};
+
+void CWindowTest::startUpConnectsAndShowsTheDevice() {
+    CViewRig rig([](CSimCounter& c) { c.SetVersionText("2.07"); });
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: RN52"));
+    QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_VERSION)->text(), QStringLiteral("Версия ПО: 2.07"));
+    VerifyConnectedState(rig, true);
+    QCOMPARE(rig.Frame().windowTitle(), QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                .match(rig.Frame().GetPane(ID_INDICATOR_TIME)->text())
+                .hasMatch());
+    QCOMPARE(rig.Frame().GetIdlePane()->text(), QStringLiteral("Готов"));
+    QVERIFY(!(rig.Frame().windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The tabs, their order and icons; the period selector's entries.
+    auto* pTab = rig.View().GetTabControl();
+    QCOMPARE(pTab->count(), 3);
+    QCOMPARE(pTab->tabText(1), QStringLiteral("Тип сигнала, фильтры, индикация и защиты"));
+    for (int i = 0; i < 3; ++i) QVERIFY(!pTab->tabIcon(i).isNull());
+    auto* pPeriod = qobject_cast<QComboBox*>(rig.Control(IDC_POLL_PERIOD));
+    QCOMPARE(pPeriod->count(), 4);
+    QCOMPARE(pPeriod->currentText(), QStringLiteral("500 мс"));
+    QCOMPARE(rig.Ops().GetPollPeriod(), 500u);
+    QVERIFY(rig.Ops().IsLinkMonitorRunning());
+    QVERIFY(rig.Services().boxes.empty());
+    QCOMPARE(rig.Control(IDC_CUR)->toolTip(), QStringLiteral("Режим счетчика: счет/настройка (Cur)"));
+}
+
+void CWindowTest::demoModeConnectsWithoutTouchingTheUserSettings() {
+    CFakeServices services;
+    CCfgApp app(&services);
+    QVERIFY(app.InitInstance({QStringLiteral("cfgrn52"), QStringLiteral("--demo")}));
+    QVERIFY(app.IsDemo());
+    CMainFrame* pFrame = app.GetMainFrame();
+    QVERIFY(pFrame->GetView()->GetDeviceOps().IsConnected());
+    QCOMPARE(pFrame->GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: RN52"));
+    QCOMPARE(pFrame->GetView()->GetDeviceOps().GetPortSettings().strPort, std::string(kSimVirtualPortName));
+    // The demo's last settings live in a folder of its own, never the user's.
+    const std::string strFolder = app.GetSettingsFolder();
+    QVERIFY(strFolder != GetLastSettingsFolder());
+    // The virtual line is offered in the port dialog.
+    const auto names = pFrame->GetView()->GetPortNames();
+    QVERIFY(!names.empty() && names.front() == kSimVirtualPortName);
+    pFrame->close();
+    QVERIFY(QFile::exists(QString::fromStdString(strFolder) + QStringLiteral("/LastCfg.dat")));
+}
+
+void CWindowTest::startUpWithoutAnswerFallsBackThenAsksForThePort() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 5); });
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    QCOMPARE(rig.Services().dialogsRun, std::vector<std::string>{"CDlgCustPort"});
+    QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: нет"));
+    QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_VERSION)->text(), QStringLiteral("Версия ПО: нет"));
+    VerifyConnectedState(rig, false);
+    // The link monitor keeps watching the configured address.
+    QVERIFY(rig.Ops().IsLinkMonitorRunning());
+}
+
+void CWindowTest::startUpTakesTheDocumentsLinkValues() {
+    PortSettings settings = CViewRig::VirtualPortSettings();
+    settings.wAddress = 20;
+    CViewRig rig({}, settings);
+    QVERIFY(rig.Start());
+    // Address 20 does not answer; the new document's Addr 16 does.
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(16));
+    QVERIFY(rig.Services().dialogsRun.empty());
+}
+
+void CWindowTest::menuToolbarAndPrompts() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    struct tagCASE {
+        int nCmd;
+        const char* szStatus;
+        const char* szTip;
+    };
+    const tagCASE cases[] = {
+        {ID_SCAN_NET, "Поиск устройства в сети", "Поиск устройства"},
+        {ID_READ_GROUP, "Считать группу настроек текущей вкладки", "Считать группу"},
+        {ID_FACTORY_SETTINGS, "Установить заводские настройки", "Установить заводские настройки"},
+        {ID_PRINT, "Печать текущей конфигурации", "Печать конфигурации"},
+        {ID_FILE_SAVE_AS, "Сохранить файл конфигурации с новым именем", "Сохранить как..."},
+        {ID_HELP_FINDER, "Вызов справки", "Справка"},
+    };
+    for (const auto& c : cases) {
+        QAction* pAction = rig.Frame().GetAction(c.nCmd);
+        QVERIFY(pAction);
+        QCOMPARE(pAction->objectName(), QString::number(c.nCmd));
+        QCOMPARE(pAction->statusTip(), QString::fromUtf8(c.szStatus));
+        QCOMPARE(pAction->toolTip(), QString::fromUtf8(c.szTip));
+    }
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_NEW)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_OPEN)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_SAVE)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    // Every toolbar button has its picture.
+    for (const tagTOOLBAR_BUTTON& button : GetMainToolbar())
+        if (button.nCmd) QVERIFY2(!rig.Frame().GetAction(button.nCmd)->icon().isNull(), button.szIcon);
+}
+
+void CWindowTest::readAllAndWriteAll() {
+    CViewRig rig([](CSimCounter& c) {
+        c.SetParameter("U1", 1234);
+        c.SetParameter("FrEq", 777);
+        c.SetParameter("rS.dL", 7);
+    });
+    QVERIFY(rig.Start());
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    Trigger(rig.Frame(), ID_READ_ALL);
+    QCOMPARE(params.v.U1, 1234);
+    QCOMPARE(params.v.FrEq, uint16_t(777));
+    QCOMPARE(params.v.rSdL, uint16_t(7));
+    for (int nRow = 0; nRow < 24; ++nRow) QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
+    QCOMPARE(params.GetState(ROW_PASS), uint8_t(kStateNone));
+    QVERIFY(!rig.View().GetProgressDlg().IsOpen());
+    QVERIFY(rig.Frame().isEnabled());
+
+    params.v.t1 = 555;
+    params.v.U2 = -40;
+    params.v.inP = 2;  // two-directional, so that a negative setpoint is allowed
+    Trigger(rig.Frame(), ID_WRITE_ALL);
+    int64_t n = 0;
+    QVERIFY(rig.Counter().GetParameter("t1", n));
+    QCOMPARE(n, int64_t(555));
+    QVERIFY(rig.Counter().GetParameter("U2", n));
+    QCOMPARE(n, int64_t(-40));
+    QCOMPARE(params.GetState(ROW_T1), uint8_t(kStateWritten));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QVERIFY(rig.Frame().isEnabled());
+}
+
+void CWindowTest::readGroupFollowsTheCurrentTab() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.View().GetTabControl()->setCurrentIndex(kTabNet);
+    QCOMPARE(rig.View().GetCurrentTab(), kTabNet);
+    Trigger(rig.Frame(), ID_READ_GROUP);
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    for (int nRow = ROW_BPS; nRow <= ROW_RSDL; ++nRow) QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
+    QCOMPARE(params.GetState(ROW_DP), uint8_t(kStateNone));
+}
+
+void CWindowTest::pollingShowsLiveValuesAndStopsOnSilence() {
+    CViewRig rig([](CSimCounter& c) {
+        c.SetPulseRate(2000);
+        c.SetInputs(true, false);
+    });
+    QVERIFY(rig.Start());
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    QTest::mouseClick(pPoll, Qt::LeftButton, {}, QPoint(6, pPoll->height() / 2));
+    QVERIFY(pPoll->isChecked());
+    QVERIFY(rig.Ops().IsPolling());
+    // Live values arrive: the pulse count moves on between two refreshes.
+    const QString first = Text(rig.Control(IDC_CTR));
+    QTRY_VERIFY_WITH_TIMEOUT(Text(rig.Control(IDC_CTR)) != first, 5000);
+    const QString second = Text(rig.Control(IDC_CTR));
+    QTRY_VERIFY_WITH_TIMEOUT(Text(rig.Control(IDC_CTR)) != second, 5000);
+    QCOMPARE(Text(rig.Control(IDC_RSTI)), QStringLiteral("Вкл"));
+    QCOMPARE(Background(rig.Control(IDC_RSTI)), QColor(204, 255, 204));
+    QCOMPARE(Text(rig.Control(IDC_LOCI)), QStringLiteral("Выкл"));
+    QCOMPARE(Background(rig.Control(IDC_LOCI)), QColor(128, 128, 128));
+    QCOMPARE(Text(rig.Control(IDC_STST)), QStringLiteral("Старт"));
+
+    // The counter goes silent: polling ends with one warning, the box unticked.
+    rig.Counter().AddFault({ESimFault::Silence, 1, 0});
+    const std::string kStopped = "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kStopped), 1, 10000);
+    QVERIFY(!pPoll->isChecked());
+    QVERIFY(!rig.Ops().IsPolling());
+    // The link monitor sees the silence too and disconnects the panel; no
+    // worker is left then that could post a second notice.
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 10000);
+    QVERIFY(!pPoll->isEnabled());
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.Services().CountBoxes(kStopped), 1);
+    for (const auto& box : rig.Services().boxes)
+        if (box.strText == kStopped) {
+            QCOMPARE(box.strCaption, std::string("CfgRN52"));
+            QVERIFY(box.eIcon == EMsgIcon::Warning);
+        }
+}
+
+void CWindowTest::loggingWritesOneLinePerPoll() {
+    CViewRig rig([](CSimCounter& c) { c.SetPulseRate(100); });
+    QVERIFY(rig.Start());
+    const QString path = rig.Folder() + QStringLiteral("/poll.log");
+    rig.Services().logFiles.push_back(path.toStdString());
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    pLog->click();
+    QVERIFY(pLog->isChecked());
+    QVERIFY(rig.Ops().IsLogOpen());
+    QCOMPARE(QFile(path).size(), qint64(0));  // logging without polling writes nothing
+    pPoll->click();
+    auto lines = [&] {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+        QList<QByteArray> all = file.readAll().split('\n');
+        if (!all.isEmpty() && all.back().isEmpty()) all.pop_back();
+        return all;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines().size() >= 3, 10000);
+    pPoll->click();
+    pLog->click();
+    QVERIFY(!rig.Ops().IsLogOpen());
+    const QList<QByteArray> all = lines();
+    const QRegularExpression re(QStringLiteral(
+        "^\\d\\d\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d; Счетчик = -?\\d+; Импульсы = -?\\d+; "
+        "<Сброс> = Выкл; <Блокировка> = Выкл; ВУ1 = (Вкл|Выкл); ВУ2 = (Вкл|Выкл); Режим = .+; "
+        "Старт/стоп = Старт \\r$"));
+    for (const QByteArray& line : all) {
+        const QString text = QString::fromStdString(Cp1251ToUtf8(line.toStdString()));
+        QVERIFY2(re.match(text).hasMatch(), qPrintable(text));
+    }
+}
+
+void CWindowTest::loggingCancelledStaysOff() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    pLog->click();  // the file dialog is cancelled
+    QVERIFY(!pLog->isChecked());
+    QVERIFY(!rig.Ops().IsLogging());
+}
+
+void CWindowTest::resetButton() {
+    CViewRig rig([](CSimCounter& c) {
+        c.SetPulseRate(0);
+        c.SetCounts(500, 500);
+    });
+    QVERIFY(rig.Start());
+    qobject_cast<QPushButton*>(rig.Control(IDC_RESET))->click();
+    QCOMPARE(rig.Services().CountBoxes("Выдана команда СБРОС"), 1);
+    int64_t nCtr = -1;
+    QVERIFY(rig.Counter().GetParameter("Ctr", nCtr));
+    QCOMPARE(nCtr, int64_t(0));
+}
+
+void CWindowTest::linkMonitorFollowsThePlug() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Line().SetPlugged(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
+    VerifyConnectedState(rig, false);
+    QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: нет"));
+    rig.Line().SetPlugged(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    VerifyConnectedState(rig, true);
+}
+
+void CWindowTest::searchFindsTheCounter() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 3); });
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    QString title;
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        auto* pScan = qobject_cast<CDlgScanNet*>(&dlg);
+        if (!pScan) return int(QDialog::Rejected);
+        title = dlg.windowTitle();
+        dlg.show();
+        pScan->OnStart();
+        if (!QTest::qWaitFor([&] { return pScan->IsFinished(); }, 30000)) return int(QDialog::Rejected);
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_SCAN_NET);
+    QCOMPARE(title, QStringLiteral("Сканирование сети"));
+    QCOMPARE(rig.Services().CountBoxes("Устройство обнаружено."), 1);
+    QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(3));
+    // The link monitor, started again after the dialog, connects the view.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    VerifyConnectedState(rig, true);
+}
+
+void CWindowTest::portDialogCancelChangesNothingAndOkApplies() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    const PortSettings before = rig.Ops().GetPortSettings();
+    auto edit = [](QDialog& dlg) {
+        qobject_cast<QRadioButton*>(res::Item(&dlg, IDC_PROT_ASCII))->setChecked(true);
+        qobject_cast<QLineEdit*>(res::Item(&dlg, IDC_ADDRESS))->setText(QStringLiteral("17"));
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_BAUD))->setCurrentIndex(5);
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PARITY))->setCurrentIndex(2);
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_STOP_BITS))->setCurrentIndex(1);
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_ADDR_LEN))->setCurrentIndex(1);
+    };
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        edit(dlg);
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDCANCEL))->click();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    const PortSettings after = rig.Ops().GetPortSettings();
+    QCOMPARE(after.nProtocol, before.nProtocol);
+    QCOMPARE(after.wAddress, before.wAddress);
+    QCOMPARE(after.wBaudIndex, before.wBaudIndex);
+    QCOMPARE(after.wParity, before.wParity);
+    QCOMPARE(after.wAddrLen, before.wAddrLen);
+    QVERIFY(rig.Ops().IsConnected());
+
+    // OK with another address: applied at once; nobody answers there.
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        qobject_cast<QLineEdit*>(res::Item(&dlg, IDC_ADDRESS))->setText(QStringLiteral("17"));
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(17));
+    QVERIFY(!rig.Ops().IsConnected());
+}
+
+void CWindowTest::ctrlNResetsWithoutAsking() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Doc().paramsRN52.v.U1 = 5;
+    rig.Doc().SetModifiedFlag(true);
+    rig.Frame().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.Frame()));
+    QTest::keyClick(&rig.Frame(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(rig.Doc().paramsRN52.v.U1, 999999);
+    QVERIFY(!rig.Doc().IsModified());
+    QVERIFY(rig.Services().boxes.empty());
+    QCOMPARE(rig.Frame().windowTitle(), QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
+    QVERIFY(rig.Ops().IsConnected());
+}
+
+void CWindowTest::helpAndAbout() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    // No manual beside the program: a clear error.
+    Trigger(rig.Frame(), ID_HELP_FINDER);
+    QVERIFY(rig.Services().helpOpened.empty());
+    QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
+    QFile help(rig.Folder() + QStringLiteral("/cfgrn52.html"));
+    QVERIFY(help.open(QIODevice::WriteOnly));
+    help.write("<html></html>");
+    help.close();
+    Trigger(rig.Frame(), ID_HELP_FINDER);
+    QCOMPARE(rig.Services().helpOpened.size(), size_t(1));
+    QVERIFY(QString::fromStdString(rig.Services().helpOpened[0]).endsWith(QStringLiteral("/cfgrn52.html")));
+
+    QString version, caption;
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        caption = dlg.windowTitle();
+        if (auto* p = qobject_cast<QLabel*>(res::Item(&dlg, IDC_ABOUT_VERSION))) version = p->text();
+        return int(QDialog::Accepted);
+    };
+    Trigger(rig.Frame(), ID_APP_ABOUT);
+    QCOMPARE(caption, QStringLiteral("О программе Конфигуратор счетчика импульсов РН52"));
+    QCOMPARE(version, QStringLiteral("Версия 1.0.0.6"));
+}
+
+void CWindowTest::closeSavesLastSettings() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    PortSettings settings = rig.Ops().GetPortSettings();
+    settings.wAddress = 33;
+    settings.wParity = 2;
+    rig.Ops().SetPortSettings(settings);
+    rig.CloseFrame();
+    QFile file(rig.Folder() + QStringLiteral("/LastCfg.dat"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const std::vector<uint8_t> expected = StoreLastSettings(settings);
+    QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
+}
+
+QTEST_MAIN(CWindowTest)
+#include "WindowTest.moc"
