@@ -249,10 +249,7 @@ int CCtlCommands::Write() {
             return kExitFailed;
         }
         p.GetState(a.nRow) = kStateChanged;
-        bool bSeen = false;
-        for (const int nRow : rows)
-            bSeen = bSeen || nRow == a.nRow;
-        if (!bSeen)
+        if (std::find(rows.begin(), rows.end(), a.nRow) == rows.end())
             rows.push_back(a.nRow);
     }
     // Row by row in the order given, so the counter meets the values in the order

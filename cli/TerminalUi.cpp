@@ -92,8 +92,6 @@ void InstallInterruptHandler() {
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool IsInterrupted() { return g_bInterrupted.load(); }
-
 CInterruptScope::CInterruptScope() : m_bWas(g_bCatch.exchange(true)) {}
 CInterruptScope::~CInterruptScope() { g_bCatch.store(m_bWas); }
 

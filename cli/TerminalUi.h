@@ -43,7 +43,6 @@ public:
     void Say(const std::string& strText);
     // Number of boxes shown with this icon so far.
     int GetBoxCount(EMsgIcon eIcon) const { return m_nBoxes[static_cast<int>(eIcon)]; }
-    bool WasPasswordInterrupted() const { return m_bPasswordInterrupted; }
 
     // ---- IMessageBoxes: the text on standard error; a question is answered No/Cancel.
     EMsgAnswer ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
@@ -125,7 +124,6 @@ private:
 // SIGINT and SIGTERM: while caught (inside a CInterruptScope) they set a flag and
 // wake WaitNote and the password prompt; otherwise they end the program as usual.
 void InstallInterruptHandler();
-bool IsInterrupted();
 
 class CInterruptScope {
 public:

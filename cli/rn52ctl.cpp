@@ -1,5 +1,4 @@
 // rn52ctl: the configurator of the РН52 counter from a terminal.
-#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -10,9 +9,6 @@
 #include "cli/TerminalUi.h"
 
 int main(int argc, char** argv) {
-    // Numbers are always written with '.', whatever the user's locale.
-    std::setlocale(LC_NUMERIC, "C");
-
     tagCLI_OPTIONS opts;
     std::string strError;
     if (!ParseCliOptions(argc, argv, opts, strError)) {
