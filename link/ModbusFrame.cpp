@@ -57,7 +57,9 @@ int HexValue(uint8_t c) {
     return -1;
 }
 
-size_t CheckLength(bool bAscii) { return bAscii ? 1 : 2; }
+size_t CheckLength(bool bAscii) {
+    return bAscii ? 1 : 2;
+}
 } // namespace
 
 uint16_t ModbusCrc16(std::span<const uint8_t> data) {
@@ -65,7 +67,8 @@ uint16_t ModbusCrc16(std::span<const uint8_t> data) {
     for (uint8_t b : data) {
         crc ^= b;
         for (int i = 0; i < 8; ++i)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -210,15 +213,22 @@ size_t ModbusExpectedReplyLength(std::span<const uint8_t> request, bool bAscii) 
     size_t n = 0;
     switch (request[1]) {
     case 1:
-    case 2: n = 3 + (wQuantity + 7u) / 8; break;
+    case 2:
+        n = 3 + (wQuantity + 7u) / 8;
+        break;
     case 3:
-    case 4: n = 3 + 2u * wQuantity; break;
+    case 4:
+        n = 3 + 2u * wQuantity;
+        break;
     // The echo of a write is six bytes before its check.
     case 5:
     case 6:
     case 15:
-    case 16: n = 6; break;
-    default: return 0;
+    case 16:
+        n = 6;
+        break;
+    default:
+        return 0;
     }
     return bAscii ? 2 * n + 5 : n + 2;
 }
@@ -233,7 +243,8 @@ uint8_t ModbusCheckReply(std::span<const uint8_t> reply, std::span<const uint8_t
             return RC_CHECKSUM;
     } else {
         const uint16_t crc = ModbusCrc16(reply.first(n - 2));
-        if (reply[n - 2] != static_cast<uint8_t>(crc) || reply[n - 1] != static_cast<uint8_t>(crc >> 8))
+        if (reply[n - 2] != static_cast<uint8_t>(crc) ||
+            reply[n - 1] != static_cast<uint8_t>(crc >> 8))
             return RC_CHECKSUM;
     }
     if (request.size() < 2)
@@ -254,7 +265,7 @@ uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> repl
     const size_t n = reply.size();
     if (n < 4 || request.size() < 6)
         return RC_LENGTH;
-    const size_t nDataEnd = n - CheckLength(bAscii);  // index past the last data byte
+    const size_t nDataEnd = n - CheckLength(bAscii); // index past the last data byte
     const uint8_t byFunction = reply[1];
     const uint16_t wStart = Word(request, 2);
     const uint16_t wQuantity = Word(request, 4);
@@ -317,6 +328,7 @@ uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> repl
         if (nDataEnd < 6 || std::memcmp(reply.data(), request.data(), 6) != 0)
             return RC_WRITE_ECHO;
         return RC_OK;
-    default: return RC_FUNCTION;
+    default:
+        return RC_FUNCTION;
     }
 }

@@ -7,7 +7,8 @@
 // natural order (ttyS2 before ttyS10). A legacy ttyS slot whose UART type is
 // unknown (nothing fitted) is left out. False when the sysfs folder cannot be
 // read; an empty list is true.
-bool ListSerialPorts(std::vector<std::string>& list, const std::string& strSysfsRoot = "/sys/class/tty",
+bool ListSerialPorts(std::vector<std::string>& list,
+                     const std::string& strSysfsRoot = "/sys/class/tty",
                      const std::string& strDevDir = "/dev");
 
 // Order of names with digit runs compared as numbers.

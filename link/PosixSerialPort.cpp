@@ -38,21 +38,36 @@ constexpr uint32_t kNoWait = std::numeric_limits<uint32_t>::max();
 
 speed_t StandardSpeed(uint32_t dwBaud) {
     switch (dwBaud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 921600: return B921600;
-    default: return B0;
+    case 300:
+        return B300;
+    case 600:
+        return B600;
+    case 1200:
+        return B1200;
+    case 1800:
+        return B1800;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    case 230400:
+        return B230400;
+    case 460800:
+        return B460800;
+    case 921600:
+        return B921600;
+    default:
+        return B0;
     }
 }
 
@@ -62,7 +77,8 @@ int MsUntil(Clock::time_point deadline) {
     if (left <= Clock::duration::zero())
         return 0;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
-    return static_cast<int>(std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
 }
 } // namespace
 
@@ -95,7 +111,9 @@ std::unique_ptr<CPosixSerialPort> CPosixSerialPort::Open(const std::string& strP
 
 CPosixSerialPort::CPosixSerialPort(int fd) : m_fd(fd) {}
 
-CPosixSerialPort::~CPosixSerialPort() { ::close(m_fd); }
+CPosixSerialPort::~CPosixSerialPort() {
+    ::close(m_fd);
+}
 
 bool CPosixSerialPort::Fail(int nErr) {
     m_strError = std::strerror(nErr);
@@ -193,7 +211,9 @@ bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     return true;
 }
 
-bool CPosixSerialPort::SetQueueSizes(size_t, size_t) { return true; }
+bool CPosixSerialPort::SetQueueSizes(size_t, size_t) {
+    return true;
+}
 
 bool CPosixSerialPort::Purge(unsigned nFlags) {
     const bool bIn = nFlags & (kPurgeRxClear | kPurgeRxAbort);
@@ -207,8 +227,8 @@ bool CPosixSerialPort::Purge(unsigned nFlags) {
 
 bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritten) {
     nWritten = 0;
-    const uint64_t qwTotal = m_timeouts.dwWriteTotalConstant +
-                             uint64_t{m_timeouts.dwWriteTotalMultiplier} * nCount;
+    const uint64_t qwTotal =
+        m_timeouts.dwWriteTotalConstant + uint64_t{m_timeouts.dwWriteTotalMultiplier} * nCount;
     const auto deadline = Clock::now() + std::chrono::milliseconds(qwTotal);
     const int nRts = TIOCM_RTS;
     if (m_bManualRts)
@@ -254,8 +274,8 @@ bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
     if (nCount == 0)
         return true;
     const tagTIMEOUTS& t = m_timeouts;
-    const bool bAtOnce = t.dwReadInterval == kNoWait && t.dwReadTotalConstant == 0 &&
-                         t.dwReadTotalMultiplier == 0;
+    const bool bAtOnce =
+        t.dwReadInterval == kNoWait && t.dwReadTotalConstant == 0 && t.dwReadTotalMultiplier == 0;
     const uint64_t qwTotal = t.dwReadTotalConstant + uint64_t{t.dwReadTotalMultiplier} * nCount;
     const uint32_t dwInterval = bAtOnce ? 0 : t.dwReadInterval;
     const auto start = Clock::now();
@@ -296,7 +316,7 @@ bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
             return Fail(errno);
         }
         if (r == 0)
-            continue;  // the next round sees the time-out
+            continue; // the next round sees the time-out
         if (pfd.revents & POLLNVAL)
             return Fail(EBADF);
         if ((pfd.revents & (POLLHUP | POLLERR)) && !(pfd.revents & POLLIN))
@@ -323,10 +343,18 @@ bool CPosixSerialPort::ReadLineSettings(int fd, tagLINE_SETTINGS& s) {
         return false;
     s.dwBaud = t2.c_ospeed;
     switch (t.c_cflag & CSIZE) {
-    case CS5: s.byDataBits = 5; break;
-    case CS6: s.byDataBits = 6; break;
-    case CS7: s.byDataBits = 7; break;
-    default: s.byDataBits = 8; break;
+    case CS5:
+        s.byDataBits = 5;
+        break;
+    case CS6:
+        s.byDataBits = 6;
+        break;
+    case CS7:
+        s.byDataBits = 7;
+        break;
+    default:
+        s.byDataBits = 8;
+        break;
     }
     s.byParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0;
     s.byStopBits = (t.c_cflag & CSTOPB) ? 2 : 0;

@@ -21,7 +21,8 @@
 class CPosixSerialPort : public IPort {
 public:
     // Opens the device path; on failure null and the system's reason in strReason.
-    static std::unique_ptr<CPosixSerialPort> Open(const std::string& strPath, std::string& strReason);
+    static std::unique_ptr<CPosixSerialPort> Open(const std::string& strPath,
+                                                  std::string& strReason);
     ~CPosixSerialPort() override;
     CPosixSerialPort(const CPosixSerialPort&) = delete;
     CPosixSerialPort& operator=(const CPosixSerialPort&) = delete;
@@ -33,7 +34,7 @@ public:
     // (EINVAL) when the driver does not take a setting, as a pty does with
     // parity or 7 bits.
     bool SetLineSettings(const tagLINE_SETTINGS& s) override;
-    bool SetQueueSizes(size_t nIn, size_t nOut) override;  // nothing to do on Linux
+    bool SetQueueSizes(size_t nIn, size_t nOut) override; // nothing to do on Linux
     bool Purge(unsigned nFlags) override;
     bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override;
     bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override;

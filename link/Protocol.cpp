@@ -25,7 +25,9 @@ constexpr size_t kQueueSize = 4096;
 constexpr size_t kMaxReplyChars = 16 * kBuf;
 constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
 
-uint32_t Baud(uint32_t dwBaud) { return dwBaud ? dwBaud : 1; }
+uint32_t Baud(uint32_t dwBaud) {
+    return dwBaud ? dwBaud : 1;
+}
 
 bool ValidProtocol(int nProtocol) {
     return nProtocol == kProtocolRtu || nProtocol == kProtocolAscii || nProtocol == kProtocolVirs;
@@ -44,8 +46,8 @@ struct CProtocol::Impl {
     std::atomic<unsigned> nWriteDelay{0};
     std::atomic<bool> b11Bit{false};
 
-    mutable std::mutex textMutex;  // the texts below are read without the engine's lock
-    std::string strPortName;       // the open port; empty when closed
+    mutable std::mutex textMutex; // the texts below are read without the engine's lock
+    std::string strPortName;      // the open port; empty when closed
     std::string strLastError;
 
     // The last successful open, for Reopen. The name outlives a failed Reopen.
@@ -53,11 +55,11 @@ struct CProtocol::Impl {
     tagLINE_SETTINGS line;
     tagTIMEOUTS timeouts;
 
-    uint8_t rxChars[kBuf] = {};   // received characters of a text frame
-    uint8_t rxBytes[kBuf] = {};   // received frame bytes
-    uint8_t txChars[kBuf] = {};   // text form of the request
-    uint8_t request[kBuf] = {};   // request frame with its check
-    uint8_t txBuf[kBuf] = {};     // what is written to the port
+    uint8_t rxChars[kBuf] = {}; // received characters of a text frame
+    uint8_t rxBytes[kBuf] = {}; // received frame bytes
+    uint8_t txChars[kBuf] = {}; // text form of the request
+    uint8_t request[kBuf] = {}; // request frame with its check
+    uint8_t txBuf[kBuf] = {};   // what is written to the port
     size_t nReplyLen = 0;
     size_t nRequestLen = 0;
     size_t nExpected = 0;
@@ -123,7 +125,9 @@ void CProtocol::SetErrorReport(std::function<void(const std::string&)> report) {
     m->report = std::move(report);
 }
 
-bool CProtocol::GetPortList(std::vector<std::string>& list) { return ListSerialPorts(list); }
+bool CProtocol::GetPortList(std::vector<std::string>& list) {
+    return ListSerialPorts(list);
+}
 
 void CProtocol::Impl::ClosePort() {
     port.reset();
@@ -142,8 +146,10 @@ void CProtocol::Impl::Report(const std::string& strText, const std::string& strR
         report(strMessage);
 }
 
-std::unique_ptr<IPort> CProtocol::Impl::MakePort(const std::string& strName, std::string& strReason) {
-    std::unique_ptr<IPort> p = factory ? factory(strName, strReason) : OpenSystemPort(strName, strReason);
+std::unique_ptr<IPort> CProtocol::Impl::MakePort(const std::string& strName,
+                                                 std::string& strReason) {
+    std::unique_ptr<IPort> p =
+        factory ? factory(strName, strReason) : OpenSystemPort(strName, strReason);
     if (!p && strReason.empty())
         strReason = "unknown reason";
     return p;
@@ -207,7 +213,7 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
     uint32_t dwInterval = 0;
     uint8_t byStop = byStopBits;
     if (nProtocol != kProtocolVirs)
-        byStop = byParity == 0 ? 2 : 0;  // Modbus: 11-bit characters either way
+        byStop = byParity == 0 ? 2 : 0; // Modbus: 11-bit characters either way
     if (nProtocol == kProtocolRtu)
         dwInterval = GetRtuIntervalTimeout(dwBaud);
     if (!Open(strName, dwBaud, byDataBits, byParity, byStop, dwInterval,
@@ -239,9 +245,13 @@ bool CProtocol::Reopen() {
     return true;
 }
 
-bool CProtocol::IsOpen() const { return m->bOpen; }
+bool CProtocol::IsOpen() const {
+    return m->bOpen;
+}
 
-int CProtocol::GetProtocol() const { return m->nProtocol; }
+int CProtocol::GetProtocol() const {
+    return m->nProtocol;
+}
 
 std::string CProtocol::GetPortName() const {
     std::lock_guard<std::mutex> lock(m->textMutex);
@@ -325,7 +335,7 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
     while (nTotal < kMaxReplyChars) {
         size_t nGot = 0;
         const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot)
-                                  : port->Read(rxChars, kBuf, nGot);  // beyond the buffer: discard
+                                  : port->Read(rxChars, kBuf, nGot); // beyond the buffer: discard
         if (!bOk || nGot == 0)
             break;
         nTotal += nGot;
@@ -350,9 +360,13 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bCrLf, size_t& nChars
         if (nSeen >= kMaxReplyChars)
             return RC_LENGTH;
         switch (collector.Put(ch)) {
-        case CTextFrameCollector::kMore: break;
-        case CTextFrameCollector::kTooLong: return RC_LENGTH;
-        case CTextFrameCollector::kComplete: nChars = collector.GetCount(); return RC_OK;
+        case CTextFrameCollector::kMore:
+            break;
+        case CTextFrameCollector::kTooLong:
+            return RC_LENGTH;
+        case CTextFrameCollector::kComplete:
+            nChars = collector.GetCount();
+            return RC_OK;
         }
     }
 }
@@ -393,7 +407,7 @@ uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
     if (nReplyLen < 4)
         return RC_LENGTH;
     if (!bValid)
-        return RC_CHECKSUM;  // a character that is no hex digit corrupts the frame
+        return RC_CHECKSUM; // a character that is no hex digit corrupts the frame
     const uint8_t rcCheck = ModbusCheckReply(Reply(), Request(), true);
     return rcCheck != RC_OK ? rcCheck : ModbusDecodeReply(*pSet, Reply(), Request(), true);
 }
@@ -422,7 +436,8 @@ uint8_t CProtocol::Impl::ReadRow(int nRow, uint16_t wDevAddr) {
     const CBaseParameters& params = *pParams.load();
     size_t nLen = 0;
     if (nProtocol == kProtocolVirs) {
-        const uint8_t rc = VirsBuildRequest(params, nRow, wDevAddr, b11Bit, false, {request, kBuf}, nLen);
+        const uint8_t rc =
+            VirsBuildRequest(params, nRow, wDevAddr, b11Bit, false, {request, kBuf}, nLen);
         return rc != RC_OK ? rc : VirsTransaction(nLen);
     }
     const uint8_t rc = ModbusBuildRead(params, nRow, wDevAddr, {request, kBuf}, nLen);
@@ -533,7 +548,8 @@ uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
 
     if (m->nProtocol != kProtocolVirs) {
         size_t nLen = 0;
-        if (ModbusBuildBlockRead(params, nFirst, nRows, wDevAddr, {m->request, kBuf}, nLen) == RC_OK)
+        if (ModbusBuildBlockRead(params, nFirst, nRows, wDevAddr, {m->request, kBuf}, nLen) ==
+            RC_OK)
             return m->ModbusTransaction(nLen);
     }
     for (int i = nFirst; i < nFirst + nRows; ++i) {
@@ -544,18 +560,34 @@ uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
     return RC_OK;
 }
 
-void CProtocol::Lock() { m->mutex.lock(); }
+void CProtocol::Lock() {
+    m->mutex.lock();
+}
 
-void CProtocol::Unlock() { m->mutex.unlock(); }
+void CProtocol::Unlock() {
+    m->mutex.unlock();
+}
 
-std::recursive_mutex& CProtocol::Mutex() { return m->mutex; }
+std::recursive_mutex& CProtocol::Mutex() {
+    return m->mutex;
+}
 
-void CProtocol::SetParameters(CBaseParameters* pParams) { m->pParams = pParams; }
+void CProtocol::SetParameters(CBaseParameters* pParams) {
+    m->pParams = pParams;
+}
 
-CBaseParameters* CProtocol::GetParameters() const { return m->pParams; }
+CBaseParameters* CProtocol::GetParameters() const {
+    return m->pParams;
+}
 
-void CProtocol::SetWriteDelay(unsigned nMs) { m->nWriteDelay = nMs; }
+void CProtocol::SetWriteDelay(unsigned nMs) {
+    m->nWriteDelay = nMs;
+}
 
-void CProtocol::SetAddressLength(bool b11Bit) { m->b11Bit = b11Bit; }
+void CProtocol::SetAddressLength(bool b11Bit) {
+    m->b11Bit = b11Bit;
+}
 
-bool CProtocol::GetAddressLength() const { return m->b11Bit; }
+bool CProtocol::GetAddressLength() const {
+    return m->b11Bit;
+}

@@ -7,7 +7,7 @@
 #include "model/Parameters.h"
 
 namespace {
-constexpr uint8_t kLetterBase = 71;  // 'G'
+constexpr uint8_t kLetterBase = 71; // 'G'
 
 uint16_t Hash(std::span<const uint8_t> frame) {
     return static_cast<uint16_t>(frame[2] << 8 | frame[3]);

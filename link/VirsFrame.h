@@ -14,8 +14,8 @@ class CBaseParameters;
 // byte first; the data; the CRC (VirsCrc16) high byte first. On the line: '#',
 // every half byte as the letter 'G' + value, then CR.
 
-inline constexpr uint16_t kVirsErrorHash = 0x0233;   // the hash of "n.Err"
-inline constexpr size_t kVirsExpectedReplyLength = 42;  // characters, for the read time-out
+inline constexpr uint16_t kVirsErrorHash = 0x0233;     // the hash of "n.Err"
+inline constexpr size_t kVirsExpectedReplyLength = 42; // characters, for the read time-out
 inline constexpr uint8_t kVirsRequestBit = 0x10;
 
 // Bytes 0 and 1 (without the request bit and the count) of a frame for a device address.

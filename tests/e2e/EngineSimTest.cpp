@@ -20,9 +20,12 @@
 namespace {
 const char* ProtocolName(int nProtocol) {
     switch (nProtocol) {
-    case kProtocolRtu: return "Rtu";
-    case kProtocolAscii: return "Ascii";
-    default: return "Virs";
+    case kProtocolRtu:
+        return "Rtu";
+    case kProtocolAscii:
+        return "Ascii";
+    default:
+        return "Virs";
     }
 }
 
@@ -30,7 +33,7 @@ class EngineOnSim : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         counter = std::make_shared<CSimCounter>();
-        counter->SetStarted(false);  // counts stand still unless a test starts them
+        counter->SetStarted(false); // counts stand still unless a test starts them
         server = std::make_unique<CSimPtyServer>(counter);
         std::string strError;
         ASSERT_TRUE(server->Open(strLink, strError)) << strError;
@@ -62,10 +65,13 @@ protected:
     std::string CounterBytes(int nRow) {
         const tagVALUES_RN52 v = counter->GetValues();
         const tagST_DATA_PROT& row = params.GetRow(nRow);
-        const size_t nOffset = static_cast<const char*>(row.pValue) - reinterpret_cast<const char*>(&params.v);
+        const size_t nOffset =
+            static_cast<const char*>(row.pValue) - reinterpret_cast<const char*>(&params.v);
         return std::string(reinterpret_cast<const char*>(&v) + nOffset, row.bySize);
     }
-    uint8_t ExpectDeviceCode(uint8_t byModbus, uint8_t byVirs) const { return IsModbus() ? byModbus : byVirs; }
+    uint8_t ExpectDeviceCode(uint8_t byModbus, uint8_t byVirs) const {
+        return IsModbus() ? byModbus : byVirs;
+    }
 
     std::string strLink;
     std::shared_ptr<CSimCounter> counter;
@@ -121,10 +127,10 @@ TEST_P(EngineOnSim, ReadsEveryRow) {
 }
 
 TEST_P(EngineOnSim, WritesEveryWritableRowKind) {
-    params.v.brHt = 2;       // two bytes
-    params.v.U1 = 777777;    // four bytes
-    params.v.t2 = 999990;    // four bytes, the top of its range
-    params.v.FrEq = 50000;   // two bytes above 32767
+    params.v.brHt = 2;     // two bytes
+    params.v.U1 = 777777;  // four bytes
+    params.v.t2 = 999990;  // four bytes, the top of its range
+    params.v.FrEq = 50000; // two bytes above 32767
     ASSERT_EQ(engine.WriteByValue(&params.v.brHt, 16), RC_OK);
     ASSERT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_OK);
     ASSERT_EQ(engine.WriteByValue(&params.v.t2, 16), RC_OK);
@@ -154,14 +160,15 @@ TEST_P(EngineOnSim, WritesEveryWritableRowKind) {
     const uint8_t rcAply = engine.WriteByIndex(16, ROW_APLY);
     if (IsModbus()) {
         EXPECT_GT(rcAply, 0);
-        EXPECT_LT(rcAply, 220);  // the counter's own exception
+        EXPECT_LT(rcAply, 220); // the counter's own exception
     } else {
         EXPECT_EQ(rcAply, RC_OK);
     }
 
     // A refused value leaves the counter's value alone.
     params.v.U1 = 9999999;
-    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), ExpectDeviceCode(RC_DEV_ILLEGAL_VALUE, RC_DEV_BAD_VALUE));
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16),
+              ExpectDeviceCode(RC_DEV_ILLEGAL_VALUE, RC_DEV_BAD_VALUE));
     EXPECT_EQ(counter->GetValues().U1, 777777);
     // Set-up from the front panel: every write refused as busy.
     counter->SetMode(1);
@@ -179,7 +186,7 @@ TEST_P(EngineOnSim, PasswordOpensWrites) {
     ASSERT_EQ(engine.WriteByValue(&params.v.PASS, 16), RC_OK);
     ASSERT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(counter->GetValues().U1, 100);
-    params.v.PASS = 8637;  // access without password from now on
+    params.v.PASS = 8637; // access without password from now on
     ASSERT_EQ(engine.WriteByValue(&params.v.PASS, 16), RC_OK);
     ASSERT_EQ(engine.ReadByValue(&params.v.Cur, 16), RC_OK);
     EXPECT_EQ(params.v.Cur, 0);
@@ -234,19 +241,22 @@ TEST_P(EngineOnSim, FaultsOnTheLine) {
     // A refused value on a write.
     counter->AddFault({ESimFault::Refuse, 1, 0});
     params.v.U1 = 5;
-    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), ExpectDeviceCode(RC_DEV_ILLEGAL_VALUE, RC_DEV_BAD_VALUE));
+    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16),
+              ExpectDeviceCode(RC_DEV_ILLEGAL_VALUE, RC_DEV_BAD_VALUE));
     EXPECT_EQ(params.GetState(ROW_U1), kStateNone);
 
-    for (const Case& c : cases) {  // the late reply comes last: it is still on its way at the end
+    for (const Case& c : cases) { // the late reply comes last: it is still on its way at the end
         SCOPED_TRACE(SimFaultName(c.eKind));
         counter->ClearFaults();
         counter->AddFault({c.eKind, 1, 0});
         if (c.eKind == ESimFault::Late)
-            counter->SetLateDelay(std::chrono::milliseconds(1500));  // beyond any read time-out here
+            counter->SetLateDelay(std::chrono::milliseconds(1500)); // beyond any read time-out here
         std::memcpy(params.v.dev, "xxxx", 4);
         params.GetState(ROW_DEV) = kStateNone;
         const uint8_t rc = engine.ReadByValue(params.v.dev, 16);
-        EXPECT_EQ(rc, Protocol() == kProtocolRtu ? c.rcRtu : Protocol() == kProtocolAscii ? c.rcAscii : c.rcVirs);
+        EXPECT_EQ(rc, Protocol() == kProtocolRtu     ? c.rcRtu
+                      : Protocol() == kProtocolAscii ? c.rcAscii
+                                                     : c.rcVirs);
         if (rc != RC_OK) {
             EXPECT_EQ(std::string(params.v.dev, 4), "xxxx");
             EXPECT_EQ(params.GetState(ROW_DEV), kStateNone);
@@ -259,7 +269,6 @@ TEST_P(EngineOnSim, FaultsOnTheLine) {
         ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
         EXPECT_EQ(TextFieldToUtf8(params.v.dev), "RN52");
     }
-
 }
 
 TEST_P(EngineOnSim, DeviceErrorReplies) {
@@ -279,7 +288,7 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
     EXPECT_EQ(engine.ReadByValue(nullptr, 16), RC_ARGUMENT);
     EXPECT_EQ(ReadBlock(&params.v.Ctr, 0), RC_ARGUMENT);
     if (IsModbus()) {
-        EXPECT_EQ(engine.WriteByValue(&params.v.Ctr, 16), RC_READ_ONLY);  // without an exchange
+        EXPECT_EQ(engine.WriteByValue(&params.v.Ctr, 16), RC_READ_ONLY); // without an exchange
     }
     // No protocol chosen.
     EXPECT_EQ(engine.SetupPort(PortPath(), 3, 9600, 8, 0, 0), RC_NO_PROTOCOL);
@@ -292,14 +301,17 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
     // A port that cannot be opened.
     EXPECT_EQ(engine.SetupPort("/dev/rn52-e2e-missing", Protocol(), 9600, 8, 0, 0), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "Ошибка oткрытия порта </dev/rn52-e2e-missing>\nNo such file or directory");
+    EXPECT_EQ(reports[0],
+              "Ошибка oткрытия порта </dev/rn52-e2e-missing>\nNo such file or directory");
     // The port is closed now.
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     // 7 data bits or parity: a pty cannot carry them, the line settings are refused.
     reports.clear();
     EXPECT_EQ(engine.SetupPort(PortPath(), Protocol(), 9600, 7, 2, 0), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument");
+    EXPECT_EQ(
+        reports[0],
+        "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument");
 }
 
 TEST_P(EngineOnSim, LinkSettingsWrittenToTheCounter) {
@@ -307,7 +319,7 @@ TEST_P(EngineOnSim, LinkSettingsWrittenToTheCounter) {
     params.v.bPS = 8;
     ASSERT_EQ(engine.WriteByValue(&params.v.bPS, 16), RC_OK);
     if (!IsModbus()) {
-        ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);  // still at 9600
+        ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK); // still at 9600
         ASSERT_EQ(engine.WriteByIndex(16, ROW_APLY), RC_OK);
     }
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_TIMEOUT);
@@ -345,10 +357,10 @@ TEST(EngineOnSimVirs, ElevenBitAddresses) {
 
 TEST_P(EngineOnSimLink, ReopenAfterThePortVanishedAndCameBack) {
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
-    server->Close();  // unplugged: the pty and its symlink go away
+    server->Close(); // unplugged: the pty and its symlink go away
     EXPECT_FALSE(std::filesystem::exists(strLink));
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
-    for (int i = 0; i < 3; ++i) {  // the link monitor's attempts while it is away
+    for (int i = 0; i < 3; ++i) { // the link monitor's attempts while it is away
         EXPECT_FALSE(engine.Reopen());
         EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     }
@@ -359,7 +371,7 @@ TEST_P(EngineOnSimLink, ReopenAfterThePortVanishedAndCameBack) {
     std::memcpy(params.v.dev, "xxxx", 4);
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
     EXPECT_EQ(TextFieldToUtf8(params.v.dev), "RN52");
-    EXPECT_TRUE(reports.empty());  // Reopen shows nothing
+    EXPECT_TRUE(reports.empty()); // Reopen shows nothing
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EngineOnSim,

@@ -37,10 +37,12 @@ inline ByteVec Bytes(const std::string& strHex) {
     return v;
 }
 
-inline ByteVec Text(const std::string& str) { return ByteVec(str.begin(), str.end()); }
+inline ByteVec Text(const std::string& str) {
+    return ByteVec(str.begin(), str.end());
+}
 
 struct tagFAKE_CHUNK {
-    uint32_t dwGapMs = 0;  // virtual time before the first byte of the chunk
+    uint32_t dwGapMs = 0; // virtual time before the first byte of the chunk
     ByteVec bytes;
 };
 using FakeReply = std::vector<tagFAKE_CHUNK>;
@@ -82,7 +84,7 @@ public:
     bool bFailQueues = false;
     bool bFailWrite = false;
     bool bFailRead = false;
-    size_t nWriteLimit = std::numeric_limits<size_t>::max();  // a short write
+    size_t nWriteLimit = std::numeric_limits<size_t>::max(); // a short write
 
     // ---- records -----------------------------------------------------------
     std::vector<ByteVec> Writes() const {
@@ -214,7 +216,7 @@ private:
             }
             if (qwWait > qwLimit) {
                 if (qwLimit == kInf) {
-                    rec.end = EReadEnd::kForever;  // a real port would hang here
+                    rec.end = EReadEnd::kForever; // a real port would hang here
                     break;
                 }
                 qwElapsed += qwLimit;
@@ -258,7 +260,9 @@ private:
 // One handle on a CFakeLine, as the engine's port factory hands it out.
 class CFakePort : public IPort {
 public:
-    explicit CFakePort(std::shared_ptr<CFakeLine> line) : m_line(std::move(line)) { ++m_line->m_nLive; }
+    explicit CFakePort(std::shared_ptr<CFakeLine> line) : m_line(std::move(line)) {
+        ++m_line->m_nLive;
+    }
     ~CFakePort() override { --m_line->m_nLive; }
 
     bool GetTimeouts(tagTIMEOUTS& t) override {
@@ -314,12 +318,13 @@ private:
 
 // A factory that opens strName on the line while it is available.
 inline PortFactory MakeFakeFactory(std::shared_ptr<CFakeLine> line, std::string strName = "fake") {
-    return [line, strName](const std::string& name, std::string& strReason) -> std::unique_ptr<IPort> {
-        if (name != strName || !line->bAvailable) {
-            strReason = line->strOpenError;
-            return nullptr;
-        }
-        ++line->m_nOpens;
-        return std::make_unique<CFakePort>(line);
-    };
+    return
+        [line, strName](const std::string& name, std::string& strReason) -> std::unique_ptr<IPort> {
+            if (name != strName || !line->bAvailable) {
+                strReason = line->strOpenError;
+                return nullptr;
+            }
+            ++line->m_nOpens;
+            return std::make_unique<CFakePort>(line);
+        };
 }

@@ -23,7 +23,9 @@ inline ByteVec Cat(ByteVec a, const ByteVec& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-inline ByteVec Cat(ByteVec a, const ByteVec& b, const ByteVec& c) { return Cat(Cat(std::move(a), b), c); }
+inline ByteVec Cat(ByteVec a, const ByteVec& b, const ByteVec& c) {
+    return Cat(Cat(std::move(a), b), c);
+}
 
 // Appends a correct check, so that a test of meaning is not masked by a checksum failure.
 inline ByteVec WithCrc(ByteVec v) {

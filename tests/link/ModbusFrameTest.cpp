@@ -16,8 +16,8 @@ struct FrameCase {
     const char* szWhat;
     int nRow;
     uint16_t wAddr;
-    const char* szRtu;    // the whole RTU frame
-    const char* szAscii;  // the ASCII text without ':' and CR LF
+    const char* szRtu;   // the whole RTU frame
+    const char* szAscii; // the ASCII text without ':' and CR LF
 };
 
 ByteVec BuildChecked(uint8_t rcWanted, uint8_t rc, ByteVec frame, size_t nLen, bool bAscii) {
@@ -37,7 +37,7 @@ std::string AsciiOf(const ByteVec& frame) {
 
 TEST(ModbusCheck, CrcAndLrc) {
     const ByteVec digits = Text("123456789");
-    EXPECT_EQ(ModbusCrc16(digits), 0x4B37);  // the catalogue check value of CRC-16/MODBUS
+    EXPECT_EQ(ModbusCrc16(digits), 0x4B37); // the catalogue check value of CRC-16/MODBUS
     EXPECT_EQ(ModbusCrc16(Bytes("10 03 00 0C 00 02")), 0x4907);
     EXPECT_EQ(ModbusCrc16({}), 0xFFFF);
     EXPECT_EQ(ModbusLrc(Bytes("10 03 00 0C 00 02")), 0xDF);
@@ -82,8 +82,10 @@ TEST(ModbusFrame, WriteRequests) {
         {"rStC = 1", ROW_RSTC, 16, "10 05 00 02 FF 00 2E BB", "10050002FF00EA"},
         {"OSt1 = 0", ROW_OST1, 16, "10 05 00 00 00 00 CE 8B", "100500000000EB"},
         {"bPS = 5", ROW_BPS, 16, "10 10 00 00 00 01 02 00 05 A6 03", "101000000001020005D8"},
-        {"U1 = 999999", ROW_U1, 16, "10 10 00 0C 00 02 04 42 3F 00 0F C7 B6", "1010000C000204423F000F3E"},
-        {"U2 = -2", ROW_U2, 16, "10 10 00 0E 00 02 04 FF FE FF FF 72 4B", "1010000E000204FFFEFFFFD1"},
+        {"U1 = 999999", ROW_U1, 16, "10 10 00 0C 00 02 04 42 3F 00 0F C7 B6",
+         "1010000C000204423F000F3E"},
+        {"U2 = -2", ROW_U2, 16, "10 10 00 0E 00 02 04 FF FE FF FF 72 4B",
+         "1010000E000204FFFEFFFFD1"},
     };
     for (const FrameCase& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -141,12 +143,12 @@ TEST(ModbusFrame, ExpectedReplyLength) {
         const char* szRequest;
         size_t nRtu, nAscii;
     } cases[] = {
-        {"10 01 00 00 00 02", 6, 13},   // one byte of bits
-        {"10 02 00 00 00 09", 7, 15},   // nine bits need two bytes
+        {"10 01 00 00 00 02", 6, 13}, // one byte of bits
+        {"10 02 00 00 00 09", 7, 15}, // nine bits need two bytes
         {"10 03 00 0C 00 02", 9, 19},
         {"10 04 00 00 00 06", 17, 35},
         {"10 03 00 00 00 1F", 67, 135},
-        {"10 05 00 02 FF 00", 8, 17},   // a write is echoed in six bytes plus the check
+        {"10 05 00 02 FF 00", 8, 17}, // a write is echoed in six bytes plus the check
         {"10 10 00 15 00 02 04 00 01 00 00", 8, 17},
         {"10 07 00 00 00 00", 0, 0},
         {"10 03", 0, 0},
@@ -165,10 +167,10 @@ TEST(ModbusFrame, AsciiTextParsing) {
     EXPECT_EQ(Hex({bytes, n}), "10 03 04 42 3F 00 0F 59");
     EXPECT_TRUE(ModbusFromAscii(Text("1003"), bytes, n));
     EXPECT_EQ(n, 2u);
-    EXPECT_FALSE(ModbusFromAscii(Text("10G3"), bytes, n));  // not a hex digit
-    EXPECT_FALSE(ModbusFromAscii(Text("100"), bytes, n));   // a digit left over
+    EXPECT_FALSE(ModbusFromAscii(Text("10G3"), bytes, n)); // not a hex digit
+    EXPECT_FALSE(ModbusFromAscii(Text("100"), bytes, n));  // a digit left over
     EXPECT_EQ(n, 1u);
-    EXPECT_FALSE(ModbusFromAscii(Text("00112233445566778899"), bytes, n));  // more than fits
+    EXPECT_FALSE(ModbusFromAscii(Text("00112233445566778899"), bytes, n)); // more than fits
     EXPECT_EQ(n, 8u);
 }
 
@@ -203,13 +205,15 @@ TEST(ModbusReply, Checks) {
 
 TEST(ModbusReply, DecodesRegisters) {
     CParametersRN52 p;
-    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 03 04 42 3F 00 0F 9F 42"), Bytes("10 03 00 0C 00 02 07 49"), false),
+    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 03 04 42 3F 00 0F 9F 42"),
+                                Bytes("10 03 00 0C 00 02 07 49"), false),
               RC_OK);
     EXPECT_EQ(p.v.U1, 999999);
     EXPECT_EQ(p.GetState(ROW_U1), kStateRead);
 
     // Text: the first register carries bytes 1 and 0, the second bytes 3 and 2.
-    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 04 04 4E 52 32 35 99 0B"), Bytes("10 04 00 07 00 02 C3 4B"), false),
+    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 04 04 4E 52 32 35 99 0B"),
+                                Bytes("10 04 00 07 00 02 C3 4B"), false),
               RC_OK);
     EXPECT_EQ(std::string(p.v.dev, 4), "RN52");
     EXPECT_EQ(p.GetState(ROW_DEV), kStateRead);
@@ -229,15 +233,21 @@ TEST(ModbusReply, DecodesRegisters) {
 TEST(ModbusReply, DecodesBits) {
     CParametersRN52 p;
     p.v.OSt1 = 1;
-    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 01 01 02 D5 75"), Bytes("10 01 00 00 00 02 BE 8A"), false), RC_OK);
+    ASSERT_EQ(
+        ModbusDecodeReply(p, Bytes("10 01 01 02 D5 75"), Bytes("10 01 00 00 00 02 BE 8A"), false),
+        RC_OK);
     EXPECT_EQ(p.v.OSt1, 0);
     EXPECT_EQ(p.v.OSt2, 1);
     EXPECT_EQ(p.GetState(ROW_OST1), kStateRead);
-    ASSERT_EQ(ModbusDecodeReply(p, Bytes("10 02 01 01 65 74"), Bytes("10 02 00 00 00 02 FA 8A"), false), RC_OK);
+    ASSERT_EQ(
+        ModbusDecodeReply(p, Bytes("10 02 01 01 65 74"), Bytes("10 02 00 00 00 02 FA 8A"), false),
+        RC_OK);
     EXPECT_EQ(p.v.rSti, 1);
     EXPECT_EQ(p.v.Loci, 0);
     // Bits beyond the wanted ones are ignored; the byte holds 0xFF.
-    ASSERT_EQ(ModbusDecodeReply(p, WithCrc(Bytes("10 01 01 FF")), Bytes("10 01 00 02 00 01 00 00"), false), RC_OK);
+    ASSERT_EQ(ModbusDecodeReply(p, WithCrc(Bytes("10 01 01 FF")), Bytes("10 01 00 02 00 01 00 00"),
+                                false),
+              RC_OK);
     EXPECT_EQ(p.v.rStC, 1);
 }
 
@@ -250,23 +260,24 @@ TEST(ModbusReply, DecodingFailures) {
     } cases[] = {
         {"byte count of 3 registers for 2", Bytes("10 03 00 0C 00 02 07 49"),
          WithCrc(Bytes("10 03 06 42 3F 00 0F 00 00")), RC_DATA_COUNT},
-        {"byte count beyond the frame", Bytes("10 03 00 0C 00 02 07 49"), WithCrc(Bytes("10 03 04 42 3F")),
-         RC_DATA_COUNT},
-        {"odd byte count", Bytes("10 03 00 0C 00 02 07 49"), WithCrc(Bytes("10 03 05 42 3F 00 0F 00")),
-         RC_DATA_COUNT},
+        {"byte count beyond the frame", Bytes("10 03 00 0C 00 02 07 49"),
+         WithCrc(Bytes("10 03 04 42 3F")), RC_DATA_COUNT},
+        {"odd byte count", Bytes("10 03 00 0C 00 02 07 49"),
+         WithCrc(Bytes("10 03 05 42 3F 00 0F 00")), RC_DATA_COUNT},
         {"register 8 of area 1 (half of dev)", WithCrc(Bytes("10 04 00 08 00 01")),
          WithCrc(Bytes("10 04 02 00 00")), RC_DATA_ADDRESS},
-        {"a register past the map", WithCrc(Bytes("10 03 00 40 00 01")), WithCrc(Bytes("10 03 02 00 00")),
-         RC_DATA_ADDRESS},
-        {"the command row's address", WithCrc(Bytes("10 03 7F FF 00 01")), WithCrc(Bytes("10 03 02 00 00")),
-         RC_DATA_ADDRESS},
-        {"a bit count of 2 bytes for 2 bits", Bytes("10 01 00 00 00 02 BE 8A"), WithCrc(Bytes("10 01 02 03 00")),
-         RC_DATA_COUNT},
+        {"a register past the map", WithCrc(Bytes("10 03 00 40 00 01")),
+         WithCrc(Bytes("10 03 02 00 00")), RC_DATA_ADDRESS},
+        {"the command row's address", WithCrc(Bytes("10 03 7F FF 00 01")),
+         WithCrc(Bytes("10 03 02 00 00")), RC_DATA_ADDRESS},
+        {"a bit count of 2 bytes for 2 bits", Bytes("10 01 00 00 00 02 BE 8A"),
+         WithCrc(Bytes("10 01 02 03 00")), RC_DATA_COUNT},
         {"a coil past the map", WithCrc(Bytes("10 01 00 05 00 01")), WithCrc(Bytes("10 01 01 01")),
          RC_DATA_ADDRESS},
-        {"write echo differs", Bytes("10 05 00 02 FF 00 2E BB"), WithCrc(Bytes("10 05 00 02 00 00")),
+        {"write echo differs", Bytes("10 05 00 02 FF 00 2E BB"),
+         WithCrc(Bytes("10 05 00 02 00 00")), RC_WRITE_ECHO},
+        {"write echo too short", Bytes("10 05 00 02 FF 00 2E BB"), WithCrc(Bytes("10 05 00 02")),
          RC_WRITE_ECHO},
-        {"write echo too short", Bytes("10 05 00 02 FF 00 2E BB"), WithCrc(Bytes("10 05 00 02")), RC_WRITE_ECHO},
         {"function the engine does not decode", WithCrc(Bytes("10 08 00 00 00 00")),
          WithCrc(Bytes("10 08 00 00 00 00")), RC_FUNCTION},
     };
@@ -340,8 +351,9 @@ TEST(TextFrame, FollowsAnOverlongFrameToItsEnd) {
 TEST(ModbusReply, RandomRepliesStayInsideTheirBuffers) {
     std::mt19937 rng(52);
     const ByteVec requests[] = {
-        Bytes("10 03 00 0C 00 02 07 49"), Bytes("10 04 00 00 00 06 73 49"), Bytes("10 01 00 00 00 02 BE 8A"),
-        Bytes("10 02 00 00 00 02 FA 8A"), Bytes("10 05 00 02 FF 00 2E BB"), Bytes("10 03 00 00 00 1F 07 43"),
+        Bytes("10 03 00 0C 00 02 07 49"), Bytes("10 04 00 00 00 06 73 49"),
+        Bytes("10 01 00 00 00 02 BE 8A"), Bytes("10 02 00 00 00 02 FA 8A"),
+        Bytes("10 05 00 02 FF 00 2E BB"), Bytes("10 03 00 00 00 1F 07 43"),
     };
     for (int i = 0; i < 20000; ++i) {
         const ByteVec& request = requests[i % std::size(requests)];
@@ -369,6 +381,6 @@ TEST(ModbusReply, RandomRepliesStayInsideTheirBuffers) {
         const std::span<const uint8_t> view(exact.get(), reply.size());
         if (ModbusCheckReply(view, request, bAscii) == RC_OK)
             (void)ModbusDecodeReply(p, view, request, bAscii);
-        (void)ModbusDecodeReply(p, view, request, bAscii);  // even unchecked
+        (void)ModbusDecodeReply(p, view, request, bAscii); // even unchecked
     }
 }

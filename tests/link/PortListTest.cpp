@@ -40,17 +40,17 @@ TEST(PortList, SerialDevicesWithADriverInNaturalOrder) {
     FakeSysfs sys;
     sys.Add("ttyS10", true, true, 4);
     sys.Add("ttyS2", true, true, 4);
-    sys.Add("ttyS1", true, true, 0);  // a legacy slot with no UART
+    sys.Add("ttyS1", true, true, 0); // a legacy slot with no UART
     sys.Add("ttyUSB0", true, true);
     sys.Add("ttyACM1", true, true);
-    sys.Add("ttyACM0", true, false);  // no driver bound
+    sys.Add("ttyACM0", true, false); // no driver bound
     sys.Add("ttyAMA0", true, true);
-    sys.Add("tty0", false, false);    // a virtual console
+    sys.Add("tty0", false, false); // a virtual console
     sys.Add("ptmx", false, false);
     std::vector<std::string> list{"stale"};
     ASSERT_TRUE(ListSerialPorts(list, sys.Root()));
-    const std::vector<std::string> expected = {"/dev/ttyACM1", "/dev/ttyAMA0", "/dev/ttyS2", "/dev/ttyS10",
-                                               "/dev/ttyUSB0"};
+    const std::vector<std::string> expected = {"/dev/ttyACM1", "/dev/ttyAMA0", "/dev/ttyS2",
+                                               "/dev/ttyS10", "/dev/ttyUSB0"};
     EXPECT_EQ(list, expected);
 }
 

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -44,7 +44,9 @@ struct Pty {
             ::close(master);
         slave = master = -1;
     }
-    void Send(const ByteVec& bytes) const { ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void Send(const ByteVec& bytes) const {
+        ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
     // Whatever the port wrote, waiting up to a deadline for nCount bytes.
     ByteVec Receive(size_t nCount, std::chrono::milliseconds limit = 2000ms) const {
         ByteVec got;
@@ -107,7 +109,7 @@ TEST(PosixSerialPort, OpenFailuresGiveTheSystemsReason) {
     std::string strReason;
     EXPECT_FALSE(CPosixSerialPort::Open("/dev/rn52-no-such-port", strReason));
     EXPECT_EQ(strReason, "No such file or directory");
-    EXPECT_FALSE(CPosixSerialPort::Open("/dev/null", strReason));  // not a terminal
+    EXPECT_FALSE(CPosixSerialPort::Open("/dev/null", strReason)); // not a terminal
     EXPECT_EQ(strReason, "Inappropriate ioctl for device");
     EXPECT_FALSE(OpenSystemPort("None", strReason));
 }
@@ -119,7 +121,7 @@ TEST(PosixSerialPort, OpensExclusively) {
     int nExclusive = 0;
     ASSERT_EQ(::ioctl(pty.slave, TIOCGEXCL, &nExclusive), 0);
     EXPECT_EQ(nExclusive, 1);
-    if (::geteuid() != 0) {  // root may open an exclusive terminal anyway
+    if (::geteuid() != 0) { // root may open an exclusive terminal anyway
         std::string strReason;
         EXPECT_FALSE(CPosixSerialPort::Open(pty.path, strReason));
         EXPECT_EQ(strReason, "Device or resource busy");
@@ -152,12 +154,10 @@ TEST(PosixSerialPort, RefusesWhatTheDriverDoesNotTake) {
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
     const tagLINE_SETTINGS refused[] = {
-        {9600, 8, 2, 0},  // a pty keeps no parity
-        {9600, 8, 1, 0},
-        {9600, 7, 0, 0},  // nor 7 bits
-        {9600, 9, 0, 0},  // not a setting at all
-        {9600, 8, 3, 0},
-        {9600, 8, 0, 1},  // one and a half stop bits
+        {9600, 8, 2, 0},                  // a pty keeps no parity
+        {9600, 8, 1, 0}, {9600, 7, 0, 0}, // nor 7 bits
+        {9600, 9, 0, 0},                  // not a setting at all
+        {9600, 8, 3, 0}, {9600, 8, 0, 1}, // one and a half stop bits
         {0, 8, 0, 0},
     };
     for (const tagLINE_SETTINGS& s : refused) {
@@ -183,7 +183,7 @@ TEST(PosixSerialPort, ReadReturnsWhenTheCountArrived) {
 
     // Bytes that come later, within the total time-out.
     std::thread late([&] {
-        std::this_thread::sleep_for(100ms);  // the counter's response time
+        std::this_thread::sleep_for(100ms); // the counter's response time
         pty.Send(Bytes("0A 0B 0C"));
     });
     const Timed r2 = TimedRead(*port, buf, 3);
@@ -204,7 +204,7 @@ TEST(PosixSerialPort, ReadEndsAtAGapLongerThanTheInterval) {
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 5u);
     EXPECT_GE(r.elapsed, 100ms);
-    EXPECT_LT(r.elapsed, 5000ms);  // far below the total
+    EXPECT_LT(r.elapsed, 5000ms); // far below the total
 
     // The interval does not run before the first byte.
     std::thread late([&] {
@@ -225,7 +225,7 @@ TEST(PosixSerialPort, ReadEndsAtTheTotalTimeout) {
     ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 150)));
     Timed r = TimedRead(*port, buf, 10);
     EXPECT_TRUE(r.bOk);
-    EXPECT_EQ(r.nRead, 0u);  // a short read is a result, not an error
+    EXPECT_EQ(r.nRead, 0u); // a short read is a result, not an error
     EXPECT_GE(r.elapsed, 150ms);
     EXPECT_LT(r.elapsed, 2000ms);
 
@@ -271,7 +271,7 @@ TEST(PosixSerialPort, WritePurgeAndHangUp) {
     size_t nWritten = 0;
     ASSERT_TRUE(port->Write(request.data(), request.size(), nWritten));
     EXPECT_EQ(nWritten, request.size());
-    EXPECT_EQ(pty.Receive(request.size()), request);  // raw: the CR stays a CR
+    EXPECT_EQ(pty.Receive(request.size()), request); // raw: the CR stays a CR
 
     // Input that arrived before a purge is gone.
     pty.Send(Bytes("55 AA 55"));
@@ -340,7 +340,7 @@ TEST(ProtocolOnPty, RtuReadTakesNoTimeoutOnTopOfTheReply) {
     tagLINE_SETTINGS s;
     ASSERT_TRUE(CPosixSerialPort::ReadLineSettings(pty.slave, s));
     EXPECT_EQ(s.dwBaud, 2400u);
-    EXPECT_EQ(s.byStopBits, 2);  // RTU without parity: two stop bits
+    EXPECT_EQ(s.byStopBits, 2); // RTU without parity: two stop bits
     CPtyResponder responder(pty.master, 8, Bytes("10 03 04 42 3F 00 0F 9F 42"));
     std::vector<Clock::duration> times;
     for (int i = 0; i < 15; ++i) {
@@ -357,8 +357,9 @@ TEST(ProtocolOnPty, RtuReadTakesNoTimeoutOnTopOfTheReply) {
 }
 
 TEST(ProtocolOnPty, ReopenAfterThePortVanishedAndCameBack) {
-    const std::string link = (std::filesystem::temp_directory_path() /
-                              ("rn52-link-" + std::to_string(::getpid()))).string();
+    const std::string link =
+        (std::filesystem::temp_directory_path() / ("rn52-link-" + std::to_string(::getpid())))
+            .string();
     std::filesystem::remove(link);
     CParametersRN52 params;
     CProtocol engine;
@@ -376,9 +377,9 @@ TEST(ProtocolOnPty, ReopenAfterThePortVanishedAndCameBack) {
         // Unplugged: the device node goes away.
         std::filesystem::remove(link);
     }
-    EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);  // the request cannot go out
+    EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT); // the request cannot go out
     EXPECT_FALSE(engine.Reopen());
-    EXPECT_FALSE(engine.Reopen());  // still gone; the name to reopen is kept
+    EXPECT_FALSE(engine.Reopen()); // still gone; the name to reopen is kept
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
 
     // Plugged in again, possibly as another device behind the same name.

@@ -46,10 +46,8 @@ TEST(ProtocolTimeouts, Table) {
         uint32_t dwBaud;
         uint32_t dwRtuInterval, dwModbusTotal, dwVirsTotal, dwReply42, dwWrite14;
     } cases[] = {
-        {2400, 68, 4846, 538, 293, 135},
-        {9600, 20, 1326, 250, 149, 87},
-        {19200, 12, 738, 202, 125, 79},
-        {38400, 4, 446, 178, 113, 75},
+        {2400, 68, 4846, 538, 293, 135}, {9600, 20, 1326, 250, 149, 87},
+        {19200, 12, 738, 202, 125, 79},  {38400, 4, 446, 178, 113, 75},
         {115200, 4, 250, 162, 105, 72},
     };
     for (const Case& c : cases) {
@@ -61,7 +59,7 @@ TEST(ProtocolTimeouts, Table) {
         EXPECT_EQ(CProtocol::GetReplyReadTotalTimeout(42, c.dwBaud), c.dwReply42);
         EXPECT_EQ(CProtocol::GetWriteTotalTimeout(14, c.dwBaud), c.dwWrite14);
     }
-    EXPECT_GT(CProtocol::GetRtuIntervalTimeout(0), 0u);  // no division by zero
+    EXPECT_GT(CProtocol::GetRtuIntervalTimeout(0), 0u); // no division by zero
 }
 
 TEST_F(ProtocolTest, SetupPortAppliesLineSettingsAndTimeouts) {
@@ -97,7 +95,7 @@ TEST_F(ProtocolTest, SetupPortAppliesLineSettingsAndTimeouts) {
         EXPECT_EQ(t.dwReadTotalMultiplier, 0u);
         EXPECT_EQ(t.dwWriteTotalConstant, 0u);
         EXPECT_EQ(t.dwWriteTotalMultiplier, 0u);
-        EXPECT_EQ(line->LivePorts(), 1);  // the previous port was closed
+        EXPECT_EQ(line->LivePorts(), 1); // the previous port was closed
     }
     EXPECT_TRUE(reports.empty());
 }
@@ -144,11 +142,14 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
         bool CFakeLine::*pFault;
         std::string strMessage;
     } cases[] = {
-        {"cannot open", &CFakeLine::bAvailable, "Ошибка oткрытия порта <fake>\nNo such file or directory"},
-        {"time-outs", &CFakeLine::bFailTimeouts, "Неправильные параметры для установки тайм-аутов\nInvalid argument"},
+        {"cannot open", &CFakeLine::bAvailable,
+         "Ошибка oткрытия порта <fake>\nNo such file or directory"},
+        {"time-outs", &CFakeLine::bFailTimeouts,
+         "Неправильные параметры для установки тайм-аутов\nInvalid argument"},
         {"line settings", &CFakeLine::bFailLine,
          "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument"},
-        {"queues", &CFakeLine::bFailQueues, "Неправильный размер буфера приёма или передачи\nCannot allocate memory"},
+        {"queues", &CFakeLine::bFailQueues,
+         "Неправильный размер буфера приёма или передачи\nCannot allocate memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -163,7 +164,7 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
         EXPECT_FALSE(engine.IsOpen());
         EXPECT_EQ(engine.GetPortName(), "");
         EXPECT_EQ(line->LivePorts(), 0);
-        EXPECT_EQ(engine.GetProtocol(), kProtocolVirs);  // unchanged by the failure
+        EXPECT_EQ(engine.GetProtocol(), kProtocolVirs); // unchanged by the failure
         EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     }
     // The open failure names the port with a Latin o in "oткрытия".
@@ -188,10 +189,12 @@ TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
     CProtocol engine;
     std::string strMessage;
     engine.SetErrorReport([&](const std::string& s) { strMessage = s; });
-    EXPECT_EQ(engine.SetupPort("/dev/rn52-no-such-port", kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
-    EXPECT_EQ(strMessage, "Ошибка oткрытия порта </dev/rn52-no-such-port>\nNo such file or directory");
+    EXPECT_EQ(engine.SetupPort("/dev/rn52-no-such-port", kProtocolRtu, 9600, 8, 0, 0),
+              RC_PORT_OPEN);
+    EXPECT_EQ(strMessage,
+              "Ошибка oткрытия порта </dev/rn52-no-such-port>\nNo such file or directory");
     EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
-    EXPECT_FALSE(engine.Reopen());  // nothing was ever open
+    EXPECT_FALSE(engine.Reopen()); // nothing was ever open
 }
 
 // ---- argument checks ------------------------------------------------------------
@@ -209,46 +212,58 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
          [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); }, RC_PORT},
         {"closed port before a null value", false, kProtocolRtu,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByValue(nullptr, 0); }, RC_PORT},
-        {"closed port, bad row", false, kProtocolRtu, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 99); },
-         RC_PORT},
+        {"closed port, bad row", false, kProtocolRtu,
+         [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 99); }, RC_PORT},
         {"closed port, no rows", false, kProtocolRtu,
          [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 0, 0); }, RC_PORT},
-        {"address 0", true, kProtocolNone, [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); },
-         RC_ARGUMENT},
+        {"address 0", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); }, RC_ARGUMENT},
         {"address 2048", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2048); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2048); },
+         RC_ARGUMENT},
         {"address 2047 passes", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2047); }, RC_NO_PROTOCOL},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 2047); },
+         RC_NO_PROTOCOL},
         {"address before the value", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.ReadByValue(nullptr, 2048); }, RC_ARGUMENT},
-        {"null value", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadByValue(nullptr, 16); },
-         RC_ARGUMENT},
+        {"null value", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadByValue(nullptr, 16); }, RC_ARGUMENT},
         {"value of another set", true, kProtocolNone,
-         [&other](CProtocol& e, CParametersRN52&) { return e.ReadByValue(&other.v.U1, 16); }, RC_ARGUMENT},
+         [&other](CProtocol& e, CParametersRN52&) { return e.ReadByValue(&other.v.U1, 16); },
+         RC_ARGUMENT},
         {"a byte inside a value", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(p.v.dev + 1, 16); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(p.v.dev + 1, 16); },
+         RC_ARGUMENT},
         {"value before the protocol", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByValue(nullptr, 16); }, RC_ARGUMENT},
-        {"row -1", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadRow(-1, 16); }, RC_ARGUMENT},
-        {"row 38", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.ReadRow(38, 16); }, RC_ARGUMENT},
-        {"row 37 passes", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 37); },
-         RC_NO_PROTOCOL},
-        {"write row 38", true, kProtocolNone, [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 38); },
-         RC_ARGUMENT},
+        {"row -1", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadRow(-1, 16); }, RC_ARGUMENT},
+        {"row 38", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.ReadRow(38, 16); }, RC_ARGUMENT},
+        {"row 37 passes", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 37); }, RC_NO_PROTOCOL},
+        {"write row 38", true, kProtocolNone,
+         [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 38); }, RC_ARGUMENT},
         {"block of 0 rows", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, 0); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, 0); },
+         RC_ARGUMENT},
         {"block of -1 rows", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, -1); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, -1); },
+         RC_ARGUMENT},
         {"block ending at row 37 passes", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 2); }, RC_NO_PROTOCOL},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 2); },
+         RC_NO_PROTOCOL},
         {"block past row 37", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 3); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 3); },
+         RC_ARGUMENT},
         {"block from a null value", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 16, 1); }, RC_ARGUMENT},
         {"write to an input register: no exchange", true, kProtocolRtu,
-         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.Ctr, 16); }, RC_READ_ONLY},
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.Ctr, 16); },
+         RC_READ_ONLY},
         {"write to a discrete input: no exchange", true, kProtocolAscii,
-         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.rSti, 16); }, RC_READ_ONLY},
+         [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.rSti, 16); },
+         RC_READ_ONLY},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -262,7 +277,7 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
         }
         line->ClearRecords();
         EXPECT_EQ(c.call(e, params), c.rc);
-        EXPECT_TRUE(line->Writes().empty());  // nothing was sent
+        EXPECT_TRUE(line->Writes().empty()); // nothing was sent
     }
 }
 
@@ -280,7 +295,7 @@ TEST_F(ProtocolTest, NoParameterSetIsAnArgumentError) {
 
 TEST_F(ProtocolTest, RtuReadReturnsAsSoonAsTheReplyIsComplete) {
     ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
-    line->QueueReply(kReplyU1, 30);  // the counter answers after 30 ms
+    line->QueueReply(kReplyU1, 30); // the counter answers after 30 ms
     ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{kReadU1});
     EXPECT_EQ(params.v.U1, 999999);
@@ -288,7 +303,7 @@ TEST_F(ProtocolTest, RtuReadReturnsAsSoonAsTheReplyIsComplete) {
     ASSERT_EQ(Reads().size(), 1u);
     EXPECT_EQ(Reads()[0].nAsked, 9u);
     EXPECT_EQ(Reads()[0].end, EReadEnd::kCount);
-    EXPECT_EQ(Reads()[0].qwElapsedMs, 30u);  // no time-out on top of the answer
+    EXPECT_EQ(Reads()[0].qwElapsedMs, 30u); // no time-out on top of the answer
     // Output and input are cleared before the request goes out.
     const std::vector<unsigned> purges = line->Purges();
     ASSERT_EQ(purges.size(), 2u);
@@ -304,11 +319,13 @@ TEST_F(ProtocolTest, RtuReadsEveryRowKind) {
         ByteVec reply;
         std::function<bool(const CParametersRN52&)> check;
     } cases[] = {
-        {"two-byte register", &params.v.bPS, "10 03 00 00 00 01 87 4B", WithCrc(Bytes("10 03 02 00 07")),
-         [](const CParametersRN52& p) { return p.v.bPS == 7; }},
-        {"four-byte register", &params.v.F, "10 03 00 15 00 02 D6 8E", WithCrc(Bytes("10 03 04 86 A0 00 01")),
+        {"two-byte register", &params.v.bPS, "10 03 00 00 00 01 87 4B",
+         WithCrc(Bytes("10 03 02 00 07")), [](const CParametersRN52& p) { return p.v.bPS == 7; }},
+        {"four-byte register", &params.v.F, "10 03 00 15 00 02 D6 8E",
+         WithCrc(Bytes("10 03 04 86 A0 00 01")),
          [](const CParametersRN52& p) { return p.v.F == 100000; }},
-        {"input register", &params.v.Ctr, "10 04 00 00 00 02 72 8A", WithCrc(Bytes("10 04 04 FF FF FF FF")),
+        {"input register", &params.v.Ctr, "10 04 00 00 00 02 72 8A",
+         WithCrc(Bytes("10 04 04 FF FF FF FF")),
          [](const CParametersRN52& p) { return p.v.Ctr == -1; }},
         {"text", params.v.dev, "10 04 00 07 00 02 C3 4B", Bytes("10 04 04 4E 52 32 35 99 0B"),
          [](const CParametersRN52& p) { return std::string(p.v.dev, 4) == "RN52"; }},
@@ -337,7 +354,7 @@ TEST_F(ProtocolTest, RtuWrites) {
     ASSERT_EQ(engine.WriteByValue(&params.v.F, 16), RC_OK);
     EXPECT_EQ(Hex(line->LastWrite()), "10 10 00 15 00 02 04 00 01 00 00 33 60");
     EXPECT_EQ(params.GetState(ROW_F), kStateWritten);
-    EXPECT_EQ(Reads().back().end, EReadEnd::kCount);  // the echo is 8 bytes: no wait for a gap
+    EXPECT_EQ(Reads().back().end, EReadEnd::kCount); // the echo is 8 bytes: no wait for a gap
 
     params.v.rStC = 1;
     line->QueueReply(Bytes("10 05 00 02 FF 00 2E BB"));
@@ -357,7 +374,7 @@ TEST_F(ProtocolTest, RtuWrites) {
 }
 
 TEST_F(ProtocolTest, RtuFailures) {
-    const ByteVec longer = WithCrc(Bytes("10 03 06 42 3F 00 0F 00 00"));  // three registers for two
+    const ByteVec longer = WithCrc(Bytes("10 03 06 42 3F 00 0F 00 00")); // three registers for two
     ByteVec oversize = Bytes("10 03 FF");
     oversize.resize(300, 0x55);
     struct Case {
@@ -365,18 +382,33 @@ TEST_F(ProtocolTest, RtuFailures) {
         FakeReply reply;
         uint8_t rc;
         EReadEnd firstEnd;
-        bool bLeftover = false;  // the rest comes after the read gave up; the next Send clears it
+        bool bLeftover = false; // the rest comes after the read gave up; the next Send clears it
     } cases[] = {
         {"silence", {}, RC_TIMEOUT, EReadEnd::kTotal},
         {"exception", {{5, Bytes("10 83 02 90 F4")}}, 2, EReadEnd::kInterval},
         {"three bytes", {{5, Bytes("10 83 02")}}, RC_LENGTH, EReadEnd::kInterval},
-        {"truncated frame", {{5, ByteVec(kReplyU1.begin(), kReplyU1.begin() + 6)}}, RC_CHECKSUM, EReadEnd::kInterval},
-        {"frame cut by a long gap", {{5, Bytes("10 03 04 42")}, {50, Bytes("3F 00 0F 9F 42")}}, RC_CHECKSUM,
-         EReadEnd::kInterval, true},
+        {"truncated frame",
+         {{5, ByteVec(kReplyU1.begin(), kReplyU1.begin() + 6)}},
+         RC_CHECKSUM,
+         EReadEnd::kInterval},
+        {"frame cut by a long gap",
+         {{5, Bytes("10 03 04 42")}, {50, Bytes("3F 00 0F 9F 42")}},
+         RC_CHECKSUM,
+         EReadEnd::kInterval,
+         true},
         {"bad CRC", {{5, Bytes("10 03 04 42 3F 00 0F 9F 43")}}, RC_CHECKSUM, EReadEnd::kCount},
-        {"other device", {{5, WithCrc(Bytes("11 03 04 42 3F 00 0F"))}}, RC_ADDRESS, EReadEnd::kCount},
-        {"other function", {{5, WithCrc(Bytes("10 04 04 42 3F 00 0F"))}}, RC_FUNCTION, EReadEnd::kCount},
-        {"noise before the frame", {{5, Bytes("00 FF")}, {0, kReplyU1}}, RC_CHECKSUM, EReadEnd::kCount},
+        {"other device",
+         {{5, WithCrc(Bytes("11 03 04 42 3F 00 0F"))}},
+         RC_ADDRESS,
+         EReadEnd::kCount},
+        {"other function",
+         {{5, WithCrc(Bytes("10 04 04 42 3F 00 0F"))}},
+         RC_FUNCTION,
+         EReadEnd::kCount},
+        {"noise before the frame",
+         {{5, Bytes("00 FF")}, {0, kReplyU1}},
+         RC_CHECKSUM,
+         EReadEnd::kCount},
         {"longer than expected", {{5, longer}}, RC_DATA_COUNT, EReadEnd::kCount},
         {"longer than the buffers", {{5, oversize}}, RC_LENGTH, EReadEnd::kCount},
     };
@@ -393,9 +425,9 @@ TEST_F(ProtocolTest, RtuFailures) {
         ASSERT_FALSE(Reads().empty());
         EXPECT_EQ(Reads()[0].end, c.firstEnd);
         if (!c.bLeftover) {
-            EXPECT_EQ(line->PendingBytes(), 0u);  // nothing of the reply is left on the line
+            EXPECT_EQ(line->PendingBytes(), 0u); // nothing of the reply is left on the line
         }
-        EXPECT_TRUE(engine.IsOpen());             // a failure never closes the port
+        EXPECT_TRUE(engine.IsOpen()); // a failure never closes the port
     }
 }
 
@@ -411,7 +443,7 @@ TEST_F(ProtocolTest, SendFailures) {
     line->bFailRead = true;
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
     line->bFailRead = false;
-    line->bFailTimeouts = true;  // no write time-out, no request
+    line->bFailTimeouts = true; // no write time-out, no request
     line->QueueReply(kReplyU1);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
 }
@@ -464,13 +496,14 @@ TEST_F(ProtocolTest, ModbusBlocks) {
 
 TEST_F(ProtocolTest, AsciiTransactions) {
     ASSERT_EQ(Setup(kProtocolAscii), RC_OK);
-    line->QueueReply(AsciiText(Bytes("10 03 04 42 3F 00 0F 59"), true), 20);  // lower-case digits
+    line->QueueReply(AsciiText(Bytes("10 03 04 42 3F 00 0F 59"), true), 20); // lower-case digits
     ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(line->LastWrite(), Text(":1003000C0002DF\r\n"));
     EXPECT_EQ(params.v.U1, 999999);
     EXPECT_EQ(params.GetState(ROW_U1), kStateRead);
     for (const tagFAKE_READ& r : Reads())
-        EXPECT_EQ(r.end, EReadEnd::kCount);  // each character read ends with it; the frame ends at LF
+        EXPECT_EQ(r.end,
+                  EReadEnd::kCount); // each character read ends with it; the frame ends at LF
 
     params.v.F = 1;
     line->QueueReply(AsciiText(WithLrc(Bytes("10 10 00 15 00 02"))));
@@ -478,7 +511,8 @@ TEST_F(ProtocolTest, AsciiTransactions) {
     EXPECT_EQ(line->LastWrite(), Text(":1010001500020400010000C4\r\n"));
     EXPECT_EQ(params.GetState(ROW_F), kStateWritten);
 
-    line->QueueReply(Cat(Bytes("00 FF"), Text("garbage\r\n:xx"), AsciiText(Bytes("10 04 04 4E 52 32 35 E1"))));
+    line->QueueReply(
+        Cat(Bytes("00 FF"), Text("garbage\r\n:xx"), AsciiText(Bytes("10 04 04 4E 52 32 35 E1"))));
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
     EXPECT_EQ(std::string(params.v.dev, 4), "RN52");
 
@@ -565,8 +599,10 @@ TEST_F(ProtocolTest, VirsTransactions) {
 
     // A block is read row by row.
     line->ClearRecords();
-    line->SetResponder([](const ByteVec&) { return FakeReply{{0, Text("#HGGJGIJJIOTMOHRPPO\r")}}; });
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), 40);  // the first row's error stops it
+    line->SetResponder([](const ByteVec&) {
+        return FakeReply{{0, Text("#HGGJGIJJIOTMOHRPPO\r")}};
+    });
+    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), 40); // the first row's error stops it
     EXPECT_EQ(line->Writes().size(), 1u);
 }
 
@@ -609,7 +645,7 @@ TEST_F(ProtocolTest, VirsFailures) {
 
 TEST_F(ProtocolTest, BabblingLineEndsTheTransaction) {
     ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
-    line->QueueReply(ByteVec(100000, 'x'));  // never a start character
+    line->QueueReply(ByteVec(100000, 'x')); // never a start character
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_LENGTH);
     EXPECT_LT(Reads().size(), 10000u);
 }
@@ -626,13 +662,13 @@ TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     line->bAvailable = false;
     line->bFailWrite = false;
-    for (int i = 0; i < 3; ++i) {  // the link monitor tries once a second
+    for (int i = 0; i < 3; ++i) { // the link monitor tries once a second
         EXPECT_FALSE(engine.Reopen());
         EXPECT_FALSE(engine.IsOpen());
         EXPECT_EQ(engine.GetPortName(), "");
         EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     }
-    EXPECT_TRUE(reports.empty());  // Reopen shows nothing
+    EXPECT_TRUE(reports.empty()); // Reopen shows nothing
 
     line->bAvailable = true;
     line->ForgetLine();
@@ -708,7 +744,7 @@ TEST_F(ProtocolTest, WriteDelayIsHeldUnderTheLock) {
         ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return bWritten; }));
         tWritten = tWrite;
     }
-    engine.Lock();  // waits for the writer's delay to end
+    engine.Lock(); // waits for the writer's delay to end
     const auto tLocked = std::chrono::steady_clock::now();
     engine.Unlock();
     writer.join();

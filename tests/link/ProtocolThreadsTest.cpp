@@ -34,7 +34,9 @@ FakeReply AnswerRtu(const ByteVec& q) {
             r.push_back(static_cast<uint8_t>(wStart + i));
         }
         break;
-    default: r.assign(q.begin(), q.begin() + 6); break;
+    default:
+        r.assign(q.begin(), q.begin() + 6);
+        break;
     }
     // Split the reply so that the reads see it arrive in pieces.
     ByteVec framed = WithCrc(r);
@@ -59,10 +61,12 @@ TEST(ProtocolThreads, TransactionsOfSeveralThreadsNeverInterleave) {
     std::vector<std::thread> threads;
     // The polling worker: the three runs under one lock, reading values under it too.
     threads.emplace_back([&] {
-        while (!bGo) std::this_thread::yield();
+        while (!bGo)
+            std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
             std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-            if (engine.ReadBlock(&params.v.Ctr, 16, 4) != RC_OK || engine.ReadBlock(&params.v.OSt1, 16, 2) != RC_OK ||
+            if (engine.ReadBlock(&params.v.Ctr, 16, 4) != RC_OK ||
+                engine.ReadBlock(&params.v.OSt1, 16, 2) != RC_OK ||
                 engine.ReadBlock(&params.v.rSti, 16, 2) != RC_OK)
                 ++nFailures;
             if (params.v.StSt != 4 || params.v.OSt2 != 1)
@@ -71,26 +75,30 @@ TEST(ProtocolThreads, TransactionsOfSeveralThreadsNeverInterleave) {
     });
     // The link monitor.
     threads.emplace_back([&] {
-        while (!bGo) std::this_thread::yield();
+        while (!bGo)
+            std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i)
             if (engine.ReadByValue(params.v.dev, 16) != RC_OK)
                 ++nFailures;
     });
     // The user interface: reads and writes of settings, with Lock/Unlock around rows.
     threads.emplace_back([&] {
-        while (!bGo) std::this_thread::yield();
+        while (!bGo)
+            std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
             engine.Lock();
             if (engine.ReadRow(ROW_U1, 16) != RC_OK || params.v.U1 != (13 << 16 | 12))
                 ++nFailures;
             engine.Unlock();
-            if (engine.WriteByValue(&params.v.bPS, 16) != RC_OK || engine.WriteByIndex(16, ROW_RSTC) != RC_OK)
+            if (engine.WriteByValue(&params.v.bPS, 16) != RC_OK ||
+                engine.WriteByIndex(16, ROW_RSTC) != RC_OK)
                 ++nFailures;
         }
     });
     // Settings changed between transactions from yet another thread.
     threads.emplace_back([&] {
-        while (!bGo) std::this_thread::yield();
+        while (!bGo)
+            std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
             engine.SetWriteDelay(0);
             engine.SetAddressLength(false);

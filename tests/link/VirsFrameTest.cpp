@@ -36,13 +36,16 @@ TEST(VirsFrame, Requests) {
         uint16_t wAddr;
         bool b11, bWrite;
         const char* szFrame;
-        const char* szText;  // without the CR
+        const char* szText; // without the CR
     } cases[] = {
         {"read dev", ROW_DEV, 16, false, false, "10 10 D6 81 90 68", "#HGHGTMOHPGMO"},
-        {"write U1 = 999999", ROW_U1, 16, false, true, "10 04 FA 1E 00 0F 42 3F 9C 89", "#HGGKVQHUGGGVKIJVPSOP"},
+        {"write U1 = 999999", ROW_U1, 16, false, true, "10 04 FA 1E 00 0F 42 3F 9C 89",
+         "#HGGKVQHUGGGVKIJVPSOP"},
         {"APLY", ROW_APLY, 16, false, true, "10 00 84 03 86 4A", "#HGGGOKGJOMKQ"},
-        {"read dev at 1001, 11-bit", ROW_DEV, 1001, true, false, "7D 30 D6 81 C4 49", "#NTJGTMOHSKKP"},
-        {"read U1 at 1001, 11-bit", ROW_U1, 1001, true, false, "7D 30 FA 1E 6A 02", "#NTJGVQHUMQGI"},
+        {"read dev at 1001, 11-bit", ROW_DEV, 1001, true, false, "7D 30 D6 81 C4 49",
+         "#NTJGTMOHSKKP"},
+        {"read U1 at 1001, 11-bit", ROW_U1, 1001, true, false, "7D 30 FA 1E 6A 02",
+         "#NTJGVQHUMQGI"},
         {"read bPS", ROW_BPS, 16, false, false, "10 10 B7 60 58 7F", "#HGHGRNMGLONV"},
         {"write bPS = 5", ROW_BPS, 16, false, true, "10 02 B7 60 00 05 52 D7", "#HGGIRNMGGGGLLITN"},
         {"read n.Err", ROW_NERR, 16, false, false, "10 10 02 33 39 17", "#HGHGGIJJJPHN"},
@@ -61,8 +64,10 @@ TEST(VirsFrame, AddressForms) {
         bool b11;
         uint8_t byAddr, byFlags;
     } cases[] = {
-        {16, false, 0x10, 0x00}, {255, false, 0xFF, 0x00}, {300, false, 0x2C, 0x00},  // 8-bit: the low byte
-        {1001, true, 0x7D, 0x20}, {2047, true, 0xFF, 0xE0}, {1, true, 0x00, 0x20},    {8, true, 0x01, 0x00},
+        {16, false, 0x10, 0x00},  {255, false, 0xFF, 0x00},
+        {300, false, 0x2C, 0x00}, // 8-bit: the low byte
+        {1001, true, 0x7D, 0x20}, {2047, true, 0xFF, 0xE0},
+        {1, true, 0x00, 0x20},    {8, true, 0x01, 0x00},
     };
     for (const Case& c : cases) {
         uint8_t byAddr = 0, byFlags = 0;
@@ -80,7 +85,7 @@ TEST(VirsFrame, TextRoundTrip) {
     EXPECT_EQ(VirsFromText(Text("HGH"), bytes), 1u);
     EXPECT_EQ(VirsFromText(Text("WG"), bytes), 1u);
     EXPECT_EQ(bytes[0], 0x00);
-    EXPECT_EQ(VirsFromText(Text("HGHGHGHGHGHGHGHGHGHG"), bytes), 8u);  // only what fits
+    EXPECT_EQ(VirsFromText(Text("HGHGHGHGHGHGHGHGHGHG"), bytes), 8u); // only what fits
 }
 
 TEST(VirsReply, Checks) {
@@ -99,7 +104,8 @@ TEST(VirsReply, Checks) {
         {"bad CRC", &readDev, Bytes("10 04 D6 81 41 42 43 44 CC F7"), RC_CHECKSUM},
         {"CRC low byte first", &readDev, Bytes("10 04 D6 81 41 42 43 44 F6 CC"), RC_CHECKSUM},
         {"other device", &readDev, Bytes("11 04 D6 81 41 42 43 44 DA 36"), RC_ADDRESS},
-        {"other low address bits", &readDev11, WithVirsCrc(Bytes("7D 44 D6 81 41 42 43 44")), RC_ADDRESS},
+        {"other low address bits", &readDev11, WithVirsCrc(Bytes("7D 44 D6 81 41 42 43 44")),
+         RC_ADDRESS},
         {"11-bit good", &readDev11, WithVirsCrc(Bytes("7D 24 D6 81 41 42 43 44")), RC_OK},
         {"request bit", &readDev, Bytes("10 14 D6 81 41 42 43 44 CD 9A"), RC_FUNCTION},
         {"error 40", &readDev, Bytes("10 03 02 33 28 D6 81 B9 98"), 40},
@@ -121,16 +127,24 @@ TEST(VirsReply, DecodesReads) {
     EXPECT_EQ(Hex({reinterpret_cast<const uint8_t*>(p.v.dev), 4}), "44 43 42 41");
     EXPECT_EQ(p.GetState(ROW_DEV), kStateRead);
 
-    ASSERT_EQ(VirsDecodeReply(p, Bytes("10 04 FA 1E 00 0F 42 3F 9C 89"), Request(p, ROW_U1, 16, false, false)), RC_OK);
+    ASSERT_EQ(VirsDecodeReply(p, Bytes("10 04 FA 1E 00 0F 42 3F 9C 89"),
+                              Request(p, ROW_U1, 16, false, false)),
+              RC_OK);
     EXPECT_EQ(p.v.U1, 999999);
-    ASSERT_EQ(VirsDecodeReply(p, Bytes("10 02 B7 60 00 05 52 D7"), Request(p, ROW_BPS, 16, false, false)), RC_OK);
+    ASSERT_EQ(
+        VirsDecodeReply(p, Bytes("10 02 B7 60 00 05 52 D7"), Request(p, ROW_BPS, 16, false, false)),
+        RC_OK);
     EXPECT_EQ(p.v.bPS, 5);
-    ASSERT_EQ(VirsDecodeReply(p, Bytes("10 02 02 33 00 07 C6 4C"), Request(p, ROW_NERR, 16, false, false)), RC_OK);
+    ASSERT_EQ(VirsDecodeReply(p, Bytes("10 02 02 33 00 07 C6 4C"),
+                              Request(p, ROW_NERR, 16, false, false)),
+              RC_OK);
     EXPECT_EQ(p.v.nErr, 7);
     // A one-byte coil value.
-    ASSERT_EQ(VirsDecodeReply(p, WithVirsCrc({0x10, 0x01, static_cast<uint8_t>(p.GetRow(ROW_OST2).wHash >> 8),
-                                              static_cast<uint8_t>(p.GetRow(ROW_OST2).wHash), 0x01}),
-                              Request(p, ROW_OST2, 16, false, false)),
+    ASSERT_EQ(VirsDecodeReply(
+                  p,
+                  WithVirsCrc({0x10, 0x01, static_cast<uint8_t>(p.GetRow(ROW_OST2).wHash >> 8),
+                               static_cast<uint8_t>(p.GetRow(ROW_OST2).wHash), 0x01}),
+                  Request(p, ROW_OST2, 16, false, false)),
               RC_OK);
     EXPECT_EQ(p.v.OSt2, 1);
 }
@@ -151,9 +165,11 @@ TEST(VirsReply, DecodingFailures) {
     } cases[] = {
         {"hash not in the table", &readDev, Bytes("10 02 12 34 00 01 38 83"), RC_DATA_ADDRESS},
         {"fewer data than the row", &readDev, Bytes("10 02 D6 81 41 42 65 6A"), RC_DATA_COUNT},
-        {"count says 4, two bytes there", &readDev, WithVirsCrc(Bytes("10 04 D6 81 41 42")), RC_DATA_COUNT},
+        {"count says 4, two bytes there", &readDev, WithVirsCrc(Bytes("10 04 D6 81 41 42")),
+         RC_DATA_COUNT},
         {"write echo differs", &writeU1, changed, RC_WRITE_ECHO},
-        {"write echo of another length", &writeU1, WithVirsCrc(Bytes("10 04 FA 1E 00 0F 42 3F 00")), RC_DATA_COUNT},
+        {"write echo of another length", &writeU1, WithVirsCrc(Bytes("10 04 FA 1E 00 0F 42 3F 00")),
+         RC_DATA_COUNT},
         {"write echo", &writeU1, Bytes("10 04 FA 1E 00 0F 42 3F 9C 89"), RC_OK},
     };
     for (const Case& c : cases) {
@@ -167,8 +183,9 @@ TEST(VirsReply, DecodingFailures) {
 TEST(VirsReply, RandomRepliesStayInsideTheirBuffers) {
     std::mt19937 rng(2047);
     CParametersRN52 p;
-    const ByteVec requests[] = {Request(p, ROW_DEV, 16, false, false), Request(p, ROW_U1, 16, false, true),
-                                Request(p, ROW_APLY, 16, false, true), Request(p, ROW_NERR, 16, false, false)};
+    const ByteVec requests[] = {
+        Request(p, ROW_DEV, 16, false, false), Request(p, ROW_U1, 16, false, true),
+        Request(p, ROW_APLY, 16, false, true), Request(p, ROW_NERR, 16, false, false)};
     for (int i = 0; i < 20000; ++i) {
         const ByteVec& request = requests[i % std::size(requests)];
         ByteVec body(rng() % 24);
