@@ -1,0 +1,106 @@
+// Writes pictures of the main window and of every dialog into a folder, for
+// the README and the manual. Run under a real X server (xvfb-run), not offscreen:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" rn52_ui_screenshots docs/screenshots
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+
+#include "UiTestKit.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/app/AboutDlg.h"
+#include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgPassword.h"
+#include "ui/dialogs/DlgScanNet.h"
+
+namespace {
+
+QString g_dir;
+
+bool Save(QWidget& w, const char* szName) {
+    QApplication::processEvents();
+    const QString path = g_dir + QLatin1Char('/') + QString::fromLatin1(szName);
+    if (!w.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: rn52_ui_screenshots <folder>\n");
+        return 2;
+    }
+    g_dir = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_dir);
+    bool bOk = true;
+
+    {
+        // Connected, polling: live values in the panel.
+        CViewRig rig([](CSimCounter& c) {
+            c.SetVersionText("1.00");
+            c.SetParameter("dP", 2);
+            c.SetPulseRate(37);
+            c.SetCounts(12345, 12345);
+            c.SetInputs(false, true);
+        });
+        rig.Start();
+        rig.Frame().OnCommand(ID_READ_ALL);
+        qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+        (void)QTest::qWaitFor([&] { return rig.Doc().paramsRN52.v.OSt1 || rig.Doc().paramsRN52.v.OSt2; }, 3000);
+        QTest::qWait(1200);
+        bOk &= Save(rig.Frame(), "main-connected.png");
+        qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+
+        // The progress window over the window.
+        rig.View().GetProgressDlg().Open();
+        rig.View().GetProgressDlg().SetMessage("Чтение параметра: U1\n");
+        rig.View().GetProgressDlg().SetRange(24);
+        rig.View().GetProgressDlg().SetPos(13);
+        bOk &= Save(rig.View().GetProgressDlg(), "progress.png");
+        rig.View().GetProgressDlg().Close();
+
+        // The About box and the port dialog.
+        CAboutDlg about(&rig.Frame());
+        about.show();
+        bOk &= Save(about, "about.png");
+        about.close();
+        CDlgCustPort port(rig.Services(), &rig.Frame());
+        port.SetSettings(rig.Ops().GetPortSettings());
+        QStringList ports;
+        for (const auto& name : rig.View().GetPortNames()) ports << QString::fromStdString(name);
+        ports << QStringLiteral("/dev/ttyUSB0");
+        port.SetPortList(ports);
+        port.show();
+        bOk &= Save(port, "port-dialog.png");
+        port.close();
+        CDlgPassword password(rig.Services(), &rig.Frame());
+        password.m_dwPassword = 1234;
+        password.show();
+        bOk &= Save(password, "password.png");
+        password.close();
+    }
+    {
+        // Not connected: the counter answers at another address; then the search.
+        CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 40); });
+        rig.Start();
+        bOk &= Save(rig.Frame(), "main-not-connected.png");
+        rig.Ops().StopWorkers();
+        CDlgScanNet scan(rig.Ops(), 0, &rig.Frame());
+        scan.show();
+        scan.OnStart();
+        (void)QTest::qWaitFor([&] { return rig.Ops().GetDeviceAddress() >= 12 || scan.IsFinished(); }, 30000);
+        bOk &= Save(scan, "search.png");
+        scan.reject();
+    }
+    return bOk ? 0 : 1;
+}
