@@ -1,0 +1,509 @@
+// The engine against a Modbus server nobody here wrote: pymodbus on one end of
+// a socat pty pair, holding the counter's register map (pymodbus_server.py
+// writes that map down on its own). Reads and writes of holding registers,
+// input registers, coils and discrete inputs, one by one and as blocks, in RTU
+// and ASCII; pymodbus's exception replies; silence at another unit address.
+// The program exits 77 (ctest: skipped) when socat or pymodbus is missing.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/Protocol.h"
+#include "model/Parameters.h"
+#include "model/PortSettings.h"
+
+extern char** environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr const char* kPython = "/usr/bin/python3";
+constexpr uint16_t kUnit = 17;
+
+std::string FindInPath(const std::string& strName) {
+    const char* szPath = std::getenv("PATH");
+    std::stringstream ss(szPath ? szPath : "/usr/bin:/bin");
+    std::string strDir;
+    while (std::getline(ss, strDir, ':')) {
+        const std::string strFile = (strDir.empty() ? "." : strDir) + "/" + strName;
+        if (::access(strFile.c_str(), X_OK) == 0)
+            return strFile;
+    }
+    return std::string();
+}
+
+// A child process with its standard output on a pipe (standard error to a file).
+class CChild {
+public:
+    CChild() = default;
+    CChild(const CChild&) = delete;
+    CChild& operator=(const CChild&) = delete;
+    ~CChild() { Kill(); }
+
+    bool Start(const std::vector<std::string>& args, const std::string& strErrFile) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        posix_spawn_file_actions_addopen(&fa, 2, strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv;
+        for (auto& a : copy)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(fds[1]);
+        m_fdOut = fds[0];
+        if (rc != 0)
+            m_pid = -1;
+        return rc == 0;
+    }
+
+    // The next line of standard output, waiting until the deadline; false at
+    // the deadline or when the output ended.
+    bool ReadLine(std::string& strLine, Clock::time_point deadline) {
+        for (;;) {
+            const size_t nl = m_strOut.find('\n');
+            if (nl != std::string::npos) {
+                strLine = m_strOut.substr(0, nl);
+                m_strOut.erase(0, nl + 1);
+                return true;
+            }
+            if (m_fdOut < 0 || Clock::now() >= deadline)
+                return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            pollfd p{m_fdOut, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(m_fdOut, buf, sizeof buf);
+            if (n <= 0) {
+                ::close(m_fdOut);
+                m_fdOut = -1;
+                if (m_strOut.empty())
+                    return false;
+                m_strOut += '\n'; // a last line without its newline
+                continue;
+            }
+            m_strOut.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    // Sends SIGTERM, reads the rest of the output and waits; the exit status,
+    // or -1 when the process did not end by the deadline (it is killed then).
+    int Stop(std::vector<std::string>& lines, Clock::time_point deadline) {
+        if (m_pid <= 0)
+            return -1;
+        ::kill(m_pid, SIGTERM);
+        std::string strLine;
+        while (ReadLine(strLine, deadline))
+            lines.push_back(strLine);
+        return Wait(deadline);
+    }
+
+    int Wait(Clock::time_point deadline) {
+        while (m_pid > 0) {
+            int status = 0;
+            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (Clock::now() >= deadline) {
+                Kill();
+                return -1;
+            }
+            std::this_thread::sleep_for(10ms); // polling the child's state, not a result
+        }
+        return -1;
+    }
+
+    void Terminate() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            Wait(Clock::now() + 5s);
+        }
+    }
+
+    void Kill() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_fdOut >= 0) {
+            ::close(m_fdOut);
+            m_fdOut = -1;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_fdOut = -1;
+    std::string m_strOut;
+};
+
+std::string ReadFile(const std::string& strPath) {
+    std::string s;
+    if (FILE* f = std::fopen(strPath.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// Start values of the server: every row different, 4-byte values with both
+// halves in use, unsigned values above the signed range.
+const std::map<int, std::string> kStart = {
+    {ROW_BPS, "4"},      {ROW_LEN, "1"},       {ROW_PRTY, "2"},        {ROW_SBIT, "1"},
+    {ROW_ALEN, "1"},     {ROW_ADDR, "17"},     {ROW_RSDL, "5"},        {ROW_DP, "3"},
+    {ROW_INP, "6"},      {ROW_OUT, "7"},       {ROW_SPM, "8"},         {ROW_RST, "9"},
+    {ROW_U1, "-123456"}, {ROW_U2, "654321"},   {ROW_T1, "305419896"},  {ROW_T2, "-1"},
+    {ROW_FDP, "4"},      {ROW_F, "4000000000"}, {ROW_FREQ, "50000"},   {ROW_CNTT, "70000"},
+    {ROW_LOCK, "1"},     {ROW_IND2, "2"},      {ROW_BRHT, "7"},        {ROW_SIG, "3"},
+    {ROW_PASS, "1234"},  {ROW_CTR, "-5"},      {ROW_CEU, "2147483647"}, {ROW_STST, "1"},
+    {ROW_CUR, "3"},      {ROW_NERR, "40"},     {ROW_DEV, "RN52"},      {ROW_VER, "3.01"},
+    {ROW_RSTI, "1"},     {ROW_LOCI, "0"},      {ROW_OST1, "0"},        {ROW_OST2, "1"},
+    {ROW_RSTC, "0"},
+};
+
+// Values the engine writes over the start values.
+const std::map<int, std::string> kWritten = {
+    {ROW_BPS, "8"},       {ROW_LEN, "0"},         {ROW_PRTY, "1"},       {ROW_SBIT, "0"},
+    {ROW_ALEN, "0"},      {ROW_ADDR, "200"},      {ROW_RSDL, "65535"},   {ROW_DP, "1"},
+    {ROW_INP, "0"},       {ROW_OUT, "2"},         {ROW_SPM, "0"},        {ROW_RST, "1"},
+    {ROW_U1, "999999"},   {ROW_U2, "-99999"},     {ROW_T1, "-2147483648"}, {ROW_T2, "65536"},
+    {ROW_FDP, "0"},       {ROW_F, "4294967295"},  {ROW_FREQ, "1"},       {ROW_CNTT, "-70000"},
+    {ROW_LOCK, "0"},      {ROW_IND2, "0"},        {ROW_BRHT, "1"},       {ROW_SIG, "0"},
+    {ROW_PASS, "8637"},   {ROW_OST1, "1"},        {ROW_OST2, "0"},       {ROW_RSTC, "1"},
+};
+
+struct tagCASE {
+    int nProtocol;
+    uint32_t dwBaud;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<tagCASE>& info) {
+    return std::string(info.param.nProtocol == kProtocolRtu ? "Rtu" : "Ascii") +
+           std::to_string(info.param.dwBaud);
+}
+
+class EngineOnPymodbus : public ::testing::TestWithParam<tagCASE> {
+protected:
+    void SetUp() override {
+        char szDir[] = "/tmp/rn52-interop-XXXXXX";
+        ASSERT_NE(::mkdtemp(szDir), nullptr) << std::strerror(errno);
+        m_strDir = szDir;
+        m_strEnginePort = m_strDir + "/engine";
+        m_strServerPort = m_strDir + "/server";
+        ASSERT_TRUE(m_socat.Start({FindInPath("socat"), "-d", "-d",
+                                   "pty,raw,echo=0,link=" + m_strEnginePort,
+                                   "pty,raw,echo=0,link=" + m_strServerPort},
+                                  m_strDir + "/socat.log"));
+        const auto deadline = Clock::now() + 10s;
+        while (!(std::filesystem::exists(m_strEnginePort) &&
+                 std::filesystem::exists(m_strServerPort)) &&
+               Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms); // socat makes its links after it started
+        ASSERT_TRUE(std::filesystem::exists(m_strServerPort)) << ReadFile(m_strDir + "/socat.log");
+        m_engine.SetParameters(&m_params);
+    }
+
+    void TearDown() override {
+        m_server.Kill();
+        m_socat.Terminate();
+        std::error_code ec;
+        std::filesystem::remove_all(m_strDir, ec);
+    }
+
+    // Starts the server with the start values (and extra options) and sets the engine's port up.
+    void StartServer(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args = {kPython,   RN52_PYMODBUS_SERVER,
+                                         "--port",  m_strServerPort,
+                                         "--framer", Rtu() ? "rtu" : "ascii",
+                                         "--unit",  std::to_string(kUnit),
+                                         "--baud",  std::to_string(GetParam().dwBaud)};
+        for (const auto& [nRow, strValue] : kStart)
+            args.push_back("--set=" + std::string(m_params.GetRow(nRow).szName) + "=" + strValue);
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(m_server.Start(args, m_strDir + "/server.log"));
+        std::string strLine;
+        ASSERT_TRUE(m_server.ReadLine(strLine, Clock::now() + 60s) && strLine == "ready")
+            << strLine << ReadFile(m_strDir + "/server.log");
+        ASSERT_EQ(m_engine.SetupPort(m_strEnginePort, GetParam().nProtocol, GetParam().dwBaud, 8, 0,
+                                     0),
+                  RC_OK)
+            << m_engine.GetLastPortError();
+    }
+
+    // Stops the server; its values by name and the list of its replies.
+    void StopServer(std::map<std::string, std::string>& values, std::string& strLog) {
+        std::vector<std::string> lines;
+        ASSERT_EQ(m_server.Stop(lines, Clock::now() + 20s), 0) << ReadFile(m_strDir + "/server.log");
+        for (const auto& s : lines) {
+            const size_t eq = s.find('=');
+            if (eq == std::string::npos)
+                continue;
+            if (s.compare(0, eq, "log") == 0)
+                strLog = s.substr(eq + 1);
+            else
+                values[s.substr(0, eq)] = s.substr(eq + 1);
+        }
+    }
+
+    bool Rtu() const { return GetParam().nProtocol == kProtocolRtu; }
+
+    uint8_t ReadRow(int nRow, uint16_t wUnit = kUnit) {
+        std::lock_guard<std::recursive_mutex> lock(m_engine.Mutex());
+        return m_engine.ReadRow(nRow, wUnit);
+    }
+    uint8_t ReadBlock(int nFirst, int nRows) {
+        std::lock_guard<std::recursive_mutex> lock(m_engine.Mutex());
+        return m_engine.ReadBlock(m_params.GetRow(nFirst).pValue, kUnit, nRows);
+    }
+
+    // A row's value in the engine's value block as text, as the server prints it.
+    std::string EngineText(int nRow) {
+        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
+        if (nRow == ROW_DEV)
+            return TextFieldToUtf8(m_params.v.dev);
+        if (nRow == ROW_VER)
+            return TextFieldToUtf8(m_params.v.ver);
+        switch (row.bySize) {
+        case 1:
+            return std::to_string(*static_cast<const uint8_t*>(row.pValue));
+        case 2:
+            return std::to_string(*static_cast<const uint16_t*>(row.pValue));
+        default:
+            if (nRow == ROW_F)
+                return std::to_string(*static_cast<const uint32_t*>(row.pValue));
+            return std::to_string(*static_cast<const int32_t*>(row.pValue));
+        }
+    }
+    void SetEngineValue(int nRow, const std::string& strValue) {
+        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
+        const long long n = std::stoll(strValue);
+        switch (row.bySize) {
+        case 1:
+            *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
+            break;
+        case 2:
+            *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
+            break;
+        default:
+            *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
+            break;
+        }
+    }
+    // The reply the server logs for a read of one row or a run in one request.
+    std::string LoggedRead(int nRow, int nRegisters) const {
+        const uint8_t kFunction[] = {3, 4, 2, 1};
+        const uint8_t byArea = m_params.GetRow(nRow).byArea;
+        std::string s = std::to_string(kFunction[byArea]);
+        if (byArea < 2)
+            s += ":" + std::to_string(nRegisters);
+        return s;
+    }
+
+    std::string m_strDir, m_strEnginePort, m_strServerPort;
+    CChild m_socat, m_server;
+    CParametersRN52 m_params;
+    CProtocol m_engine;
+};
+
+std::string Join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const auto& p : parts)
+        s += (s.empty() ? "" : ",") + p;
+    return s;
+}
+} // namespace
+
+TEST_P(EngineOnPymodbus, ReadsEveryRowOneByOne) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::vector<std::string> expectedLog;
+    for (int nRow = 0; nRow < ROW_APLY; ++nRow) {
+        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
+        SCOPED_TRACE(row.szName);
+        std::memset(row.pValue, 0x5A, row.bySize);
+        const uint8_t rc = ReadRow(nRow);
+        ASSERT_EQ(rc, RC_OK) << CProtocol::GetErrorText(rc);
+        EXPECT_EQ(m_params.GetState(nRow), kStateRead);
+        EXPECT_EQ(EngineText(nRow), kStart.at(nRow));
+        expectedLog.push_back(LoggedRead(nRow, (row.bySize + 1) / 2));
+    }
+    std::map<std::string, std::string> values;
+    std::string strLog;
+    ASSERT_NO_FATAL_FAILURE(StopServer(values, strLog));
+    // pymodbus saw one request per row, with the function and quantity of the row's area and size
+    EXPECT_EQ(strLog, Join(expectedLog));
+}
+
+TEST_P(EngineOnPymodbus, ReadsRunsAsOneRequest) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    struct {
+        int nFirst, nRows;
+        const char* szLogged;
+    } const runs[] = {
+        {ROW_BPS, 25, "3:31"}, // every setting at once
+        {ROW_CTR, 7, "4:11"},  // the whole input-register area
+        {ROW_CTR, 4, "4:6"},   // the polling runs
+        {ROW_OST1, 2, "1"},
+        {ROW_RSTI, 2, "2"},
+        {ROW_PASS, 2, "3:1,4:2"}, // two areas: row by row
+    };
+    std::vector<std::string> expectedLog;
+    for (const auto& run : runs) {
+        SCOPED_TRACE(m_params.GetRow(run.nFirst).szName + std::string(" x") +
+                     std::to_string(run.nRows));
+        for (int i = run.nFirst; i < run.nFirst + run.nRows; ++i)
+            std::memset(m_params.GetRow(i).pValue, 0x5A, m_params.GetRow(i).bySize);
+        ASSERT_EQ(ReadBlock(run.nFirst, run.nRows), RC_OK);
+        for (int i = run.nFirst; i < run.nFirst + run.nRows; ++i) {
+            EXPECT_EQ(EngineText(i), kStart.at(i)) << m_params.GetRow(i).szName;
+            EXPECT_EQ(m_params.GetState(i), kStateRead) << m_params.GetRow(i).szName;
+        }
+        expectedLog.push_back(run.szLogged);
+    }
+    std::map<std::string, std::string> values;
+    std::string strLog;
+    ASSERT_NO_FATAL_FAILURE(StopServer(values, strLog));
+    EXPECT_EQ(strLog, Join(expectedLog));
+}
+
+TEST_P(EngineOnPymodbus, WritesHoldingRegistersAndCoils) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    std::vector<std::string> expectedLog;
+    for (const auto& [nRow, strValue] : kWritten) {
+        SCOPED_TRACE(m_params.GetRow(nRow).szName);
+        SetEngineValue(nRow, strValue);
+        ASSERT_EQ(m_engine.WriteByIndex(kUnit, nRow), RC_OK);
+        EXPECT_EQ(m_params.GetState(nRow), kStateWritten);
+        expectedLog.push_back(m_params.GetRow(nRow).byArea == 0 ? "16" : "5");
+    }
+    // Input registers and discrete inputs are never written: nothing goes out.
+    EXPECT_EQ(m_engine.WriteByIndex(kUnit, ROW_CTR), RC_READ_ONLY);
+    EXPECT_EQ(m_engine.WriteByIndex(kUnit, ROW_RSTI), RC_READ_ONLY);
+
+    // Read back through the engine, over values it no longer holds.
+    for (int nRow = ROW_BPS; nRow <= ROW_PASS; ++nRow)
+        SetEngineValue(nRow, "0");
+    ASSERT_EQ(ReadBlock(ROW_BPS, 25), RC_OK);
+    ASSERT_EQ(ReadBlock(ROW_OST1, 3), RC_OK);
+    expectedLog.push_back("3:31");
+    expectedLog.push_back("1");
+
+    std::map<std::string, std::string> values;
+    std::string strLog;
+    ASSERT_NO_FATAL_FAILURE(StopServer(values, strLog));
+    EXPECT_EQ(strLog, Join(expectedLog));
+    // What pymodbus holds, decoded by its own map: the written values where the
+    // engine wrote, the start values elsewhere.
+    for (int nRow = 0; nRow < ROW_APLY; ++nRow) {
+        const std::string strName = m_params.GetRow(nRow).szName;
+        const auto it = kWritten.find(nRow);
+        const std::string strWant = it != kWritten.end() ? it->second : kStart.at(nRow);
+        EXPECT_EQ(values[strName], strWant) << strName;
+        if (nRow <= ROW_PASS || (nRow >= ROW_OST1 && nRow <= ROW_RSTC)) {
+            EXPECT_EQ(EngineText(nRow), strWant) << strName << " read back";
+        }
+    }
+}
+
+TEST_P(EngineOnPymodbus, ServerExceptionsAreDeviceCodes) {
+    // The holding block ends before "PASS": pymodbus answers "illegal data address".
+    ASSERT_NO_FATAL_FAILURE(StartServer({"--hr-size", "30"}));
+    struct {
+        const char* szWhat;
+        int nRow;
+        bool bWrite;
+    } const cases[] = {
+        {"read PASS", ROW_PASS, false},
+        {"write PASS", ROW_PASS, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        m_params.v.PASS = 77;
+        m_params.GetState(ROW_PASS) = kStateNone;
+        const uint8_t rc = c.bWrite ? m_engine.WriteByIndex(kUnit, c.nRow) : ReadRow(c.nRow);
+        EXPECT_EQ(rc, 2);
+        EXPECT_EQ(CProtocol::GetErrorText(rc),
+                  "Устройство: Адрес данных указанный в запросе не доступен.");
+        EXPECT_EQ(m_params.v.PASS, 77);
+        EXPECT_EQ(m_params.GetState(ROW_PASS), kStateNone);
+    }
+    // A run that reaches past the block fails as a whole; the line stays in step.
+    EXPECT_EQ(ReadBlock(ROW_BPS, 25), 2);
+    EXPECT_EQ(ReadBlock(ROW_BPS, 24), RC_OK);
+    EXPECT_EQ(EngineText(ROW_SIG), kStart.at(ROW_SIG));
+
+    std::map<std::string, std::string> values;
+    std::string strLog;
+    ASSERT_NO_FATAL_FAILURE(StopServer(values, strLog));
+    EXPECT_EQ(strLog, "131,144,131,3:30");
+}
+
+TEST_P(EngineOnPymodbus, OtherUnitStaysSilent) {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const auto start = Clock::now();
+    EXPECT_EQ(ReadRow(ROW_DEV, kUnit + 1), RC_TIMEOUT);
+    // No answer costs the reply's read time-out, not much more.
+    const auto limit = std::chrono::milliseconds(
+        CProtocol::GetReplyReadTotalTimeout(Rtu() ? 11 : 27, GetParam().dwBaud) + 500);
+    EXPECT_LT(Clock::now() - start, limit);
+    EXPECT_EQ(ReadRow(ROW_DEV), RC_OK);
+    EXPECT_EQ(EngineText(ROW_DEV), "RN52");
+}
+
+INSTANTIATE_TEST_SUITE_P(Framers, EngineOnPymodbus,
+                         ::testing::Values(tagCASE{kProtocolRtu, 9600},
+                                           tagCASE{kProtocolAscii, 9600},
+                                           tagCASE{kProtocolRtu, 115200},
+                                           tagCASE{kProtocolAscii, 115200}),
+                         CaseName);
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    if (FindInPath("socat").empty()) {
+        std::printf("socat is not installed: skipped\n");
+        return 77;
+    }
+    // The server script exits 0 to --check only when pymodbus can serve.
+    pid_t pid = -1;
+    std::string strScript = RN52_PYMODBUS_SERVER, strPython = kPython, strCheck = "--check";
+    char* argvCheck[] = {strPython.data(), strScript.data(), strCheck.data(), nullptr};
+    int status = 0;
+    if (::access(kPython, X_OK) != 0 ||
+        posix_spawn(&pid, kPython, nullptr, nullptr, argvCheck, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::printf("pymodbus is not usable with %s: skipped\n", kPython);
+        return 77;
+    }
+    return RUN_ALL_TESTS();
+}
