@@ -2,11 +2,11 @@
 // virtual line, with scripted fakes for the screen.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <regex>
 
 #include <unistd.h>
 
@@ -707,10 +707,19 @@ TEST_F(DeviceSim, LogOfTwoCyclesIsByteExact) {
     ASSERT_GE(nLines, 2u);
     const size_t nLineLen = 17 + strRest.size();
     ASSERT_EQ(strFile.size(), nLines * nLineLen);
-    const std::regex stamp(R"(\d\d\.\d\d\.\d\d \d\d:\d\d:\d\d)");
+    // "dd.mm.yy HH:MM:SS"
+    auto isStamp = [](const std::string& str) {
+        const std::string strShape = "00.00.00 00:00:00";
+        if (str.size() != strShape.size())
+            return false;
+        for (size_t i = 0; i < str.size(); ++i)
+            if (strShape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(str[i])) : str[i] != strShape[i])
+                return false;
+        return true;
+    };
     for (size_t i = 0; i < nLines; ++i) {
         const std::string strLine = strFile.substr(i * nLineLen, nLineLen);
-        EXPECT_TRUE(std::regex_match(strLine.substr(0, 17), stamp)) << strLine;
+        EXPECT_TRUE(isStamp(strLine.substr(0, 17))) << strLine;
         EXPECT_EQ(strLine.substr(17), strRest);
     }
 }
