@@ -181,27 +181,27 @@ std::string ReadFile(const std::string& strPath) {
 // Start values of the server: every row different, 4-byte values with both
 // halves in use, unsigned values above the signed range.
 const std::map<int, std::string> kStart = {
-    {ROW_BPS, "4"},      {ROW_LEN, "1"},       {ROW_PRTY, "2"},        {ROW_SBIT, "1"},
-    {ROW_ALEN, "1"},     {ROW_ADDR, "17"},     {ROW_RSDL, "5"},        {ROW_DP, "3"},
-    {ROW_INP, "6"},      {ROW_OUT, "7"},       {ROW_SPM, "8"},         {ROW_RST, "9"},
-    {ROW_U1, "-123456"}, {ROW_U2, "654321"},   {ROW_T1, "305419896"},  {ROW_T2, "-1"},
-    {ROW_FDP, "4"},      {ROW_F, "4000000000"}, {ROW_FREQ, "50000"},   {ROW_CNTT, "70000"},
-    {ROW_LOCK, "1"},     {ROW_IND2, "2"},      {ROW_BRHT, "7"},        {ROW_SIG, "3"},
-    {ROW_PASS, "1234"},  {ROW_CTR, "-5"},      {ROW_CEU, "2147483647"}, {ROW_STST, "1"},
-    {ROW_CUR, "3"},      {ROW_NERR, "40"},     {ROW_DEV, "RN52"},      {ROW_VER, "3.01"},
-    {ROW_RSTI, "1"},     {ROW_LOCI, "0"},      {ROW_OST1, "0"},        {ROW_OST2, "1"},
+    {ROW_BPS, "4"},      {ROW_LEN, "1"},        {ROW_PRTY, "2"},         {ROW_SBIT, "1"},
+    {ROW_ALEN, "1"},     {ROW_ADDR, "17"},      {ROW_RSDL, "5"},         {ROW_DP, "3"},
+    {ROW_INP, "6"},      {ROW_OUT, "7"},        {ROW_SPM, "8"},          {ROW_RST, "9"},
+    {ROW_U1, "-123456"}, {ROW_U2, "654321"},    {ROW_T1, "305419896"},   {ROW_T2, "-1"},
+    {ROW_FDP, "4"},      {ROW_F, "4000000000"}, {ROW_FREQ, "50000"},     {ROW_CNTT, "70000"},
+    {ROW_LOCK, "1"},     {ROW_IND2, "2"},       {ROW_BRHT, "7"},         {ROW_SIG, "3"},
+    {ROW_PASS, "1234"},  {ROW_CTR, "-5"},       {ROW_CEU, "2147483647"}, {ROW_STST, "1"},
+    {ROW_CUR, "3"},      {ROW_NERR, "40"},      {ROW_DEV, "RN52"},       {ROW_VER, "3.01"},
+    {ROW_RSTI, "1"},     {ROW_LOCI, "0"},       {ROW_OST1, "0"},         {ROW_OST2, "1"},
     {ROW_RSTC, "0"},
 };
 
 // Values the engine writes over the start values.
 const std::map<int, std::string> kWritten = {
-    {ROW_BPS, "8"},       {ROW_LEN, "0"},         {ROW_PRTY, "1"},       {ROW_SBIT, "0"},
-    {ROW_ALEN, "0"},      {ROW_ADDR, "200"},      {ROW_RSDL, "65535"},   {ROW_DP, "1"},
-    {ROW_INP, "0"},       {ROW_OUT, "2"},         {ROW_SPM, "0"},        {ROW_RST, "1"},
-    {ROW_U1, "999999"},   {ROW_U2, "-99999"},     {ROW_T1, "-2147483648"}, {ROW_T2, "65536"},
-    {ROW_FDP, "0"},       {ROW_F, "4294967295"},  {ROW_FREQ, "1"},       {ROW_CNTT, "-70000"},
-    {ROW_LOCK, "0"},      {ROW_IND2, "0"},        {ROW_BRHT, "1"},       {ROW_SIG, "0"},
-    {ROW_PASS, "8637"},   {ROW_OST1, "1"},        {ROW_OST2, "0"},       {ROW_RSTC, "1"},
+    {ROW_BPS, "8"},     {ROW_LEN, "0"},        {ROW_PRTY, "1"},         {ROW_SBIT, "0"},
+    {ROW_ALEN, "0"},    {ROW_ADDR, "200"},     {ROW_RSDL, "65535"},     {ROW_DP, "1"},
+    {ROW_INP, "0"},     {ROW_OUT, "2"},        {ROW_SPM, "0"},          {ROW_RST, "1"},
+    {ROW_U1, "999999"}, {ROW_U2, "-99999"},    {ROW_T1, "-2147483648"}, {ROW_T2, "65536"},
+    {ROW_FDP, "0"},     {ROW_F, "4294967295"}, {ROW_FREQ, "1"},         {ROW_CNTT, "-70000"},
+    {ROW_LOCK, "0"},    {ROW_IND2, "0"},       {ROW_BRHT, "1"},         {ROW_SIG, "0"},
+    {ROW_PASS, "8637"}, {ROW_OST1, "1"},       {ROW_OST2, "0"},         {ROW_RSTC, "1"},
 };
 
 struct tagCASE {
@@ -244,11 +244,11 @@ protected:
 
     // Starts the server with the start values (and extra options) and sets the engine's port up.
     void StartServer(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {kPython,   RN52_PYMODBUS_SERVER,
-                                         "--port",  m_strServerPort,
+        std::vector<std::string> args = {kPython,    RN52_PYMODBUS_SERVER,
+                                         "--port",   m_strServerPort,
                                          "--framer", Rtu() ? "rtu" : "ascii",
-                                         "--unit",  std::to_string(kUnit),
-                                         "--baud",  std::to_string(GetParam().dwBaud)};
+                                         "--unit",   std::to_string(kUnit),
+                                         "--baud",   std::to_string(GetParam().dwBaud)};
         for (const auto& [nRow, strValue] : kStart)
             args.push_back("--set=" + std::string(m_params.GetRow(nRow).szName) + "=" + strValue);
         args.insert(args.end(), extra.begin(), extra.end());
@@ -256,16 +256,17 @@ protected:
         std::string strLine;
         ASSERT_TRUE(m_server.ReadLine(strLine, Clock::now() + 60s) && strLine == "ready")
             << strLine << ReadFile(m_strDir + "/server.log");
-        ASSERT_EQ(m_engine.SetupPort(m_strEnginePort, GetParam().nProtocol, GetParam().dwBaud, 8, 0,
-                                     0),
-                  RC_OK)
+        ASSERT_EQ(
+            m_engine.SetupPort(m_strEnginePort, GetParam().nProtocol, GetParam().dwBaud, 8, 0, 0),
+            RC_OK)
             << m_engine.GetLastPortError();
     }
 
     // Stops the server; its values by name and the list of its replies.
     void StopServer(std::map<std::string, std::string>& values, std::string& strLog) {
         std::vector<std::string> lines;
-        ASSERT_EQ(m_server.Stop(lines, Clock::now() + 20s), 0) << ReadFile(m_strDir + "/server.log");
+        ASSERT_EQ(m_server.Stop(lines, Clock::now() + 20s), 0)
+            << ReadFile(m_strDir + "/server.log");
         for (const auto& s : lines) {
             const size_t eq = s.find('=');
             if (eq == std::string::npos)
@@ -374,8 +375,7 @@ TEST_P(EngineOnPymodbus, ReadsRunsAsOneRequest) {
         {ROW_BPS, 25, "3:31"}, // every setting at once
         {ROW_CTR, 7, "4:11"},  // the whole input-register area
         {ROW_CTR, 4, "4:6"},   // the polling runs
-        {ROW_OST1, 2, "1"},
-        {ROW_RSTI, 2, "2"},
+        {ROW_OST1, 2, "1"},       {ROW_RSTI, 2, "2"},
         {ROW_PASS, 2, "3:1,4:2"}, // two areas: row by row
     };
     std::vector<std::string> expectedLog;

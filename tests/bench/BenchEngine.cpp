@@ -1,0 +1,374 @@
+// bench_engine: how close the engine comes to the line's own limit.
+//
+//   bench_engine [--reps N] [--delay MS] [--verbose]
+//       Runs the engine against the simulated counter (in-process, on a pty of
+//       its own thread, wire-timing mode) at 9600 and 115200 bit/s in Modbus
+//       RTU, Modbus ASCII and Вирс. Two workloads: reading rows 0 to 23 one by
+//       one, and one poll cycle ("Ctr".."Cur", "OSt1".."OSt2", "rSti".."Loci"
+//       as ReadBlock). Prints the measured time and its ratio to the wire
+//       limit, min and median over the repetitions.
+//
+//   bench_engine --port PATH --once [--protocol rtu|ascii|virs] [--addr N] [--baud N]
+//       One first exchange with a counter that is already running (rn52sim):
+//       reads "dev", "ver" and rows 0 to 23 and prints them with their texts.
+//
+// The wire limit of one exchange is (request + reply characters) x 11 bits /
+// baud, plus 3.5 characters for Modbus RTU (1.75 ms above 19200 bit/s), plus
+// the counter's response delay "rS.dL". The characters are counted on the
+// engine's port as they are written and read, exchange by exchange.
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "link/PosixSerialPort.h"
+#include "link/Protocol.h"
+#include "model/Parameters.h"
+#include "model/PortSettings.h"
+#include "sim/SimCounter.h"
+#include "sim/SimPtyServer.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// One request and its reply as the engine's port saw them.
+struct tagEXCHANGE {
+    size_t nRequest = 0;
+    size_t nReply = 0;
+    Clock::time_point tpWrite{};
+    Clock::time_point tpLastByte{};
+};
+
+// Passes everything to the real port and counts the characters of each exchange.
+class CCountingPort : public IPort {
+public:
+    CCountingPort(std::unique_ptr<IPort> pPort, std::vector<tagEXCHANGE>& log)
+        : m_pPort(std::move(pPort)), m_log(log) {}
+    bool GetTimeouts(tagTIMEOUTS& t) override { return m_pPort->GetTimeouts(t); }
+    bool SetTimeouts(const tagTIMEOUTS& t) override { return m_pPort->SetTimeouts(t); }
+    bool SetLineSettings(const tagLINE_SETTINGS& s) override { return m_pPort->SetLineSettings(s); }
+    bool SetQueueSizes(size_t nIn, size_t nOut) override {
+        return m_pPort->SetQueueSizes(nIn, nOut);
+    }
+    bool Purge(unsigned nFlags) override { return m_pPort->Purge(nFlags); }
+    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override {
+        tagEXCHANGE x;
+        x.tpWrite = Clock::now();
+        const bool bOk = m_pPort->Write(pData, nCount, nWritten);
+        x.nRequest = nWritten;
+        m_log.push_back(x);
+        return bOk;
+    }
+    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override {
+        const bool bOk = m_pPort->Read(pData, nCount, nRead);
+        if (nRead > 0 && !m_log.empty()) {
+            m_log.back().nReply += nRead;
+            m_log.back().tpLastByte = Clock::now();
+        }
+        return bOk;
+    }
+    std::string GetLastErrorText() const override { return m_pPort->GetLastErrorText(); }
+
+private:
+    std::unique_ptr<IPort> m_pPort;
+    std::vector<tagEXCHANGE>& m_log;
+};
+
+const char* ProtocolName(int nProtocol) {
+    switch (nProtocol) {
+    case kProtocolRtu:
+        return "Modbus RTU";
+    case kProtocolAscii:
+        return "Modbus ASCII";
+    default:
+        return "Вирс";
+    }
+}
+
+// Pads UTF-8 text with blanks to nWidth characters (printf counts bytes).
+std::string Pad(const std::string& s, size_t nWidth) {
+    size_t nChars = 0;
+    for (const char c : s)
+        nChars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return s + std::string(nChars < nWidth ? nWidth - nChars : 0, ' ');
+}
+
+int BaudIndex(uint32_t dwBaud) {
+    for (int i = 0; i < 9; ++i)
+        if (kBaudTable[i] == dwBaud)
+            return i;
+    return -1;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+std::string LoadAverage() {
+    std::ifstream f("/proc/loadavg");
+    std::string a, b, c;
+    f >> a >> b >> c;
+    return a + " " + b + " " + c;
+}
+
+// ---- benchmark -------------------------------------------------------------
+
+struct tagOPTIONS {
+    int nReps = 7;
+    unsigned nDelayMs = 0;
+    bool bVerbose = false;
+};
+
+struct tagRESULT {
+    std::vector<double> measured; // ms, one per repetition
+    double dLimit = 0;            // ms
+    size_t nExchanges = 0, nChars = 0;
+    std::vector<double> excess; // µs each exchange took beyond its own limit
+};
+
+// Runs one workload nReps times; false when an exchange failed.
+template <class F>
+bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, int nProtocol,
+             unsigned nDelayMs, int nReps, tagRESULT& result, F&& workload) {
+    for (int rep = 0; rep < nReps; ++rep) {
+        log.clear();
+        uint8_t rc;
+        Clock::time_point start, end;
+        {
+            std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
+            start = Clock::now();
+            rc = workload();
+            end = Clock::now();
+        }
+        if (rc != RC_OK) {
+            std::fprintf(stderr, "%s %u bit/s: exchange failed: %u %s\n", ProtocolName(nProtocol),
+                         dwBaud, rc, CProtocol::GetErrorText(rc).c_str());
+            return false;
+        }
+        double dLimit = 0;
+        size_t nChars = 0;
+        for (const auto& x : log) {
+            const double dOne = Ms(CSimCounter::WireLimit(x.nRequest, x.nReply, dwBaud,
+                                                          nProtocol == kProtocolRtu, nDelayMs))
+                                    .count();
+            dLimit += dOne;
+            nChars += x.nRequest + x.nReply;
+            result.excess.push_back((Ms(x.tpLastByte - x.tpWrite).count() - dOne) * 1000);
+        }
+        if (rep > 0 && (dLimit != result.dLimit || log.size() != result.nExchanges)) {
+            std::fprintf(stderr, "%s %u bit/s: the exchanges changed between repetitions\n",
+                         ProtocolName(nProtocol), dwBaud);
+            return false;
+        }
+        result.dLimit = dLimit;
+        result.nExchanges = log.size();
+        result.nChars = nChars;
+        result.measured.push_back(Ms(end - start).count());
+    }
+    return true;
+}
+
+int RunBenchmark(const tagOPTIONS& opt) {
+    const uint32_t bauds[] = {9600, 115200};
+    const int protocols[] = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
+    utsname u{};
+    ::uname(&u);
+    std::printf("Engine against the simulated counter on a pty (in-process server thread), "
+                "wire-timing mode, rS.dL = %u ms, 8 data bits, 2 stop bits; %d repetitions.\n",
+                opt.nDelayMs, opt.nReps);
+    std::printf("Host: %s %s, %u CPUs; load average before: %s\n\n", u.sysname, u.release,
+                static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))),
+                LoadAverage().c_str());
+    std::printf("%-13s %7s  %-12s %5s %6s %10s %12s %12s %8s %8s %7s %s\n", "protocol", "baud",
+                "workload", "exch", "chars", "limit ms", "min ms", "median ms", "min x", "median x",
+                "target", "");
+    bool bAllOk = true, bAllMet = true;
+    for (const int nProtocol : protocols) {
+        for (const uint32_t dwBaud : bauds) {
+            auto counter = std::make_shared<CSimCounter>();
+            counter->SetWireTiming(true);
+            counter->SetParameter("bPS", BaudIndex(dwBaud));
+            counter->SetParameter("rS.dL", opt.nDelayMs);
+            CSimPtyServer server(counter);
+            std::string strError;
+            if (!server.Open("", strError)) {
+                std::fprintf(stderr, "simulated counter: %s\n", strError.c_str());
+                return 1;
+            }
+            std::vector<tagEXCHANGE> log;
+            CParametersRN52 params;
+            CProtocol engine;
+            engine.SetParameters(&params);
+            engine.SetErrorReport(
+                [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); });
+            engine.SetPortFactory([&log](const std::string& strName, std::string& strReason) {
+                std::unique_ptr<IPort> p = OpenSystemPort(strName, strReason);
+                return p ? std::make_unique<CCountingPort>(std::move(p), log) : nullptr;
+            });
+            const uint16_t wAddr = counter->GetActiveAddress();
+            if (engine.SetupPort(server.GetSlavePath(), nProtocol, dwBaud, 8, 0, 2) != RC_OK)
+                return 1;
+            // One exchange first, so that the measured runs start on a warm path.
+            if (engine.ReadByValue(&params.v.dev, wAddr) != RC_OK) {
+                std::fprintf(stderr, "%s %u bit/s: the counter does not answer\n",
+                             ProtocolName(nProtocol), dwBaud);
+                return 1;
+            }
+
+            const double dTarget = dwBaud <= 9600 ? 1.10 : 1.30;
+            struct {
+                const char* szName;
+                std::function<uint8_t()> run;
+            } const workloads[] = {
+                {"rows 0..23",
+                 [&] {
+                     for (int nRow = 0; nRow < 24; ++nRow)
+                         if (const uint8_t rc = engine.ReadRow(nRow, wAddr))
+                             return rc;
+                     return uint8_t{RC_OK};
+                 }},
+                {"poll cycle",
+                 [&] {
+                     if (const uint8_t rc = engine.ReadBlock(&params.v.Ctr, wAddr, 4))
+                         return rc;
+                     if (const uint8_t rc = engine.ReadBlock(&params.v.OSt1, wAddr, 2))
+                         return rc;
+                     return engine.ReadBlock(&params.v.rSti, wAddr, 2);
+                 }},
+            };
+            for (const auto& w : workloads) {
+                tagRESULT r;
+                if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run)) {
+                    bAllOk = false;
+                    continue;
+                }
+                const double dMin = *std::min_element(r.measured.begin(), r.measured.end());
+                const double dMed = Median(r.measured);
+                const bool bMet = dMed / r.dLimit <= dTarget;
+                bAllMet = bAllMet && bMet;
+                std::printf("%s %7u  %-12s %5zu %6zu %10.2f %12.2f %12.2f %8.3f %8.3f %7.2f %s",
+                            Pad(ProtocolName(nProtocol), 13).c_str(), dwBaud, w.szName,
+                            r.nExchanges, r.nChars, r.dLimit, dMin, dMed, dMin / r.dLimit,
+                            dMed / r.dLimit, dTarget, bMet ? "met" : "MISSED");
+                if (opt.bVerbose)
+                    std::printf("  excess per exchange: median %.0f us, max %.0f us",
+                                Median(r.excess),
+                                *std::max_element(r.excess.begin(), r.excess.end()));
+                std::printf("\n");
+            }
+        }
+    }
+    std::printf("\nLoad average after: %s\n", LoadAverage().c_str());
+    if (!bAllOk)
+        return 1;
+    std::printf(bAllMet ? "All targets met (median ratio).\n"
+                        : "Some targets MISSED (median ratio).\n");
+    return 0;
+}
+
+// ---- one first exchange ----------------------------------------------------
+
+int RunOnce(const std::string& strPort, int nProtocol, uint16_t wAddr, uint32_t dwBaud) {
+    CParametersRN52 params;
+    CProtocol engine;
+    engine.SetParameters(&params);
+    engine.SetErrorReport([](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); });
+    if (engine.SetupPort(strPort, nProtocol, dwBaud, 8, 0, 0) != RC_OK)
+        return 1;
+    std::printf("%s, %s, %u bit/s, device address %u\n", strPort.c_str(), ProtocolName(nProtocol),
+                dwBaud, wAddr);
+    auto show = [&](int nRow, uint8_t rc) {
+        const tagST_DATA_PROT& row = params.GetRow(nRow);
+        if (rc != RC_OK) {
+            std::printf("%2d %-6s %s: error %u, %s\n", nRow, row.szName, row.strTitle.c_str(), rc,
+                        CProtocol::GetErrorText(rc).c_str());
+            return false;
+        }
+        std::string strText = params.GetValueText(nRow);
+        if (strText.empty() && row.bySize == 2) // a row without a text of its own ("FdP")
+            strText = std::to_string(*static_cast<const uint16_t*>(row.pValue));
+        std::printf("%2d %-6s %s: %s\n", nRow, row.szName, row.strTitle.c_str(), strText.c_str());
+        return true;
+    };
+    bool bOk = show(ROW_DEV, engine.ReadByValue(&params.v.dev, wAddr));
+    bOk = show(ROW_VER, engine.ReadByValue(&params.v.ver, wAddr)) && bOk;
+    if (!bOk)
+        return 1;
+    std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
+    for (int nRow = 0; nRow < 24; ++nRow)
+        bOk = show(nRow, engine.ReadRow(nRow, wAddr)) && bOk;
+    return bOk ? 0 : 1;
+}
+
+void Usage() {
+    std::fprintf(stderr, "usage: bench_engine [--reps N] [--delay MS] [--verbose]\n"
+                         "       bench_engine --port PATH --once [--protocol rtu|ascii|virs] "
+                         "[--addr N] [--baud N]\n");
+}
+
+bool ParseUnsigned(const char* sz, unsigned long nMax, unsigned long& n) {
+    char* pEnd = nullptr;
+    errno = 0;
+    n = std::strtoul(sz, &pEnd, 10);
+    return *sz && pEnd && *pEnd == '\0' && errno == 0 && n <= nMax;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    tagOPTIONS opt;
+    std::string strPort;
+    bool bOnce = false;
+    int nProtocol = kProtocolVirs;
+    unsigned long nAddr = 16, nBaud = 9600, n = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool bHasValue = i + 1 < argc;
+        if (a == "--once") {
+            bOnce = true;
+        } else if (a == "--verbose") {
+            opt.bVerbose = true;
+        } else if (a == "--port" && bHasValue) {
+            strPort = argv[++i];
+        } else if (a == "--reps" && bHasValue && ParseUnsigned(argv[++i], 1000, n) && n > 0) {
+            opt.nReps = static_cast<int>(n);
+        } else if (a == "--delay" && bHasValue && ParseUnsigned(argv[++i], 65535, n)) {
+            opt.nDelayMs = static_cast<unsigned>(n);
+        } else if (a == "--addr" && bHasValue && ParseUnsigned(argv[++i], 2047, n) && n > 0) {
+            nAddr = n;
+        } else if (a == "--baud" && bHasValue && ParseUnsigned(argv[++i], 4000000, n) && n > 0) {
+            nBaud = n;
+        } else if (a == "--protocol" && bHasValue) {
+            const std::string p = argv[++i];
+            if (p == "rtu")
+                nProtocol = kProtocolRtu;
+            else if (p == "ascii")
+                nProtocol = kProtocolAscii;
+            else if (p == "virs")
+                nProtocol = kProtocolVirs;
+            else
+                return Usage(), 2;
+        } else {
+            return Usage(), 2;
+        }
+    }
+    if (bOnce != !strPort.empty())
+        return Usage(), 2;
+    if (bOnce)
+        return RunOnce(strPort, nProtocol, static_cast<uint16_t>(nAddr),
+                       static_cast<uint32_t>(nBaud));
+    return RunBenchmark(opt);
+}
