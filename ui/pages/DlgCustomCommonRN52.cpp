@@ -1,0 +1,127 @@
+#include "ui/pages/DlgCustomCommonRN52.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "res/ids.h"
+#include "ui/pages/PageTemplates.h"
+
+namespace {
+QString Tr(const char* sz) { return QString::fromUtf8(sz); }
+}  // namespace
+
+CDlgCustomCommonRN52::CDlgCustomCommonRN52(IPageHost& host, QWidget* pParent) : CCustomPage(host, pParent) {
+    Initialise(*FindPageTemplate(IDD_CUSTOM_COMMON));
+}
+
+int CDlgCustomCommonRN52::GetTemplateId() const { return IDD_CUSTOM_COMMON; }
+
+void CDlgCustomCommonRN52::InitControls() {
+    m_pSig = BindList(IDC_SIG, ROW_SIG, [this](bool b) { ExchangeSig(b); });
+    m_pFreq = BindField(IDC_FREQ, ROW_FREQ, [this](bool b) { ExchangeFreq(b); });
+    m_pCntT = BindField(IDC_CNTT, ROW_CNTT, [this](bool b) { ExchangeCntT(b); });
+    m_pBrHt = BindList(IDC_BRHT, ROW_BRHT, [this](bool b) { ExchangeBrHt(b); });
+    m_pInd2 = BindList(IDC_IND2, ROW_IND2, [this](bool b) { ExchangeInd2(b); });
+    m_pLock = BindList(IDC_LOCK, ROW_LOCK, [this](bool b) { ExchangeLock(b); });
+
+    SetTip(IDC_SIG, Tr("Тип входного сигнала (SiG)"));
+    SetTip(IDC_FREQ, Tr("Максимальная частота входного сигнала (FrEq, 1 ... 50000 Гц)"));
+    SetTip(IDC_CNTT, Tr("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
+    SetTip(IDC_BRHT, Tr("Яркость индикатора (brHt, 1 ... 4)"));
+    SetTip(IDC_IND2, Tr("Уставка, выводимая на нижний индикатор (ind2)"));
+    SetTip(IDC_LOCK, Tr("Блокирование кнопок (LoCK)"));
+
+    // Write even, read odd.
+    struct tagROW_BUTTONS {
+        int nWriteId;
+        int nRow;
+        const char* szPhrase;
+        std::function<void()> fnShow;
+    };
+    const tagROW_BUTTONS buttons[] = {
+        {1150, ROW_SIG, "тип входного сигнала (SiG)", [this] { ExchangeSig(false); }},
+        {1152, ROW_FREQ, "максимальную частоту входного сигнала (FrEq)", [this] { ExchangeFreq(false); }},
+        {1154, ROW_CNTT, "минимальную длительность управляющего сигнала (Cnt.t)", [this] { ExchangeCntT(false); }},
+        {1156, ROW_BRHT, "яркость индикатора (brHt)", [this] { ExchangeBrHt(false); }},
+        {1158, ROW_IND2, "уставку, выводимую на нижний индикатор (ind2)", [this] { ExchangeInd2(false); }},
+        {1160, ROW_LOCK, "блокирование кнопок (LoCK)", [this] { ExchangeLock(false); }},
+    };
+    for (const auto& b : buttons) {
+        BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
+        BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
+    }
+    BindAction(IDC_CHANGE_PASSWORD, [this] { m_host.ChangePassword(); },
+               Tr("Смена пользовательского пароля на доступ к настройкам"));
+
+    FillList(m_pLock, {"Блокировка отсутствует", "Заблокирован <Сброс> счетчика",
+                       "Заблокировано изменение уставок", "Заблокированы <Сброс> и изменение уставок"});
+    FillList(m_pInd2, {"Уставка 1", "Уставка 2"});
+    FillList(m_pBrHt, {"0", "1", "2", "3"});
+    FillList(m_pSig, {"n-P-n", "P-n-P"});
+    SetFieldLimit(m_pFreq, 5);
+    SetFieldLimit(m_pCntT, 6);
+}
+
+void CDlgCustomCommonRN52::ExchangeAll(bool bTake) {
+    ExchangeBrHt(bTake);
+    ExchangeInd2(bTake);
+    ExchangeLock(bTake);
+    ExchangeFreq(bTake);
+    ExchangeCntT(bTake);
+    ExchangeSig(bTake);
+}
+
+void CDlgCustomCommonRN52::FocusFirstField() { m_pSig->setFocus(Qt::TabFocusReason); }
+
+void CDlgCustomCommonRN52::ExchangeBrHt(bool bTake) {
+    if (bTake) TakeList(m_pBrHt, ROW_BRHT, Values().brHt);
+    else ShowList(m_pBrHt, Values().brHt);
+}
+
+void CDlgCustomCommonRN52::ExchangeInd2(bool bTake) {
+    if (bTake) TakeList(m_pInd2, ROW_IND2, Values().ind2);
+    else ShowList(m_pInd2, Values().ind2);
+}
+
+void CDlgCustomCommonRN52::ExchangeLock(bool bTake) {
+    if (bTake) TakeList(m_pLock, ROW_LOCK, Values().LoCK);
+    else ShowList(m_pLock, Values().LoCK);
+}
+
+void CDlgCustomCommonRN52::ExchangeSig(bool bTake) {
+    if (bTake) TakeList(m_pSig, ROW_SIG, Values().SiG);
+    else ShowList(m_pSig, Values().SiG);
+}
+
+void CDlgCustomCommonRN52::ExchangeFreq(bool bTake) {
+    uint16_t& wFreq = Values().FrEq;
+    const uint64_t dwTyped = ParseLeadingUnsigned(m_pFreq->text().toStdString());
+    if (!bTake) {
+        ShowField(m_pFreq, dwTyped != wFreq, std::to_string(wFreq));
+        return;
+    }
+    // The whole number is checked before it goes into the 16-bit value (70000 must not wrap).
+    const tagCHECK check = CheckFrequency(dwTyped);
+    if (!check.bOk) {
+        Refuse(check, m_pFreq);
+        return;
+    }
+    Store(ROW_FREQ, wFreq, dwTyped);
+    Redraw(m_pFreq);
+}
+
+void CDlgCustomCommonRN52::ExchangeCntT(bool bTake) {
+    int32_t& nCntT = Values().Cntt;
+    const uint64_t dwTyped = ParseLeadingUnsigned(m_pCntT->text().toStdString());
+    if (!bTake) {
+        ShowField(m_pCntT, static_cast<int64_t>(dwTyped) != nCntT, std::to_string(nCntT));
+        return;
+    }
+    const tagCHECK check = CheckControlTime(dwTyped);
+    if (!check.bOk) {
+        Refuse(check, m_pCntT);
+        return;
+    }
+    Store(ROW_CNTT, nCntT, dwTyped);
+    Redraw(m_pCntT);
+}

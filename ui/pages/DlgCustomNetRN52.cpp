@@ -1,0 +1,163 @@
+#include "ui/pages/DlgCustomNetRN52.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/pages/PageTemplates.h"
+
+namespace {
+QString Tr(const char* sz) { return QString::fromUtf8(sz); }
+}  // namespace
+
+CDlgCustomNetRN52::CDlgCustomNetRN52(IPageHost& host, QWidget* pParent) : CCustomPage(host, pParent) {
+    Initialise(*FindPageTemplate(IDD_CUSTOM_NET));
+}
+
+int CDlgCustomNetRN52::GetTemplateId() const { return IDD_CUSTOM_NET; }
+
+void CDlgCustomNetRN52::InitControls() {
+    m_pBps = BindList(IDC_BPS, ROW_BPS, [this](bool b) { ExchangeBps(b); });
+    m_pLen = BindList(IDC_LEN, ROW_LEN, [this](bool b) { ExchangeLen(b); });
+    m_pPrtY = BindList(IDC_PRTY, ROW_PRTY, [this](bool b) { ExchangePrtY(b); });
+    m_pSbit = BindList(IDC_SBIT, ROW_SBIT, [this](bool b) { ExchangeSbit(b); });
+    m_pALen = BindList(IDC_ALEN, ROW_ALEN, [this](bool b) { ExchangeALen(b); });
+    m_pAddr = BindField(IDC_ADDR, ROW_ADDR, [this](bool b) { ExchangeAddr(b); });
+    m_pRsDl = BindField(IDC_RSDL, ROW_RSDL, [this](bool b) { ExchangeRsDl(b); });
+    m_pAddrSpin = res::ItemAs<CSpinButtonCtrl>(this, IDC_ADDR_SPIN);
+    m_pRsDlSpin = res::ItemAs<CSpinButtonCtrl>(this, IDC_RSDL_SPIN);
+
+    const QString strAddrTip = Tr(
+        "Базовый адрес устройства (Addr, 1 ... 255 при длине сетевого адреса 8 бит, 1 ... 2047 при "
+        "при длине сетевого адреса 11 бит");
+    const QString strDelayTip = Tr("Задержка ответа от устройства (rSdL, 0 ... 45 мс)");
+    SetTip(IDC_BPS, Tr("Скорость передачи данных (bPS, 2400 ... 115200 бит/с)"));
+    SetTip(IDC_LEN, Tr("Количество бит данных (Len, 7 или 8)"));
+    SetTip(IDC_PRTY, Tr("Четность (PrtY, нет/чет/нечет)"));
+    SetTip(IDC_SBIT, Tr("Количество стоповых битов (Sbit, 1 или 2)"));
+    SetTip(IDC_ALEN, Tr("Длина сетевого адреса устройства (A.Len, 8 или 11 бит)"));
+    SetTip(IDC_ADDR, strAddrTip);
+    SetTip(IDC_ADDR_SPIN, strAddrTip);
+    SetTip(IDC_RSDL, strDelayTip);
+    SetTip(IDC_RSDL_SPIN, strDelayTip);
+
+    // Write even, read odd.
+    struct tagROW_BUTTONS {
+        int nWriteId;
+        int nRow;
+        const char* szPhrase;
+        std::function<void()> fnShow;
+    };
+    const tagROW_BUTTONS buttons[] = {
+        {1120, ROW_BPS, "скорость передачи данных (bPS)", [this] { ExchangeBps(false); }},
+        {1122, ROW_LEN, "количество бит данных (Len)", [this] { ExchangeLen(false); }},
+        {1124, ROW_PRTY, "четность (PrtY)", [this] { ExchangePrtY(false); }},
+        {1126, ROW_SBIT, "количество стоповых битов (Sbit)", [this] { ExchangeSbit(false); }},
+        {1128, ROW_ALEN, "длину сетевого адреса устройства (A.Len)", [this] { ExchangeALen(false); }},
+        {1130, ROW_ADDR, "базовый адрес устройства (Addr)", [this] { ExchangeAddr(false); }},
+        {1132, ROW_RSDL, "задержку ответа от устройства (rSdL)", [this] { ExchangeRsDl(false); }},
+    };
+    for (const auto& b : buttons) {
+        BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
+        BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
+    }
+
+    FillList(m_pBps, {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"});
+    FillList(m_pLen, {"7", "8"});
+    FillList(m_pPrtY, {"Нет", "Чет", "Нечет"});
+    FillList(m_pSbit, {"1", "2"});
+    FillList(m_pALen, {"8 бит", "11 бит"});
+    ApplyAddressRange(Values().ALen);
+    m_pRsDlSpin->SetRange(0, 45);
+    SetFieldLimit(m_pRsDl, 2);
+}
+
+void CDlgCustomNetRN52::ExchangeAll(bool bTake) {
+    ExchangeBps(bTake);
+    ExchangeLen(bTake);
+    ExchangePrtY(bTake);
+    ExchangeSbit(bTake);
+    ExchangeALen(bTake);
+    ExchangeAddr(bTake);
+    ExchangeRsDl(bTake);
+}
+
+void CDlgCustomNetRN52::FocusFirstField() { m_pBps->setFocus(Qt::TabFocusReason); }
+
+void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
+    if (nAddrLen == 0) {
+        m_pAddrSpin->SetRange(1, 255);
+        SetFieldLimit(m_pAddr, 3);
+    } else {
+        m_pAddrSpin->SetRange(1, 2047);
+        SetFieldLimit(m_pAddr, 4);
+    }
+}
+
+void CDlgCustomNetRN52::ExchangeBps(bool bTake) {
+    if (bTake) TakeList(m_pBps, ROW_BPS, Values().bPS);
+    else ShowList(m_pBps, Values().bPS);
+}
+
+void CDlgCustomNetRN52::ExchangeLen(bool bTake) {
+    if (bTake) TakeList(m_pLen, ROW_LEN, Values().Len);
+    else ShowList(m_pLen, Values().Len);
+}
+
+void CDlgCustomNetRN52::ExchangePrtY(bool bTake) {
+    if (bTake) TakeList(m_pPrtY, ROW_PRTY, Values().PrtY);
+    else ShowList(m_pPrtY, Values().PrtY);
+}
+
+void CDlgCustomNetRN52::ExchangeSbit(bool bTake) {
+    if (bTake) TakeList(m_pSbit, ROW_SBIT, Values().Sbit);
+    else ShowList(m_pSbit, Values().Sbit);
+}
+
+void CDlgCustomNetRN52::ExchangeALen(bool bTake) {
+    if (!bTake) {
+        ShowList(m_pALen, Values().ALen);
+        ApplyAddressRange(Values().ALen);
+        Redraw(m_pALen);
+        return;
+    }
+    if (!TakeList(m_pALen, ROW_ALEN, Values().ALen,
+                  [this](unsigned n) { return CheckAddressLength(Params(), n); }))
+        return;
+    ApplyAddressRange(Values().ALen);
+    Redraw(m_pALen);
+}
+
+void CDlgCustomNetRN52::ExchangeAddr(bool bTake) {
+    uint16_t& wAddr = Values().Addr;
+    const uint64_t dwTyped = ParseLeadingUnsigned(m_pAddr->text().toStdString());
+    if (!bTake) {
+        ShowField(m_pAddr, dwTyped != wAddr, std::to_string(wAddr));
+        return;
+    }
+    // Judged by the stored address length, not by what the list shows.
+    const tagCHECK check = CheckAddress(Params(), dwTyped);
+    if (!check.bOk) {
+        Refuse(check, m_pAddr);
+        return;
+    }
+    Store(ROW_ADDR, wAddr, dwTyped);
+    Redraw(m_pAddr);
+}
+
+void CDlgCustomNetRN52::ExchangeRsDl(bool bTake) {
+    uint16_t& wDelay = Values().rSdL;
+    const uint64_t dwTyped = ParseLeadingUnsigned(m_pRsDl->text().toStdString());
+    if (!bTake) {
+        ShowField(m_pRsDl, dwTyped != wDelay, std::to_string(wDelay));
+        return;
+    }
+    const tagCHECK check = CheckResponseDelay(dwTyped);
+    if (!check.bOk) {
+        Refuse(check, m_pRsDl);
+        return;
+    }
+    Store(ROW_RSDL, wDelay, dwTyped);
+    Redraw(m_pRsDl);
+}
