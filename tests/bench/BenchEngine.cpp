@@ -137,7 +137,8 @@ struct tagRESULT {
     std::vector<double> measured; // ms, one per repetition
     double dLimit = 0;            // ms
     size_t nExchanges = 0, nChars = 0;
-    std::vector<double> excess; // µs each exchange took beyond its own limit
+    std::vector<double> excess;  // µs each exchange took beyond its own limit
+    std::vector<double> outside; // µs per exchange spent off the line (framing, port set-up)
 };
 
 // Runs one workload nReps times; false when an exchange failed.
@@ -159,9 +160,10 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
                          dwBaud, rc, CProtocol::GetErrorText(rc).c_str());
             return false;
         }
-        double dLimit = 0;
+        double dLimit = 0, dOnLine = 0;
         size_t nChars = 0;
         for (const auto& x : log) {
+            dOnLine += Ms(x.tpLastByte - x.tpWrite).count();
             const double dOne = Ms(CSimCounter::WireLimit(x.nRequest, x.nReply, dwBaud,
                                                           nProtocol == kProtocolRtu, nDelayMs))
                                     .count();
@@ -178,6 +180,8 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
         result.nExchanges = log.size();
         result.nChars = nChars;
         result.measured.push_back(Ms(end - start).count());
+        if (!log.empty())
+            result.outside.push_back((Ms(end - start).count() - dOnLine) * 1000 / log.size());
     }
     return true;
 }
@@ -268,6 +272,7 @@ int RunBenchmark(const tagOPTIONS& opt) {
                     std::printf("  excess per exchange: median %.0f us, max %.0f us",
                                 Median(r.excess),
                                 *std::max_element(r.excess.begin(), r.excess.end()));
+                std::printf(", off the line %.0f us", Median(r.outside));
                 std::printf("\n");
             }
         }
