@@ -473,9 +473,10 @@ TEST_P(EngineOnPymodbus, OtherUnitStaysSilent) {
     ASSERT_NO_FATAL_FAILURE(StartServer());
     const auto start = Clock::now();
     EXPECT_EQ(ReadRow(ROW_DEV, kUnit + 1), RC_TIMEOUT);
-    // No answer costs the reply's read time-out, not much more.
+    // No answer costs the reply's read time-out (the reply to "dev" would be
+    // 9 bytes in RTU, 19 characters in ASCII), not a lot more.
     const auto limit = std::chrono::milliseconds(
-        CProtocol::GetReplyReadTotalTimeout(Rtu() ? 11 : 27, GetParam().dwBaud) + 500);
+        CProtocol::GetReplyReadTotalTimeout(Rtu() ? 9 : 19, GetParam().dwBaud) + 500);
     EXPECT_LT(Clock::now() - start, limit);
     EXPECT_EQ(ReadRow(ROW_DEV), RC_OK);
     EXPECT_EQ(EngineText(ROW_DEV), "RN52");
