@@ -135,9 +135,8 @@ PortSettings CDeviceOps::GetPortSettings() const {
 }
 
 void CDeviceOps::SetPortSettings(const PortSettings& settings) {
-    // The link monitor may read the port name for its own set-up; keep the
-    // record apart from any transaction in progress.
-    std::lock_guard lock(m_proto.Mutex());
+    // The rest of the record is read by the search worker only, which never
+    // runs while this thread changes it (the search dialog is modal).
     m_line = settings;
     m_wAddress = settings.wAddress;
     m_wAddrLen = settings.wAddrLen;
@@ -201,10 +200,15 @@ void CDeviceOps::GetIdentityTexts(std::string& strDevice, std::string& strVersio
 void CDeviceOps::UpdateConnectionControls() {
     const bool bConnected = m_bConnected;
     std::string strDevice, strVersion;
+    // Polling stopped here, before its worker ran into the lost device itself,
+    // is reported as if it had: whichever thread notices first, one warning.
+    bool bTellPollStopped = false;
     if (bConnected) {
         GetIdentityTexts(strDevice, strVersion);
     } else {
+        const bool bWasPolling = m_bPolling;
         StopPolling();
+        bTellPollStopped = bWasPolling && !m_bPollFailPosted;
         StopLogging();
         if (m_pDoc)
             for (int i = ROW_LEN; i <= ROW_PASS; ++i)  // bPS keeps its state
@@ -217,6 +221,8 @@ void CDeviceOps::UpdateConnectionControls() {
         }
         m_ui.pControls->UpdateConnectionControls(bConnected, strDevice, strVersion);
     }
+    if (bTellPollStopped)
+        ShowPollStopped();
 }
 
 // ---- Workers ------------------------------------------------------------------

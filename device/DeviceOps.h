@@ -84,6 +84,7 @@ public:
     // ---- Port settings and connection ---------------------------------------
     PortSettings GetPortSettings() const;
     // Stores the record (e.g. after the port dialog's OK); does not set the port up.
+    // Not while a search runs (the search worker reads it).
     void SetPortSettings(const PortSettings& settings);
     uint16_t GetDeviceAddress() const { return m_wAddress.load(); }
     uint16_t GetAddressLength() const { return m_wAddrLen.load(); }
@@ -164,7 +165,9 @@ public:
     static tagOPERATING_TEXTS ComputeOperatingTexts(const tagVALUES_RN52& v);
     const tagOPERATING_TEXTS& GetShownTexts() const { return m_shown; }
     void OnPollValues();  // ShowOperatingValues, then the log line
-    void OnPollFailed();  // unticks "Опрос", warning box with caption "CfgRN52"
+    // Unticks "Опрос", warning box with caption "CfgRN52". Polling that ends because
+    // the device was lost (UpdateConnectionControls) gives the same one box.
+    void OnPollFailed();
 
     // ---- Operating-value log ------------------------------------------------
     // The "Регистрация" click after the file dialog's OK: logging on, the path
@@ -223,6 +226,12 @@ private:
     bool OpenWriteAccess();
     bool IsDeviceName() const;  // dev text is "RN52"; caller holds the lock
     void StopPolling();
+    void ShowPollStopped();
+    // Reads rows nFirst..nFirst+nCount-1 of the document (ReadBlock under the
+    // engine's lock). With Вирс, whose runs are read row by row anyway, each row
+    // is its own locked read and fnGoOn runs between rows; its false ends the
+    // run with bStopped set. Returns the first failing code, or RC_OK.
+    uint8_t ReadRun(int nFirst, int nCount, const std::function<bool()>& fnGoOn, bool& bStopped);
     void StopLinkMonitor();
     void StopAll(bool bDisplay);
     void SetRowState(int nRow, uint8_t byState);
@@ -250,6 +259,7 @@ private:
     std::atomic<bool> m_bPolling{false};
     std::atomic<uint32_t> m_dwPollPeriod{500};
     std::atomic<bool> m_bPollEnded{false};  // the poll worker has left its loop
+    std::atomic<bool> m_bPollFailPosted{false};  // it ended on an error and posted WM_POLL_FAILED
     bool m_bProgressOpen = false;
 
     std::thread m_poll, m_monitor, m_search;

@@ -69,6 +69,7 @@ void CDeviceOps::SetPolling(bool bOn) {
         m_poll.join();
     }
     m_bPollEnded = false;
+    m_bPollFailPosted = false;
     m_evPollStop.Reset();
     m_poll = std::thread(&CDeviceOps::PollWorker, this);
 }
@@ -82,12 +83,17 @@ void CDeviceOps::PollWorker() {
         const auto t0 = steady_clock::now();
         if (m_nModel == 0 && m_pDoc) {
             bool bFailed = false;
+            // The stop signal is looked at before every request, so stopping
+            // waits for one transaction at most, not for the whole cycle.
+            const auto goOn = [this] { return !m_evPollStop.Wait(milliseconds(0)); };
             for (const tagRUN& run : kRuns) {
-                uint8_t rc;
-                {
-                    std::lock_guard lock(m_proto.Mutex());
-                    rc = m_proto.ReadBlock(m_pDoc->GetRow(run.nFirst).pValue, m_wAddress,
-                                           run.nCount);
+                bool bStopped = !goOn();
+                uint8_t rc = RC_OK;
+                if (!bStopped)
+                    rc = ReadRun(run.nFirst, run.nCount, goOn, bStopped);
+                if (bStopped) {
+                    m_bPollEnded = true;
+                    return;
                 }
                 if (rc != RC_OK) {
                     bFailed = true;
@@ -96,6 +102,7 @@ void CDeviceOps::PollWorker() {
             }
             if (bFailed) {
                 m_bPollEnded = true;  // before the post: the handler may look at it at once
+                m_bPollFailPosted = true;
                 Post(m_ui.pNotify, WM_POLL_FAILED, 0);
                 return;
             }
@@ -128,8 +135,37 @@ void CDeviceOps::OnPollFailed() {
     m_bPolling = false;
     if (m_ui.pControls)
         m_ui.pControls->SetPollingCheck(false);
+    ShowPollStopped();
+}
+
+void CDeviceOps::ShowPollStopped() {
     Message("Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!",
             EMsgIcon::Warning, "CfgRN52");
+}
+
+uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<bool()>& fnGoOn,
+                            bool& bStopped) {
+    bStopped = false;
+    if (m_proto.GetProtocol() != kProtocolVirs) {
+        std::lock_guard lock(m_proto.Mutex());
+        return m_proto.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
+    }
+    // Вирс reads a run row by row in any case; one locked read per row lets
+    // the caller pump or stop in between.
+    for (int nRow = nFirst; nRow < nFirst + nCount; ++nRow) {
+        if (nRow > nFirst && !fnGoOn()) {
+            bStopped = true;
+            return RC_OK;
+        }
+        uint8_t rc;
+        {
+            std::lock_guard lock(m_proto.Mutex());
+            rc = m_proto.ReadRow(nRow, m_wAddress);
+        }
+        if (rc != RC_OK)
+            return rc;
+    }
+    return RC_OK;
 }
 
 bool CDeviceOps::ReadOperatingValues() {
@@ -144,11 +180,12 @@ bool CDeviceOps::ReadOperatingValues() {
         pProgress->SetStep(1);
     }
     for (const tagRUN& run : kRuns) {
-        uint8_t rc;
-        {
-            std::lock_guard lock(m_proto.Mutex());
-            rc = m_proto.ReadBlock(m_pDoc->GetRow(run.nFirst).pValue, m_wAddress, run.nCount);
-        }
+        bool bStopped = false;
+        const uint8_t rc = ReadRun(run.nFirst, run.nCount, [pProgress] {
+            if (pProgress)
+                pProgress->PumpMessages();
+            return true;
+        }, bStopped);
         if (rc != RC_OK) {
             Message(CProtocol::GetErrorText(rc), EMsgIcon::Error);
             ProgressClose();
