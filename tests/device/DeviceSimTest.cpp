@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -663,6 +664,58 @@ TEST_F(DeviceSim, AnExchangeErrorEndsPollingWithOneNotice) {
     pOps->SetPolling(true);
     EXPECT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
     pOps->SetPolling(false);
+}
+
+TEST_F(DeviceSim, LossOfTheDeviceWhilePollingGivesOneWarning) {
+    const std::string strStopped =
+        "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+    ASSERT_TRUE(Connect());
+    // The worker fails first and posts; the device is found lost before that
+    // notice is handled.
+    pOps->SetPollPeriod(500);
+    pOps->SetPolling(true);
+    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    pSim->AddFault({ESimFault::Silence});
+    auto failed = ui.notify.TakeUntil(WM_POLL_FAILED, 5s);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(pOps->ProbeDevice());
+    pOps->OnNotify(failed->nMessage, failed->nParam);
+    HandleQueued();
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{strStopped});
+
+    // The link monitor finds it lost while the worker waits out a long period.
+    pSim->ClearFaults();
+    ASSERT_TRUE(pOps->ProbeDevice());
+    ui.messages.boxes.clear();
+    pOps->SetPollPeriod(60000);
+    pOps->SetPolling(true);
+    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    pOps->StartLinkMonitor();
+    pSim->AddFault({ESimFault::Silence});
+    ASSERT_TRUE(RunUntil(WM_LINK_CHANGED, 5s));
+    EXPECT_FALSE(pOps->IsPolling());
+    pOps->StopWorkers();
+    HandleQueued();
+    ASSERT_EQ(ui.messages.boxes.size(), 1u);
+    EXPECT_EQ(ui.messages.boxes[0].strText, strStopped);
+    EXPECT_EQ(ui.messages.boxes[0].strCaption, "CfgRN52");
+}
+
+TEST_F(DeviceSim, StoppingInTheMiddleOfAVirsCycleWaitsForOneTransaction) {
+    // 2400 bit/s paced like a real line: a run of four rows takes about a second.
+    ASSERT_TRUE(Connect(kProtocolVirs, 0));
+    pSim->SetWireTiming(true);
+    pOps->SetPollPeriod(60000);
+    const uint64_t nFrames = pSim->GetStats().nFrames;
+    pOps->SetPolling(true);
+    const auto deadline = Clock::now() + 5s;
+    while (pSim->GetStats().nFrames == nFrames && Clock::now() < deadline)
+        std::this_thread::yield();  // the first request of the cycle is on the line
+    ASSERT_GT(pSim->GetStats().nFrames, nFrames);
+    const auto t0 = Clock::now();
+    pOps->SetPolling(false);
+    EXPECT_LT(Clock::now() - t0, 450ms);
+    EXPECT_LT(pSim->GetStats().nFrames, nFrames + 3) << "the rest of the cycle was not read";
 }
 
 TEST_F(DeviceSim, AnRn62DocumentPollsNothing) {
