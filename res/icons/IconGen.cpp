@@ -208,6 +208,30 @@ void DrawPrint(QPainter& p) {
     p.drawEllipse(QRectF(18, 11, 2.2, 2.2));
 }
 
+void DrawSavePdf(QPainter& p) {
+    p.setPen(Pen(kOutline, 1.0));
+    p.setBrush(kPaper);
+    QPainterPath sheet;
+    sheet.moveTo(4, 1.5);
+    sheet.lineTo(15, 1.5);
+    sheet.lineTo(20, 6.5);
+    sheet.lineTo(20, 22.5);
+    sheet.lineTo(4, 22.5);
+    sheet.closeSubpath();
+    p.drawPath(sheet);
+    p.setPen(Pen(kGrey, 1.0));
+    for (double y : {5.0, 8.0}) p.drawLine(QPointF(6.5, y), QPointF(13, y));
+    p.setPen(Qt::NoPen);
+    p.setBrush(kRed);
+    p.drawRoundedRect(QRectF(1.5, 11, 21, 8.5), 1.5, 1.5);
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setBold(true);
+    f.setPixelSize(7);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(1.5, 11, 21, 8.5), Qt::AlignCenter, QStringLiteral("PDF"));
+}
+
 void DrawRead(QPainter& p, int nKind) {
     Counter(p, QRectF(1, 1, 14, 10));
     if (nKind == 2) {
@@ -389,6 +413,7 @@ int main(int argc, char** argv) {
         {"open", DrawOpen},
         {"save", DrawSave},
         {"print", DrawPrint},
+        {"save-pdf", DrawSavePdf},
         {"read-all", [](QPainter& p) { DrawRead(p, 0); }},
         {"read-group", [](QPainter& p) { DrawRead(p, 1); }},
         {"read-operating", [](QPainter& p) { DrawRead(p, 2); }},

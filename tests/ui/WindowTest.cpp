@@ -70,6 +70,7 @@ private slots:
     void ctrlNResetsWithoutAsking();
     void helpAndAbout();
     void closeSavesLastSettings();
+    void closeTakesUnconfirmedFields();
 };
 
 void CWindowTest::startUpConnectsAndShowsTheDevice() {
@@ -154,6 +155,7 @@ void CWindowTest::menuToolbarAndPrompts() {
         {ID_READ_GROUP, "Считать группу настроек текущей вкладки", "Считать группу"},
         {ID_FACTORY_SETTINGS, "Установить заводские настройки", "Установить заводские настройки"},
         {ID_PRINT, "Печать текущей конфигурации", "Печать конфигурации"},
+        {ID_SAVE_REPORT_PDF, "Сохранение отчета о текущей конфигурации в файл PDF", "Сохранить отчет в PDF"},
         {ID_FILE_SAVE_AS, "Сохранить файл конфигурации с новым именем", "Сохранить как..."},
         {ID_HELP_FINDER, "Вызов справки", "Справка"},
     };
@@ -438,6 +440,18 @@ void CWindowTest::closeSavesLastSettings() {
     const QByteArray bytes = file.readAll();
     const std::vector<uint8_t> expected = StoreLastSettings(settings);
     QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
+}
+
+void CWindowTest::closeTakesUnconfirmedFields() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    // t1 of the modes page, typed but not confirmed by leaving the field.
+    auto* pField = qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(kTabModes), IDC_T1));
+    if (!pField) QSKIP("the settings pages are not built into this program");
+    pField->setText(QStringLiteral("777"));
+    rig.Frame().close();
+    QCOMPARE(rig.Doc().paramsRN52.v.t1, 777);
+    QCOMPARE(rig.Doc().paramsRN52.GetState(ROW_T1), uint8_t(kStateChanged));
 }
 
 QTEST_MAIN(CWindowTest)

@@ -78,7 +78,7 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
       m_options(options),
       m_sink(this),
       m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink)),
-      m_pPrint(CreatePrintJob()) {
+      m_pPrint(CreatePrintJob(&services)) {
     setObjectName(QString::number(IDD_CFGRN52_FORM));
     setFrameShape(QFrame::NoFrame);
     BuildForm();
@@ -246,6 +246,8 @@ bool CCfgView::IsCommandEnabled(int nCmd) const {
         return !m_ops.IsConnected();
     case ID_PRINT:
         return !m_bPrinting;
+    case ID_SAVE_REPORT_PDF:
+        return m_pPrint != nullptr;
     default:
         return true;
     }
@@ -277,6 +279,9 @@ bool CCfgView::OnCommand(int nCmd) {
     case ID_SCAN_NET: OnScanNet(); return true;
     case ID_NET_SETTINGS: OnNetSettings(); return true;
     case ID_PRINT: OnPrint(); return true;
+    case ID_SAVE_REPORT_PDF:
+        if (m_pPrint) m_pPrint->SaveReportPdf(window(), m_doc, m_ops.IsConnected());
+        return true;
     default: return false;
     }
 }
@@ -308,7 +313,7 @@ void CCfgView::OnScanNet() {
 
 void CCfgView::OnPrint() {
     if (m_bPrinting || !m_pPrint) return;
-    if (m_pPrint->StartPrint(window(), m_doc, m_sink)) {
+    if (m_pPrint->StartPrint(window(), m_doc, m_ops.IsConnected(), m_sink)) {
         m_bPrinting = true;
         emit CommandStateChanged();
     }
