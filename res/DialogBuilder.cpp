@@ -33,8 +33,10 @@ CDluMetrics::CDluMetrics(const QFont& font) {
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nAvgWidth = (nWidth / 26 + 1) / 2;
     m_nHeight = fm.height();
-    if (m_nAvgWidth < 1) m_nAvgWidth = 1;
-    if (m_nHeight < 1) m_nHeight = 1;
+    if (m_nAvgWidth < 1)
+        m_nAvgWidth = 1;
+    if (m_nHeight < 1)
+        m_nHeight = 1;
 }
 
 CSpinButtonCtrl::CSpinButtonCtrl(QWidget* pParent) : QWidget(pParent) {
@@ -52,9 +54,11 @@ CSpinButtonCtrl::CSpinButtonCtrl(QWidget* pParent) : QWidget(pParent) {
 }
 
 void CSpinButtonCtrl::SetBuddy(QLineEdit* pBuddy) {
-    if (m_pBuddy) m_pBuddy->removeEventFilter(this);
+    if (m_pBuddy)
+        m_pBuddy->removeEventFilter(this);
     m_pBuddy = pBuddy;
-    if (m_pBuddy) m_pBuddy->installEventFilter(this);
+    if (m_pBuddy)
+        m_pBuddy->installEventFilter(this);
 }
 
 void CSpinButtonCtrl::SetRange(int nLower, int nUpper) {
@@ -63,13 +67,18 @@ void CSpinButtonCtrl::SetRange(int nLower, int nUpper) {
 }
 
 void CSpinButtonCtrl::Step(int nDelta) {
-    if (!m_pBuddy) return;
+    if (!m_pBuddy)
+        return;
     bool bOk = false;
     int nValue = m_pBuddy->text().trimmed().toInt(&bOk);
-    if (!bOk) nValue = m_nLower;
-    else nValue += nDelta;
-    if (nValue < m_nLower) nValue = m_nLower;
-    if (nValue > m_nUpper) nValue = m_nUpper;
+    if (!bOk)
+        nValue = m_nLower;
+    else
+        nValue += nDelta;
+    if (nValue < m_nLower)
+        nValue = m_nLower;
+    if (nValue > m_nUpper)
+        nValue = m_nUpper;
     m_pBuddy->setText(QString::number(nValue));
     emit Stepped(nValue);
 }
@@ -99,7 +108,8 @@ namespace res {
 
 QFont DialogFont(int nPointSize) {
     QFont font = QApplication::font();
-    if (nPointSize > 0) font.setPointSize(nPointSize);
+    if (nPointSize > 0)
+        font.setPointSize(nPointSize);
     return font;
 }
 
@@ -108,8 +118,10 @@ namespace {
 QLabel* MakeLabel(const tagDLG_ITEM& item, QWidget* pHost, const CDluMetrics& m) {
     auto* p = new QLabel(QString::fromUtf8(item.szText ? item.szText : ""), pHost);
     Qt::Alignment align = Qt::AlignLeft;
-    if (item.nKind == kItemTextRight) align = Qt::AlignRight;
-    if (item.nKind == kItemTextCenter) align = Qt::AlignHCenter;
+    if (item.nKind == kItemTextRight)
+        align = Qt::AlignRight;
+    if (item.nKind == kItemTextCenter)
+        align = Qt::AlignHCenter;
     if (item.dwStyle & kStyleSunken) {
         p->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         p->setAutoFillBackground(true);
@@ -123,13 +135,14 @@ QLabel* MakeLabel(const tagDLG_ITEM& item, QWidget* pHost, const CDluMetrics& m)
     return p;
 }
 
-}  // namespace
+} // namespace
 
 CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
     const QFont font = DialogFont(tmpl.nPointSize);
     pHost->setFont(font);
     const CDluMetrics m(font);
-    if (tmpl.szCaption && *tmpl.szCaption) pHost->setWindowTitle(QString::fromUtf8(tmpl.szCaption));
+    if (tmpl.szCaption && *tmpl.szCaption)
+        pHost->setWindowTitle(QString::fromUtf8(tmpl.szCaption));
 
     QLineEdit* pLastEdit = nullptr;
     for (const tagDLG_ITEM& item : tmpl.items) {
@@ -148,8 +161,10 @@ CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
         case kItemPushButton:
         case kItemDefButton: {
             auto* p = new QPushButton(text, pHost);
-            if (item.nKind == kItemDefButton && qobject_cast<QDialog*>(pHost)) p->setDefault(true);
-            if (!qobject_cast<QDialog*>(pHost)) p->setAutoDefault(false);
+            if (item.nKind == kItemDefButton && qobject_cast<QDialog*>(pHost))
+                p->setDefault(true);
+            if (!qobject_cast<QDialog*>(pHost))
+                p->setAutoDefault(false);
             pWidget = p;
             break;
         }
@@ -163,7 +178,8 @@ CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
             auto* p = new QLineEdit(pHost);
             if (item.dwStyle & kStyleNumber)
                 p->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), p));
-            if (item.dwStyle & kStylePassword) p->setEchoMode(QLineEdit::Password);
+            if (item.dwStyle & kStylePassword)
+                p->setEchoMode(QLineEdit::Password);
             pLastEdit = p;
             pWidget = p;
             break;
@@ -214,14 +230,18 @@ CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
             break;
         }
         }
-        if (!pWidget) continue;
-        if (item.nId != IDC_STATIC) pWidget->setObjectName(QString::number(item.nId));
+        if (!pWidget)
+            continue;
+        if (item.nId != IDC_STATIC)
+            pWidget->setObjectName(QString::number(item.nId));
         pWidget->setGeometry(rc);
-        if (item.nKind == kItemEdit) pWidget->setFixedHeight(rc.height());
+        if (item.nKind == kItemEdit)
+            pWidget->setFixedHeight(rc.height());
     }
     // Group boxes and frames lie beneath the controls they surround.
     for (QObject* pChild : pHost->children()) {
-        if (qobject_cast<QGroupBox*>(pChild)) static_cast<QWidget*>(pChild)->lower();
+        if (qobject_cast<QGroupBox*>(pChild))
+            static_cast<QWidget*>(pChild)->lower();
     }
     pHost->setFixedSize(m.X(tmpl.cx), m.Y(tmpl.cy));
     return m;
@@ -229,19 +249,27 @@ CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
 
 bool BuildDialog(int nTemplateId, QWidget* pHost) {
     const tagDLG_TEMPLATE* pTmpl = FindDialogTemplate(nTemplateId);
-    if (!pTmpl) return false;
+    if (!pTmpl)
+        return false;
     BuildDialog(*pTmpl, pHost);
     return true;
 }
 
 QWidget* Item(const QWidget* pHost, int nId) {
-    if (!pHost) return nullptr;
+    if (!pHost)
+        return nullptr;
     return pHost->findChild<QWidget*>(QString::number(nId));
 }
 
-QString String(int nId) { return QString::fromUtf8(GetResString(nId)); }
-QString SubString(int nId, int nIndex) { return QString::fromUtf8(GetResSubString(nId, nIndex)); }
-QString AppTitle() { return String(AFX_IDS_APP_TITLE); }
+QString String(int nId) {
+    return QString::fromUtf8(GetResString(nId));
+}
+QString SubString(int nId, int nIndex) {
+    return QString::fromUtf8(GetResSubString(nId, nIndex));
+}
+QString AppTitle() {
+    return String(AFX_IDS_APP_TITLE);
+}
 
 QIcon ToolbarIcon(const char* szName) {
     InitIconResources();
@@ -267,4 +295,4 @@ QIcon ProgramIcon() {
     return icon;
 }
 
-}  // namespace res
+} // namespace res

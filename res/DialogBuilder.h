@@ -74,8 +74,7 @@ bool BuildDialog(int nTemplateId, QWidget* pHost);
 
 // A child of pHost by id, or null.
 QWidget* Item(const QWidget* pHost, int nId);
-template <class T>
-T* ItemAs(const QWidget* pHost, int nId) {
+template <class T> T* ItemAs(const QWidget* pHost, int nId) {
     return qobject_cast<T*>(Item(pHost, nId));
 }
 
@@ -92,4 +91,4 @@ QIcon ToolbarIcon(const char* szName);
 QIcon TabIcon(int nId);
 QIcon ProgramIcon();
 
-}  // namespace res
+} // namespace res

@@ -33,7 +33,8 @@ constexpr tagSTRING_ITEM kStrings[] = {
     {ID_WRITE_GROUP, "Записать группу настроек текущей вкладки\nЗаписать группу"},
     {ID_FACTORY_SETTINGS, "Установить заводские настройки\nУстановить заводские настройки"},
     {ID_PRINT, "Печать текущей конфигурации\nПечать конфигурации"},
-    {ID_SAVE_REPORT_PDF, "Сохранение отчета о текущей конфигурации в файл PDF\nСохранить отчет в PDF"},
+    {ID_SAVE_REPORT_PDF,
+     "Сохранение отчета о текущей конфигурации в файл PDF\nСохранить отчет в PDF"},
     {AFX_IDS_APP_TITLE, "Конфигуратор счетчика импульсов РН52"},
     {AFX_IDS_IDLEMESSAGE, "Готов"},
     {ID_FILE_OPEN, "Открыть файл конфигурации\nОткрыть"},
@@ -95,19 +96,18 @@ constexpr tagTOOLBAR_BUTTON kToolbar[] = {
 };
 
 constexpr tagACCEL_ITEM kAccel[] = {
-    {"Ctrl+N", ID_FILE_NEW},          {"Ctrl+O", ID_FILE_OPEN},
-    {"Ctrl+S", ID_FILE_SAVE},         {"Ctrl+Z", ID_EDIT_UNDO},
-    {"Ctrl+X", ID_EDIT_CUT},          {"Ctrl+C", ID_EDIT_COPY},
-    {"Ctrl+V", ID_EDIT_PASTE},        {"Alt+Backspace", ID_EDIT_UNDO},
-    {"Shift+Del", ID_EDIT_CUT},       {"Ctrl+Ins", ID_EDIT_COPY},
-    {"Shift+Ins", ID_EDIT_PASTE},     {"F6", ID_NEXT_PANE},
+    {"Ctrl+N", ID_FILE_NEW},    {"Ctrl+O", ID_FILE_OPEN},        {"Ctrl+S", ID_FILE_SAVE},
+    {"Ctrl+Z", ID_EDIT_UNDO},   {"Ctrl+X", ID_EDIT_CUT},         {"Ctrl+C", ID_EDIT_COPY},
+    {"Ctrl+V", ID_EDIT_PASTE},  {"Alt+Backspace", ID_EDIT_UNDO}, {"Shift+Del", ID_EDIT_CUT},
+    {"Ctrl+Ins", ID_EDIT_COPY}, {"Shift+Ins", ID_EDIT_PASTE},    {"F6", ID_NEXT_PANE},
     {"Shift+F6", ID_PREV_PANE},
 };
 
 // About box
 constexpr tagDLG_ITEM kAbout[] = {
     {IDR_MAINFRAME, kItemIcon, nullptr, 8, 6, 21, 20, kStyleNone},
-    {IDC_ABOUT_TITLE, kItemText, "Конфигуратор счетчика импульсов РН52", 40, 6, 191, 17, kStyleNone},
+    {IDC_ABOUT_TITLE, kItemText, "Конфигуратор счетчика импульсов РН52", 40, 6, 191, 17,
+     kStyleNone},
     {IDC_ABOUT_VERSION, kItemText, "Версия 1.0.0.6", 40, 23, 191, 12, kStyleNone},
     {IDOK, kItemDefButton, "OK", 171, 53, 57, 18, kStyleGroup},
 };
@@ -203,40 +203,52 @@ const tagDLG_TEMPLATE kTemplates[] = {
 const std::vector<std::string>& SplitString(int nId) {
     static std::unordered_map<int, std::vector<std::string>> cache;
     auto it = cache.find(nId);
-    if (it != cache.end()) return it->second;
+    if (it != cache.end())
+        return it->second;
     std::vector<std::string> parts;
     std::string text = GetResString(nId);
     size_t start = 0;
     for (;;) {
         size_t end = text.find('\n', start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return cache.emplace(nId, std::move(parts)).first->second;
 }
 
-}  // namespace
+} // namespace
 
 const char* GetResString(int nId) {
     for (const auto& s : kStrings)
-        if (s.nId == nId) return s.szText;
+        if (s.nId == nId)
+            return s.szText;
     return "";
 }
 
 const char* GetResSubString(int nId, int nIndex) {
     // Resources are read on the user interface thread only.
     const auto& parts = SplitString(nId);
-    if (nIndex < 0 || static_cast<size_t>(nIndex) >= parts.size()) return "";
+    if (nIndex < 0 || static_cast<size_t>(nIndex) >= parts.size())
+        return "";
     return parts[static_cast<size_t>(nIndex)].c_str();
 }
 
-std::span<const tagMENU_ITEM> GetMainMenu() { return kMenu; }
-std::span<const tagTOOLBAR_BUTTON> GetMainToolbar() { return kToolbar; }
-std::span<const tagACCEL_ITEM> GetAccelerators() { return kAccel; }
+std::span<const tagMENU_ITEM> GetMainMenu() {
+    return kMenu;
+}
+std::span<const tagTOOLBAR_BUTTON> GetMainToolbar() {
+    return kToolbar;
+}
+std::span<const tagACCEL_ITEM> GetAccelerators() {
+    return kAccel;
+}
 
 const tagDLG_TEMPLATE* FindDialogTemplate(int nId) {
     for (const auto& t : kTemplates)
-        if (t.nId == nId) return &t;
+        if (t.nId == nId)
+            return &t;
     return nullptr;
 }

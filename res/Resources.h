@@ -39,29 +39,29 @@ std::span<const tagACCEL_ITEM> GetAccelerators();
 // Dialog templates. Positions and sizes are dialog units of the template's
 // font; the builder converts them to pixels.
 enum EDlgItemKind : int {
-    kItemText,        // left-aligned static text
-    kItemTextRight,   // right-aligned static text
-    kItemTextCenter,  // centred static text
+    kItemText,       // left-aligned static text
+    kItemTextRight,  // right-aligned static text
+    kItemTextCenter, // centred static text
     kItemGroupBox,
     kItemPushButton,
-    kItemDefButton,  // default push button
+    kItemDefButton, // default push button
     kItemCheckBox,
     kItemRadio,
     kItemEdit,
-    kItemDropList,  // drop-down list combo box (no typing); cy is the open list height
-    kItemSpin,      // up-down control attached to the edit on its left
+    kItemDropList, // drop-down list combo box (no typing); cy is the open list height
+    kItemSpin,     // up-down control attached to the edit on its left
     kItemProgress,
     kItemTab,
-    kItemFrame,  // black frame
-    kItemIcon,   // program icon (32 x 32 pixels)
+    kItemFrame, // black frame
+    kItemIcon,  // program icon (32 x 32 pixels)
 };
 
 enum EDlgItemStyle : unsigned {
     kStyleNone = 0,
-    kStyleGroup = 1,     // first control of a group (radio buttons)
-    kStyleNumber = 2,    // edit: digits only
-    kStylePassword = 4,  // edit: characters shown masked
-    kStyleSunken = 8,    // static: sunken border
+    kStyleGroup = 1,    // first control of a group (radio buttons)
+    kStyleNumber = 2,   // edit: digits only
+    kStylePassword = 4, // edit: characters shown masked
+    kStyleSunken = 8,   // static: sunken border
 };
 
 struct tagDLG_ITEM {
@@ -76,7 +76,7 @@ struct tagDLG_TEMPLATE {
     int nId;
     const char* szCaption;
     int cx, cy;
-    int nPointSize;  // of the dialog font
+    int nPointSize; // of the dialog font
     std::span<const tagDLG_ITEM> items;
 };
 

@@ -6,11 +6,11 @@
 // Dialog templates
 inline constexpr int IDD_ABOUTBOX = 100;
 inline constexpr int IDD_CFGRN52_FORM = 102;
-inline constexpr int IDD_CUSTOM_MODE = 136;    // modes and setpoints page
-inline constexpr int IDD_CUSTOM_COMMON = 137;  // signal, indication and protection page
+inline constexpr int IDD_CUSTOM_MODE = 136;   // modes and setpoints page
+inline constexpr int IDD_CUSTOM_COMMON = 137; // signal, indication and protection page
 inline constexpr int IDD_PASSWORD = 138;
 inline constexpr int IDD_PROGRESS = 139;
-inline constexpr int IDD_CUSTOM_NET = 140;  // network settings page
+inline constexpr int IDD_CUSTOM_NET = 140; // network settings page
 inline constexpr int IDD_CUSTPORT = 141;
 inline constexpr int IDD_SCANNET = 150;
 
@@ -24,8 +24,8 @@ inline constexpr int IDI_TAB_COMMON = 134;
 
 // Strings
 inline constexpr int IDP_OLE_INIT_FAILED = 101;
-inline constexpr int IDS_INDICATOR_TIME = 106;  // "08/08/08 00:00:00"
-inline constexpr int IDS_DOC_TEMPLATE = 128;    // seven substrings separated by '\n'
+inline constexpr int IDS_INDICATOR_TIME = 106; // "08/08/08 00:00:00"
+inline constexpr int IDS_DOC_TEMPLATE = 128;   // seven substrings separated by '\n'
 inline constexpr int IDS_PROGRESS_CAPTION = 135;
 inline constexpr int AFX_IDS_APP_TITLE = 57344;
 inline constexpr int AFX_IDS_IDLEMESSAGE = 57345;
@@ -53,7 +53,7 @@ inline constexpr int ID_WRITE_ALL = 32786;
 inline constexpr int ID_WRITE_GROUP = 32788;
 inline constexpr int ID_FACTORY_SETTINGS = 32790;
 inline constexpr int ID_PRINT = 32798;
-inline constexpr int ID_SAVE_REPORT_PDF = 32799;  // the printed report as a PDF file
+inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF file
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;
@@ -74,18 +74,18 @@ inline constexpr int IDC_ABOUT_VERSION = 1181;
 
 // Main view form (102)
 inline constexpr int IDC_TAB = 1000;
-inline constexpr int IDC_CUR = 1007;          // device mode
-inline constexpr int IDC_CTR = 1022;          // pulses
-inline constexpr int IDC_CEU = 1023;          // counter value
-inline constexpr int IDC_OST1 = 1034;         // output 1
-inline constexpr int IDC_OST2 = 1035;         // output 2
-inline constexpr int IDC_STST = 1056;         // start/stop
-inline constexpr int IDC_POLL = 1062;         // "Опрос"
-inline constexpr int IDC_POLL_PERIOD = 1069;  // period selector
-inline constexpr int IDC_RSTI = 1072;         // reset input
-inline constexpr int IDC_LOCI = 1073;         // lock input
-inline constexpr int IDC_RESET = 1074;        // "Сброс"
-inline constexpr int IDC_LOG = 1183;          // "Регистрация"
+inline constexpr int IDC_CUR = 1007;         // device mode
+inline constexpr int IDC_CTR = 1022;         // pulses
+inline constexpr int IDC_CEU = 1023;         // counter value
+inline constexpr int IDC_OST1 = 1034;        // output 1
+inline constexpr int IDC_OST2 = 1035;        // output 2
+inline constexpr int IDC_STST = 1056;        // start/stop
+inline constexpr int IDC_POLL = 1062;        // "Опрос"
+inline constexpr int IDC_POLL_PERIOD = 1069; // period selector
+inline constexpr int IDC_RSTI = 1072;        // reset input
+inline constexpr int IDC_LOCI = 1073;        // lock input
+inline constexpr int IDC_RESET = 1074;       // "Сброс"
+inline constexpr int IDC_LOG = 1183;         // "Регистрация"
 
 // Progress window (139)
 inline constexpr int IDC_PROGRESS_TEXT = 1036;
@@ -126,7 +126,7 @@ inline constexpr int IDC_T1 = 1013;
 inline constexpr int IDC_T2 = 1014;
 inline constexpr int IDC_F = 1015;
 inline constexpr int IDC_SPM = 1071;
-inline constexpr int IDC_MODE_BUTTON_FIRST = 1090;  // read 1090 + 2k, write 1091 + 2k
+inline constexpr int IDC_MODE_BUTTON_FIRST = 1090; // read 1090 + 2k, write 1091 + 2k
 inline constexpr int IDC_MODE_BUTTON_LAST = 1109;
 
 // Signal, indication and protection page (137)
@@ -137,7 +137,7 @@ inline constexpr int IDC_BRHT = 1033;
 inline constexpr int IDC_SIG = 1055;
 inline constexpr int IDC_LOCK = 1060;
 inline constexpr int IDC_CHANGE_PASSWORD = 1068;
-inline constexpr int IDC_COMMON_BUTTON_FIRST = 1150;  // write even, read odd
+inline constexpr int IDC_COMMON_BUTTON_FIRST = 1150; // write even, read odd
 inline constexpr int IDC_COMMON_BUTTON_LAST = 1161;
 
 // Network settings page (140)
@@ -150,5 +150,5 @@ inline constexpr int IDC_ADDR = 1029;
 inline constexpr int IDC_ADDR_SPIN = 1030;
 inline constexpr int IDC_RSDL = 1031;
 inline constexpr int IDC_RSDL_SPIN = 1032;
-inline constexpr int IDC_NET_BUTTON_FIRST = 1120;  // write even, read odd
+inline constexpr int IDC_NET_BUTTON_FIRST = 1120; // write even, read odd
 inline constexpr int IDC_NET_BUTTON_LAST = 1133;

@@ -120,8 +120,10 @@ void Gear(QPainter& p, QPointF c, double r, const QColor& col) {
         const double rr = (i % 2 == 0) ? r : r * 0.75;
         const QPointF p0 = c + QPointF(std::cos(a0), std::sin(a0)) * rr;
         const QPointF p1 = c + QPointF(std::cos(a1), std::sin(a1)) * rr;
-        if (i == 0) path.moveTo(p0);
-        else path.lineTo(p0);
+        if (i == 0)
+            path.moveTo(p0);
+        else
+            path.lineTo(p0);
         path.lineTo(p1);
     }
     path.closeSubpath();
@@ -220,7 +222,8 @@ void DrawSavePdf(QPainter& p) {
     sheet.closeSubpath();
     p.drawPath(sheet);
     p.setPen(Pen(kGrey, 1.0));
-    for (double y : {5.0, 8.0}) p.drawLine(QPointF(6.5, y), QPointF(13, y));
+    for (double y : {5.0, 8.0})
+        p.drawLine(QPointF(6.5, y), QPointF(13, y));
     p.setPen(Qt::NoPen);
     p.setBrush(kRed);
     p.drawRoundedRect(QRectF(1.5, 11, 21, 8.5), 1.5, 1.5);
@@ -281,7 +284,8 @@ void DrawNetSettings(QPainter& p) {
 void DrawSearch(QPainter& p) {
     p.setPen(Pen(kOutline, 1.6));
     p.drawLine(QPointF(1, 21), QPointF(23, 21));
-    for (double x : {4.0, 12.0, 20.0}) p.drawLine(QPointF(x, 21), QPointF(x, 18));
+    for (double x : {4.0, 12.0, 20.0})
+        p.drawLine(QPointF(x, 21), QPointF(x, 18));
     p.setPen(Pen(QColor(90, 60, 30), 3.0));
     p.drawLine(QPointF(14, 13), QPointF(20, 19));
     p.setPen(Pen(kOutline, 1.6));
@@ -290,8 +294,12 @@ void DrawSearch(QPainter& p) {
     Counter(p, QRectF(5, 5.5, 7, 5.5));
 }
 
-void DrawHelp(QPainter& p) { Circle(p, QRectF(1.5, 1.5, 21, 21), kBlue, QStringLiteral("?")); }
-void DrawAbout(QPainter& p) { Circle(p, QRectF(1.5, 1.5, 21, 21), kGreen, QStringLiteral("i")); }
+void DrawHelp(QPainter& p) {
+    Circle(p, QRectF(1.5, 1.5, 21, 21), kBlue, QStringLiteral("?"));
+}
+void DrawAbout(QPainter& p) {
+    Circle(p, QRectF(1.5, 1.5, 21, 21), kGreen, QStringLiteral("i"));
+}
 
 // ---- tab pictures (32 grid) ----
 
@@ -351,7 +359,8 @@ void DrawTabNet(QPainter& p) {
     }
     p.setPen(Qt::NoPen);
     p.setBrush(kGreen);
-    for (double x : {11.0, 21.0}) p.drawEllipse(QPointF(x, 26), 1.6, 1.6);
+    for (double x : {11.0, 21.0})
+        p.drawEllipse(QPointF(x, 26), 1.6, 1.6);
 }
 
 // ---- program icon (64 grid) ----
@@ -396,7 +405,7 @@ bool Render(const QString& strPath, int nSize, int nGrid, const DrawFn& draw) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
@@ -428,7 +437,8 @@ int main(int argc, char** argv) {
     bool bOk = true;
     for (const Tool& t : tools)
         for (int n : {16, 24})
-            bOk &= Render(QStringLiteral("%1/%2-%3.png").arg(dir).arg(t.szName).arg(n), n, 24, t.draw);
+            bOk &=
+                Render(QStringLiteral("%1/%2-%3.png").arg(dir).arg(t.szName).arg(n), n, 24, t.draw);
     bOk &= Render(dir + "/tab-131.png", 32, 32, DrawTabMode);
     bOk &= Render(dir + "/tab-134.png", 32, 32, DrawTabCommon);
     bOk &= Render(dir + "/tab-133.png", 32, 32, DrawTabNet);

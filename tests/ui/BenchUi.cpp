@@ -26,14 +26,16 @@ namespace {
 double CpuSeconds() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 long ResidentKb() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
     return -1;
 }
 
@@ -42,14 +44,17 @@ double SinceProcessStart() {
     std::ifstream stat("/proc/self/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return -1;
+    if (close == std::string::npos)
+        return -1;
     // Field 22 (starttime) counted from the field after the command name (field 3).
     const char* p = text.c_str() + close + 2;
     unsigned long long start = 0;
     for (int field = 3; field <= 22 && *p; ++field) {
-        if (field == 22) start = std::strtoull(p, nullptr, 10);
+        if (field == 22)
+            start = std::strtoull(p, nullptr, 10);
         p = std::strchr(p, ' ');
-        if (!p) break;
+        if (!p)
+            break;
         ++p;
     }
     timespec now{};
@@ -58,23 +63,27 @@ double SinceProcessStart() {
     return double(now.tv_sec) + now.tv_nsec / 1e9 - double(start) / dTicks;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     int nSeconds = 60;
     for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--seconds") == 0) nSeconds = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--seconds") == 0)
+            nSeconds = std::atoi(argv[i + 1]);
 
     QApplication qapp(argc, argv);
     CCfgApp app;
-    if (!app.InitInstance({QStringLiteral("cfgrn52"), QStringLiteral("--demo")})) return 1;
+    if (!app.InitInstance({QStringLiteral("cfgrn52"), QStringLiteral("--demo")}))
+        return 1;
     CMainFrame* pFrame = app.GetMainFrame();
-    if (!QTest::qWaitForWindowExposed(pFrame)) return 1;
-    const double dStartup = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (!QTest::qWaitForWindowExposed(pFrame))
+        return 1;
+    const double dStartup =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double dSinceExec = SinceProcessStart();
     const bool bConnected = pFrame->GetView()->GetDeviceOps().IsConnected();
-    QTest::qWait(500);  // let the first paint and timers settle before measuring memory
+    QTest::qWait(500); // let the first paint and timers settle before measuring memory
     const long nRssKb = ResidentKb();
 
     auto* pPoll = qobject_cast<QCheckBox*>(res::Item(pFrame->GetView()->GetForm(), IDC_POLL));
@@ -82,7 +91,8 @@ int main(int argc, char** argv) {
     const double dCpu0 = CpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
     QTest::qWait(nSeconds * 1000);
-    const double dWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const double dWall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
     const double dCpu = CpuSeconds() - dCpu0;
     const bool bStillPolling = pFrame->GetView()->GetDeviceOps().IsPolling();
     pPoll->click();
@@ -91,8 +101,8 @@ int main(int argc, char** argv) {
     std::printf("start of main to shown window:   %.3f s\n", dStartup);
     std::printf("process start to shown window:   %.3f s\n", dSinceExec);
     std::printf("resident memory after start-up:  %.1f MB\n", nRssKb / 1024.0);
-    std::printf("CPU with polling at 500 ms:      %.2f s over %.1f s = %.2f %% of one core%s\n", dCpu, dWall,
-                100.0 * dCpu / dWall, bStillPolling ? "" : " (POLLING STOPPED)");
+    std::printf("CPU with polling at 500 ms:      %.2f s over %.1f s = %.2f %% of one core%s\n",
+                dCpu, dWall, 100.0 * dCpu / dWall, bStillPolling ? "" : " (POLLING STOPPED)");
     pFrame->close();
     return bConnected && bStillPolling ? 0 : 1;
 }

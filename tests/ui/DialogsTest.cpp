@@ -19,18 +19,19 @@
 
 namespace {
 
-template <class T>
-T* Get(QWidget* pHost, int nId) {
+template <class T> T* Get(QWidget* pHost, int nId) {
     T* p = qobject_cast<T*>(res::Item(pHost, nId));
-    if (!p) qFatal("control %d missing", nId);
+    if (!p)
+        qFatal("control %d missing", nId);
     return p;
 }
 
 QStringList Ports() {
-    return {QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS1"), QStringLiteral("/dev/ttyUSB0")};
+    return {QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS1"),
+            QStringLiteral("/dev/ttyUSB0")};
 }
 
-}  // namespace
+} // namespace
 
 class CDialogsTest : public QObject {
     Q_OBJECT
@@ -47,14 +48,16 @@ private slots:
 };
 
 void CDialogsTest::builderNamesControlsByIdAndConvertsUnits() {
-    for (int nId : {IDD_ABOUTBOX, IDD_CFGRN52_FORM, IDD_PASSWORD, IDD_PROGRESS, IDD_CUSTPORT, IDD_SCANNET}) {
+    for (int nId :
+         {IDD_ABOUTBOX, IDD_CFGRN52_FORM, IDD_PASSWORD, IDD_PROGRESS, IDD_CUSTPORT, IDD_SCANNET}) {
         const tagDLG_TEMPLATE* pTmpl = FindDialogTemplate(nId);
         QVERIFY(pTmpl);
         QWidget host;
         const CDluMetrics m = res::BuildDialog(*pTmpl, &host);
         QCOMPARE(host.size(), QSize(m.X(pTmpl->cx), m.Y(pTmpl->cy)));
         for (const tagDLG_ITEM& item : pTmpl->items) {
-            if (item.nId == IDC_STATIC || item.nKind == kItemIcon) continue;
+            if (item.nId == IDC_STATIC || item.nKind == kItemIcon)
+                continue;
             QWidget* p = res::Item(&host, item.nId);
             QVERIFY2(p, qPrintable(QStringLiteral("%1 in %2").arg(item.nId).arg(nId)));
             QCOMPARE(p->pos(), QPoint(m.X(item.x), m.Y(item.y)));
@@ -74,12 +77,15 @@ void CDialogsTest::portDialogChecks_data() {
     QTest::addColumn<int>("nDataBits");
     QTest::addColumn<QString>("address");
     QTest::addColumn<int>("nAddrLen");
-    QTest::addColumn<QString>("message");  // empty: accepted
+    QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<int>("nFocusId");
-    const QString rtu7 = QStringLiteral("Протокол Modbus RTU не может работать при 7 битах данных!");
+    const QString rtu7 =
+        QStringLiteral("Протокол Modbus RTU не может работать при 7 битах данных!");
     const QString zero = QStringLiteral("Адрес устройства должен быть больше 0!");
-    const QString r8 = QStringLiteral("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной 8!");
-    const QString r11 = QStringLiteral("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной 11!");
+    const QString r8 = QStringLiteral(
+        "Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной 8!");
+    const QString r11 = QStringLiteral(
+        "Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной 11!");
     QTest::newRow("rtu 7 bits") << IDC_PROT_RTU << 0 << "16" << 0 << rtu7 << IDC_DATA_BITS;
     QTest::newRow("ascii 7 bits") << IDC_PROT_ASCII << 0 << "16" << 0 << QString() << 0;
     QTest::newRow("virs 7 bits") << IDC_PROT_VIRS << 0 << "16" << 0 << QString() << 0;
@@ -89,7 +95,8 @@ void CDialogsTest::portDialogChecks_data() {
     QTest::newRow("256 11-bit") << IDC_PROT_VIRS << 1 << "256" << 1 << QString() << 0;
     QTest::newRow("2047 11-bit") << IDC_PROT_RTU << 1 << "2047" << 1 << QString() << 0;
     QTest::newRow("2048 11-bit") << IDC_PROT_RTU << 1 << "2048" << 1 << r11 << IDC_ADDRESS;
-    QTest::newRow("empty") << IDC_PROT_RTU << 1 << "" << 0 << QStringLiteral("Введите целое число.") << IDC_ADDRESS;
+    QTest::newRow("empty") << IDC_PROT_RTU << 1 << "" << 0 << QStringLiteral("Введите целое число.")
+                           << IDC_ADDRESS;
 }
 
 void CDialogsTest::portDialogChecks() {
@@ -131,10 +138,14 @@ void CDialogsTest::portDialogChecks() {
 void CDialogsTest::portDialogPortMatching_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("selected");
-    QTest::newRow("exact after a longer one") << "/dev/ttyS1" << "/dev/ttyS1";
-    QTest::newRow("prefix") << "/dev/ttyUS" << "/dev/ttyUSB0";
-    QTest::newRow("prefix ignoring case") << "/DEV/TTYUSB0" << "/dev/ttyUSB0";
-    QTest::newRow("missing") << "/dev/ttyS3" << "";
+    QTest::newRow("exact after a longer one") << "/dev/ttyS1"
+                                              << "/dev/ttyS1";
+    QTest::newRow("prefix") << "/dev/ttyUS"
+                            << "/dev/ttyUSB0";
+    QTest::newRow("prefix ignoring case") << "/DEV/TTYUSB0"
+                                          << "/dev/ttyUSB0";
+    QTest::newRow("missing") << "/dev/ttyS3"
+                             << "";
 }
 
 void CDialogsTest::portDialogPortMatching() {
@@ -202,9 +213,9 @@ void CDialogsTest::passwordDialog() {
     QCOMPARE(pField->echoMode(), QLineEdit::Password);
     pField->clear();
     QTest::keyClicks(pField, QStringLiteral("a1b23"));
-    QCOMPARE(pField->text(), QStringLiteral("123"));  // letters do nothing
+    QCOMPARE(pField->text(), QStringLiteral("123")); // letters do nothing
     QTest::keyClicks(pField, QStringLiteral("45"));
-    QCOMPARE(pField->text(), QStringLiteral("1234"));  // a fifth digit is refused
+    QCOMPARE(pField->text(), QStringLiteral("1234")); // a fifth digit is refused
     // Empty: the message, and the dialog stays open.
     pField->clear();
     dlg.accept();
@@ -246,17 +257,20 @@ void CDialogsTest::progressWindow() {
     dlg.SetRange(24);
     dlg.SetPos(0);
     dlg.SetStep(1);
-    for (int i = 0; i < 12; ++i) dlg.Step();
+    for (int i = 0; i < 12; ++i)
+        dlg.Step();
     QCOMPARE(pBar->value(), 12);
     QCOMPARE(pPercent->text(), QStringLiteral("50%"));
-    for (int i = 0; i < 12; ++i) dlg.Step();
+    for (int i = 0; i < 12; ++i)
+        dlg.Step();
     QCOMPARE(pBar->maximum(), 24);
     QCOMPARE(pPercent->text(), QStringLiteral("100%"));
-    QCOMPARE(Get<QLabel>(&dlg, IDC_PROGRESS_TEXT)->text(), QStringLiteral("Идет чтение параметров из устройства..."));
+    QCOMPARE(Get<QLabel>(&dlg, IDC_PROGRESS_TEXT)->text(),
+             QStringLiteral("Идет чтение параметров из устройства..."));
     dlg.Close();
     QVERIFY(owner.isEnabled());
     QVERIFY(!dlg.isVisible());
-    dlg.Close();  // a closed window: nothing
+    dlg.Close(); // a closed window: nothing
     QVERIFY(owner.isEnabled());
 }
 
@@ -268,7 +282,8 @@ void CDialogsTest::searchCancelledBeforeStart() {
     {
         CDlgScanNet dlg(rig.Ops(), 0);
         dlg.show();
-        QCOMPARE(Get<QLabel>(&dlg, IDC_SCAN_TITLE)->text(), QStringLiteral("Поиск устройства РН52..."));
+        QCOMPARE(Get<QLabel>(&dlg, IDC_SCAN_TITLE)->text(),
+                 QStringLiteral("Поиск устройства РН52..."));
         QCOMPARE(Get<QProgressBar>(&dlg, IDC_SCAN_PROGRESS)->maximum(), 2302);
         QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(1));
         Get<QPushButton>(&dlg, IDCANCEL)->click();

@@ -10,8 +10,10 @@
 #include "res/ids.h"
 
 namespace {
-QString Title(const QString& name) { return QStringLiteral("Конфигуратор счетчика импульсов РН52 - ") + name; }
-}  // namespace
+QString Title(const QString& name) {
+    return QStringLiteral("Конфигуратор счетчика импульсов РН52 - ") + name;
+}
+} // namespace
 
 class CDocumentCommandsTest : public QObject {
     Q_OBJECT
@@ -55,7 +57,7 @@ void CDocumentCommandsTest::saveAndOpenRoundTrip() {
 void CDocumentCommandsTest::saveOnNewAsksWithNewConfig() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    rig.Frame().GetAction(ID_FILE_SAVE)->trigger();  // dialog cancelled
+    rig.Frame().GetAction(ID_FILE_SAVE)->trigger(); // dialog cancelled
     QCOMPARE(rig.Services().saveInitials, std::vector<std::string>{"NewConfig"});
     QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
 }
@@ -74,7 +76,8 @@ void CDocumentCommandsTest::readOnlyQuestion() {
     rig.Services().saveFiles.push_back(path.toStdString());
     rig.Services().answers.push_back(EMsgAnswer::No);
     rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
-    QCOMPARE(rig.Services().CountBoxes("Файл предназначен только для чтения!\nВсе равно заменить?"), 1);
+    QCOMPARE(rig.Services().CountBoxes("Файл предназначен только для чтения!\nВсе равно заменить?"),
+             1);
     QCOMPARE(QFile(path).size(), qint64(3));
     QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
     // Yes: replaced.
@@ -97,7 +100,8 @@ void CDocumentCommandsTest::badFileLeavesNewConfig() {
     rig.Doc().paramsRN52.v.U1 = 7;
     rig.Services().openFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
-    QCOMPARE(rig.Services().CountBoxes("Этот файл не содержит конфигурацию счетчика импульсов!"), 1);
+    QCOMPARE(rig.Services().CountBoxes("Этот файл не содержит конфигурацию счетчика импульсов!"),
+             1);
     QVERIFY(rig.Services().boxes.back().eIcon == EMsgIcon::Error);
     QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
     QCOMPARE(rig.Doc().paramsRN52.v.U1, 999999);
@@ -117,7 +121,7 @@ void CDocumentCommandsTest::openingTheOpenFileReloadsNothing() {
     const QString path = rig.Folder() + QStringLiteral("/same.rnf");
     rig.Services().saveFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
-    rig.Doc().paramsRN52.v.U1 = 11;  // changed after saving
+    rig.Doc().paramsRN52.v.U1 = 11; // changed after saving
     rig.Services().openFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
     QCOMPARE(rig.Doc().paramsRN52.v.U1, 11);

@@ -20,7 +20,8 @@ void CLocaleTest::indicatorUsesAPoint() {
     // The environment really is Russian: without the program's own setting a
     // number would come out with a comma.
     const char* szNumeric = std::setlocale(LC_NUMERIC, "");
-    QVERIFY2(szNumeric && QByteArray(szNumeric).startsWith("ru_RU"), "ru_RU.UTF-8 is not available");
+    QVERIFY2(szNumeric && QByteArray(szNumeric).startsWith("ru_RU"),
+             "ru_RU.UTF-8 is not available");
     char sz[32];
     std::snprintf(sz, sizeof sz, "%.2f", 1.25);
     QCOMPARE(QByteArray(sz), QByteArray("1,25"));
@@ -35,11 +36,12 @@ void CLocaleTest::indicatorUsesAPoint() {
     pCounter->SetCounts(7, 125);
     CMainFrame* pFrame = app.GetMainFrame();
     pFrame->OnCommand(ID_READ_ALL);       // brings dP = 2 into the document
-    pFrame->OnCommand(ID_READ_OPERATING);  // CEU = 125
+    pFrame->OnCommand(ID_READ_OPERATING); // CEU = 125
     QVERIFY2(services.boxes.empty(), services.LastBoxText().c_str());
     auto* pCounterText = qobject_cast<QLabel*>(res::Item(pFrame->GetView()->GetForm(), IDC_CEU));
     QCOMPARE(pCounterText->text(), QStringLiteral("1.25"));
-    QCOMPARE(qobject_cast<QLabel*>(res::Item(pFrame->GetView()->GetForm(), IDC_CTR))->text(), QStringLiteral("7"));
+    QCOMPARE(qobject_cast<QLabel*>(res::Item(pFrame->GetView()->GetForm(), IDC_CTR))->text(),
+             QStringLiteral("7"));
     pFrame->close();
 }
 

@@ -32,7 +32,7 @@ bool Save(QWidget& w, const char* szName) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         rig.Start();
         rig.Frame().OnCommand(ID_READ_ALL);
         qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
-        (void)QTest::qWaitFor([&] { return rig.Doc().paramsRN52.v.OSt1 || rig.Doc().paramsRN52.v.OSt2; }, 3000);
+        (void)QTest::qWaitFor(
+            [&] { return rig.Doc().paramsRN52.v.OSt1 || rig.Doc().paramsRN52.v.OSt2; }, 3000);
         QTest::qWait(1200);
         bOk &= Save(rig.Frame(), "main-connected.png");
         qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
@@ -77,7 +78,8 @@ int main(int argc, char** argv) {
         CDlgCustPort port(rig.Services(), &rig.Frame());
         port.SetSettings(rig.Ops().GetPortSettings());
         QStringList ports;
-        for (const auto& name : rig.View().GetPortNames()) ports << QString::fromStdString(name);
+        for (const auto& name : rig.View().GetPortNames())
+            ports << QString::fromStdString(name);
         ports << QStringLiteral("/dev/ttyUSB0");
         port.SetPortList(ports);
         port.show();
@@ -98,7 +100,8 @@ int main(int argc, char** argv) {
         CDlgScanNet scan(rig.Ops(), 0, &rig.Frame());
         scan.show();
         scan.OnStart();
-        (void)QTest::qWaitFor([&] { return rig.Ops().GetDeviceAddress() >= 12 || scan.IsFinished(); }, 30000);
+        (void)QTest::qWaitFor(
+            [&] { return rig.Ops().GetDeviceAddress() >= 12 || scan.IsFinished(); }, 30000);
         bOk &= Save(scan, "search.png");
         scan.reject();
     }

@@ -26,8 +26,8 @@ struct tagSHOWN_BOX {
 // (boxes: Ok / No, dialogs: rejected, file dialogs: cancelled).
 class CFakeServices : public CUiServices {
 public:
-    EMsgAnswer ShowMessageBox(const std::string& strText, EMsgIcon eIcon, const std::string& strCaption,
-                              EMsgButtons eButtons) override;
+    EMsgAnswer ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
+                              const std::string& strCaption, EMsgButtons eButtons) override;
     bool AskPassword(const std::string& strCaption, uint32_t& dwPassword) override;
     int ExecDialog(QDialog& dlg) override;
     std::optional<std::string> ChooseOpenFile() override;
@@ -40,12 +40,12 @@ public:
     std::string LastBoxText() const { return boxes.empty() ? std::string() : boxes.back().strText; }
 
     std::vector<tagSHOWN_BOX> boxes;
-    std::deque<EMsgAnswer> answers;  // for boxes with more than one button
+    std::deque<EMsgAnswer> answers; // for boxes with more than one button
     std::deque<std::optional<uint32_t>> passwords;
     std::vector<std::string> passwordCaptions;
     // Runs a dialog in place of exec(); returns its result. Default: rejected.
     std::function<int(QDialog&)> onDialog;
-    std::vector<std::string> dialogsRun;  // class names
+    std::vector<std::string> dialogsRun; // class names
     std::deque<std::optional<std::string>> openFiles, saveFiles, logFiles;
     std::vector<std::string> saveInitials;
     std::vector<std::string> helpOpened;

@@ -29,9 +29,15 @@ namespace {
 constexpr int kDeviceCommands[] = {ID_READ_ALL,  ID_READ_GROUP,  ID_READ_OPERATING,
                                    ID_WRITE_ALL, ID_WRITE_GROUP, ID_FACTORY_SETTINGS};
 
-QColor BarColour(CMainFrame& frame) { return frame.statusBar()->palette().color(QPalette::Window); }
-QColor Background(QWidget* p) { return p->palette().color(QPalette::Window); }
-QString Text(QWidget* p) { return qobject_cast<QLabel*>(p)->text(); }
+QColor BarColour(CMainFrame& frame) {
+    return frame.statusBar()->palette().color(QPalette::Window);
+}
+QColor Background(QWidget* p) {
+    return p->palette().color(QPalette::Window);
+}
+QString Text(QWidget* p) {
+    return qobject_cast<QLabel*>(p)->text();
+}
 
 void Trigger(CMainFrame& frame, int nCmd) {
     QAction* pAction = frame.GetAction(nCmd);
@@ -41,14 +47,16 @@ void Trigger(CMainFrame& frame, int nCmd) {
 
 // Checks the enabling of every command and control that follows the connected flag.
 void VerifyConnectedState(CViewRig& rig, bool bConnected) {
-    for (int nCmd : kDeviceCommands) QCOMPARE(rig.Frame().GetAction(nCmd)->isEnabled(), bConnected);
+    for (int nCmd : kDeviceCommands)
+        QCOMPARE(rig.Frame().GetAction(nCmd)->isEnabled(), bConnected);
     QCOMPARE(rig.Frame().GetAction(ID_SCAN_NET)->isEnabled(), !bConnected);
     QVERIFY(rig.Frame().GetAction(ID_NET_SETTINGS)->isEnabled());
-    for (int nId : {IDC_POLL, IDC_LOG, IDC_RESET}) QCOMPARE(rig.Control(nId)->isEnabled(), bConnected);
+    for (int nId : {IDC_POLL, IDC_LOG, IDC_RESET})
+        QCOMPARE(rig.Control(nId)->isEnabled(), bConnected);
     QCOMPARE(BarColour(rig.Frame()), bConnected ? QColor(204, 255, 204) : QColor(255, 176, 176));
 }
 
-}  // namespace
+} // namespace
 
 class CWindowTest : public QObject {
     Q_OBJECT
@@ -80,7 +88,8 @@ void CWindowTest::startUpConnectsAndShowsTheDevice() {
     QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: RN52"));
     QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_VERSION)->text(), QStringLiteral("Версия ПО: 2.07"));
     VerifyConnectedState(rig, true);
-    QCOMPARE(rig.Frame().windowTitle(), QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
+    QCOMPARE(rig.Frame().windowTitle(),
+             QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
     QVERIFY(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
                 .match(rig.Frame().GetPane(ID_INDICATOR_TIME)->text())
                 .hasMatch());
@@ -90,14 +99,16 @@ void CWindowTest::startUpConnectsAndShowsTheDevice() {
     auto* pTab = rig.View().GetTabControl();
     QCOMPARE(pTab->count(), 3);
     QCOMPARE(pTab->tabText(1), QStringLiteral("Тип сигнала, фильтры, индикация и защиты"));
-    for (int i = 0; i < 3; ++i) QVERIFY(!pTab->tabIcon(i).isNull());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!pTab->tabIcon(i).isNull());
     auto* pPeriod = qobject_cast<QComboBox*>(rig.Control(IDC_POLL_PERIOD));
     QCOMPARE(pPeriod->count(), 4);
     QCOMPARE(pPeriod->currentText(), QStringLiteral("500 мс"));
     QCOMPARE(rig.Ops().GetPollPeriod(), 500u);
     QVERIFY(rig.Ops().IsLinkMonitorRunning());
     QVERIFY(rig.Services().boxes.empty());
-    QCOMPARE(rig.Control(IDC_CUR)->toolTip(), QStringLiteral("Режим счетчика: счет/настройка (Cur)"));
+    QCOMPARE(rig.Control(IDC_CUR)->toolTip(),
+             QStringLiteral("Режим счетчика: счет/настройка (Cur)"));
 }
 
 void CWindowTest::demoModeConnectsWithoutTouchingTheUserSettings() {
@@ -108,7 +119,8 @@ void CWindowTest::demoModeConnectsWithoutTouchingTheUserSettings() {
     CMainFrame* pFrame = app.GetMainFrame();
     QVERIFY(pFrame->GetView()->GetDeviceOps().IsConnected());
     QCOMPARE(pFrame->GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: RN52"));
-    QCOMPARE(pFrame->GetView()->GetDeviceOps().GetPortSettings().strPort, std::string(kSimVirtualPortName));
+    QCOMPARE(pFrame->GetView()->GetDeviceOps().GetPortSettings().strPort,
+             std::string(kSimVirtualPortName));
     // The demo's last settings live in a folder of its own, never the user's.
     const std::string strFolder = app.GetSettingsFolder();
     QVERIFY(strFolder != GetLastSettingsFolder());
@@ -155,7 +167,8 @@ void CWindowTest::menuToolbarAndPrompts() {
         {ID_READ_GROUP, "Считать группу настроек текущей вкладки", "Считать группу"},
         {ID_FACTORY_SETTINGS, "Установить заводские настройки", "Установить заводские настройки"},
         {ID_PRINT, "Печать текущей конфигурации", "Печать конфигурации"},
-        {ID_SAVE_REPORT_PDF, "Сохранение отчета о текущей конфигурации в файл PDF", "Сохранить отчет в PDF"},
+        {ID_SAVE_REPORT_PDF, "Сохранение отчета о текущей конфигурации в файл PDF",
+         "Сохранить отчет в PDF"},
         {ID_FILE_SAVE_AS, "Сохранить файл конфигурации с новым именем", "Сохранить как..."},
         {ID_HELP_FINDER, "Вызов справки", "Справка"},
     };
@@ -166,12 +179,16 @@ void CWindowTest::menuToolbarAndPrompts() {
         QCOMPARE(pAction->statusTip(), QString::fromUtf8(c.szStatus));
         QCOMPARE(pAction->toolTip(), QString::fromUtf8(c.szTip));
     }
-    QCOMPARE(rig.Frame().GetAction(ID_FILE_NEW)->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
-    QCOMPARE(rig.Frame().GetAction(ID_FILE_OPEN)->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
-    QCOMPARE(rig.Frame().GetAction(ID_FILE_SAVE)->shortcut(), QKeySequence(QStringLiteral("Ctrl+S")));
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_NEW)->shortcut(),
+             QKeySequence(QStringLiteral("Ctrl+N")));
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_OPEN)->shortcut(),
+             QKeySequence(QStringLiteral("Ctrl+O")));
+    QCOMPARE(rig.Frame().GetAction(ID_FILE_SAVE)->shortcut(),
+             QKeySequence(QStringLiteral("Ctrl+S")));
     // Every toolbar button has its picture.
     for (const tagTOOLBAR_BUTTON& button : GetMainToolbar())
-        if (button.nCmd) QVERIFY2(!rig.Frame().GetAction(button.nCmd)->icon().isNull(), button.szIcon);
+        if (button.nCmd)
+            QVERIFY2(!rig.Frame().GetAction(button.nCmd)->icon().isNull(), button.szIcon);
 }
 
 void CWindowTest::readAllAndWriteAll() {
@@ -186,14 +203,15 @@ void CWindowTest::readAllAndWriteAll() {
     QCOMPARE(params.v.U1, 1234);
     QCOMPARE(params.v.FrEq, uint16_t(777));
     QCOMPARE(params.v.rSdL, uint16_t(7));
-    for (int nRow = 0; nRow < 24; ++nRow) QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
+    for (int nRow = 0; nRow < 24; ++nRow)
+        QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
     QCOMPARE(params.GetState(ROW_PASS), uint8_t(kStateNone));
     QVERIFY(!rig.View().GetProgressDlg().IsOpen());
     QVERIFY(rig.Frame().isEnabled());
 
     params.v.t1 = 555;
     params.v.U2 = -40;
-    params.v.inP = 2;  // two-directional, so that a negative setpoint is allowed
+    params.v.inP = 2; // two-directional, so that a negative setpoint is allowed
     Trigger(rig.Frame(), ID_WRITE_ALL);
     int64_t n = 0;
     QVERIFY(rig.Counter().GetParameter("t1", n));
@@ -212,7 +230,8 @@ void CWindowTest::readGroupFollowsTheCurrentTab() {
     QCOMPARE(rig.View().GetCurrentTab(), kTabNet);
     Trigger(rig.Frame(), ID_READ_GROUP);
     CParametersRN52& params = rig.Doc().paramsRN52;
-    for (int nRow = ROW_BPS; nRow <= ROW_RSDL; ++nRow) QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
+    for (int nRow = ROW_BPS; nRow <= ROW_RSDL; ++nRow)
+        QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
     QCOMPARE(params.GetState(ROW_DP), uint8_t(kStateNone));
 }
 
@@ -239,7 +258,8 @@ void CWindowTest::pollingShowsLiveValuesAndStopsOnSilence() {
 
     // The counter goes silent: polling ends with one warning, the box unticked.
     rig.Counter().AddFault({ESimFault::Silence, 1, 0});
-    const std::string kStopped = "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+    const std::string kStopped =
+        "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
     QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kStopped), 1, 10000);
     QVERIFY(!pPoll->isChecked());
     QVERIFY(!rig.Ops().IsPolling());
@@ -266,13 +286,15 @@ void CWindowTest::loggingWritesOneLinePerPoll() {
     pLog->click();
     QVERIFY(pLog->isChecked());
     QVERIFY(rig.Ops().IsLogOpen());
-    QCOMPARE(QFile(path).size(), qint64(0));  // logging without polling writes nothing
+    QCOMPARE(QFile(path).size(), qint64(0)); // logging without polling writes nothing
     pPoll->click();
     auto lines = [&] {
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) return QList<QByteArray>();
+        if (!file.open(QIODevice::ReadOnly))
+            return QList<QByteArray>();
         QList<QByteArray> all = file.readAll().split('\n');
-        if (!all.isEmpty() && all.back().isEmpty()) all.pop_back();
+        if (!all.isEmpty() && all.back().isEmpty())
+            all.pop_back();
         return all;
     };
     QTRY_VERIFY_WITH_TIMEOUT(lines().size() >= 3, 10000);
@@ -294,7 +316,7 @@ void CWindowTest::loggingCancelledStaysOff() {
     CViewRig rig;
     QVERIFY(rig.Start());
     auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
-    pLog->click();  // the file dialog is cancelled
+    pLog->click(); // the file dialog is cancelled
     QVERIFY(!pLog->isChecked());
     QVERIFY(!rig.Ops().IsLogging());
 }
@@ -331,11 +353,13 @@ void CWindowTest::searchFindsTheCounter() {
     QString title;
     rig.Services().onDialog = [&](QDialog& dlg) {
         auto* pScan = qobject_cast<CDlgScanNet*>(&dlg);
-        if (!pScan) return int(QDialog::Rejected);
+        if (!pScan)
+            return int(QDialog::Rejected);
         title = dlg.windowTitle();
         dlg.show();
         pScan->OnStart();
-        if (!QTest::qWaitFor([&] { return pScan->IsFinished(); }, 30000)) return int(QDialog::Rejected);
+        if (!QTest::qWaitFor([&] { return pScan->IsFinished(); }, 30000))
+            return int(QDialog::Rejected);
         return dlg.result();
     };
     Trigger(rig.Frame(), ID_SCAN_NET);
@@ -397,7 +421,8 @@ void CWindowTest::ctrlNResetsWithoutAsking() {
     QCOMPARE(rig.Doc().paramsRN52.v.U1, 999999);
     QVERIFY(!rig.Doc().IsModified());
     QVERIFY(rig.Services().boxes.empty());
-    QCOMPARE(rig.Frame().windowTitle(), QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
+    QCOMPARE(rig.Frame().windowTitle(),
+             QStringLiteral("Конфигуратор счетчика импульсов РН52 - NewConfig"));
     QVERIFY(rig.Ops().IsConnected());
 }
 
@@ -414,12 +439,14 @@ void CWindowTest::helpAndAbout() {
     help.close();
     Trigger(rig.Frame(), ID_HELP_FINDER);
     QCOMPARE(rig.Services().helpOpened.size(), size_t(1));
-    QVERIFY(QString::fromStdString(rig.Services().helpOpened[0]).endsWith(QStringLiteral("/cfgrn52.html")));
+    QVERIFY(QString::fromStdString(rig.Services().helpOpened[0])
+                .endsWith(QStringLiteral("/cfgrn52.html")));
 
     QString version, caption;
     rig.Services().onDialog = [&](QDialog& dlg) {
         caption = dlg.windowTitle();
-        if (auto* p = qobject_cast<QLabel*>(res::Item(&dlg, IDC_ABOUT_VERSION))) version = p->text();
+        if (auto* p = qobject_cast<QLabel*>(res::Item(&dlg, IDC_ABOUT_VERSION)))
+            version = p->text();
         return int(QDialog::Accepted);
     };
     Trigger(rig.Frame(), ID_APP_ABOUT);
@@ -439,7 +466,8 @@ void CWindowTest::closeSavesLastSettings() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
     const std::vector<uint8_t> expected = StoreLastSettings(settings);
-    QCOMPARE(bytes, QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
+    QCOMPARE(bytes,
+             QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
 }
 
 void CWindowTest::closeTakesUnconfirmedFields() {
@@ -447,7 +475,8 @@ void CWindowTest::closeTakesUnconfirmedFields() {
     QVERIFY(rig.Start());
     // t1 of the modes page, typed but not confirmed by leaving the field.
     auto* pField = qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(kTabModes), IDC_T1));
-    if (!pField) QSKIP("the settings pages are not built into this program");
+    if (!pField)
+        QSKIP("the settings pages are not built into this program");
     pField->setText(QStringLiteral("777"));
     rig.Frame().close();
     QCOMPARE(rig.Doc().paramsRN52.v.t1, 777);

@@ -25,13 +25,14 @@ CCfgApp::~CCfgApp() {
     ExitInstance();
 }
 
-CSimCounter* CCfgApp::GetDemoCounter() const { return m_pLine ? m_pLine->GetCounter().get() : nullptr; }
+CSimCounter* CCfgApp::GetDemoCounter() const {
+    return m_pLine ? m_pLine->GetCounter().get() : nullptr;
+}
 
 QString CCfgApp::UsageText() {
-    return QStringLiteral(
-        "Использование: cfgrn52 [--demo] [файл.rnf]\n"
-        "  --demo     работа с имитатором счетчика РН52 на виртуальной линии\n"
-        "  файл.rnf   открыть файл конфигурации");
+    return QStringLiteral("Использование: cfgrn52 [--demo] [файл.rnf]\n"
+                          "  --demo     работа с имитатором счетчика РН52 на виртуальной линии\n"
+                          "  файл.rnf   открыть файл конфигурации");
 }
 
 bool CCfgApp::InitInstance(const QStringList& args) {
@@ -53,7 +54,8 @@ bool CCfgApp::InitInstance(const QStringList& args) {
     parser.addOption(help);
     parser.addPositionalArgument(QStringLiteral("file"), QString());
     if (!parser.parse(args) || parser.isSet(help) || parser.positionalArguments().size() > 1) {
-        const QString text = (parser.isSet(help) ? QString() : parser.errorText() + QLatin1Char('\n')) + UsageText();
+        const QString text =
+            (parser.isSet(help) ? QString() : parser.errorText() + QLatin1Char('\n')) + UsageText();
         std::fprintf(stderr, "%s\n", qPrintable(text));
         return false;
     }
@@ -80,7 +82,8 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         options.portOverride = settings;
     } else {
         m_strSettingsFolder = GetLastSettingsFolder();
-        if (m_strSettingsFolder.empty()) m_strSettingsFolder = m_strProgramFolder;
+        if (m_strSettingsFolder.empty())
+            m_strSettingsFolder = m_strProgramFolder;
     }
     options.strSettingsFolder = m_strSettingsFolder;
 
@@ -88,19 +91,22 @@ bool CCfgApp::InitInstance(const QStringList& args) {
     m_pFrame = std::make_unique<CMainFrame>(m_doc, *m_pServices, options,
                                             QString::fromStdString(m_strProgramFolder));
     if (!strFile.isEmpty()) {
-        if (m_doc.OpenFile(strFile.toStdString()) != CCfgDoc::kOpenDone) return false;
+        if (m_doc.OpenFile(strFile.toStdString()) != CCfgDoc::kOpenDone)
+            return false;
     } else {
         m_doc.NewFile();
     }
     m_pFrame->UpdateTitle();
     m_pFrame->show();
-    if (!m_pFrame->GetView()->OnInitialUpdate()) return false;
+    if (!m_pFrame->GetView()->OnInitialUpdate())
+        return false;
     m_pFrame->FitToForm();
     return true;
 }
 
 void CCfgApp::ExitInstance() {
-    if (!m_bLocaleSaved) return;
+    if (!m_bLocaleSaved)
+        return;
     m_bLocaleSaved = false;
     std::setlocale(LC_NUMERIC, m_strOldLocale.c_str());
 }

@@ -21,7 +21,7 @@ public:
     // pServices: the screen services to use (tests pass scripted ones); null
     // for the real Qt windows.
     explicit CCfgApp(CUiServices* pServices = nullptr);
-    ~CCfgApp() override;  // ExitInstance
+    ~CCfgApp() override; // ExitInstance
 
     // args as QCoreApplication::arguments(): the program, then options.
     // "--demo": the simulated counter on its virtual line; a file name: open it.
@@ -51,7 +51,7 @@ private:
     std::string m_strProgramFolder;
     std::string m_strSettingsFolder;
     std::unique_ptr<QTemporaryDir> m_pDemoFolder;
-    std::shared_ptr<CSimVirtualLine> m_pLine;  // outlives the frame: its ports point into it
+    std::shared_ptr<CSimVirtualLine> m_pLine; // outlives the frame: its ports point into it
     CCfgDoc m_doc;
     std::unique_ptr<CMainFrame> m_pFrame;
 };

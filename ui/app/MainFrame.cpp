@@ -29,7 +29,8 @@ public:
 
 protected:
     bool event(QEvent* pEvent) override {
-        if (pEvent->type() == QEvent::StatusTip) return true;
+        if (pEvent->type() == QEvent::StatusTip)
+            return true;
         return QToolBar::event(pEvent);
     }
 };
@@ -40,7 +41,7 @@ bool HasHandler(int nCmd) {
     return nCmd == ID_FILE_NEW || nCmd == ID_FILE_OPEN || nCmd == ID_FILE_SAVE;
 }
 
-}  // namespace
+} // namespace
 
 CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
                        const QString& strProgramFolder, QWidget* pParent)
@@ -64,7 +65,8 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
 
     connect(m_pView, &CCfgView::ConnectionChanged, this, &CMainFrame::OnConnectionChanged);
     connect(m_pView, &CCfgView::CommandStateChanged, this, &CMainFrame::UpdateCommandUI);
-    connect(m_pView, &CCfgView::ClockTick, this, [this](const QString& text) { m_pClock->setText(text); });
+    connect(m_pView, &CCfgView::ClockTick, this,
+            [this](const QString& text) { m_pClock->setText(text); });
 
     resize(788, 570);
     if (const QScreen* pScreen = QApplication::primaryScreen()) {
@@ -87,18 +89,22 @@ void CMainFrame::CreateActions() {
         pAction->setObjectName(QString::number(nCmd));
         const QString prompt = res::SubString(nCmd, 0);
         const QString tip = res::SubString(nCmd, 1);
-        if (!prompt.isEmpty()) pAction->setStatusTip(prompt);
-        if (!tip.isEmpty()) pAction->setToolTip(tip);
+        if (!prompt.isEmpty())
+            pAction->setStatusTip(prompt);
+        if (!tip.isEmpty())
+            pAction->setToolTip(tip);
         connect(pAction, &QAction::triggered, this, [this, nCmd] { OnCommand(nCmd); });
         m_actions[nCmd] = pAction;
         return pAction;
     };
     for (const tagMENU_ITEM& item : GetMainMenu()) {
-        if (item.nDepth == 0 || item.nCmd == 0) continue;
+        if (item.nDepth == 0 || item.nCmd == 0)
+            continue;
         make(item.nCmd, QString::fromUtf8(item.szText));
     }
     for (const tagACCEL_ITEM& accel : GetAccelerators()) {
-        if (!HasHandler(accel.nCmd)) continue;
+        if (!HasHandler(accel.nCmd))
+            continue;
         QAction* pAction = GetAction(accel.nCmd);
         if (!pAction) {
             // New has no menu item or button: the accelerator alone reaches it.
@@ -117,9 +123,12 @@ void CMainFrame::CreateMenu() {
             pMenu = menuBar()->addMenu(QString::fromUtf8(item.szText));
             continue;
         }
-        if (!pMenu) continue;
-        if (item.nCmd == 0) pMenu->addSeparator();
-        else pMenu->addAction(GetAction(item.nCmd));
+        if (!pMenu)
+            continue;
+        if (item.nCmd == 0)
+            pMenu->addSeparator();
+        else
+            pMenu->addAction(GetAction(item.nCmd));
     }
 }
 
@@ -136,7 +145,8 @@ void CMainFrame::CreateToolBar() {
             continue;
         }
         QAction* pAction = GetAction(button.nCmd);
-        if (!pAction) continue;
+        if (!pAction)
+            continue;
         pAction->setIcon(res::ToolbarIcon(button.szIcon));
         pBar->addAction(pAction);
     }
@@ -169,7 +179,8 @@ void CMainFrame::CreateStatusBar() {
                      QStringLiteral("Устройство: WWWW"));
     m_pVersion = pane(ID_INDICATOR_VERSION, 120, res::String(ID_INDICATOR_VERSION),
                       QStringLiteral("Версия ПО: WWWW"));
-    m_pClock = pane(ID_INDICATOR_TIME, 110, res::String(IDS_INDICATOR_TIME), res::String(IDS_INDICATOR_TIME));
+    m_pClock = pane(ID_INDICATOR_TIME, 110, res::String(IDS_INDICATOR_TIME),
+                    res::String(IDS_INDICATOR_TIME));
     pBar->setSizeGripEnabled(true);
     OnConnectionChanged(false, QString(), QString());
 }
@@ -181,16 +192,23 @@ QAction* CMainFrame::GetAction(int nCmd) const {
 
 QLabel* CMainFrame::GetPane(int nId) const {
     switch (nId) {
-    case ID_INDICATOR_DEVICE: return m_pDevice;
-    case ID_INDICATOR_VERSION: return m_pVersion;
-    case ID_INDICATOR_TIME: return m_pClock;
-    default: return nullptr;
+    case ID_INDICATOR_DEVICE:
+        return m_pDevice;
+    case ID_INDICATOR_VERSION:
+        return m_pVersion;
+    case ID_INDICATOR_TIME:
+        return m_pClock;
+    default:
+        return nullptr;
     }
 }
 
-void CMainFrame::OnConnectionChanged(bool bConnected, const QString& strDevice, const QString& strVersion) {
-    m_pDevice->setText(QStringLiteral("Устройство: ") + (bConnected ? strDevice : QStringLiteral("нет")));
-    m_pVersion->setText(QStringLiteral("Версия ПО: ") + (bConnected ? strVersion : QStringLiteral("нет")));
+void CMainFrame::OnConnectionChanged(bool bConnected, const QString& strDevice,
+                                     const QString& strVersion) {
+    m_pDevice->setText(QStringLiteral("Устройство: ") +
+                       (bConnected ? strDevice : QStringLiteral("нет")));
+    m_pVersion->setText(QStringLiteral("Версия ПО: ") +
+                        (bConnected ? strVersion : QStringLiteral("нет")));
     QPalette pal = statusBar()->palette();
     pal.setColor(QPalette::Window, bConnected ? kBarConnected : kBarNotConnected);
     statusBar()->setPalette(pal);
@@ -198,7 +216,8 @@ void CMainFrame::OnConnectionChanged(bool bConnected, const QString& strDevice, 
 }
 
 void CMainFrame::UpdateCommandUI() {
-    for (auto& [nCmd, pAction] : m_actions) pAction->setEnabled(m_pView->IsCommandEnabled(nCmd));
+    for (auto& [nCmd, pAction] : m_actions)
+        pAction->setEnabled(m_pView->IsCommandEnabled(nCmd));
 }
 
 void CMainFrame::UpdateTitle() {
@@ -212,22 +231,39 @@ void CMainFrame::FitToForm() {
     // screen) rather than a fixed one, and never grows beyond it.
     const QSize chrome = size() - m_pView->size();
     QSize need = m_pView->FormSize() + chrome;
-    if (const QScreen* pScreen = screen()) need = need.boundedTo(pScreen->availableGeometry().size());
+    if (const QScreen* pScreen = screen())
+        need = need.boundedTo(pScreen->availableGeometry().size());
     setMaximumSize(need);
     resize(need);
 }
 
 void CMainFrame::OnCommand(int nCmd) {
-    if (m_pView->OnCommand(nCmd)) return;
+    if (m_pView->OnCommand(nCmd))
+        return;
     switch (nCmd) {
-    case ID_FILE_NEW: OnFileNew(); break;
-    case ID_FILE_OPEN: OnFileOpen(); break;
-    case ID_FILE_SAVE: OnFileSave(); break;
-    case ID_FILE_SAVE_AS: OnFileSaveAs(); break;
-    case ID_APP_ABOUT: OnAppAbout(); break;
-    case ID_APP_EXIT: close(); break;
-    case ID_HELP_FINDER: OnHelp(); break;
-    default: break;
+    case ID_FILE_NEW:
+        OnFileNew();
+        break;
+    case ID_FILE_OPEN:
+        OnFileOpen();
+        break;
+    case ID_FILE_SAVE:
+        OnFileSave();
+        break;
+    case ID_FILE_SAVE_AS:
+        OnFileSaveAs();
+        break;
+    case ID_APP_ABOUT:
+        OnAppAbout();
+        break;
+    case ID_APP_EXIT:
+        close();
+        break;
+    case ID_HELP_FINDER:
+        OnHelp();
+        break;
+    default:
+        break;
     }
 }
 
@@ -239,7 +275,8 @@ void CMainFrame::OnFileNew() {
 
 void CMainFrame::OnFileOpen() {
     const std::optional<std::string> path = m_services.ChooseOpenFile();
-    if (!path) return;
+    if (!path)
+        return;
     switch (m_doc.OpenFile(*path)) {
     case CCfgDoc::kOpenDone:
         UpdateTitle();
@@ -278,10 +315,12 @@ void CMainFrame::OnAppAbout() {
 
 QString CMainFrame::FindHelpFile() const {
     const QString name = QStringLiteral("cfgrn52.html");
-    for (const QString& path : {m_strProgramFolder + QLatin1Char('/') + name,
-                                m_strProgramFolder + QStringLiteral("/../share/cfgrn52/help/") + name}) {
+    for (const QString& path :
+         {m_strProgramFolder + QLatin1Char('/') + name,
+          m_strProgramFolder + QStringLiteral("/../share/cfgrn52/help/") + name}) {
         const QFileInfo info(path);
-        if (info.isFile()) return info.absoluteFilePath();
+        if (info.isFile())
+            return info.absoluteFilePath();
     }
     return QString();
 }
@@ -297,21 +336,28 @@ void CMainFrame::OnHelp() {
         m_services.Error("Не удалось открыть файл справки\n" + path.toStdString());
 }
 
-void CMainFrame::ShowError(const std::string& strText) { m_services.Error(strText); }
+void CMainFrame::ShowError(const std::string& strText) {
+    m_services.Error(strText);
+}
 
 bool CMainFrame::AskYesNo(const std::string& strText) {
-    return m_services.ShowMessageBox(strText, EMsgIcon::Warning, {}, EMsgButtons::YesNo) == EMsgAnswer::Yes;
+    return m_services.ShowMessageBox(strText, EMsgIcon::Warning, {}, EMsgButtons::YesNo) ==
+           EMsgAnswer::Yes;
 }
 
 std::optional<std::string> CMainFrame::ChooseSaveFile(const std::string& strInitial) {
     return m_services.ChooseSaveFile(strInitial);
 }
 
-void CMainFrame::TakePageValues() { m_pView->TakePageValues(); }
+void CMainFrame::TakePageValues() {
+    m_pView->TakePageValues();
+}
 
 void CMainFrame::SetWaitCursor(bool bOn) {
-    if (bOn) QApplication::setOverrideCursor(Qt::WaitCursor);
-    else QApplication::restoreOverrideCursor();
+    if (bOn)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
 }
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {

@@ -5,6 +5,7 @@
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     CCfgApp app;
-    if (!app.InitInstance(QCoreApplication::arguments())) return 1;
+    if (!app.InitInstance(QCoreApplication::arguments()))
+        return 1;
     return QApplication::exec();
 }

@@ -9,31 +9,34 @@
 #include "res/ids.h"
 
 namespace {
-const char* const kBauds[] = {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"};
+const char* const kBauds[] = {"2400",  "4800",  "9600",  "14400", "19200",
+                              "28800", "38400", "57600", "115200"};
 const char* const kDataBits[] = {"7", "8"};
 const char* const kParities[] = {"Нет", "Чет", "Нечет"};
 const char* const kStopBits[] = {"1", "2"};
 const char* const kAddrLens[] = {"8 бит", "11 бит"};
 
-template <size_t N>
-void Fill(QComboBox* pBox, const char* const (&items)[N]) {
+template <size_t N> void Fill(QComboBox* pBox, const char* const (&items)[N]) {
     pBox->clear();
-    for (const char* sz : items) pBox->addItem(QString::fromUtf8(sz));
+    for (const char* sz : items)
+        pBox->addItem(QString::fromUtf8(sz));
 }
 
 // An item at the index, or no selection for an index outside the list.
 void SelectIndex(QComboBox* pBox, int nIndex) {
     pBox->setCurrentIndex(nIndex >= 0 && nIndex < pBox->count() ? nIndex : -1);
 }
-}  // namespace
+} // namespace
 
 CDlgCustPort::CDlgCustPort(IMessageBoxes& messages, QWidget* pParent)
     : QDialog(pParent), m_messages(messages) {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     res::BuildDialog(IDD_CUSTPORT, this);
     res::ItemAs<QLineEdit>(this, IDC_ADDRESS)->setMaxLength(4);
-    connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this, &CDlgCustPort::accept);
-    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this, &CDlgCustPort::reject);
+    connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this,
+            &CDlgCustPort::accept);
+    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this,
+            &CDlgCustPort::reject);
 }
 
 void CDlgCustPort::SetSettings(const PortSettings& s) {
@@ -59,7 +62,8 @@ void CDlgCustPort::GetSettings(PortSettings& s) const {
 }
 
 void CDlgCustPort::showEvent(QShowEvent* pEvent) {
-    if (!m_bInitialised) OnInitDialog();
+    if (!m_bInitialised)
+        OnInitDialog();
     QDialog::showEvent(pEvent);
 }
 
@@ -79,8 +83,10 @@ void CDlgCustPort::OnInitDialog() {
 }
 
 void CDlgCustPort::PutValues() {
-    const int nProtocolId = m_nProtocol == 0 ? IDC_PROT_RTU : m_nProtocol == 1 ? IDC_PROT_ASCII
-                            : m_nProtocol == 2 ? IDC_PROT_VIRS : 0;
+    const int nProtocolId = m_nProtocol == 0   ? IDC_PROT_RTU
+                            : m_nProtocol == 1 ? IDC_PROT_ASCII
+                            : m_nProtocol == 2 ? IDC_PROT_VIRS
+                                               : 0;
     for (int nId : {IDC_PROT_RTU, IDC_PROT_ASCII, IDC_PROT_VIRS}) {
         auto* p = res::ItemAs<QRadioButton>(this, nId);
         p->setAutoExclusive(false);
@@ -118,7 +124,8 @@ void CDlgCustPort::accept() {
     auto warn = [this](const char* szText, QWidget* pFocus) {
         m_messages.ShowMessageBox(szText, EMsgIcon::Warning, {}, EMsgButtons::Ok);
         pFocus->setFocus();
-        if (auto* pEdit = qobject_cast<QLineEdit*>(pFocus)) pEdit->selectAll();
+        if (auto* pEdit = qobject_cast<QLineEdit*>(pFocus))
+            pEdit->selectAll();
     };
 
     bool bOk = false;
@@ -128,9 +135,12 @@ void CDlgCustPort::accept() {
         return;
     }
     int nProtocol = m_nProtocol;
-    if (res::ItemAs<QRadioButton>(this, IDC_PROT_RTU)->isChecked()) nProtocol = 0;
-    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_ASCII)->isChecked()) nProtocol = 1;
-    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_VIRS)->isChecked()) nProtocol = 2;
+    if (res::ItemAs<QRadioButton>(this, IDC_PROT_RTU)->isChecked())
+        nProtocol = 0;
+    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_ASCII)->isChecked())
+        nProtocol = 1;
+    else if (res::ItemAs<QRadioButton>(this, IDC_PROT_VIRS)->isChecked())
+        nProtocol = 2;
     auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
     auto* pDataBits = res::ItemAs<QComboBox>(this, IDC_DATA_BITS);
     // A list without a selection keeps the value it was given.
@@ -160,11 +170,15 @@ void CDlgCustPort::accept() {
         return;
     }
     if (nAddress > 255 && nAddrLen == 0) {
-        warn("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной 8!", pAddress);
+        warn("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной "
+             "8!",
+             pAddress);
         return;
     }
     if (nAddress > 2047 && nAddrLen == 1) {
-        warn("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной 11!", pAddress);
+        warn("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной "
+             "11!",
+             pAddress);
         return;
     }
     QDialog::accept();

@@ -18,14 +18,14 @@ public:
     explicit CDlgCustPort(IMessageBoxes& messages, QWidget* pParent = nullptr);
 
     // The dialog's values, as the classic dialog held them.
-    int m_nProtocol = 0;       // 0 ModBus RTU, 1 ModBus ASCII, 2 Вирс
-    QString m_strPort;         // selected port name, empty when none is selected
-    int m_nBaudIndex = 0;      // 0..8
-    int m_nDataBitsIndex = 0;  // 0: 7, 1: 8
-    int m_nParityIndex = 0;    // 0 none, 1 even, 2 odd
-    int m_nStopBitsIndex = 0;  // 0: 1, 1: 2
+    int m_nProtocol = 0;      // 0 ModBus RTU, 1 ModBus ASCII, 2 Вирс
+    QString m_strPort;        // selected port name, empty when none is selected
+    int m_nBaudIndex = 0;     // 0..8
+    int m_nDataBitsIndex = 0; // 0: 7, 1: 8
+    int m_nParityIndex = 0;   // 0 none, 1 even, 2 odd
+    int m_nStopBitsIndex = 0; // 0: 1, 1: 2
     int m_nAddress = 16;
-    int m_nAddrLenIndex = 0;   // 0: 8 bits, 1: 11 bits
+    int m_nAddrLenIndex = 0; // 0: 8 bits, 1: 11 bits
 
     void SetSettings(const PortSettings& s);
     // The eight values written into s (the other members of s stay).

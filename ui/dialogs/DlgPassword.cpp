@@ -12,8 +12,10 @@ CDlgPassword::CDlgPassword(IMessageBoxes& messages, QWidget* pParent)
     res::BuildDialog(IDD_PASSWORD, this);
     m_pEdit = res::ItemAs<QLineEdit>(this, IDC_PASSWORD);
     m_pEdit->setMaxLength(4);
-    connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this, &CDlgPassword::accept);
-    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this, &CDlgPassword::reject);
+    connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this,
+            &CDlgPassword::accept);
+    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this,
+            &CDlgPassword::reject);
 }
 
 void CDlgPassword::OnInitDialog() {

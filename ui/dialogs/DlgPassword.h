@@ -24,7 +24,7 @@ public:
     QLineEdit* Field() const { return m_pEdit; }
 
 public slots:
-    void accept() override;  // OK: the field's number, or the message and the dialog stays
+    void accept() override; // OK: the field's number, or the message and the dialog stays
 
 protected:
     void showEvent(QShowEvent* pEvent) override;

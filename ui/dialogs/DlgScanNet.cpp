@@ -16,7 +16,8 @@ CDlgScanNet::CDlgScanNet(CDeviceOps& ops, int nModel, QWidget* pParent)
     m_pBar = res::ItemAs<QProgressBar>(this, IDC_SCAN_PROGRESS);
     m_pStart = res::ItemAs<QPushButton>(this, IDC_SCAN_START);
     connect(m_pStart, &QPushButton::clicked, this, &CDlgScanNet::OnStart);
-    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this, &CDlgScanNet::reject);
+    connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this,
+            &CDlgScanNet::reject);
 
     m_pTitle->setText(QString::fromStdString(CDeviceOps::GetSearchTitle(nModel)));
     m_pAddress->clear();
@@ -25,10 +26,13 @@ CDlgScanNet::CDlgScanNet(CDeviceOps& ops, int nModel, QWidget* pParent)
     m_pBar->setValue(0);
 }
 
-CDlgScanNet::~CDlgScanNet() { EnsureStopped(); }
+CDlgScanNet::~CDlgScanNet() {
+    EnsureStopped();
+}
 
 void CDlgScanNet::EnsureStopped() {
-    if (m_ops.IsSearchRunning()) m_ops.CancelSearch();
+    if (m_ops.IsSearchRunning())
+        m_ops.CancelSearch();
 }
 
 void CDlgScanNet::OnStart() {
@@ -41,8 +45,10 @@ bool CDlgScanNet::event(QEvent* pEvent) {
         const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
         // Nothing arrives once the dialog has ended: a late notice of a cancelled search is void.
         if (!m_bFinished) {
-            if (pNotify->Message() == WM_SCAN_PROGRESS) OnScanProgress();
-            else if (pNotify->Message() == WM_SCAN_DONE) OnScanDone(static_cast<int>(pNotify->Param()));
+            if (pNotify->Message() == WM_SCAN_PROGRESS)
+                OnScanProgress();
+            else if (pNotify->Message() == WM_SCAN_DONE)
+                OnScanDone(static_cast<int>(pNotify->Param()));
         }
         return true;
     }
@@ -56,7 +62,7 @@ void CDlgScanNet::OnScanProgress() {
 
 void CDlgScanNet::OnScanDone(int nResult) {
     m_bFinished = true;
-    m_ops.OnScanDone(nResult);  // joins the worker: this was its last notice
+    m_ops.OnScanDone(nResult); // joins the worker: this was its last notice
     done(nResult == kScanFound ? QDialog::Accepted : QDialog::Rejected);
 }
 

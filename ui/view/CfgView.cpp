@@ -24,7 +24,8 @@ struct tagTAB {
 };
 constexpr tagTAB kTabs[3] = {
     {"Режимы и уставки", IDI_TAB_MODE, "Ошибка создания окна первой вкладки!"},
-    {"Тип сигнала, фильтры, индикация и защиты", IDI_TAB_COMMON, "Ошибка создания окна второй вкладки!"},
+    {"Тип сигнала, фильтры, индикация и защиты", IDI_TAB_COMMON,
+     "Ошибка создания окна второй вкладки!"},
     {"Сетевые настройки", IDI_TAB_NET, "Ошибка создания окна третьей вкладки!"},
 };
 
@@ -47,7 +48,9 @@ constexpr tagTOOLTIP kTooltips[] = {
     {IDC_LOG, "Регистрация оперативных параметров"},
 };
 
-QColor ToColor(const tagRGB& rgb) { return QColor(rgb.byRed, rgb.byGreen, rgb.byBlue); }
+QColor ToColor(const tagRGB& rgb) {
+    return QColor(rgb.byRed, rgb.byGreen, rgb.byBlue);
+}
 
 void SetBackground(QWidget* pWidget, const tagRGB& rgb) {
     QPalette pal = pWidget->palette();
@@ -69,29 +72,29 @@ tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages&
     return ui;
 }
 
-}  // namespace
+} // namespace
 
-CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options, QWidget* pParent)
-    : QScrollArea(pParent),
-      m_doc(doc),
-      m_services(services),
-      m_options(options),
-      m_sink(this),
+CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
+                   QWidget* pParent)
+    : QScrollArea(pParent), m_doc(doc), m_services(services), m_options(options), m_sink(this),
       m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink)),
       m_pPrint(CreatePrintJob(&services)) {
     setObjectName(QString::number(IDD_CFGRN52_FORM));
     setFrameShape(QFrame::NoFrame);
     BuildForm();
 
-    if (m_options.portFactory) m_ops.GetProtocol().SetPortFactory(m_options.portFactory);
+    if (m_options.portFactory)
+        m_ops.GetProtocol().SetPortFactory(m_options.portFactory);
     m_ops.SetPrintWorkerStop([this] {
-        if (m_pPrint) m_pPrint->StopPrint();
+        if (m_pPrint)
+            m_pPrint->StopPrint();
         m_bPrinting = false;
     });
 
     // The port settings of the last run; the demo replaces them for this run only.
     m_ops.SetPortSettings(LoadLastSettings(m_options.strSettingsFolder));
-    if (m_options.portOverride) m_ops.SetPortSettings(*m_options.portOverride);
+    if (m_options.portOverride)
+        m_ops.SetPortSettings(*m_options.portOverride);
 
     m_clock.setInterval(1000);
     connect(&m_clock, &QTimer::timeout, this, &CCfgView::OnClock);
@@ -99,8 +102,10 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
 
 CCfgView::~CCfgView() {
     Shutdown();
-    if (m_pTab) m_pTab->clear();
-    for (auto& pPage : m_pages) pPage.reset();
+    if (m_pTab)
+        m_pTab->clear();
+    for (auto& pPage : m_pages)
+        pPage.reset();
 }
 
 void CCfgView::BuildForm() {
@@ -120,7 +125,8 @@ void CCfgView::BuildForm() {
     m_pReset = res::ItemAs<QPushButton>(m_pForm, IDC_RESET);
 
     for (const auto& tip : kTooltips)
-        if (QWidget* p = Control(tip.nId)) p->setToolTip(QString::fromUtf8(tip.szText));
+        if (QWidget* p = Control(tip.nId))
+            p->setToolTip(QString::fromUtf8(tip.szText));
 
     connect(m_pTab, &QTabWidget::currentChanged, this, &CCfgView::OnTabChanged);
     connect(m_pPoll, &QCheckBox::clicked, this, &CCfgView::OnPollClicked);
@@ -135,13 +141,17 @@ void CCfgView::BuildForm() {
     ShowOperatingValues(CDeviceOps::ComputeOperatingTexts(m_doc.paramsRN52.v));
 }
 
-QWidget* CCfgView::Control(int nId) const { return res::Item(m_pForm, nId); }
+QWidget* CCfgView::Control(int nId) const {
+    return res::Item(m_pForm, nId);
+}
 
 CSettingsPage* CCfgView::GetPage(int nTab) const {
     return nTab >= 0 && nTab < 3 ? m_pages[static_cast<size_t>(nTab)].get() : nullptr;
 }
 
-QSize CCfgView::FormSize() const { return m_pForm->size(); }
+QSize CCfgView::FormSize() const {
+    return m_pForm->size();
+}
 
 std::vector<std::string> CCfgView::GetPortNames() const {
     std::vector<std::string> names = m_options.extraPorts;
@@ -159,7 +169,8 @@ bool CCfgView::OnInitialUpdate() {
         const QSignalBlocker block(m_pTab);
         m_pTab->clear();
     }
-    for (auto& pPage : m_pages) pPage.reset();
+    for (auto& pPage : m_pages)
+        pPage.reset();
 
     {
         const QSignalBlocker block(m_pPeriod);
@@ -182,14 +193,16 @@ bool CCfgView::OnInitialUpdate() {
     {
         const QSignalBlocker block(m_pTab);
         for (int nTab = 0; nTab < 3; ++nTab)
-            m_pTab->addTab(m_pages[static_cast<size_t>(nTab)].get(), res::TabIcon(kTabs[nTab].nIcon),
-                           QString::fromUtf8(kTabs[nTab].szTitle));
+            m_pTab->addTab(m_pages[static_cast<size_t>(nTab)].get(),
+                           res::TabIcon(kTabs[nTab].nIcon), QString::fromUtf8(kTabs[nTab].szTitle));
         m_pTab->setCurrentIndex(0);
     }
     OnTabChanged(0);
-    for (auto& pPage : m_pages) pPage->EnableDeviceButtons(m_ops.IsConnected());
+    for (auto& pPage : m_pages)
+        pPage->EnableDeviceButtons(m_ops.IsConnected());
 
-    if (!m_ops.ConnectAtStart()) OnNetSettings();
+    if (!m_ops.ConnectAtStart())
+        OnNetSettings();
     m_ops.FinishInitialUpdate();
 
     OnClock();
@@ -200,10 +213,13 @@ bool CCfgView::OnInitialUpdate() {
 
 void CCfgView::OnTabChanged(int nIndex) {
     m_nCurrentTab = nIndex;
-    if (CSettingsPage* pPage = GetPage(nIndex)) pPage->FocusFirstField();
+    if (CSettingsPage* pPage = GetPage(nIndex))
+        pPage->FocusFirstField();
 }
 
-void CCfgView::OnPollClicked(bool bChecked) { m_ops.SetPolling(bChecked); }
+void CCfgView::OnPollClicked(bool bChecked) {
+    m_ops.SetPolling(bChecked);
+}
 
 void CCfgView::OnLogClicked(bool bChecked) {
     if (!bChecked) {
@@ -220,7 +236,8 @@ void CCfgView::OnLogClicked(bool bChecked) {
 }
 
 void CCfgView::OnPeriodChanged(int nIndex) {
-    if (nIndex < 0 || nIndex >= m_pPeriod->count()) return;
+    if (nIndex < 0 || nIndex >= m_pPeriod->count())
+        return;
     m_ops.SetPollPeriod(m_pPeriod->itemData(nIndex).toUInt());
 }
 
@@ -229,7 +246,8 @@ void CCfgView::OnClock() {
     std::tm tmNow{};
     localtime_r(&now, &tmNow);
     char sz[64];
-    if (std::strftime(sz, sizeof sz, "%d/%m/%y %H:%M:%S", &tmNow) == 0) return;
+    if (std::strftime(sz, sizeof sz, "%d/%m/%y %H:%M:%S", &tmNow) == 0)
+        return;
     emit ClockTick(QString::fromLatin1(sz));
 }
 
@@ -264,25 +282,46 @@ bool CCfgView::OnCommand(int nCmd) {
     case ID_FACTORY_SETTINGS:
     case ID_SCAN_NET:
     case ID_PRINT:
-        if (!IsCommandEnabled(nCmd)) return true;
+        if (!IsCommandEnabled(nCmd))
+            return true;
         break;
     default:
         break;
     }
     switch (nCmd) {
-    case ID_READ_ALL: m_ops.ReadAll(); return true;
-    case ID_READ_GROUP: m_ops.ReadGroup(m_nCurrentTab); return true;
-    case ID_READ_OPERATING: m_ops.ReadOperatingValues(); return true;
-    case ID_WRITE_ALL: m_ops.WriteAll(); return true;
-    case ID_WRITE_GROUP: m_ops.WriteGroup(m_nCurrentTab); return true;
-    case ID_FACTORY_SETTINGS: m_ops.RestoreFactorySettings(); return true;
-    case ID_SCAN_NET: OnScanNet(); return true;
-    case ID_NET_SETTINGS: OnNetSettings(); return true;
-    case ID_PRINT: OnPrint(); return true;
-    case ID_SAVE_REPORT_PDF:
-        if (m_pPrint) m_pPrint->SaveReportPdf(window(), m_doc, m_ops.IsConnected());
+    case ID_READ_ALL:
+        m_ops.ReadAll();
         return true;
-    default: return false;
+    case ID_READ_GROUP:
+        m_ops.ReadGroup(m_nCurrentTab);
+        return true;
+    case ID_READ_OPERATING:
+        m_ops.ReadOperatingValues();
+        return true;
+    case ID_WRITE_ALL:
+        m_ops.WriteAll();
+        return true;
+    case ID_WRITE_GROUP:
+        m_ops.WriteGroup(m_nCurrentTab);
+        return true;
+    case ID_FACTORY_SETTINGS:
+        m_ops.RestoreFactorySettings();
+        return true;
+    case ID_SCAN_NET:
+        OnScanNet();
+        return true;
+    case ID_NET_SETTINGS:
+        OnNetSettings();
+        return true;
+    case ID_PRINT:
+        OnPrint();
+        return true;
+    case ID_SAVE_REPORT_PDF:
+        if (m_pPrint)
+            m_pPrint->SaveReportPdf(window(), m_doc, m_ops.IsConnected());
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -290,9 +329,11 @@ void CCfgView::OnNetSettings() {
     CDlgCustPort dlg(m_services, m_services.ModalParent());
     dlg.SetSettings(m_ops.GetPortSettings());
     QStringList ports;
-    for (const std::string& name : GetPortNames()) ports << QString::fromStdString(name);
+    for (const std::string& name : GetPortNames())
+        ports << QString::fromStdString(name);
     dlg.SetPortList(ports);
-    if (m_services.ExecDialog(dlg) != QDialog::Accepted) return;
+    if (m_services.ExecDialog(dlg) != QDialog::Accepted)
+        return;
     PortSettings settings = m_ops.GetPortSettings();
     dlg.GetSettings(settings);
     m_ops.SetPortSettings(settings);
@@ -301,7 +342,8 @@ void CCfgView::OnNetSettings() {
 }
 
 void CCfgView::OnScanNet() {
-    if (m_ops.IsConnected()) return;
+    if (m_ops.IsConnected())
+        return;
     m_ops.StopWorkers();
     {
         CDlgScanNet dlg(m_ops, m_doc.nModel, m_services.ModalParent());
@@ -312,7 +354,8 @@ void CCfgView::OnScanNet() {
 }
 
 void CCfgView::OnPrint() {
-    if (m_bPrinting || !m_pPrint) return;
+    if (m_bPrinting || !m_pPrint)
+        return;
     if (m_pPrint->StartPrint(window(), m_doc, m_ops.IsConnected(), m_sink)) {
         m_bPrinting = true;
         emit CommandStateChanged();
@@ -320,7 +363,8 @@ void CCfgView::OnPrint() {
 }
 
 void CCfgView::OnPrintDone() {
-    if (m_pPrint) m_pPrint->OnPrintDone();
+    if (m_pPrint)
+        m_pPrint->OnPrintDone();
     m_bPrinting = false;
     emit CommandStateChanged();
 }
@@ -328,11 +372,18 @@ void CCfgView::OnPrintDone() {
 bool CCfgView::event(QEvent* pEvent) {
     if (pEvent->type() == CNotifyEvent::EventType()) {
         const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
-        if (m_bShutDown) return true;
+        if (m_bShutDown)
+            return true;
         switch (pNotify->Message()) {
-        case WM_PRINT_DONE: OnPrintDone(); break;
-        case WM_TAKE_PAGE_VALUES: TakeAll(); break;
-        default: m_ops.OnNotify(pNotify->Message(), pNotify->Param()); break;
+        case WM_PRINT_DONE:
+            OnPrintDone();
+            break;
+        case WM_TAKE_PAGE_VALUES:
+            TakeAll();
+            break;
+        default:
+            m_ops.OnNotify(pNotify->Message(), pNotify->Param());
+            break;
         }
         return true;
     }
@@ -349,12 +400,16 @@ void CCfgView::UpdateConnectionControls(bool bConnected, const std::string& strD
         SetLoggingCheck(false);
     }
     for (auto& pPage : m_pages) {
-        if (!pPage) continue;
+        if (!pPage)
+            continue;
         pPage->EnableDeviceButtons(bConnected);
-        if (!bConnected) pPage->RefreshColours();
+        if (!bConnected)
+            pPage->RefreshColours();
     }
-    if (!bConnected) m_pTab->repaint();
-    emit ConnectionChanged(bConnected, QString::fromStdString(strDevice), QString::fromStdString(strVersion));
+    if (!bConnected)
+        m_pTab->repaint();
+    emit ConnectionChanged(bConnected, QString::fromStdString(strDevice),
+                           QString::fromStdString(strVersion));
     emit CommandStateChanged();
 }
 
@@ -370,7 +425,8 @@ void CCfgView::SetLoggingCheck(bool bTicked) {
 
 void CCfgView::ShowOperatingValues(const tagOPERATING_TEXTS& texts) {
     auto set = [this](int nId, const std::string& strText) {
-        if (auto* p = qobject_cast<QLabel*>(Control(nId))) p->setText(QString::fromStdString(strText));
+        if (auto* p = qobject_cast<QLabel*>(Control(nId)))
+            p->setText(QString::fromStdString(strText));
     };
     set(IDC_CTR, texts.strPulses);
     set(IDC_CEU, texts.strCounter);
@@ -388,20 +444,24 @@ void CCfgView::ShowOperatingValues(const tagOPERATING_TEXTS& texts) {
 
 void CCfgView::ShowAll() {
     for (auto& pPage : m_pages)
-        if (pPage) pPage->ExchangeAll(false);
+        if (pPage)
+            pPage->ExchangeAll(false);
 }
 
 void CCfgView::ShowPage(int nTab) {
-    if (CSettingsPage* pPage = GetPage(nTab)) pPage->ExchangeAll(false);
+    if (CSettingsPage* pPage = GetPage(nTab))
+        pPage->ExchangeAll(false);
 }
 
 void CCfgView::TakeAll() {
     for (auto& pPage : m_pages)
-        if (pPage) pPage->ExchangeAll(true);
+        if (pPage)
+            pPage->ExchangeAll(true);
 }
 
 void CCfgView::Shutdown() {
-    if (m_bShutDown) return;
+    if (m_bShutDown)
+        return;
     m_bShutDown = true;
     m_clock.stop();
     m_ops.StopWorkers();

@@ -45,7 +45,7 @@ class CCfgView : public QScrollArea, public IViewControls, public IPages, public
 public:
     CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
              QWidget* pParent = nullptr);
-    ~CCfgView() override;  // Shutdown() if it has not run
+    ~CCfgView() override; // Shutdown() if it has not run
 
     // Runs each time a document is created or opened: stops the workers,
     // rebuilds the pages, sets the port up and probes the counter (falling back
@@ -95,8 +95,12 @@ public:
 
     // IPageHost
     CCfgDoc& GetDocument() override { return m_doc; }
-    bool ReadSettingsAt(const void* pValue, int nCount) override { return m_ops.ReadSettingsAt(pValue, nCount); }
-    bool WriteSettingsAt(const void* pValue, int nCount) override { return m_ops.WriteSettingsAt(pValue, nCount); }
+    bool ReadSettingsAt(const void* pValue, int nCount) override {
+        return m_ops.ReadSettingsAt(pValue, nCount);
+    }
+    bool WriteSettingsAt(const void* pValue, int nCount) override {
+        return m_ops.WriteSettingsAt(pValue, nCount);
+    }
     void ChangePassword() override { m_ops.ChangePassword(); }
     IMessageBoxes& GetMessageBoxes() override { return m_services; }
     bool IsConnected() const override { return m_ops.IsConnected(); }
@@ -110,9 +114,9 @@ signals:
     void ClockTick(const QString& strText);
 
 public slots:
-    void OnNetSettings();  // 32777: the port dialog
-    void OnScanNet();      // 32775: the device search
-    void OnPrint();        // 32798
+    void OnNetSettings(); // 32777: the port dialog
+    void OnScanNet();     // 32775: the device search
+    void OnPrint();       // 32798
 
 protected:
     bool event(QEvent* pEvent) override;

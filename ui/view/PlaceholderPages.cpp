@@ -10,7 +10,8 @@ class CPlaceholderPage : public CSettingsPage {
 public:
     CPlaceholderPage(IPageHost& host, QWidget* pParent) : CSettingsPage(host, pParent) {
         auto* pLayout = new QVBoxLayout(this);
-        auto* pLabel = new QLabel(QStringLiteral("Страница настроек не собрана в этой версии программы."), this);
+        auto* pLabel = new QLabel(
+            QStringLiteral("Страница настроек не собрана в этой версии программы."), this);
         pLabel->setAlignment(Qt::AlignCenter);
         pLabel->setEnabled(false);
         pLayout->addWidget(pLabel);
@@ -20,9 +21,10 @@ public:
     void FocusFirstField() override {}
 };
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<CSettingsPage> CreateSettingsPage(int nTab, IPageHost& host, QWidget* pParent) {
-    if (nTab < kTabModes || nTab > kTabNet) return nullptr;
+    if (nTab < kTabModes || nTab > kTabNet)
+        return nullptr;
     return std::make_unique<CPlaceholderPage>(host, pParent);
 }

@@ -30,12 +30,15 @@ public:
 
     // Command 32798 knowing the view's connected flag (the report's title then
     // names no device when nothing is connected). Default: StartPrint above.
-    virtual bool StartPrint(QWidget* pParent, CCfgDoc& doc, bool /*bConnected*/, INotifySink& sink) {
+    virtual bool StartPrint(QWidget* pParent, CCfgDoc& doc, bool /*bConnected*/,
+                            INotifySink& sink) {
         return StartPrint(pParent, doc, sink);
     }
     // Command 32799 "Сохранить отчет в PDF...": asks for a file name and writes
     // the same report as a PDF file at once. False when nothing was written.
-    virtual bool SaveReportPdf(QWidget* /*pParent*/, CCfgDoc& /*doc*/, bool /*bConnected*/) { return false; }
+    virtual bool SaveReportPdf(QWidget* /*pParent*/, CCfgDoc& /*doc*/, bool /*bConnected*/) {
+        return false;
+    }
 };
 
 // The print side, showing its boxes through pMessages (null: its own boxes);

@@ -18,10 +18,13 @@ CProgressDlg::CProgressDlg() : QDialog(nullptr) {
     m_pBar = res::ItemAs<QProgressBar>(this, IDC_PROGRESS_BAR);
 }
 
-CProgressDlg::~CProgressDlg() { Close(); }
+CProgressDlg::~CProgressDlg() {
+    Close();
+}
 
 bool CProgressDlg::Open() {
-    if (m_bOpen) return true;
+    if (m_bOpen)
+        return true;
     if (m_pOwner && m_pOwner->isEnabled()) {
         m_pOwner->setEnabled(false);
         m_bOwnerDisabled = true;
@@ -47,7 +50,8 @@ void CProgressDlg::ShowState() {
     m_pBar->setRange(m_state.GetLower(), m_state.GetUpper());
     m_pBar->setValue(m_state.GetPos());
     const QString text = QString::fromStdString(m_state.GetPercentText());
-    if (m_pPercent->text() != text) m_pPercent->setText(text);
+    if (m_pPercent->text() != text)
+        m_pPercent->setText(text);
 }
 
 void CProgressDlg::SetRange(int nUpper) {
@@ -61,7 +65,9 @@ void CProgressDlg::SetPos(int nPos) {
     ShowState();
 }
 
-void CProgressDlg::SetStep(int nStep) { m_state.SetStep(nStep); }
+void CProgressDlg::SetStep(int nStep) {
+    m_state.SetStep(nStep);
+}
 
 void CProgressDlg::Step() {
     PumpMessages();
@@ -69,22 +75,29 @@ void CProgressDlg::Step() {
     ShowState();
 }
 
-void CProgressDlg::PumpMessages() { QCoreApplication::processEvents(); }
+void CProgressDlg::PumpMessages() {
+    QCoreApplication::processEvents();
+}
 
 void CProgressDlg::Close() {
-    if (m_bOwnerDisabled && m_pOwner) m_pOwner->setEnabled(true);
+    if (m_bOwnerDisabled && m_pOwner)
+        m_pOwner->setEnabled(true);
     m_bOwnerDisabled = false;
-    if (!m_bOpen) return;
+    if (!m_bOpen)
+        return;
     m_bOpen = false;
     hide();
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* pEvent) {
-    if (m_bOpen) pEvent->ignore();
-    else QDialog::closeEvent(pEvent);
+    if (m_bOpen)
+        pEvent->ignore();
+    else
+        QDialog::closeEvent(pEvent);
 }
 
 void CProgressDlg::keyPressEvent(QKeyEvent* pEvent) {
-    if (pEvent->key() == Qt::Key_Escape) return;
+    if (pEvent->key() == Qt::Key_Escape)
+        return;
     QDialog::keyPressEvent(pEvent);
 }

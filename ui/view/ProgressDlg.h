@@ -17,7 +17,7 @@ class CProgressDlg : public QDialog, public IProgressWindow {
     Q_OBJECT
 public:
     CProgressDlg();
-    ~CProgressDlg() override;  // closes the window first if it is still open
+    ~CProgressDlg() override; // closes the window first if it is still open
 
     // The window that is disabled while the progress window is open.
     void SetOwner(QWidget* pOwner) { m_pOwner = pOwner; }
@@ -36,7 +36,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;  // the user cannot close it
-    void keyPressEvent(QKeyEvent* pEvent) override;  // nor Escape
+    void keyPressEvent(QKeyEvent* pEvent) override; // nor Escape
 
 private:
     void ShowState();

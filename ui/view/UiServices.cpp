@@ -15,7 +15,8 @@ QString ConvertFileFilter(const char* szFilter) {
     const QStringList parts = QString::fromUtf8(szFilter).split(QLatin1Char('|'));
     QStringList entries;
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        if (parts[i].isEmpty()) break;
+        if (parts[i].isEmpty())
+            break;
         // The entry's name already shows its pattern in parentheses, as Qt expects.
         entries << parts[i];
     }
@@ -23,8 +24,10 @@ QString ConvertFileFilter(const char* szFilter) {
 }
 
 QWidget* CUiServices::ModalParent() const {
-    if (QWidget* pModal = QApplication::activeModalWidget()) return pModal;
-    if (m_pMainWindow && m_pMainWindow->isEnabled() && m_pMainWindow->isVisible()) return m_pMainWindow;
+    if (QWidget* pModal = QApplication::activeModalWidget())
+        return pModal;
+    if (m_pMainWindow && m_pMainWindow->isEnabled() && m_pMainWindow->isVisible())
+        return m_pMainWindow;
     return nullptr;
 }
 
@@ -32,48 +35,77 @@ EMsgAnswer CUiServices::ShowMessageBox(const std::string& strText, EMsgIcon eIco
                                        const std::string& strCaption, EMsgButtons eButtons) {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (eIcon) {
-    case EMsgIcon::Error: icon = QMessageBox::Critical; break;
-    case EMsgIcon::Warning: icon = QMessageBox::Warning; break;
-    case EMsgIcon::Information: icon = QMessageBox::Information; break;
-    case EMsgIcon::Question: icon = QMessageBox::Question; break;
+    case EMsgIcon::Error:
+        icon = QMessageBox::Critical;
+        break;
+    case EMsgIcon::Warning:
+        icon = QMessageBox::Warning;
+        break;
+    case EMsgIcon::Information:
+        icon = QMessageBox::Information;
+        break;
+    case EMsgIcon::Question:
+        icon = QMessageBox::Question;
+        break;
     }
     QMessageBox::StandardButtons buttons = QMessageBox::Ok;
     switch (eButtons) {
-    case EMsgButtons::Ok: buttons = QMessageBox::Ok; break;
-    case EMsgButtons::OkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; break;
-    case EMsgButtons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
-    case EMsgButtons::YesNoCancel: buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case EMsgButtons::Ok:
+        buttons = QMessageBox::Ok;
+        break;
+    case EMsgButtons::OkCancel:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        break;
+    case EMsgButtons::YesNo:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        break;
+    case EMsgButtons::YesNoCancel:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        break;
     }
-    const QString caption = strCaption.empty() ? res::AppTitle() : QString::fromStdString(strCaption);
+    const QString caption =
+        strCaption.empty() ? res::AppTitle() : QString::fromStdString(strCaption);
     QMessageBox box(icon, caption, QString::fromStdString(strText), buttons, ModalParent());
-    if (QAbstractButton* p = box.button(QMessageBox::Yes)) p->setText(QStringLiteral("Да"));
-    if (QAbstractButton* p = box.button(QMessageBox::No)) p->setText(QStringLiteral("Нет"));
-    if (QAbstractButton* p = box.button(QMessageBox::Cancel)) p->setText(QStringLiteral("Отмена"));
+    if (QAbstractButton* p = box.button(QMessageBox::Yes))
+        p->setText(QStringLiteral("Да"));
+    if (QAbstractButton* p = box.button(QMessageBox::No))
+        p->setText(QStringLiteral("Нет"));
+    if (QAbstractButton* p = box.button(QMessageBox::Cancel))
+        p->setText(QStringLiteral("Отмена"));
     switch (box.exec()) {
-    case QMessageBox::Cancel: return EMsgAnswer::Cancel;
-    case QMessageBox::Yes: return EMsgAnswer::Yes;
-    case QMessageBox::No: return EMsgAnswer::No;
-    default: return eButtons == EMsgButtons::YesNo ? EMsgAnswer::No : EMsgAnswer::Ok;
+    case QMessageBox::Cancel:
+        return EMsgAnswer::Cancel;
+    case QMessageBox::Yes:
+        return EMsgAnswer::Yes;
+    case QMessageBox::No:
+        return EMsgAnswer::No;
+    default:
+        return eButtons == EMsgButtons::YesNo ? EMsgAnswer::No : EMsgAnswer::Ok;
     }
 }
 
 bool CUiServices::AskPassword(const std::string& strCaption, uint32_t& dwPassword) {
     CDlgPassword dlg(*this, ModalParent());
-    if (!strCaption.empty()) dlg.m_strCaption = QString::fromStdString(strCaption);
+    if (!strCaption.empty())
+        dlg.m_strCaption = QString::fromStdString(strCaption);
     dlg.m_dwPassword = dwPassword;
-    if (ExecDialog(dlg) != QDialog::Accepted) return false;
+    if (ExecDialog(dlg) != QDialog::Accepted)
+        return false;
     dwPassword = dlg.m_dwPassword;
     return true;
 }
 
-int CUiServices::ExecDialog(QDialog& dlg) { return dlg.exec(); }
+int CUiServices::ExecDialog(QDialog& dlg) {
+    return dlg.exec();
+}
 
 std::optional<std::string> CUiServices::ChooseOpenFile() {
     QFileDialog dlg(ModalParent(), QString::fromUtf8(kOpenDialogCaption), QString(),
                     ConvertFileFilter(kFileFilter));
     dlg.setAcceptMode(QFileDialog::AcceptOpen);
     dlg.setFileMode(QFileDialog::ExistingFile);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
 }
 
@@ -82,8 +114,10 @@ std::optional<std::string> CUiServices::ChooseSaveFile(const std::string& strIni
                     ConvertFileFilter(kFileFilter));
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
-    if (!strInitial.empty()) dlg.selectFile(QString::fromStdString(strInitial));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (!strInitial.empty())
+        dlg.selectFile(QString::fromStdString(strInitial));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
 }
 
@@ -93,8 +127,10 @@ std::optional<std::string> CUiServices::ChooseLogFile(const std::string& strInit
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setDefaultSuffix(QStringLiteral("log"));
-    if (!strInitial.empty()) dlg.selectFile(QString::fromStdString(strInitial));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return std::nullopt;
+    if (!strInitial.empty())
+        dlg.selectFile(QString::fromStdString(strInitial));
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
 }
 

@@ -29,8 +29,12 @@ public:
     bool AskPassword(const std::string& strCaption, uint32_t& dwPassword) override;
 
     // Shorthands with an OK button and the application's title.
-    void Warning(const std::string& strText) { ShowMessageBox(strText, EMsgIcon::Warning, {}, EMsgButtons::Ok); }
-    void Error(const std::string& strText) { ShowMessageBox(strText, EMsgIcon::Error, {}, EMsgButtons::Ok); }
+    void Warning(const std::string& strText) {
+        ShowMessageBox(strText, EMsgIcon::Warning, {}, EMsgButtons::Ok);
+    }
+    void Error(const std::string& strText) {
+        ShowMessageBox(strText, EMsgIcon::Error, {}, EMsgButtons::Ok);
+    }
     void Information(const std::string& strText) {
         ShowMessageBox(strText, EMsgIcon::Information, {}, EMsgButtons::Ok);
     }
