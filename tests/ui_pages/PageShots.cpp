@@ -1,15 +1,20 @@
 // Saves the main window with each settings page selected, connected to the
 // simulated counter: page-modes.png, page-common.png, page-net.png in the
-// folder given. Run under Xvfb for the real look, e.g.
+// folder given, and page-modes-states.png with the three row-state colours
+// (everything read, t1 changed on the page, U2 written). Run under Xvfb for the real look, e.g.
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/tests/ui_pages/rn52_page_shots docs/screenshots
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
 #include <clocale>
 #include <cstdio>
 
 #include "UiTestKit.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
 #include "ui/view/CfgView.h"
 
 int main(int argc, char** argv) {
@@ -23,17 +28,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     rig.Frame().activateWindow();
-    QTest::qWaitForWindowExposed(&rig.Frame());
+    if (!QTest::qWaitForWindowExposed(&rig.Frame())) {
+        std::fprintf(stderr, "rn52_page_shots: the window was not shown\n");
+        return 1;
+    }
+    auto save = [&](const char* szName) {
+        QCoreApplication::processEvents();  // the grab renders the widgets themselves
+        const QString strPath = QDir(strFolder).filePath(QString::fromLatin1(szName));
+        if (!rig.Frame().grab().save(strPath)) {
+            std::fprintf(stderr, "rn52_page_shots: cannot write %s\n", qPrintable(strPath));
+            return false;
+        }
+        std::printf("%s\n", qPrintable(strPath));
+        return true;
+    };
     const char* const kNames[3] = {"page-modes.png", "page-common.png", "page-net.png"};
     for (int nTab = 0; nTab < 3; ++nTab) {
         rig.View().GetTabControl()->setCurrentIndex(nTab);
-        QTest::qWait(200);  // let the window system paint before the grab
-        const QString strPath = QDir(strFolder).filePath(QString::fromLatin1(kNames[nTab]));
-        if (!rig.Frame().grab().save(strPath)) {
-            std::fprintf(stderr, "rn52_page_shots: cannot write %s\n", qPrintable(strPath));
-            return 1;
-        }
-        std::printf("%s\n", qPrintable(strPath));
+        if (!save(kNames[nTab])) return 1;
     }
-    return 0;
+
+    rig.View().GetTabControl()->setCurrentIndex(kTabModes);
+    rig.View().OnCommand(ID_READ_ALL);
+    CSettingsPage* pPage = rig.View().GetPage(kTabModes);
+    res::ItemAs<QLineEdit>(pPage, IDC_T1)->setText(QStringLiteral("1500"));
+    pPage->ExchangeAll(true);
+    res::ItemAs<QPushButton>(pPage, 1097)->click();  // "Записать" U2
+    return save("page-modes-states.png") ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 #include "PageTestKit.h"
 
 #include <QApplication>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include "res/ids.h"
 
@@ -116,8 +118,18 @@ void CPageRig::TypeAndLeave(int nTab, int nId, const QString& strText) {
 void CPageRig::Click(int nTab, int nId) { QTest::mouseClick(Button(nTab, nId), Qt::LeftButton); }
 
 QColor CPageRig::Background(QWidget* pControl) {
-    const QPalette::ColorRole role = qobject_cast<QComboBox*>(pControl) ? QPalette::Button : QPalette::Base;
-    return pControl->palette().color(role);
+    const QImage image = pControl->grab().toImage();
+    if (auto* pList = qobject_cast<QComboBox*>(pControl)) {
+        // Inside the closed list's field, above the text.
+        QStyleOptionComboBox option;
+        option.initFrom(pList);
+        option.editable = false;
+        const QRect rcField =
+            pList->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, pList);
+        return image.pixelColor(rcField.right() - 2, rcField.top() + 2);
+    }
+    // Inside the field's frame, right of the text.
+    return image.pixelColor(image.width() - 6, image.height() / 2);
 }
 
 int64_t CPageRig::Sim(const char* szName) {

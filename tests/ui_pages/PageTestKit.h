@@ -83,7 +83,7 @@ public:
     CParametersRN52& Params() { return host.doc.paramsRN52; }
     tagVALUES_RN52& V() { return host.doc.paramsRN52.v; }
     uint8_t State(int nRow) { return host.doc.paramsRN52.GetRow(nRow).byState; }
-    // The background a control paints with (fields Base, lists Button).
+    // The background a control paints: a pixel of its grab inside the field.
     static QColor Background(QWidget* pControl);
     int64_t Sim(const char* szName);
     void SetSim(const char* szName, int64_t n);

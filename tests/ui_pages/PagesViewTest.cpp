@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <clocale>
 
+#include "PageTestKit.h"
 #include "UiTestKit.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
@@ -57,7 +58,9 @@ void CPagesViewTest::tabChangeFocusAndGroupCommands() {
         QCOMPARE(params.GetRow(nRow).byState, uint8_t(nRow <= ROW_RSDL ? kStateRead : kStateNone));
     auto* pDelay = qobject_cast<QLineEdit*>(PageItem(rig, kTabNet, IDC_RSDL));
     QCOMPARE(pDelay->text(), QStringLiteral("12"));
-    QCOMPARE(pDelay->palette().color(QPalette::Base), kCyan);
+    QCOMPARE(CPageRig::Background(pDelay), kCyan);
+    QCOMPARE(CPageRig::Background(PageItem(rig, kTabNet, IDC_PRTY)), kCyan);
+    QVERIFY(CPageRig::Background(PageItem(rig, kTabModes, IDC_INP)) != kCyan);
     // a shown value changed
     QVERIFY(rig.Doc().IsModified());
 

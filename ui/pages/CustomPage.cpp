@@ -7,7 +7,11 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStringList>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QToolTip>
 
@@ -15,6 +19,42 @@
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/controls/MyEdit.h"
+
+namespace {
+
+// The row-state colour of a list, as a property read when it paints.
+constexpr const char* kListColourProperty = "rn52RowStateColour";
+
+// Paints a closed list's field flat in its row-state colour: the toolkit's own
+// look shades a list's face, which washes the pale read and written colours out.
+class CRowStateStyle : public QProxyStyle {
+public:
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* pOption, QPainter* pPainter,
+                            const QWidget* pWidget) const override {
+        QProxyStyle::drawComplexControl(control, pOption, pPainter, pWidget);
+        if (control != CC_ComboBox || !pWidget) return;
+        const QVariant colour = pWidget->property(kListColourProperty);
+        const auto* pList = qstyleoption_cast<const QStyleOptionComboBox*>(pOption);
+        if (!colour.isValid() || !pList || pList->editable) return;
+        // The whole inside of the frame up to the arrow button, as a field's background.
+        const QRect rcArrow = subControlRect(CC_ComboBox, pOption, SC_ComboBoxArrow, pWidget);
+        QRect rcField = pOption->rect.adjusted(1, 1, -1, -1);
+        rcField.setRight(std::min(rcField.right(), rcArrow.left() - 1));
+        pPainter->fillRect(rcField, colour.value<QColor>());
+    }
+};
+
+// One for the program's lifetime: the lists of every page share it.
+QStyle* RowStateStyle() {
+    static QPointer<QStyle> pStyle;
+    if (!pStyle) {
+        pStyle = new CRowStateStyle;
+        pStyle->setParent(QCoreApplication::instance());
+    }
+    return pStyle;
+}
+
+}  // namespace
 
 CCustomPage::CCustomPage(IPageHost& host, QWidget* pParent) : CSettingsPage(host, pParent) {}
 
@@ -102,6 +142,7 @@ QComboBox* CCustomPage::BindList(int nId, int nRow, std::function<void(bool)> fn
     auto* pList = res::ItemAs<QComboBox>(this, nId);
     if (!pList) return nullptr;
     m_bindings.push_back({pList, nRow, fnExchange});
+    pList->setStyle(RowStateStyle());
     pList->installEventFilter(this);
     connect(pList, &QComboBox::activated, this, [fnExchange] { fnExchange(true); });
     return pList;
@@ -291,16 +332,19 @@ void CCustomPage::TakeField(tagBINDING& binding) {
 void CCustomPage::ApplyColour(QWidget* pControl, int nRow) {
     if (nRow < 0) return;
     const QColor colour = StateColour(Params().GetRow(nRow).byState);
+    if (qobject_cast<QComboBox*>(pControl) &&
+        pControl->property(kListColourProperty).value<QColor>() != colour) {
+        pControl->setProperty(kListColourProperty, colour.isValid() ? QVariant(colour) : QVariant());
+        pControl->update();
+    }
     if (!colour.isValid()) {
         if (pControl->testAttribute(Qt::WA_SetPalette)) pControl->setPalette(QPalette());
         return;
     }
     if (pControl->testAttribute(Qt::WA_SetPalette) && pControl->palette().color(QPalette::Base) == colour) return;
     QPalette pal = pControl->palette();
-    // Fields paint their background with Base, closed lists their face with Button.
+    // Fields paint their background with Base, as do the lists' open item lists.
     pal.setColor(QPalette::Base, colour);
-    pal.setColor(QPalette::Button, colour);
-    pal.setColor(QPalette::Window, colour);
     pControl->setPalette(pal);
 }
 
