@@ -588,10 +588,12 @@ TEST_F(DeviceSim, OneShotReadOfTheOperatingValues) {
     EXPECT_EQ(ui.controls.shown[0].strCounter, "1.25");
     EXPECT_EQ(ui.controls.shown[0].strPulses, "125");
     EXPECT_EQ(ui.controls.shown[0].strStartStop, "Стоп");
+    // Вирс reads each run row by row: the window is pumped between the rows too.
     EXPECT_EQ(ui.progress.calls,
               (std::vector<std::string>{"open", "message Идет чтение параметров из устройства...",
-                                        "range 8", "pos 0", "step-size 1", "pump", "pos 4", "pump",
-                                        "pos 6", "pump", "pos 8", "close"}));
+                                        "range 8", "pos 0", "step-size 1", "pump", "pump", "pump",
+                                        "pump", "pos 4", "pump", "pump", "pos 6", "pump", "pump",
+                                        "pos 8", "close"}));
 
     pSim->AddFault({ESimFault::Silence});
     EXPECT_FALSE(pOps->ReadOperatingValues());
