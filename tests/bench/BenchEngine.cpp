@@ -269,10 +269,11 @@ int RunBenchmark(const tagOPTIONS& opt) {
                             r.nExchanges, r.nChars, r.dLimit, dMin, dMed, dMin / r.dLimit,
                             dMed / r.dLimit, dTarget, bMet ? "met" : "MISSED");
                 if (opt.bVerbose)
-                    std::printf("  excess per exchange: median %.0f us, max %.0f us",
+                    std::printf("  excess per exchange: median %.0f us, max %.0f us; engine off "
+                                "the line %.0f us",
                                 Median(r.excess),
-                                *std::max_element(r.excess.begin(), r.excess.end()));
-                std::printf(", off the line %.0f us", Median(r.outside));
+                                *std::max_element(r.excess.begin(), r.excess.end()),
+                                Median(r.outside));
                 std::printf("\n");
             }
         }
