@@ -247,6 +247,10 @@ void CDeviceOps::StopPolling() {
 }
 
 void CDeviceOps::StopAll(bool bDisplay) {
+    // Both told at once: neither then starts another transaction while the
+    // other is being joined.
+    m_evPollStop.Set();
+    m_evMonitorStop.Set();
     StopPolling();
     if (bDisplay && m_ui.pControls)
         m_ui.pControls->SetPollingCheck(false);
@@ -267,6 +271,9 @@ void CDeviceOps::LinkMonitor() {
             bool bPresent;
             {
                 std::lock_guard lock(m_proto.Mutex());
+                // Stopped while waiting for the line: no transaction of ours to wait for.
+                if (m_evMonitorStop.Wait(milliseconds(0)))
+                    return;
                 rc = m_proto.ReadByValue(&m_pDoc->v.dev, m_wAddress);
                 bPresent = rc == RC_OK && IsDeviceName();
             }

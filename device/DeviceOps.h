@@ -229,9 +229,11 @@ private:
     void ShowPollStopped();
     // Reads rows nFirst..nFirst+nCount-1 of the document (ReadBlock under the
     // engine's lock). With Вирс, whose runs are read row by row anyway, each row
-    // is its own locked read and fnGoOn runs between rows; its false ends the
-    // run with bStopped set. Returns the first failing code, or RC_OK.
-    uint8_t ReadRun(int nFirst, int nCount, const std::function<bool()>& fnGoOn, bool& bStopped);
+    // is its own locked read, and fnBetween (if any) runs between rows without
+    // the lock. fnStop (if any) is asked with the lock held before each request;
+    // true ends the run with bStopped set. Returns the first failing code, or RC_OK.
+    uint8_t ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
+                    const std::function<bool()>& fnStop, bool& bStopped);
     void StopLinkMonitor();
     void StopAll(bool bDisplay);
     void SetRowState(int nRow, uint8_t byState);

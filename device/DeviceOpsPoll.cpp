@@ -83,14 +83,13 @@ void CDeviceOps::PollWorker() {
         const auto t0 = steady_clock::now();
         if (m_nModel == 0 && m_pDoc) {
             bool bFailed = false;
-            // The stop signal is looked at before every request, so stopping
-            // waits for one transaction at most, not for the whole cycle.
-            const auto goOn = [this] { return !m_evPollStop.Wait(milliseconds(0)); };
+            // The stop signal is looked at before every request, with the line
+            // already ours: stopping waits for one transaction at most, not for
+            // the whole cycle, nor for another worker's transaction and then ours.
+            const auto stop = [this] { return m_evPollStop.Wait(milliseconds(0)); };
             for (const tagRUN& run : kRuns) {
-                bool bStopped = !goOn();
-                uint8_t rc = RC_OK;
-                if (!bStopped)
-                    rc = ReadRun(run.nFirst, run.nCount, goOn, bStopped);
+                bool bStopped = false;
+                const uint8_t rc = ReadRun(run.nFirst, run.nCount, {}, stop, bStopped);
                 if (bStopped) {
                     m_bPollEnded = true;
                     return;
@@ -143,26 +142,26 @@ void CDeviceOps::ShowPollStopped() {
             EMsgIcon::Warning, "CfgRN52");
 }
 
-uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<bool()>& fnGoOn,
-                            bool& bStopped) {
+uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
+                            const std::function<bool()>& fnStop, bool& bStopped) {
     bStopped = false;
-    if (m_proto.GetProtocol() != kProtocolVirs) {
-        std::lock_guard lock(m_proto.Mutex());
-        return m_proto.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
-    }
     // Вирс reads a run row by row in any case; one locked read per row lets
     // the caller pump or stop in between.
+    const bool bByRow = m_proto.GetProtocol() == kProtocolVirs;
     for (int nRow = nFirst; nRow < nFirst + nCount; ++nRow) {
-        if (nRow > nFirst && !fnGoOn()) {
-            bStopped = true;
-            return RC_OK;
-        }
+        if (nRow > nFirst && fnBetween)
+            fnBetween();
         uint8_t rc;
         {
             std::lock_guard lock(m_proto.Mutex());
-            rc = m_proto.ReadRow(nRow, m_wAddress);
+            if (fnStop && fnStop()) {
+                bStopped = true;
+                return RC_OK;
+            }
+            rc = bByRow ? m_proto.ReadRow(nRow, m_wAddress)
+                        : m_proto.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
         }
-        if (rc != RC_OK)
+        if (rc != RC_OK || !bByRow)
             return rc;
     }
     return RC_OK;
@@ -181,11 +180,11 @@ bool CDeviceOps::ReadOperatingValues() {
     }
     for (const tagRUN& run : kRuns) {
         bool bStopped = false;
-        const uint8_t rc = ReadRun(run.nFirst, run.nCount, [pProgress] {
+        const auto pump = [pProgress] {
             if (pProgress)
                 pProgress->PumpMessages();
-            return true;
-        }, bStopped);
+        };
+        const uint8_t rc = ReadRun(run.nFirst, run.nCount, pump, {}, bStopped);
         if (rc != RC_OK) {
             Message(CProtocol::GetErrorText(rc), EMsgIcon::Error);
             ProgressClose();

@@ -1,0 +1,148 @@
+// A lost port, end to end through the device layer: while the view is
+// connected and polling, the simulated counter's pseudo-terminal is closed and
+// its symlink removed (a USB converter pulled out); a few seconds later a new
+// one appears under the same name. The link monitor reopens it and the view is
+// connected again with no user action; the user has seen exactly one warning,
+// that polling stopped.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "ReliabilityUtil.h"
+#include "device/DeviceOps.h"
+#include "device/FakeUi.h"
+#include "sim/SimCounter.h"
+#include "sim/SimPtyServer.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kPollStopped =
+    "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+
+bool PathExists(const std::string& strPath) {
+    struct stat st {};
+    return ::lstat(strPath.c_str(), &st) == 0;
+}
+
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+struct tagLOST_CASE {
+    const char* szName;
+    int nProtocol;
+    uint32_t dwPollPeriod; // 10 s: the monitor, not the poll worker, notices the loss
+};
+
+class LostPort : public ::testing::TestWithParam<tagLOST_CASE> {
+protected:
+    void SetUp() override {
+        pSim = std::make_shared<CSimCounter>();
+        ASSERT_TRUE(pSim->SetParameter("bPS", 8)); // 115200 bit/s: short time-outs
+        pServer = std::make_unique<CSimPtyServer>(pSim);
+        strLink = ::testing::TempDir() + "rn52_lost_port_" + std::to_string(getpid()) + "_" +
+                  GetParam().szName;
+        std::string strError;
+        ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
+        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
+        pOps->SetDocument(params, nModel);
+        PortSettings ps;
+        ps.strPort = strLink;
+        ps.nProtocol = GetParam().nProtocol;
+        ps.wBaudIndex = 8;
+        pOps->SetPortSettings(ps);
+    }
+    void TearDown() override {
+        pOps.reset();
+        pServer.reset();
+    }
+
+    std::shared_ptr<CSimCounter> pSim;
+    std::unique_ptr<CSimPtyServer> pServer;
+    std::string strLink;
+    CFakeUi ui;
+    CParametersRN52 params;
+    int nModel = 0;
+    std::unique_ptr<CDeviceOps> pOps;
+    CViewLoop loop{ui.notify, pOps};
+};
+
+TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
+    ASSERT_TRUE(pOps->ApplyPortSettings());
+    pOps->StartLinkMonitor();
+    pOps->SetPollPeriod(GetParam().dwPollPeriod);
+    pOps->SetPolling(true);
+    ASSERT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(ui.messages.boxes.empty());
+
+    // Pulled out: the pty hangs up and the name is gone.
+    const auto tpLost = Clock::now();
+    pServer->Close();
+    ASSERT_FALSE(PathExists(strLink));
+    ASSERT_TRUE(
+        loop.RunUntil([&] { return !pOps->IsConnected() && !ui.messages.boxes.empty(); }, 5s))
+        << "the loss was not noticed";
+    const double dNoticed = Seconds(Clock::now() - tpLost);
+    EXPECT_LT(dNoticed, 2.5) << "the monitor checks about once a second";
+    EXPECT_FALSE(pOps->IsPolling());
+
+    // Away for a few seconds; the monitor keeps trying to reopen it.
+    loop.RunFor(3s);
+    EXPECT_FALSE(pOps->IsConnected());
+    EXPECT_TRUE(pOps->IsLinkMonitorRunning());
+    EXPECT_EQ(ui.messages.boxes.size(), 1u) << "nothing more while the port is away";
+
+    // Plugged in again: a new pty under the same name.
+    std::string strError;
+    const auto tpBack = Clock::now();
+    ASSERT_TRUE(pServer->Reopen(strError)) << strError;
+    ASSERT_TRUE(PathExists(strLink));
+    ASSERT_TRUE(loop.RunUntil([&] { return pOps->IsConnected(); }, 5s))
+        << "not connected again without a user action";
+    const double dBack = Seconds(Clock::now() - tpBack);
+    EXPECT_LT(dBack, 2.5);
+    loop.RunFor(300ms); // anything still queued
+
+    ASSERT_EQ(ui.messages.boxes.size(), 1u);
+    EXPECT_EQ(ui.messages.boxes[0].strText, kPollStopped);
+    EXPECT_EQ(ui.messages.boxes[0].strCaption, "CfgRN52");
+    EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
+    EXPECT_EQ(loop.Count(WM_LINK_CHANGED, 0), 1u);
+    EXPECT_EQ(loop.Count(WM_LINK_CHANGED, 1), 1u);
+    EXPECT_LE(loop.Count(WM_POLL_FAILED), 1u);
+    ASSERT_FALSE(ui.controls.updates.empty());
+    EXPECT_TRUE(ui.controls.updates.back());
+    EXPECT_FALSE(ui.controls.pollingChecks.back()) << "polling stays off until ticked again";
+    EXPECT_FALSE(pOps->IsPolling());
+    EXPECT_EQ(pOps->GetProtocol().GetPortName(), strLink);
+
+    // The device works as before.
+    ASSERT_TRUE(pSim->SetParameter("U2", 4321));
+    EXPECT_TRUE(pOps->ReadSettingsAt(&params.v.U2, 1));
+    EXPECT_EQ(params.v.U2, 4321);
+    pOps->SetPollPeriod(500);
+    pOps->SetPolling(true);
+    EXPECT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
+    pOps->StopWorkers();
+    EXPECT_EQ(ui.messages.boxes.size(), 1u);
+    std::printf(
+        "[ lost port ] %s: noticed after %.2f s, connected %.2f s after the port came back\n",
+        GetParam().szName, dNoticed, dBack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, LostPort,
+                         ::testing::Values(tagLOST_CASE{"Virs", kProtocolVirs, 500},
+                                           tagLOST_CASE{"Rtu_MonitorFirst", kProtocolRtu, 10000},
+                                           tagLOST_CASE{"Ascii", kProtocolAscii, 500}),
+                         [](const auto& info) { return std::string(info.param.szName); });
+
+} // namespace
