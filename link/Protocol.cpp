@@ -66,6 +66,15 @@ struct CProtocol::Impl {
     size_t nRead = 0;
     size_t nWritten = 0;
 
+    // A failed exchange may still have its reply on the way (a late or
+    // stretched reply). Taken for the answer to the next request to the same
+    // device, it would put one row's value into another; so that device is
+    // asked again only once the line has had one more read time-out to fall
+    // quiet. Another device's reply is told apart by its address anyway.
+    bool bQuiet = false;
+    uint16_t wQuietDevice = 0;
+    std::chrono::steady_clock::time_point tpQuietUntil;
+
     void ClosePort();
     void Report(const std::string& strText, const std::string& strReason);
     std::unique_ptr<IPort> MakePort(const std::string& strName, std::string& strReason);
@@ -76,7 +85,12 @@ struct CProtocol::Impl {
     uint8_t ReadRow(int nRow, uint16_t wDevAddr);
     uint8_t WriteRow(int nRow, uint16_t wDevAddr);
     uint8_t ModbusTransaction(size_t nFrameLen);
+    uint8_t ModbusExchange(size_t nFrameLen);
     uint8_t VirsTransaction(size_t nFrameLen);
+    uint8_t VirsExchange(size_t nFrameLen);
+    uint16_t RequestDevice() const;
+    void WaitQuiet();
+    void NoteOutcome(uint8_t rc);
     uint8_t ReceiveRtu();
     uint8_t ReceiveText(uint8_t byStart, bool bCrLf, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
@@ -132,6 +146,7 @@ bool CProtocol::GetPortList(std::vector<std::string>& list) {
 void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
+    bQuiet = false; // nothing of the old port's is in flight on a new one
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName.clear();
 }
@@ -373,7 +388,73 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bCrLf, size_t& nChars
 
 // ---- transactions -------------------------------------------------------------
 
+uint16_t CProtocol::Impl::RequestDevice() const {
+    // The address bytes of the request frame: byte 0, and for Вирс the top
+    // three bits of byte 1 (11-bit addresses).
+    const uint8_t byHigh = nProtocol == kProtocolVirs ? request[1] & 0xE0 : 0;
+    return static_cast<uint16_t>(request[0] << 8 | byHigh);
+}
+
+void CProtocol::Impl::WaitQuiet() {
+    if (!bQuiet)
+        return;
+    bQuiet = false;
+    tagTIMEOUTS saved;
+    if (!port || RequestDevice() != wQuietDevice || !port->GetTimeouts(saved))
+        return;
+    // Whatever arrives until then is the failed exchange's and is dropped.
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            tpQuietUntil - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        tagTIMEOUTS t = saved;
+        t.dwReadInterval = 0;
+        t.dwReadTotalConstant = static_cast<uint32_t>(left.count());
+        t.dwReadTotalMultiplier = 0;
+        size_t n = 0;
+        if (!port->SetTimeouts(t) || !port->Read(rxChars, kBuf, n) || n == 0)
+            break;
+    }
+    port->SetTimeouts(saved);
+}
+
+void CProtocol::Impl::NoteOutcome(uint8_t rc) {
+    switch (rc) {
+    case RC_LENGTH:
+    case RC_CHECKSUM:
+    case RC_ADDRESS:
+    case RC_FUNCTION:
+    case RC_NO_ERROR_CODE:
+    case RC_TIMEOUT:
+    case RC_DATA_ADDRESS:
+    case RC_DATA_COUNT:
+    case RC_WRITE_ECHO:
+        bQuiet = true;
+        wQuietDevice = RequestDevice();
+        tpQuietUntil = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(GetReplyReadTotalTimeout(nExpected, line.dwBaud));
+        break;
+    default: // answered (a device's error reply included), or nothing was sent
+        break;
+    }
+}
+
 uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
+    WaitQuiet();
+    const uint8_t rc = ModbusExchange(nFrameLen);
+    NoteOutcome(rc);
+    return rc;
+}
+
+uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
+    WaitQuiet();
+    const uint8_t rc = VirsExchange(nFrameLen);
+    NoteOutcome(rc);
+    return rc;
+}
+
+uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
     const bool bAscii = nProtocol == kProtocolAscii;
     nRequestLen = ModbusAppendCheck({request, kBuf}, nFrameLen, bAscii);
     if (nRequestLen == 0)
@@ -412,7 +493,7 @@ uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
     return rcCheck != RC_OK ? rcCheck : ModbusDecodeReply(*pSet, Reply(), Request(), true);
 }
 
-uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
+uint8_t CProtocol::Impl::VirsExchange(size_t nFrameLen) {
     nRequestLen = nFrameLen;
     const size_t nCount = VirsToText(Request(), {txChars, kBuf});
     if (nCount == 0)

@@ -49,6 +49,10 @@ public:
     std::string GetLastPortError() const;  // the last port-open failure message as reported
 
     // Transactions. The value reference is a pValue of the current parameter set.
+    // After an exchange that got no usable answer (223..228, 230..232), the next
+    // request to the same device first waits until one more read time-out of
+    // that exchange has passed, dropping whatever arrives: a late reply is never
+    // taken for the answer to the next request.
     uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr);   // takes the lock
     uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);  // takes the lock, waits the write delay
     uint8_t WriteByIndex(uint16_t wDevAddr, int nRow);            // takes the lock, waits the write delay

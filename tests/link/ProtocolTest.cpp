@@ -412,10 +412,11 @@ TEST_F(ProtocolTest, RtuFailures) {
         {"longer than expected", {{5, longer}}, RC_DATA_COUNT, EReadEnd::kCount},
         {"longer than the buffers", {{5, oversize}}, RC_LENGTH, EReadEnd::kCount},
     };
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        line->ClearRecords();
+        // A port of its own for each case: after a failure the engine first
+        // lets the line fall quiet before it asks the same device again.
+        ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
         params.v.U1 = 5;
         params.GetState(ROW_U1) = kStateNone;
         line->QueueReply(c.reply);
