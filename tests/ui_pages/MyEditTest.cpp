@@ -26,7 +26,7 @@ void TypeChar(QWidget* pWidget, QChar ch) {
     QKeyEvent release(QEvent::KeyRelease, nKey, Qt::NoModifier, QString(ch));
     QApplication::sendEvent(pWidget, &release);
 }
-}  // namespace
+} // namespace
 
 void CMyEditTest::typing_data() {
     QTest::addColumn<QString>("text");
@@ -35,21 +35,36 @@ void CMyEditTest::typing_data() {
     QTest::addColumn<QString>("result");
     QTest::addColumn<int>("caretAfter");
 
-    QTest::newRow("minus at the start") << "12.5" << 0 << "-" << "-12.5" << 1;
-    QTest::newRow("minus inside") << "12.5" << 2 << "-" << "12.5" << 2;
-    QTest::newRow("minus at the end") << "12.5" << 4 << "-" << "12.5" << 4;
-    QTest::newRow("second minus") << "-12.5" << 0 << "-" << "-12.5" << 0;
-    QTest::newRow("point into 125") << "125" << 1 << "." << "1.25" << 2;
-    QTest::newRow("point into empty") << "" << 0 << "." << "." << 1;
-    QTest::newRow("second point at start") << "12.5" << 0 << "." << "12.5" << 3;
-    QTest::newRow("second point at end") << "12.5" << 4 << "." << "12.5" << 3;
-    QTest::newRow("digits") << "1" << 1 << "2" << "12" << 2;
-    QTest::newRow("letter") << "12" << 2 << "a" << "12" << 2;
-    QTest::newRow("letter e") << "12" << 2 << "e" << "12" << 2;
-    QTest::newRow("blank") << "12" << 1 << " " << "12" << 1;
-    QTest::newRow("plus") << "12" << 0 << "+" << "12" << 0;
-    QTest::newRow("comma") << "12" << 2 << "," << "12" << 2;
-    QTest::newRow("backspace") << "12.5" << 4 << "\b" << "12." << 3;
+    QTest::newRow("minus at the start") << "12.5" << 0 << "-"
+                                        << "-12.5" << 1;
+    QTest::newRow("minus inside") << "12.5" << 2 << "-"
+                                  << "12.5" << 2;
+    QTest::newRow("minus at the end") << "12.5" << 4 << "-"
+                                      << "12.5" << 4;
+    QTest::newRow("second minus") << "-12.5" << 0 << "-"
+                                  << "-12.5" << 0;
+    QTest::newRow("point into 125") << "125" << 1 << "."
+                                    << "1.25" << 2;
+    QTest::newRow("point into empty") << "" << 0 << "."
+                                      << "." << 1;
+    QTest::newRow("second point at start") << "12.5" << 0 << "."
+                                           << "12.5" << 3;
+    QTest::newRow("second point at end") << "12.5" << 4 << "."
+                                         << "12.5" << 3;
+    QTest::newRow("digits") << "1" << 1 << "2"
+                            << "12" << 2;
+    QTest::newRow("letter") << "12" << 2 << "a"
+                            << "12" << 2;
+    QTest::newRow("letter e") << "12" << 2 << "e"
+                              << "12" << 2;
+    QTest::newRow("blank") << "12" << 1 << " "
+                           << "12" << 1;
+    QTest::newRow("plus") << "12" << 0 << "+"
+                          << "12" << 0;
+    QTest::newRow("comma") << "12" << 2 << ","
+                           << "12" << 2;
+    QTest::newRow("backspace") << "12.5" << 4 << "\b"
+                               << "12." << 3;
 }
 
 void CMyEditTest::typing() {
@@ -75,8 +90,8 @@ void CMyEditTest::cyrillicLettersAreDropped() {
     edit.setText(QStringLiteral("5"));
     edit.setCursorPosition(1);
     // Lower and upper case, and letters whose code's low byte is a digit or '.' / '-'.
-    for (char16_t ch : {u'ж', u'Ж', u'а', u'я', u'Ё', char16_t(0x0430), char16_t(0x0431), char16_t(0x042E),
-                        char16_t(0x042D), char16_t(0x0130)})
+    for (char16_t ch : {u'ж', u'Ж', u'а', u'я', u'Ё', char16_t(0x0430), char16_t(0x0431),
+                        char16_t(0x042E), char16_t(0x042D), char16_t(0x0130)})
         TypeChar(&edit, QChar(ch));
     QCOMPARE(edit.text(), QStringLiteral("5"));
 }
@@ -106,12 +121,12 @@ void CMyEditTest::selectionIsReplacedByTheTypedCharacter() {
     TypeChar(&edit, QLatin1Char('-'));
     QCOMPARE(edit.text(), QStringLiteral("-"));
     edit.setText(QStringLiteral("12.5"));
-    edit.setSelection(2, 2);  // ".5"
+    edit.setSelection(2, 2); // ".5"
     TypeChar(&edit, QLatin1Char('.'));
     QCOMPARE(edit.text(), QStringLiteral("12."));
     // A selection that keeps the point still refuses a second one.
     edit.setText(QStringLiteral("12.5"));
-    edit.setSelection(0, 2);  // "12"
+    edit.setSelection(0, 2); // "12"
     TypeChar(&edit, QLatin1Char('.'));
     QCOMPARE(edit.text(), QStringLiteral("12.5"));
 }

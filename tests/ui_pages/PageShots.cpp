@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto save = [&](const char* szName) {
-        QCoreApplication::processEvents();  // the grab renders the widgets themselves
+        QCoreApplication::processEvents(); // the grab renders the widgets themselves
         const QString strPath = QDir(strFolder).filePath(QString::fromLatin1(szName));
         if (!rig.Frame().grab().save(strPath)) {
             std::fprintf(stderr, "rn52_page_shots: cannot write %s\n", qPrintable(strPath));
@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     const char* const kNames[3] = {"page-modes.png", "page-common.png", "page-net.png"};
     for (int nTab = 0; nTab < 3; ++nTab) {
         rig.View().GetTabControl()->setCurrentIndex(nTab);
-        if (!save(kNames[nTab])) return 1;
+        if (!save(kNames[nTab]))
+            return 1;
     }
 
     rig.View().GetTabControl()->setCurrentIndex(kTabModes);
@@ -53,6 +54,6 @@ int main(int argc, char** argv) {
     CSettingsPage* pPage = rig.View().GetPage(kTabModes);
     res::ItemAs<QLineEdit>(pPage, IDC_T1)->setText(QStringLiteral("1500"));
     pPage->ExchangeAll(true);
-    res::ItemAs<QPushButton>(pPage, 1097)->click();  // "Записать" U2
+    res::ItemAs<QPushButton>(pPage, 1097)->click(); // "Записать" U2
     return save("page-modes-states.png") ? 0 : 1;
 }

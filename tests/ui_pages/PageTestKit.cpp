@@ -18,7 +18,8 @@ bool CFakePageHost::WriteSettingsAt(const void* pValue, int nCount) {
 
 void CFakePageHost::ChangePassword() {
     ++nPasswordChanges;
-    if (pOps) pOps->ChangePassword();
+    if (pOps)
+        pOps->ChangePassword();
 }
 
 CPageRig::CPageRig(bool bDevice) {
@@ -40,21 +41,23 @@ CPageRig::CPageRig(bool bDevice) {
         SetSim("bPS", 8);
         PortSettings ps;
         ps.strPort = kSimVirtualPortName;
-        ps.nProtocol = kProtocolRtu;  // Modbus: the address length does not change who answers
+        ps.nProtocol = kProtocolRtu; // Modbus: the address length does not change who answers
         ps.wBaudIndex = 8;
         ps.wAddress = static_cast<uint16_t>(Sim("Addr"));
         ps.wAddrLen = static_cast<uint16_t>(Sim("A.Len"));
         pOps->SetPortSettings(ps);
         pOps->ApplyPortSettings();
-        host.doc.paramsRN52.v.bPS = 8;  // the document describes the counter's line
+        host.doc.paramsRN52.v.bPS = 8; // the document describes the counter's line
     }
     Rebuild();
 }
 
 CPageRig::~CPageRig() {
-    if (pOps) pOps->StopWorkers();
+    if (pOps)
+        pOps->StopWorkers();
     pTab->clear();
-    for (auto& p : m_pages) p.reset();
+    for (auto& p : m_pages)
+        p.reset();
     host.pOps = nullptr;
     pOps.reset();
 }
@@ -64,9 +67,10 @@ void CPageRig::Rebuild() {
         const QSignalBlocker block(pTab);
         pTab->clear();
     }
-    for (auto& p : m_pages) p.reset();
-    static const char* const kTitles[3] = {"Режимы и уставки", "Тип сигнала, фильтры, индикация и защиты",
-                                           "Сетевые настройки"};
+    for (auto& p : m_pages)
+        p.reset();
+    static const char* const kTitles[3] = {
+        "Режимы и уставки", "Тип сигнала, фильтры, индикация и защиты", "Сетевые настройки"};
     for (int nTab = 0; nTab < 3; ++nTab) {
         std::unique_ptr<CSettingsPage> pPage = CreateSettingsPage(nTab, host, pTab);
         m_pages[static_cast<size_t>(nTab)].reset(dynamic_cast<CCustomPage*>(pPage.release()));
@@ -79,20 +83,25 @@ bool CPageRig::ShowTab(int nTab) {
     window.show();
     QApplication::setActiveWindow(&window);
     window.activateWindow();
-    if (!QTest::qWaitForWindowActive(&window)) return false;
+    if (!QTest::qWaitForWindowActive(&window))
+        return false;
     pTab->setCurrentIndex(nTab);
     Page(nTab).FocusFirstField();
     return true;
 }
 
 void CPageRig::ShowAll() {
-    for (auto& p : m_pages) p->ExchangeAll(false);
+    for (auto& p : m_pages)
+        p->ExchangeAll(false);
 }
 
-void CPageRig::ShowPage(int nTab) { Page(nTab).ExchangeAll(false); }
+void CPageRig::ShowPage(int nTab) {
+    Page(nTab).ExchangeAll(false);
+}
 
 void CPageRig::TakeAll() {
-    for (auto& p : m_pages) p->ExchangeAll(true);
+    for (auto& p : m_pages)
+        p->ExchangeAll(true);
 }
 
 void CPageRig::Choose(int nTab, int nId, int nIndex) {
@@ -115,7 +124,9 @@ void CPageRig::TypeAndLeave(int nTab, int nId, const QString& strText) {
     QTest::keyClick(Field(nTab, nId), Qt::Key_Tab);
 }
 
-void CPageRig::Click(int nTab, int nId) { QTest::mouseClick(Button(nTab, nId), Qt::LeftButton); }
+void CPageRig::Click(int nTab, int nId) {
+    QTest::mouseClick(Button(nTab, nId), Qt::LeftButton);
+}
 
 QColor CPageRig::Background(QWidget* pControl) {
     const QImage image = pControl->grab().toImage();
@@ -124,8 +135,8 @@ QColor CPageRig::Background(QWidget* pControl) {
         QStyleOptionComboBox option;
         option.initFrom(pList);
         option.editable = false;
-        const QRect rcField =
-            pList->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, pList);
+        const QRect rcField = pList->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                             QStyle::SC_ComboBoxEditField, pList);
         return image.pixelColor(rcField.right() - 2, rcField.top() + 2);
     }
     // Inside the field's frame, right of the text.
@@ -138,4 +149,6 @@ int64_t CPageRig::Sim(const char* szName) {
     return n;
 }
 
-void CPageRig::SetSim(const char* szName, int64_t n) { pSim->SetParameter(szName, n); }
+void CPageRig::SetSim(const char* szName, int64_t n) {
+    pSim->SetParameter(szName, n);
+}

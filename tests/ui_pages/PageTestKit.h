@@ -65,8 +65,7 @@ public:
     bool ShowTab(int nTab);
 
     CCustomPage& Page(int nTab) { return *m_pages[static_cast<size_t>(nTab)]; }
-    template <class T = QWidget>
-    T* Item(int nTab, int nId) {
+    template <class T = QWidget> T* Item(int nTab, int nId) {
         return qobject_cast<T*>(Page(nTab).findChild<QWidget*>(QString::number(nId)));
     }
     QComboBox* List(int nTab, int nId) { return Item<QComboBox>(nTab, nId); }

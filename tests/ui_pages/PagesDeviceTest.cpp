@@ -12,38 +12,48 @@ const QColor kOrange(255, 128, 64);
 const QColor kCyan(193, 255, 255);
 const QColor kGreen(204, 255, 204);
 
-QString Q(const char* sz) { return QString::fromUtf8(sz); }
+QString Q(const char* sz) {
+    return QString::fromUtf8(sz);
+}
 
 // The parameter control of each settings row and the tab it is on.
 struct tagROW_CONTROL {
     int nRow, nTab, nId;
 };
 constexpr tagROW_CONTROL kRowControls[] = {
-    {ROW_BPS, kTabNet, IDC_BPS},       {ROW_LEN, kTabNet, IDC_LEN},       {ROW_PRTY, kTabNet, IDC_PRTY},
-    {ROW_SBIT, kTabNet, IDC_SBIT},     {ROW_ALEN, kTabNet, IDC_ALEN},     {ROW_ADDR, kTabNet, IDC_ADDR},
-    {ROW_RSDL, kTabNet, IDC_RSDL},     {ROW_DP, kTabModes, IDC_DP},       {ROW_INP, kTabModes, IDC_INP},
-    {ROW_OUT, kTabModes, IDC_OUT},     {ROW_SPM, kTabModes, IDC_SPM},     {ROW_RST, kTabModes, IDC_RST},
-    {ROW_U1, kTabModes, IDC_U1},       {ROW_U2, kTabModes, IDC_U2},       {ROW_T1, kTabModes, IDC_T1},
-    {ROW_T2, kTabModes, IDC_T2},       {ROW_F, kTabModes, IDC_F},         {ROW_FREQ, kTabCommon, IDC_FREQ},
-    {ROW_CNTT, kTabCommon, IDC_CNTT},  {ROW_LOCK, kTabCommon, IDC_LOCK},  {ROW_IND2, kTabCommon, IDC_IND2},
-    {ROW_BRHT, kTabCommon, IDC_BRHT},  {ROW_SIG, kTabCommon, IDC_SIG},
+    {ROW_BPS, kTabNet, IDC_BPS},      {ROW_LEN, kTabNet, IDC_LEN},
+    {ROW_PRTY, kTabNet, IDC_PRTY},    {ROW_SBIT, kTabNet, IDC_SBIT},
+    {ROW_ALEN, kTabNet, IDC_ALEN},    {ROW_ADDR, kTabNet, IDC_ADDR},
+    {ROW_RSDL, kTabNet, IDC_RSDL},    {ROW_DP, kTabModes, IDC_DP},
+    {ROW_INP, kTabModes, IDC_INP},    {ROW_OUT, kTabModes, IDC_OUT},
+    {ROW_SPM, kTabModes, IDC_SPM},    {ROW_RST, kTabModes, IDC_RST},
+    {ROW_U1, kTabModes, IDC_U1},      {ROW_U2, kTabModes, IDC_U2},
+    {ROW_T1, kTabModes, IDC_T1},      {ROW_T2, kTabModes, IDC_T2},
+    {ROW_F, kTabModes, IDC_F},        {ROW_FREQ, kTabCommon, IDC_FREQ},
+    {ROW_CNTT, kTabCommon, IDC_CNTT}, {ROW_LOCK, kTabCommon, IDC_LOCK},
+    {ROW_IND2, kTabCommon, IDC_IND2}, {ROW_BRHT, kTabCommon, IDC_BRHT},
+    {ROW_SIG, kTabCommon, IDC_SIG},
 };
 
 int TabOfRow(int nRow) {
-    if (nRow == ROW_FDP) return kTabModes;
+    if (nRow == ROW_FDP)
+        return kTabModes;
     for (const auto& rc : kRowControls)
-        if (rc.nRow == nRow) return rc.nTab;
+        if (rc.nRow == nRow)
+            return rc.nTab;
     return -1;
 }
 
 // Stored integer of a settings row of the value block.
 int64_t RowValue(CParametersRN52& params, int nRow) {
     const tagST_DATA_PROT& row = params.GetRow(nRow);
-    if (row.bySize == 2) return *static_cast<const uint16_t*>(row.pValue);
-    if (nRow == ROW_F) return *static_cast<const uint32_t*>(row.pValue);
+    if (row.bySize == 2)
+        return *static_cast<const uint16_t*>(row.pValue);
+    if (nRow == ROW_F)
+        return *static_cast<const uint32_t*>(row.pValue);
     return *static_cast<const int32_t*>(row.pValue);
 }
-}  // namespace
+} // namespace
 
 class CPagesDeviceTest : public QObject {
     Q_OBJECT
@@ -167,10 +177,11 @@ void CPagesDeviceTest::readGroup() {
     // The counter holds other values than the document in every tab (its line
     // settings stay those of the connection).
     const std::pair<const char*, int64_t> counter[] = {
-        {"dP", 1},   {"inP", 2},  {"oUt", 1},     {"SPM", 2},  {"rSt", 3},    {"U1", -500}, {"U2", 700},
-        {"t1", 20},  {"t2", 30},  {"FdP", 3},     {"F", 1234}, {"FrEq", 100}, {"Cnt.t", 9}, {"LoCK", 3},
-        {"ind2", 1}, {"brHt", 1}, {"SiG", 1},     {"rS.dL", 12}};
-    for (const auto& [szName, n] : counter) rig.SetSim(szName, n);
+        {"dP", 1},    {"inP", 2},  {"oUt", 1},  {"SPM", 2},  {"rSt", 3},  {"U1", -500},
+        {"U2", 700},  {"t1", 20},  {"t2", 30},  {"FdP", 3},  {"F", 1234}, {"FrEq", 100},
+        {"Cnt.t", 9}, {"LoCK", 3}, {"ind2", 1}, {"brHt", 1}, {"SiG", 1},  {"rS.dL", 12}};
+    for (const auto& [szName, n] : counter)
+        rig.SetSim(szName, n);
     CParametersRN52 before;
     before.v.bPS = rig.V().bPS;
     QVERIFY(rig.pOps->ReadGroup(tab));
@@ -202,7 +213,9 @@ void CPagesDeviceTest::readGroup() {
     }
 }
 
-void CPagesDeviceTest::writeGroup_data() { readGroup_data(); }
+void CPagesDeviceTest::writeGroup_data() {
+    readGroup_data();
+}
 
 void CPagesDeviceTest::writeGroup() {
     QFETCH(int, tab);
@@ -221,21 +234,27 @@ void CPagesDeviceTest::writeGroup() {
         rig.TypeAndLeave(kTabNet, IDC_RSDL, Q("20"));
     }
     QVERIFY(rig.host.Texts().empty());
-    if (tab != kTabModes) rig.V().t1 = 777;
-    if (tab != kTabCommon) rig.V().Cntt = 888;
-    if (tab != kTabNet) rig.V().rSdL = 9;
+    if (tab != kTabModes)
+        rig.V().t1 = 777;
+    if (tab != kTabCommon)
+        rig.V().Cntt = 888;
+    if (tab != kTabNet)
+        rig.V().rSdL = 9;
     QVERIFY(rig.pOps->WriteGroup(tab));
     QVERIFY(rig.host.Texts().empty());
     for (int nRow = ROW_BPS; nRow < ROW_PASS; ++nRow) {
         const bool bInTab = TabOfRow(nRow) == tab;
         QCOMPARE(rig.State(nRow), uint8_t(bInTab ? kStateWritten : kStateNone));
-        if (bInTab) QCOMPARE(rig.Sim(rig.Params().GetRow(nRow).szName), RowValue(rig.Params(), nRow));
+        if (bInTab)
+            QCOMPARE(rig.Sim(rig.Params().GetRow(nRow).szName), RowValue(rig.Params(), nRow));
     }
     QCOMPARE(rig.Sim("t1"), 1000);
     QCOMPARE(rig.Sim("Cnt.t"), 1);
     QCOMPARE(rig.Sim("rS.dL"), tab == kTabNet ? 20 : 0);
-    if (tab == kTabModes) QCOMPARE(rig.Sim("U1"), 12);
-    if (tab == kTabCommon) QCOMPARE(rig.Sim("FrEq"), 1000);
+    if (tab == kTabModes)
+        QCOMPARE(rig.Sim("U1"), 12);
+    if (tab == kTabCommon)
+        QCOMPARE(rig.Sim("FrEq"), 1000);
     for (const auto& rc : kRowControls) {
         QWidget* p = rig.Item(rc.nTab, rc.nId);
         QCOMPARE(CPageRig::Background(p) == kGreen, rc.nTab == tab);
@@ -249,7 +268,8 @@ void CPagesDeviceTest::passwordButtonRunsTheSequence() {
     rig.Click(kTabCommon, IDC_CHANGE_PASSWORD);
     QCOMPARE(rig.host.nPasswordChanges, 1);
     QCOMPARE(rig.password.captions, std::vector<std::string>{"Ввод нового пароля"});
-    QCOMPARE(rig.host.Texts().back(), std::string("Новый пароль был записан и вступил в действие."));
+    QCOMPARE(rig.host.Texts().back(),
+             std::string("Новый пароль был записан и вступил в действие."));
     QCOMPARE(rig.pSim->GetPassword(), uint16_t(1234));
 }
 

@@ -14,8 +14,10 @@
 namespace {
 const QColor kOrange(255, 128, 64);
 
-QString Q(const char* sz) { return QString::fromUtf8(sz); }
-}  // namespace
+QString Q(const char* sz) {
+    return QString::fromUtf8(sz);
+}
+} // namespace
 
 class CPagesTest : public QObject {
     Q_OBJECT
@@ -74,14 +76,15 @@ void CPagesTest::firstDisplayNeverMarksModified() {
     QCOMPARE(rig.Field(2, IDC_ADDR)->text(), Q("1000"));
     QCOMPARE(rig.List(2, IDC_BPS)->currentText(), Q("115200"));
     QVERIFY(rig.host.Texts().empty());
-    for (int nRow = 0; nRow <= ROW_PASS; ++nRow) QCOMPARE(rig.State(nRow), uint8_t(kStateNone));
+    for (int nRow = 0; nRow <= ROW_PASS; ++nRow)
+        QCOMPARE(rig.State(nRow), uint8_t(kStateNone));
 }
 
 void CPagesTest::laterShowMarksModifiedOnlyWhenTheDisplayChanges() {
     CPageRig rig;
     rig.ShowAll();
     QVERIFY(!rig.host.doc.IsModified());
-    rig.V().t2 = 30;  // e.g. read from the device
+    rig.V().t2 = 30; // e.g. read from the device
     rig.ShowPage(kTabModes);
     QVERIFY(rig.host.doc.IsModified());
     QCOMPARE(rig.Field(0, IDC_T2)->text(), Q("30"));
@@ -102,23 +105,32 @@ void CPagesTest::setpoints_data() {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("digits beyond dP are cut") << 0 << 2 << "12.345" << true << 1234 << "12.34" << "";
-    QTest::newRow("0.53 is exactly 53") << 0 << 2 << "0.53" << true << 53 << "0.53" << "";
-    QTest::newRow("floor towards minus infinity") << 2 << 1 << "-2.25" << true << -23 << "-2.3" << "";
-    QTest::newRow("lower limit two-directional") << 3 << 0 << "-99999" << true << -99999 << "-99999" << "";
-    QTest::newRow("upper limit dP 4") << 0 << 4 << "99.9999" << true << 999999 << "99.9999" << "";
-    QTest::newRow("empty reads as 0") << 0 << 1 << "" << true << 0 << "0.0" << "";
+    QTest::newRow("digits beyond dP are cut") << 0 << 2 << "12.345" << true << 1234 << "12.34"
+                                              << "";
+    QTest::newRow("0.53 is exactly 53") << 0 << 2 << "0.53" << true << 53 << "0.53"
+                                        << "";
+    QTest::newRow("floor towards minus infinity") << 2 << 1 << "-2.25" << true << -23 << "-2.3"
+                                                  << "";
+    QTest::newRow("lower limit two-directional") << 3 << 0 << "-99999" << true << -99999 << "-99999"
+                                                 << "";
+    QTest::newRow("upper limit dP 4") << 0 << 4 << "99.9999" << true << 999999 << "99.9999"
+                                      << "";
+    QTest::newRow("empty reads as 0") << 0 << 1 << "" << true << 0 << "0.0"
+                                      << "";
     QTest::newRow("one-directional refuses -5")
         << 0 << 0 << "-5" << false << 777 << "-5"
-        << "Значение уставки 1 должно быть от 0 до 999999\n(при положении точки 0 и при данном режиме "
+        << "Значение уставки 1 должно быть от 0 до 999999\n(при положении точки 0 и при данном "
+           "режиме "
            "счета)!\nПовторите ввод.";
     QTest::newRow("two-directional dP 3 refuses -100")
         << 2 << 3 << "-100" << false << 777 << "-100"
-        << "Значение уставки 1 должно быть от -99.999 до 999.999\n(при положении точки 3 и при данном "
+        << "Значение уставки 1 должно быть от -99.999 до 999.999\n(при положении точки 3 и при "
+           "данном "
            "режиме счета)!\nПовторите ввод.";
-    QTest::newRow("above 999999") << 5 << 0 << "1000000" << false << 777 << "1000000"
-                                  << "Значение уставки 1 должно быть от -99999 до 999999\n(при положении точки "
-                                     "0 и при данном режиме счета)!\nПовторите ввод.";
+    QTest::newRow("above 999999")
+        << 5 << 0 << "1000000" << false << 777 << "1000000"
+        << "Значение уставки 1 должно быть от -99999 до 999999\n(при положении точки "
+           "0 и при данном режиме счета)!\nПовторите ввод.";
 }
 
 void CPagesTest::setpoints() {
@@ -172,8 +184,10 @@ void CPagesTest::decimalPointMovesTheSetpoints() {
     QCOMPARE(rig.V().U2, -5);
     QCOMPARE(rig.Field(0, IDC_U1)->text(), Q("12345"));
     QCOMPARE(rig.Field(0, IDC_U2)->text(), Q("-5"));
-    for (int nId : {IDC_DP, IDC_U1, IDC_U2}) QCOMPARE(CPageRig::Background(rig.Item(0, nId)), kOrange);
-    for (int nRow : {ROW_DP, ROW_U1, ROW_U2}) QCOMPARE(rig.State(nRow), uint8_t(kStateChanged));
+    for (int nId : {IDC_DP, IDC_U1, IDC_U2})
+        QCOMPARE(CPageRig::Background(rig.Item(0, nId)), kOrange);
+    for (int nRow : {ROW_DP, ROW_U1, ROW_U2})
+        QCOMPARE(rig.State(nRow), uint8_t(kStateChanged));
     QVERIFY(rig.host.doc.IsModified());
     // Limits follow the new point at once.
     rig.TypeAndLeave(kTabModes, IDC_U1, Q("99.5"));
@@ -223,7 +237,8 @@ void CPagesTest::multiplier() {
         QCOMPARE(rig.State(ROW_F), uint8_t(kStateChanged));
     } else {
         QCOMPARE(rig.host.Texts(),
-                 std::vector<std::string>{"Значение умножителя должно быть от 0.00001 до 99999!\nПовторите ввод."});
+                 std::vector<std::string>{
+                     "Значение умножителя должно быть от 0.00001 до 99999!\nПовторите ввод."});
         QCOMPARE(rig.State(ROW_F), uint8_t(kStateNone));
         RN52_WAIT_FOCUS(rig.Field(0, IDC_F));
     }
@@ -234,8 +249,9 @@ void CPagesTest::outputTimes() {
     QVERIFY(rig.ShowTab(kTabModes));
     QCOMPARE(rig.Field(0, IDC_T1)->maxLength(), 6);
     rig.TypeAndLeave(kTabModes, IDC_T1, Q("5"));
-    QCOMPARE(rig.host.Texts(), std::vector<std::string>{
-                                   "Время выхода 1\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."});
+    QCOMPARE(rig.host.Texts(),
+             std::vector<std::string>{
+                 "Время выхода 1\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."});
     QCOMPARE(rig.V().t1, 1000);
     QCOMPARE(rig.Field(0, IDC_T1)->text(), Q("5"));
     RN52_WAIT_FOCUS(rig.Field(0, IDC_T1));
@@ -245,7 +261,9 @@ void CPagesTest::outputTimes() {
     QCOMPARE(rig.State(ROW_T1), uint8_t(kStateChanged));
     // t2 has its own message; 999990 is its top, not a multiple rule.
     rig.TypeAndLeave(kTabModes, IDC_T2, Q("999991"));
-    QCOMPARE(rig.host.Texts().back(), std::string("Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."));
+    QCOMPARE(
+        rig.host.Texts().back(),
+        std::string("Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."));
     rig.TypeAndLeave(kTabModes, IDC_T2, Q("999989"));
     QCOMPARE(rig.V().t2, 999989);
     // Text keeps leading zeros as typed; the value is the number.
@@ -262,8 +280,9 @@ void CPagesTest::countAndOutputModeRules() {
     // A two-directional count mode while oUt is 3: refused, focus on oUt.
     rig.Choose(kTabModes, IDC_INP, 2);
     QCOMPARE(rig.host.Texts().back(),
-             std::string("Для двунаправленного режима счета нельзя устанавливать\nрежим включения ВУ при "
-                         "значениях кратных уставке!\nИзмените сначала режим работы ВУ."));
+             std::string(
+                 "Для двунаправленного режима счета нельзя устанавливать\nрежим включения ВУ при "
+                 "значениях кратных уставке!\nИзмените сначала режим работы ВУ."));
     QCOMPARE(rig.V().inP, uint16_t(0));
     QCOMPARE(rig.List(0, IDC_INP)->currentIndex(), 0);
     QCOMPARE(rig.State(ROW_INP), uint8_t(kStateNone));
@@ -278,16 +297,18 @@ void CPagesTest::countAndOutputModeRules() {
     const size_t nBoxes = rig.host.Texts().size();
     rig.Choose(kTabModes, IDC_INP, 0);
     QCOMPARE(rig.host.Texts().size(), nBoxes + 1);
-    QCOMPARE(rig.host.Texts().back(), std::string("Уставки при прямом счете должны быть больше либо равны 0!\n"
-                                                  "Измените уставки перед выбором режима прямого счета."));
+    QCOMPARE(rig.host.Texts().back(),
+             std::string("Уставки при прямом счете должны быть больше либо равны 0!\n"
+                         "Измените уставки перед выбором режима прямого счета."));
     QCOMPARE(rig.V().inP, uint16_t(2));
     QCOMPARE(rig.List(0, IDC_INP)->currentIndex(), 2);
     RN52_WAIT_FOCUS(rig.Field(0, IDC_U2));
     // Both negative: reverse count names U1.
     rig.TypeAndLeave(kTabModes, IDC_U1, Q("-1"));
     rig.Choose(kTabModes, IDC_INP, 1);
-    QCOMPARE(rig.host.Texts().back(), std::string("Уставки при обратном счете должны быть больше либо равны 0!\n"
-                                                  "Измените уставки перед выбором режима обратного счета."));
+    QCOMPARE(rig.host.Texts().back(),
+             std::string("Уставки при обратном счете должны быть больше либо равны 0!\n"
+                         "Измените уставки перед выбором режима обратного счета."));
     RN52_WAIT_FOCUS(rig.Field(0, IDC_U1));
     // Another two-directional mode is fine with negative setpoints.
     rig.Choose(kTabModes, IDC_INP, 5);
@@ -295,8 +316,9 @@ void CPagesTest::countAndOutputModeRules() {
     // oUt 3 needs a one-directional count: refused, focus on inP.
     rig.Choose(kTabModes, IDC_OUT, 3);
     QCOMPARE(rig.host.Texts().back(),
-             std::string("Для режима включения ВУ при значениях кратных уставке\nрежим счета должен быть "
-                         "однонаправленным (прямой или обратный счет)!\nИзмените сначала режим ввода."));
+             std::string(
+                 "Для режима включения ВУ при значениях кратных уставке\nрежим счета должен быть "
+                 "однонаправленным (прямой или обратный счет)!\nИзмените сначала режим ввода."));
     QCOMPARE(rig.V().oUt, uint16_t(0));
     QCOMPARE(rig.List(0, IDC_OUT)->currentIndex(), 0);
     RN52_WAIT_FOCUS(rig.List(0, IDC_INP));
@@ -326,7 +348,7 @@ void CPagesTest::valueOutsideAListIsNeverStoredBack() {
     rig.V().inP = 9;
     rig.V().brHt = 7;
     rig.V().bPS = 12;
-    rig.V().ALen = 5;  // any length but 0 is 11 bits
+    rig.V().ALen = 5; // any length but 0 is 11 bits
     rig.Rebuild();
     QCOMPARE(rig.List(0, IDC_INP)->currentIndex(), -1);
     QCOMPARE(rig.List(1, IDC_BRHT)->currentIndex(), -1);
@@ -384,7 +406,7 @@ void CPagesTest::clickThatLeavesARefusedFieldDoesNothing() {
     CPageRig rig;
     QVERIFY(rig.ShowTab(kTabModes));
     rig.Type(kTabModes, IDC_T1, Q("5"));
-    rig.Click(kTabModes, 1099);  // "Записать" t1
+    rig.Click(kTabModes, 1099); // "Записать" t1
     RN52_WAIT_FOCUS(rig.Field(0, IDC_T1));
     QCOMPARE(rig.host.Texts().size(), size_t(1));
     QVERIFY(rig.host.calls.empty());
@@ -445,12 +467,14 @@ void CPagesTest::commonPageFields() {
     }
     QCOMPARE(nValue, id == IDC_FREQ ? 123 : 456);
     QCOMPARE(rig.State(nRow), uint8_t(kStateNone));
-    QCOMPARE(rig.host.Texts(),
-             std::vector<std::string>{
-                 id == IDC_FREQ ? "Значение макс. частоты входного сигнала\nдолжно быть в пределах от 1 до "
-                                  "50000!\nПовторите ввод."
-                                : "Значение минимальной длины управляющих сигналов\nдолжно быть в пределах от 1 "
-                                  "до 999999!\nПовторите ввод."});
+    QCOMPARE(
+        rig.host.Texts(),
+        std::vector<std::string>{
+            id == IDC_FREQ
+                ? "Значение макс. частоты входного сигнала\nдолжно быть в пределах от 1 до "
+                  "50000!\nПовторите ввод."
+                : "Значение минимальной длины управляющих сигналов\nдолжно быть в пределах от 1 "
+                  "до 999999!\nПовторите ввод."});
     RN52_WAIT_FOCUS(rig.Field(1, id));
 }
 
@@ -488,9 +512,11 @@ void CPagesTest::addressAndLength() {
     QCOMPARE(rig.Field(2, IDC_RSDL)->maxLength(), 2);
     QVERIFY(rig.ShowTab(kTabNet));
     rig.Choose(kTabNet, IDC_ALEN, 0);
-    QCOMPARE(rig.host.Texts().back(),
-             std::string("Для 8-битной длины адреса,\nзначение базового адреса устройства должно быть не более "
-                         "255!\nИзмените сначала базовый адрес."));
+    QCOMPARE(
+        rig.host.Texts().back(),
+        std::string(
+            "Для 8-битной длины адреса,\nзначение базового адреса устройства должно быть не более "
+            "255!\nИзмените сначала базовый адрес."));
     QCOMPARE(rig.V().ALen, uint16_t(1));
     QCOMPARE(rig.List(2, IDC_ALEN)->currentIndex(), 1);
     RN52_WAIT_FOCUS(pAddr);
@@ -517,10 +543,19 @@ void CPagesTest::addressRules_data() {
 
     const char* sz8 = "8 bits ";
     const char* sz11 = "11 bits ";
-    for (const auto& [nLen, strTyped, bOk] : std::vector<std::tuple<int, const char*, bool>>{
-             {0, "255", false}, {0, "0", false}, {0, "254", true}, {0, "1", true}, {0, "", false},
-             {1, "255", false}, {1, "0", false}, {1, "2047", true}, {1, "2048", false}, {1, "256", true}})
-        QTest::newRow((std::string(nLen ? sz11 : sz8) + strTyped).c_str()) << nLen << Q(strTyped) << bOk;
+    for (const auto& [nLen, strTyped, bOk] :
+         std::vector<std::tuple<int, const char*, bool>>{{0, "255", false},
+                                                         {0, "0", false},
+                                                         {0, "254", true},
+                                                         {0, "1", true},
+                                                         {0, "", false},
+                                                         {1, "255", false},
+                                                         {1, "0", false},
+                                                         {1, "2047", true},
+                                                         {1, "2048", false},
+                                                         {1, "256", true}})
+        QTest::newRow((std::string(nLen ? sz11 : sz8) + strTyped).c_str())
+            << nLen << Q(strTyped) << bOk;
 }
 
 void CPagesTest::addressRules() {
@@ -540,10 +575,11 @@ void CPagesTest::addressRules() {
     }
     QCOMPARE(rig.V().Addr, uint16_t(16));
     QCOMPARE(rig.host.Texts(),
-             std::vector<std::string>{aLen ? "Базовый адрес прибора\nдолжен быть в пределах от 1 до 2047 (кроме "
-                                             "255)!\nПовторите ввод."
-                                           : "Базовый адрес прибора\nдолжен быть в пределах от 1 до 254!\nПовторите "
-                                             "ввод."});
+             std::vector<std::string>{
+                 aLen ? "Базовый адрес прибора\nдолжен быть в пределах от 1 до 2047 (кроме "
+                        "255)!\nПовторите ввод."
+                      : "Базовый адрес прибора\nдолжен быть в пределах от 1 до 254!\nПовторите "
+                        "ввод."});
     RN52_WAIT_FOCUS(rig.Field(2, IDC_ADDR));
 }
 
@@ -598,8 +634,10 @@ void CPagesTest::responseDelay() {
     if (accepted) {
         QVERIFY(rig.host.Texts().empty());
     } else {
-        QCOMPARE(rig.host.Texts(), std::vector<std::string>{
-                                       "Задержка ответа прибора\nдолжна быть в пределах от 0 до 45!\nПовторите ввод."});
+        QCOMPARE(
+            rig.host.Texts(),
+            std::vector<std::string>{
+                "Задержка ответа прибора\nдолжна быть в пределах от 0 до 45!\nПовторите ввод."});
         RN52_WAIT_FOCUS(rig.Field(2, IDC_RSDL));
     }
 }
@@ -628,14 +666,16 @@ void CPagesTest::colourIsPaintedAndClearedWithTheState() {
     rig.TypeAndLeave(kTabModes, IDC_T1, Q("15"));
     QCOMPARE(CPageRig::Background(pT1), kOrange);
     // Each state has its colour; the view clears states and asks for a repaint.
-    const std::pair<uint8_t, QColor> states[] = {
-        {kStateRead, QColor(193, 255, 255)}, {kStateWritten, QColor(204, 255, 204)}, {kStateNone, plain}};
+    const std::pair<uint8_t, QColor> states[] = {{kStateRead, QColor(193, 255, 255)},
+                                                 {kStateWritten, QColor(204, 255, 204)},
+                                                 {kStateNone, plain}};
     for (const auto& [byState, colour] : states) {
         rig.Params().GetRow(ROW_T1).byState = byState;
         rig.Params().GetRow(ROW_INP).byState = byState;
         rig.Page(kTabModes).RefreshColours();
         QCOMPARE(CPageRig::Background(pT1), colour);
-        QCOMPARE(CPageRig::Background(rig.List(0, IDC_INP)), byState == kStateNone ? CPageRig::Background(rig.List(0, IDC_OUT)) : colour);
+        QCOMPARE(CPageRig::Background(rig.List(0, IDC_INP)),
+                 byState == kStateNone ? CPageRig::Background(rig.List(0, IDC_OUT)) : colour);
     }
     // Any repaint follows the state, even without an explicit refresh.
     rig.Params().GetRow(ROW_T1).byState = kStateWritten;
@@ -654,7 +694,8 @@ void CPagesTest::buttonsHandTheirRowsToTheHost() {
         int nRow, nCount;
     };
     std::vector<tagCASE> cases;
-    const int modeRows[] = {ROW_DP, ROW_FDP, ROW_U1, ROW_U2, ROW_T1, ROW_T2, ROW_INP, ROW_OUT, ROW_RST, ROW_SPM};
+    const int modeRows[] = {ROW_DP, ROW_FDP, ROW_U1,  ROW_U2,  ROW_T1,
+                            ROW_T2, ROW_INP, ROW_OUT, ROW_RST, ROW_SPM};
     for (int k = 0; k < 10; ++k) {
         const int nCount = modeRows[k] == ROW_FDP ? 2 : 1;
         cases.push_back({kTabModes, 1090 + 2 * k, true, modeRows[k], nCount});
@@ -694,24 +735,31 @@ void CPagesTest::buttonsHandTheirRowsToTheHost() {
     rig.Button(kTabCommon, IDC_CHANGE_PASSWORD)->click();
     QCOMPARE(rig.host.nPasswordChanges, 1);
     // Without a device every button is disabled, the lists and fields are not.
-    for (int nTab = 0; nTab < 3; ++nTab) rig.Page(nTab).EnableDeviceButtons(false);
-    for (const auto& c : cases) QVERIFY(!rig.Button(c.nTab, c.nId)->isEnabled());
+    for (int nTab = 0; nTab < 3; ++nTab)
+        rig.Page(nTab).EnableDeviceButtons(false);
+    for (const auto& c : cases)
+        QVERIFY(!rig.Button(c.nTab, c.nId)->isEnabled());
     QVERIFY(!rig.Button(kTabCommon, IDC_CHANGE_PASSWORD)->isEnabled());
     QVERIFY(rig.List(0, IDC_DP)->isEnabled());
     QVERIFY(rig.Field(1, IDC_FREQ)->isEnabled());
-    for (int nTab = 0; nTab < 3; ++nTab) rig.Page(nTab).EnableDeviceButtons(true);
+    for (int nTab = 0; nTab < 3; ++nTab)
+        rig.Page(nTab).EnableDeviceButtons(true);
     QVERIFY(rig.Button(kTabCommon, IDC_CHANGE_PASSWORD)->isEnabled());
 }
 
 void CPagesTest::tooltips() {
     CPageRig rig;
-    auto tip = [&](int nTab, int nId) { return rig.Item(nTab, nId)->toolTip().replace(QLatin1Char('\n'), QLatin1Char(' ')); };
+    auto tip = [&](int nTab, int nId) {
+        return rig.Item(nTab, nId)->toolTip().replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
     QCOMPARE(tip(0, IDC_DP), Q("Положение десятичной точки (dP, ------ ... --.---- = 0 ... 4)"));
     QCOMPARE(tip(0, 1092), Q("Считать множитель (F)"));
     QCOMPARE(tip(0, 1101), Q("Записать время, на которое включается выходное устройство 2 (t2)"));
-    QCOMPARE(tip(1, IDC_CNTT), Q("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
+    QCOMPARE(tip(1, IDC_CNTT),
+             Q("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
     QCOMPARE(tip(1, 1160), Q("Записать блокирование кнопок (LoCK)"));
-    QCOMPARE(tip(1, IDC_CHANGE_PASSWORD), Q("Смена пользовательского пароля на доступ к настройкам"));
+    QCOMPARE(tip(1, IDC_CHANGE_PASSWORD),
+             Q("Смена пользовательского пароля на доступ к настройкам"));
     QCOMPARE(tip(2, IDC_RSDL_SPIN), Q("Задержка ответа от устройства (rSdL, 0 ... 45 мс)"));
     QCOMPARE(tip(2, IDC_ADDR_SPIN), tip(2, IDC_ADDR));
     QCOMPARE(tip(2, 1133), Q("Считать задержку ответа от устройства (rSdL)"));
@@ -719,10 +767,12 @@ void CPagesTest::tooltips() {
     const QFontMetrics fm(QToolTip::font());
     for (int nTab = 0; nTab < 3; ++nTab) {
         for (QWidget* p : rig.Page(nTab).findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (qobject_cast<QLabel*>(p) || qobject_cast<QGroupBox*>(p)) continue;
+            if (qobject_cast<QLabel*>(p) || qobject_cast<QGroupBox*>(p))
+                continue;
             QVERIFY2(!p->toolTip().isEmpty(), qPrintable(p->objectName()));
             for (const QString& line : p->toolTip().split(QLatin1Char('\n')))
-                QVERIFY2(fm.horizontalAdvance(line) <= kMaxTipWidth || !line.contains(QLatin1Char(' ')),
+                QVERIFY2(fm.horizontalAdvance(line) <= kMaxTipWidth ||
+                             !line.contains(QLatin1Char(' ')),
                          qPrintable(line));
         }
     }
@@ -743,31 +793,39 @@ void CPagesTest::layoutFitsTheTemplate() {
                 const QStringList lines = pLabel->text().split(QLatin1Char('\n'));
                 for (const QString& line : lines)
                     QVERIFY2(fm.horizontalAdvance(line) <= pLabel->width(), qPrintable(line));
-                QVERIFY2(int(lines.size()) * fm.lineSpacing() <= pLabel->height() + 2, qPrintable(lines[0]));
+                QVERIFY2(int(lines.size()) * fm.lineSpacing() <= pLabel->height() + 2,
+                         qPrintable(lines[0]));
             } else if (auto* pButton = qobject_cast<QPushButton*>(p)) {
-                QVERIFY2(pButton->sizeHint().width() <= pButton->width(), qPrintable(pButton->text()));
+                QVERIFY2(pButton->sizeHint().width() <= pButton->width(),
+                         qPrintable(pButton->text()));
             } else if (auto* pList = qobject_cast<QComboBox*>(p)) {
                 // The closed list shows its longest item whole.
-                QVERIFY2(pList->sizeHint().width() <= pList->width(), qPrintable(pList->objectName()));
+                QVERIFY2(pList->sizeHint().width() <= pList->width(),
+                         qPrintable(pList->objectName()));
             }
-            if (!qobject_cast<QGroupBox*>(p)) controls.push_back(p);
+            if (!qobject_cast<QGroupBox*>(p))
+                controls.push_back(p);
         }
         // Nothing overlaps, and every control lies inside one group box.
         for (size_t i = 0; i < controls.size(); ++i)
             for (size_t j = i + 1; j < controls.size(); ++j)
                 QVERIFY2(!controls[i]->geometry().intersects(controls[j]->geometry()),
-                         qPrintable(controls[i]->objectName() + QLatin1Char('/') + controls[j]->objectName()));
+                         qPrintable(controls[i]->objectName() + QLatin1Char('/') +
+                                    controls[j]->objectName()));
         const auto groups = page.findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly);
         for (QWidget* p : controls) {
             int nInside = 0;
-            for (QGroupBox* pGroup : groups) nInside += pGroup->geometry().contains(p->geometry()) ? 1 : 0;
+            for (QGroupBox* pGroup : groups)
+                nInside += pGroup->geometry().contains(p->geometry()) ? 1 : 0;
             QVERIFY2(nInside == 1, qPrintable(p->objectName()));
         }
         // Read and write buttons of a page are one width.
         int nWidth = -1;
         for (QPushButton* p : page.findChildren<QPushButton*>()) {
-            if (p->objectName() == QString::number(IDC_CHANGE_PASSWORD)) continue;
-            if (nWidth < 0) nWidth = p->width();
+            if (p->objectName() == QString::number(IDC_CHANGE_PASSWORD))
+                continue;
+            if (nWidth < 0)
+                nWidth = p->width();
             QCOMPARE(p->width(), nWidth);
         }
     }

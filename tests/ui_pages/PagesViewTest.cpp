@@ -24,14 +24,16 @@ void Trigger(CMainFrame& frame, int nCmd) {
     pAction->trigger();
 }
 
-QWidget* PageItem(CViewRig& rig, int nTab, int nId) { return res::Item(rig.View().GetPage(nTab), nId); }
+QWidget* PageItem(CViewRig& rig, int nTab, int nId) {
+    return res::Item(rig.View().GetPage(nTab), nId);
+}
 
 bool Activate(CViewRig& rig) {
     QApplication::setActiveWindow(&rig.Frame());
     rig.Frame().activateWindow();
     return QTest::qWaitForWindowActive(&rig.Frame());
 }
-}  // namespace
+} // namespace
 
 class CPagesViewTest : public QObject {
     Q_OBJECT
@@ -78,7 +80,8 @@ void CPagesViewTest::tabChangeFocusAndGroupCommands() {
     int64_t nFreq = 0;
     QVERIFY(rig.Counter().GetParameter("FrEq", nFreq));
     QCOMPARE(nFreq, int64_t(1000));
-    for (int nRow = ROW_FREQ; nRow <= ROW_SIG; ++nRow) QCOMPARE(params.GetRow(nRow).byState, uint8_t(kStateWritten));
+    for (int nRow = ROW_FREQ; nRow <= ROW_SIG; ++nRow)
+        QCOMPARE(params.GetRow(nRow).byState, uint8_t(kStateWritten));
     QCOMPARE(params.GetRow(ROW_DP).byState, uint8_t(kStateNone));
     QCOMPARE(params.GetRow(ROW_RSDL).byState, uint8_t(kStateRead));
 
@@ -121,7 +124,8 @@ void CPagesViewTest::pagesFitTheTabControl() {
         const QRect rcArea = pPage->parentWidget()->rect();
         QVERIFY(rcArea.contains(pPage->geometry()));
         for (QWidget* p : pPage->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            QVERIFY2(pPage->rect().contains(p->geometry()), qPrintable(QString::number(nTab) + p->objectName()));
+            QVERIFY2(pPage->rect().contains(p->geometry()),
+                     qPrintable(QString::number(nTab) + p->objectName()));
             if (auto* pLabel = qobject_cast<QLabel*>(p)) {
                 const QFontMetrics fm(pLabel->font());
                 for (const QString& line : pLabel->text().split(QLatin1Char('\n')))

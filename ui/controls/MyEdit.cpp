@@ -6,9 +6,12 @@
 CMyEdit::CMyEdit(QWidget* pParent) : QLineEdit(pParent) {}
 
 bool CMyEdit::AcceptsChar(QChar ch, const QString& strText, int nCaret, char chDecimalPoint) {
-    if (ch == QChar(8) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9'))) return true;
-    if (ch == QLatin1Char('-')) return nCaret == 0 && !strText.startsWith(QLatin1Char('-'));
-    if (ch == QLatin1Char(chDecimalPoint)) return !strText.contains(QLatin1Char(chDecimalPoint));
+    if (ch == QChar(8) || (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')))
+        return true;
+    if (ch == QLatin1Char('-'))
+        return nCaret == 0 && !strText.startsWith(QLatin1Char('-'));
+    if (ch == QLatin1Char(chDecimalPoint))
+        return !strText.contains(QLatin1Char(chDecimalPoint));
     return false;
 }
 
@@ -17,12 +20,14 @@ void CMyEdit::keyPressEvent(QKeyEvent* pEvent) {
     // Keys without a printable character (arrows, Delete, Home, End, Enter,
     // Tab, Ctrl shortcuts) keep the field's own handling.
     if (strTyped.size() != 1 || (strTyped[0].unicode() < 0x20 && strTyped[0].unicode() != 8) ||
-        strTyped[0].unicode() == 0x7F || (pEvent->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+        strTyped[0].unicode() == 0x7F ||
+        (pEvent->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
         QLineEdit::keyPressEvent(pEvent);
         return;
     }
     m_chDecimalPoint = '.';
-    if (const std::lconv* pConv = std::localeconv(); pConv && pConv->decimal_point && *pConv->decimal_point)
+    if (const std::lconv* pConv = std::localeconv();
+        pConv && pConv->decimal_point && *pConv->decimal_point)
         m_chDecimalPoint = *pConv->decimal_point;
 
     // A selection is replaced by the typed character, so it is judged against
@@ -46,7 +51,8 @@ void CMyEdit::keyPressEvent(QKeyEvent* pEvent) {
     if (ch == QLatin1Char(m_chDecimalPoint)) {
         // A second point: the caret moves just after the one already there.
         const int nPoint = text().indexOf(QLatin1Char(m_chDecimalPoint));
-        if (nPoint >= 0) setCursorPosition(nPoint + 1);
+        if (nPoint >= 0)
+            setCursorPosition(nPoint + 1);
     }
     pEvent->accept();
 }

@@ -22,8 +22,8 @@ protected:
     void keyPressEvent(QKeyEvent* pEvent) override;
 
 private:
-    int m_nCaretX = 0;     // caret position in pixels, as last taken
+    int m_nCaretX = 0; // caret position in pixels, as last taken
     int m_nCaretY = 0;
-    int m_nCaretChar = 0;  // index of the character at the caret
+    int m_nCaretChar = 0; // index of the character at the caret
     char m_chDecimalPoint = '.';
 };

@@ -29,13 +29,15 @@ constexpr const char* kListColourProperty = "rn52RowStateColour";
 // look shades a list's face, which washes the pale read and written colours out.
 class CRowStateStyle : public QProxyStyle {
 public:
-    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* pOption, QPainter* pPainter,
-                            const QWidget* pWidget) const override {
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* pOption,
+                            QPainter* pPainter, const QWidget* pWidget) const override {
         QProxyStyle::drawComplexControl(control, pOption, pPainter, pWidget);
-        if (control != CC_ComboBox || !pWidget) return;
+        if (control != CC_ComboBox || !pWidget)
+            return;
         const QVariant colour = pWidget->property(kListColourProperty);
         const auto* pList = qstyleoption_cast<const QStyleOptionComboBox*>(pOption);
-        if (!colour.isValid() || !pList || pList->editable) return;
+        if (!colour.isValid() || !pList || pList->editable)
+            return;
         // The whole inside of the frame up to the arrow button, as a field's background.
         const QRect rcArrow = subControlRect(CC_ComboBox, pOption, SC_ComboBoxArrow, pWidget);
         QRect rcField = pOption->rect.adjusted(1, 1, -1, -1);
@@ -54,22 +56,30 @@ QStyle* RowStateStyle() {
     return pStyle;
 }
 
-}  // namespace
+} // namespace
 
 CCustomPage::CCustomPage(IPageHost& host, QWidget* pParent) : CSettingsPage(host, pParent) {}
 
 CCustomPage::~CCustomPage() = default;
 
-CParametersRN52& CCustomPage::Params() const { return m_host.GetDocument().paramsRN52; }
+CParametersRN52& CCustomPage::Params() const {
+    return m_host.GetDocument().paramsRN52;
+}
 
-void CCustomPage::SetModified() { m_host.GetDocument().SetModifiedFlag(true); }
+void CCustomPage::SetModified() {
+    m_host.GetDocument().SetModifiedFlag(true);
+}
 
 QColor CCustomPage::StateColour(uint8_t byState) {
     switch (byState) {
-    case kStateChanged: return kColourEdited;
-    case kStateRead: return kColourRead;
-    case kStateWritten: return kColourWritten;
-    default: return QColor();
+    case kStateChanged:
+        return kColourEdited;
+    case kStateRead:
+        return kColourRead;
+    case kStateWritten:
+        return kColourWritten;
+    default:
+        return QColor();
     }
 }
 
@@ -86,7 +96,8 @@ QString CCustomPage::WrapTip(const QString& strText, int nMaxPx) {
             strLine = strTry;
         }
     }
-    if (!strLine.isEmpty()) lines << strLine;
+    if (!strLine.isEmpty())
+        lines << strLine;
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -104,19 +115,24 @@ void CCustomPage::Initialise(const tagDLG_TEMPLATE& tmpl) {
     QWidget* pPrev = nullptr;
     for (const auto& item : tmpl.items) {
         QWidget* p = item.nId == IDC_STATIC ? nullptr : Control(item.nId);
-        if (!p || p->focusPolicy() == Qt::NoFocus) continue;
-        if (pPrev) setTabOrder(pPrev, p);
+        if (!p || p->focusPolicy() == Qt::NoFocus)
+            continue;
+        if (pPrev)
+            setTabOrder(pPrev, p);
         pPrev = p;
     }
     ExchangeAll(false);
     m_bInitialising = false;
 }
 
-QWidget* CCustomPage::Control(int nId) const { return res::Item(this, nId); }
+QWidget* CCustomPage::Control(int nId) const {
+    return res::Item(this, nId);
+}
 
 CMyEdit* CCustomPage::MakeNumericField(int nId) {
     QLineEdit* pOld = res::ItemAs<QLineEdit>(this, nId);
-    if (!pOld) return nullptr;
+    if (!pOld)
+        return nullptr;
     auto* pEdit = new CMyEdit(this);
     pEdit->setObjectName(pOld->objectName());
     pEdit->setFont(pOld->font());
@@ -130,17 +146,20 @@ CMyEdit* CCustomPage::MakeNumericField(int nId) {
 void CCustomPage::FillList(QComboBox* pList, std::initializer_list<const char*> items) {
     pList->clear();
     int nIndex = 0;
-    for (const char* sz : items) pList->addItem(QString::fromUtf8(sz), nIndex++);
+    for (const char* sz : items)
+        pList->addItem(QString::fromUtf8(sz), nIndex++);
     pList->setCurrentIndex(-1);
 }
 
 void CCustomPage::SetTip(int nId, const QString& strTip) {
-    if (QWidget* p = Control(nId)) p->setToolTip(WrapTip(strTip));
+    if (QWidget* p = Control(nId))
+        p->setToolTip(WrapTip(strTip));
 }
 
 QComboBox* CCustomPage::BindList(int nId, int nRow, std::function<void(bool)> fnExchange) {
     auto* pList = res::ItemAs<QComboBox>(this, nId);
-    if (!pList) return nullptr;
+    if (!pList)
+        return nullptr;
     m_bindings.push_back({pList, nRow, fnExchange});
     pList->setStyle(RowStateStyle());
     pList->installEventFilter(this);
@@ -150,16 +169,18 @@ QComboBox* CCustomPage::BindList(int nId, int nRow, std::function<void(bool)> fn
 
 QLineEdit* CCustomPage::BindField(int nId, int nRow, std::function<void(bool)> fnExchange) {
     auto* pField = res::ItemAs<QLineEdit>(this, nId);
-    if (!pField) return nullptr;
+    if (!pField)
+        return nullptr;
     m_bindings.push_back({pField, nRow, std::move(fnExchange)});
     pField->installEventFilter(this);
     return pField;
 }
 
-void CCustomPage::BindButton(int nId, bool bRead, int nFirstRow, int nCount, std::function<void()> fnShow,
-                             const QString& strTip) {
+void CCustomPage::BindButton(int nId, bool bRead, int nFirstRow, int nCount,
+                             std::function<void()> fnShow, const QString& strTip) {
     auto* pButton = res::ItemAs<QAbstractButton>(this, nId);
-    if (!pButton) return;
+    if (!pButton)
+        return;
     m_buttons.push_back({nId, tagBUTTON{pButton, bRead, nFirstRow, nCount, std::move(fnShow)}});
     m_deviceButtons.push_back(pButton);
     pButton->installEventFilter(this);
@@ -167,36 +188,43 @@ void CCustomPage::BindButton(int nId, bool bRead, int nFirstRow, int nCount, std
     connect(pButton, &QAbstractButton::clicked, this, [this, nId] { OnButton(nId); });
 }
 
-QAbstractButton* CCustomPage::BindAction(int nId, std::function<void()> fnClick, const QString& strTip) {
+QAbstractButton* CCustomPage::BindAction(int nId, std::function<void()> fnClick,
+                                         const QString& strTip) {
     auto* pButton = res::ItemAs<QAbstractButton>(this, nId);
-    if (!pButton) return nullptr;
+    if (!pButton)
+        return nullptr;
     m_deviceButtons.push_back(pButton);
     pButton->installEventFilter(this);
     pButton->setToolTip(WrapTip(strTip));
-    connect(pButton, &QAbstractButton::clicked, this, [fnClick = std::move(fnClick)] { fnClick(); });
+    connect(pButton, &QAbstractButton::clicked, this,
+            [fnClick = std::move(fnClick)] { fnClick(); });
     return pButton;
 }
 
 void CCustomPage::EnableDeviceButtons(bool bConnected) {
     for (const auto& p : m_deviceButtons)
-        if (p) p->setEnabled(bConnected);
+        if (p)
+            p->setEnabled(bConnected);
 }
 
 void CCustomPage::RefreshColours() {
     for (const auto& binding : m_bindings)
-        if (binding.pControl) ApplyColour(binding.pControl, binding.nRow);
+        if (binding.pControl)
+            ApplyColour(binding.pControl, binding.nRow);
     update();
 }
 
 const CCustomPage::tagBINDING* CCustomPage::FindBinding(const QObject* pControl) const {
     for (const auto& binding : m_bindings)
-        if (binding.pControl == pControl) return &binding;
+        if (binding.pControl == pControl)
+            return &binding;
     return nullptr;
 }
 
 CCustomPage::tagBINDING* CCustomPage::FindBinding(const QObject* pControl) {
     for (auto& binding : m_bindings)
-        if (binding.pControl == pControl) return &binding;
+        if (binding.pControl == pControl)
+            return &binding;
     return nullptr;
 }
 
@@ -207,30 +235,37 @@ int CCustomPage::RowOfControl(const QWidget* pControl) const {
 
 QWidget* CCustomPage::ControlOfRow(int nRow) const {
     for (const auto& binding : m_bindings)
-        if (binding.nRow == nRow) return binding.pControl;
+        if (binding.nRow == nRow)
+            return binding.pControl;
     return nullptr;
 }
 
 void CCustomPage::OnButton(int nId) {
     for (const auto& [nButtonId, button] : m_buttons) {
-        if (nButtonId != nId) continue;
+        if (nButtonId != nId)
+            continue;
         const void* pValue = Params().GetRow(button.nFirstRow).pValue;
         const QPointer<CCustomPage> pSelf(this);
         const bool bOk = button.bRead ? m_host.ReadSettingsAt(pValue, button.nCount)
                                       : m_host.WriteSettingsAt(pValue, button.nCount);
         // The operation pumps messages; the page may have been rebuilt meanwhile.
-        if (bOk && pSelf && button.fnShow) button.fnShow();
+        if (bOk && pSelf && button.fnShow)
+            button.fnShow();
         return;
     }
 }
 
 // ---- the common exchanges ------------------------------------------------------
 
-int CCustomPage::SelectedIndex(const QComboBox* pList) { return pList->currentIndex(); }
+int CCustomPage::SelectedIndex(const QComboBox* pList) {
+    return pList->currentIndex();
+}
 
 void CCustomPage::ShowList(QComboBox* pList, unsigned nValue) {
-    const int nShown = nValue < static_cast<unsigned>(pList->count()) ? static_cast<int>(nValue) : -1;
-    if (SelectedIndex(pList) != nShown && !m_bInitialising) SetModified();
+    const int nShown =
+        nValue < static_cast<unsigned>(pList->count()) ? static_cast<int>(nValue) : -1;
+    if (SelectedIndex(pList) != nShown && !m_bInitialising)
+        SetModified();
     pList->setCurrentIndex(nShown);
     Redraw(pList);
 }
@@ -247,7 +282,8 @@ bool CCustomPage::TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
         const tagCHECK check = fnCheck(static_cast<unsigned>(nSelected));
         if (!check.bOk) {
             Refuse(check, pList, [this, pList, &wValue] {
-                pList->setCurrentIndex(wValue < static_cast<unsigned>(pList->count()) ? wValue : -1);
+                pList->setCurrentIndex(wValue < static_cast<unsigned>(pList->count()) ? wValue
+                                                                                      : -1);
             });
             return false;
         }
@@ -258,7 +294,8 @@ bool CCustomPage::TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
 }
 
 void CCustomPage::ShowField(QLineEdit* pField, bool bDiffers, const std::string& strText) {
-    if (bDiffers && !m_bInitialising) SetModified();
+    if (bDiffers && !m_bInitialising)
+        SetModified();
     SetFieldText(pField, QString::fromStdString(strText));
     Redraw(pField);
 }
@@ -269,7 +306,8 @@ void CCustomPage::MarkChanged(int nRow) {
 }
 
 void CCustomPage::SetFieldLimit(QLineEdit* pField, int nLimit) {
-    if (tagBINDING* p = FindBinding(pField)) p->nLimit = nLimit;
+    if (tagBINDING* p = FindBinding(pField))
+        p->nLimit = nLimit;
     pField->setMaxLength(std::max(nLimit, static_cast<int>(pField->text().size())));
 }
 
@@ -281,18 +319,27 @@ void CCustomPage::SetFieldText(QLineEdit* pField, const QString& strText) {
     pField->setText(strText);
 }
 
-void CCustomPage::Refuse(const tagCHECK& check, QWidget* pControl, const std::function<void()>& fnRestore) {
+void CCustomPage::Refuse(const tagCHECK& check, QWidget* pControl,
+                         const std::function<void()>& fnRestore) {
     ++m_nRefusals;
     QWidget* pFocus = check.nFocusRow >= 0 ? ControlOfRow(check.nFocusRow) : nullptr;
-    if (!pFocus) pFocus = pControl;
-    m_host.GetMessageBoxes().ShowMessageBox(check.strMessage, EMsgIcon::Warning, {}, EMsgButtons::Ok);
-    if (fnRestore) fnRestore();
+    if (!pFocus)
+        pFocus = pControl;
+    m_host.GetMessageBoxes().ShowMessageBox(check.strMessage, EMsgIcon::Warning, {},
+                                            EMsgButtons::Ok);
+    if (fnRestore)
+        fnRestore();
     if (m_bInFocusOut) {
         // Inside the field's own focus-out: the field finishes losing the focus
         // first, then gets it back (it would otherwise end up focused without a caret).
         const QPointer<QWidget> pTarget(pFocus);
         QMetaObject::invokeMethod(
-            this, [this, pTarget] { if (pTarget) FocusControl(pTarget); }, Qt::QueuedConnection);
+            this,
+            [this, pTarget] {
+                if (pTarget)
+                    FocusControl(pTarget);
+            },
+            Qt::QueuedConnection);
     } else {
         FocusControl(pFocus);
     }
@@ -304,7 +351,8 @@ void CCustomPage::FocusControl(QWidget* pControl) {
     if (!isVisible()) {
         for (QWidget* p = parentWidget(); p; p = p->parentWidget()) {
             if (auto* pTab = qobject_cast<QTabWidget*>(p)) {
-                if (pTab->indexOf(this) >= 0 && pTab->isVisible()) pTab->setCurrentWidget(this);
+                if (pTab->indexOf(this) >= 0 && pTab->isVisible())
+                    pTab->setCurrentWidget(this);
                 break;
             }
         }
@@ -314,7 +362,8 @@ void CCustomPage::FocusControl(QWidget* pControl) {
 }
 
 void CCustomPage::TakeField(tagBINDING& binding) {
-    if (m_bTaking || m_bRefocusing) return;
+    if (m_bTaking || m_bRefocusing)
+        return;
     m_bTaking = true;
     m_bInFocusOut = true;
     m_pBlocked = nullptr;
@@ -330,18 +379,23 @@ void CCustomPage::TakeField(tagBINDING& binding) {
 }
 
 void CCustomPage::ApplyColour(QWidget* pControl, int nRow) {
-    if (nRow < 0) return;
+    if (nRow < 0)
+        return;
     const QColor colour = StateColour(Params().GetRow(nRow).byState);
     if (qobject_cast<QComboBox*>(pControl) &&
         pControl->property(kListColourProperty).value<QColor>() != colour) {
-        pControl->setProperty(kListColourProperty, colour.isValid() ? QVariant(colour) : QVariant());
+        pControl->setProperty(kListColourProperty,
+                              colour.isValid() ? QVariant(colour) : QVariant());
         pControl->update();
     }
     if (!colour.isValid()) {
-        if (pControl->testAttribute(Qt::WA_SetPalette)) pControl->setPalette(QPalette());
+        if (pControl->testAttribute(Qt::WA_SetPalette))
+            pControl->setPalette(QPalette());
         return;
     }
-    if (pControl->testAttribute(Qt::WA_SetPalette) && pControl->palette().color(QPalette::Base) == colour) return;
+    if (pControl->testAttribute(Qt::WA_SetPalette) &&
+        pControl->palette().color(QPalette::Base) == colour)
+        return;
     QPalette pal = pControl->palette();
     // Fields paint their background with Base, as do the lists' open item lists.
     pal.setColor(QPalette::Base, colour);
@@ -360,7 +414,8 @@ bool CCustomPage::eventFilter(QObject* pObj, QEvent* pEvent) {
             const Qt::FocusReason reason = static_cast<QFocusEvent*>(pEvent)->reason();
             // Another window or a popup (a message box, the context menu) took
             // the focus for a while: the field is not left.
-            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) TakeField(*p);
+            if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+                TakeField(*p);
         }
         break;
     case QEvent::KeyPress: {
@@ -383,7 +438,8 @@ bool CCustomPage::eventFilter(QObject* pObj, QEvent* pEvent) {
         break;
     case QEvent::Paint:
         // The colour follows the row state whenever the control is painted.
-        if (const tagBINDING* p = FindBinding(pObj)) ApplyColour(p->pControl, p->nRow);
+        if (const tagBINDING* p = FindBinding(pObj))
+            ApplyColour(p->pControl, p->nRow);
         break;
     default:
         break;

@@ -98,15 +98,16 @@ protected:
     void ShowField(QLineEdit* pField, bool bDiffers, const std::string& strText);
     // The common take steps 3 and 4: row state 1 and modified flag when the
     // value changes, then the value stored.
-    template <class T, class U>
-    void Store(int nRow, T& value, U newValue) {
-        if (static_cast<int64_t>(value) != static_cast<int64_t>(newValue)) MarkChanged(nRow);
+    template <class T, class U> void Store(int nRow, T& value, U newValue) {
+        if (static_cast<int64_t>(value) != static_cast<int64_t>(newValue))
+            MarkChanged(nRow);
         value = static_cast<T>(newValue);
     }
     void MarkChanged(int nRow);
     // A refused take: the warning box, then the focus to the named control (or
     // pControl). A list gets its stored item back through fnRestore first.
-    void Refuse(const tagCHECK& check, QWidget* pControl, const std::function<void()>& fnRestore = {});
+    void Refuse(const tagCHECK& check, QWidget* pControl,
+                const std::function<void()>& fnRestore = {});
     // Repaints a control at once with the colour of its row state.
     void Redraw(QWidget* pControl);
     // A field's text limit; a longer stored value still shows in full.
@@ -120,7 +121,7 @@ private:
         QPointer<QWidget> pControl;
         int nRow;
         std::function<void(bool)> fnExchange;
-        int nLimit = 0;  // fields: the text limit
+        int nLimit = 0; // fields: the text limit
     };
     struct tagBUTTON {
         QPointer<QAbstractButton> pButton;

@@ -7,14 +7,19 @@
 #include "ui/pages/PageTemplates.h"
 
 namespace {
-QString Tr(const char* sz) { return QString::fromUtf8(sz); }
-}  // namespace
+QString Tr(const char* sz) {
+    return QString::fromUtf8(sz);
+}
+} // namespace
 
-CDlgCustomCommonRN52::CDlgCustomCommonRN52(IPageHost& host, QWidget* pParent) : CCustomPage(host, pParent) {
+CDlgCustomCommonRN52::CDlgCustomCommonRN52(IPageHost& host, QWidget* pParent)
+    : CCustomPage(host, pParent) {
     Initialise(*FindPageTemplate(IDD_CUSTOM_COMMON));
 }
 
-int CDlgCustomCommonRN52::GetTemplateId() const { return IDD_CUSTOM_COMMON; }
+int CDlgCustomCommonRN52::GetTemplateId() const {
+    return IDD_CUSTOM_COMMON;
+}
 
 void CDlgCustomCommonRN52::InitControls() {
     m_pSig = BindList(IDC_SIG, ROW_SIG, [this](bool b) { ExchangeSig(b); });
@@ -26,7 +31,8 @@ void CDlgCustomCommonRN52::InitControls() {
 
     SetTip(IDC_SIG, Tr("Тип входного сигнала (SiG)"));
     SetTip(IDC_FREQ, Tr("Максимальная частота входного сигнала (FrEq, 1 ... 50000 Гц)"));
-    SetTip(IDC_CNTT, Tr("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
+    SetTip(IDC_CNTT,
+           Tr("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
     SetTip(IDC_BRHT, Tr("Яркость индикатора (brHt, 1 ... 4)"));
     SetTip(IDC_IND2, Tr("Уставка, выводимая на нижний индикатор (ind2)"));
     SetTip(IDC_LOCK, Tr("Блокирование кнопок (LoCK)"));
@@ -40,21 +46,26 @@ void CDlgCustomCommonRN52::InitControls() {
     };
     const tagROW_BUTTONS buttons[] = {
         {1150, ROW_SIG, "тип входного сигнала (SiG)", [this] { ExchangeSig(false); }},
-        {1152, ROW_FREQ, "максимальную частоту входного сигнала (FrEq)", [this] { ExchangeFreq(false); }},
-        {1154, ROW_CNTT, "минимальную длительность управляющего сигнала (Cnt.t)", [this] { ExchangeCntT(false); }},
+        {1152, ROW_FREQ, "максимальную частоту входного сигнала (FrEq)",
+         [this] { ExchangeFreq(false); }},
+        {1154, ROW_CNTT, "минимальную длительность управляющего сигнала (Cnt.t)",
+         [this] { ExchangeCntT(false); }},
         {1156, ROW_BRHT, "яркость индикатора (brHt)", [this] { ExchangeBrHt(false); }},
-        {1158, ROW_IND2, "уставку, выводимую на нижний индикатор (ind2)", [this] { ExchangeInd2(false); }},
+        {1158, ROW_IND2, "уставку, выводимую на нижний индикатор (ind2)",
+         [this] { ExchangeInd2(false); }},
         {1160, ROW_LOCK, "блокирование кнопок (LoCK)", [this] { ExchangeLock(false); }},
     };
     for (const auto& b : buttons) {
         BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
         BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
     }
-    BindAction(IDC_CHANGE_PASSWORD, [this] { m_host.ChangePassword(); },
-               Tr("Смена пользовательского пароля на доступ к настройкам"));
+    BindAction(
+        IDC_CHANGE_PASSWORD, [this] { m_host.ChangePassword(); },
+        Tr("Смена пользовательского пароля на доступ к настройкам"));
 
-    FillList(m_pLock, {"Блокировка отсутствует", "Заблокирован <Сброс> счетчика",
-                       "Заблокировано изменение уставок", "Заблокированы <Сброс> и изменение уставок"});
+    FillList(m_pLock,
+             {"Блокировка отсутствует", "Заблокирован <Сброс> счетчика",
+              "Заблокировано изменение уставок", "Заблокированы <Сброс> и изменение уставок"});
     FillList(m_pInd2, {"Уставка 1", "Уставка 2"});
     FillList(m_pBrHt, {"0", "1", "2", "3"});
     FillList(m_pSig, {"n-P-n", "P-n-P"});
@@ -71,26 +82,36 @@ void CDlgCustomCommonRN52::ExchangeAll(bool bTake) {
     ExchangeSig(bTake);
 }
 
-void CDlgCustomCommonRN52::FocusFirstField() { m_pSig->setFocus(Qt::TabFocusReason); }
+void CDlgCustomCommonRN52::FocusFirstField() {
+    m_pSig->setFocus(Qt::TabFocusReason);
+}
 
 void CDlgCustomCommonRN52::ExchangeBrHt(bool bTake) {
-    if (bTake) TakeList(m_pBrHt, ROW_BRHT, Values().brHt);
-    else ShowList(m_pBrHt, Values().brHt);
+    if (bTake)
+        TakeList(m_pBrHt, ROW_BRHT, Values().brHt);
+    else
+        ShowList(m_pBrHt, Values().brHt);
 }
 
 void CDlgCustomCommonRN52::ExchangeInd2(bool bTake) {
-    if (bTake) TakeList(m_pInd2, ROW_IND2, Values().ind2);
-    else ShowList(m_pInd2, Values().ind2);
+    if (bTake)
+        TakeList(m_pInd2, ROW_IND2, Values().ind2);
+    else
+        ShowList(m_pInd2, Values().ind2);
 }
 
 void CDlgCustomCommonRN52::ExchangeLock(bool bTake) {
-    if (bTake) TakeList(m_pLock, ROW_LOCK, Values().LoCK);
-    else ShowList(m_pLock, Values().LoCK);
+    if (bTake)
+        TakeList(m_pLock, ROW_LOCK, Values().LoCK);
+    else
+        ShowList(m_pLock, Values().LoCK);
 }
 
 void CDlgCustomCommonRN52::ExchangeSig(bool bTake) {
-    if (bTake) TakeList(m_pSig, ROW_SIG, Values().SiG);
-    else ShowList(m_pSig, Values().SiG);
+    if (bTake)
+        TakeList(m_pSig, ROW_SIG, Values().SiG);
+    else
+        ShowList(m_pSig, Values().SiG);
 }
 
 void CDlgCustomCommonRN52::ExchangeFreq(bool bTake) {

@@ -10,7 +10,9 @@
 namespace {
 
 // Decimals of a point position: 0..5, any other position none (as its display format).
-int Decimals(unsigned nPosition) { return GetDecimalFormat(static_cast<int>(nPosition)).nPrecision; }
+int Decimals(unsigned nPosition) {
+    return GetDecimalFormat(static_cast<int>(nPosition)).nPrecision;
+}
 
 // A scaled integer as the text of its point position ('.' as the point).
 std::string ScaledText(double dValue, unsigned nPosition) {
@@ -18,17 +20,24 @@ std::string ScaledText(double dValue, unsigned nPosition) {
     return FormatFixed(dValue / fmt.dDivisor, fmt.nPrecision);
 }
 
-std::string Text(const QLineEdit* pField) { return pField->text().toStdString(); }
+std::string Text(const QLineEdit* pField) {
+    return pField->text().toStdString();
+}
 
-QString Tr(const char* sz) { return QString::fromUtf8(sz); }
+QString Tr(const char* sz) {
+    return QString::fromUtf8(sz);
+}
 
-}  // namespace
+} // namespace
 
-CDlgCustomModeRN52::CDlgCustomModeRN52(IPageHost& host, QWidget* pParent) : CCustomPage(host, pParent) {
+CDlgCustomModeRN52::CDlgCustomModeRN52(IPageHost& host, QWidget* pParent)
+    : CCustomPage(host, pParent) {
     Initialise(*FindPageTemplate(IDD_CUSTOM_MODE));
 }
 
-int CDlgCustomModeRN52::GetTemplateId() const { return IDD_CUSTOM_MODE; }
+int CDlgCustomModeRN52::GetTemplateId() const {
+    return IDD_CUSTOM_MODE;
+}
 
 void CDlgCustomModeRN52::InitControls() {
     MakeNumericField(IDC_F);
@@ -48,10 +57,14 @@ void CDlgCustomModeRN52::InitControls() {
 
     SetTip(IDC_DP, Tr("Положение десятичной точки (dP, ------ ... --.---- = 0 ... 4)"));
     SetTip(IDC_F, Tr("Множитель (F, 0.00001 ... 99999)"));
-    SetTip(IDC_U1, Tr("Первая уставка (U1, -99999 ... 999999, зависит от положения десятичной точки)"));
-    SetTip(IDC_U2, Tr("Вторая уставка (U2, -99999 ... 999999, зависит от положения десятичной точки)"));
-    SetTip(IDC_T1, Tr("Время, на которое включается выходное устройство 1 (t1, 10 ... 999990 мс )"));
-    SetTip(IDC_T2, Tr("Время, на которое включается выходное устройство 2 (t2, 10 ... 999990 мс )"));
+    SetTip(IDC_U1,
+           Tr("Первая уставка (U1, -99999 ... 999999, зависит от положения десятичной точки)"));
+    SetTip(IDC_U2,
+           Tr("Вторая уставка (U2, -99999 ... 999999, зависит от положения десятичной точки)"));
+    SetTip(IDC_T1,
+           Tr("Время, на которое включается выходное устройство 1 (t1, 10 ... 999990 мс )"));
+    SetTip(IDC_T2,
+           Tr("Время, на которое включается выходное устройство 2 (t2, 10 ... 999990 мс )"));
     SetTip(IDC_INP, Tr("Режим счета (inP)"));
     SetTip(IDC_OUT, Tr("Режим работы выходных устройств (oUt)"));
     SetTip(IDC_RST, Tr("Действия по сигналу <Сброс> (rSt)"));
@@ -69,8 +82,10 @@ void CDlgCustomModeRN52::InitControls() {
         {ROW_FDP, 2, "множитель (F)", [this] { ExchangeF(false); }},
         {ROW_U1, 1, "уставку 1 (U1)", [this] { ExchangeU1(false); }},
         {ROW_U2, 1, "уставку 2 (U2)", [this] { ExchangeU2(false); }},
-        {ROW_T1, 1, "время, на которое включается выходное устройство 1 (t1)", [this] { ExchangeT1(false); }},
-        {ROW_T2, 1, "время, на которое включается выходное устройство 2 (t2)", [this] { ExchangeT2(false); }},
+        {ROW_T1, 1, "время, на которое включается выходное устройство 1 (t1)",
+         [this] { ExchangeT1(false); }},
+        {ROW_T2, 1, "время, на которое включается выходное устройство 2 (t2)",
+         [this] { ExchangeT2(false); }},
         {ROW_INP, 1, "режим счета (inP)", [this] { ExchangeInP(false); }},
         {ROW_OUT, 1, "режим работы выходных устройств (oUt)", [this] { ExchangeOut(false); }},
         {ROW_RST, 1, "действия по сигналу <Сброс> (rSt)", [this] { ExchangeRst(false); }},
@@ -85,10 +100,10 @@ void CDlgCustomModeRN52::InitControls() {
     FillList(m_pDP, {" ------", "-----.-", "----.--", "---.---", "--.----"});
     FillList(m_pInP, {"Прямой счет", "Обратный счет", "Командный счет", "Индивидуальный счет",
                       "Реверсивный счет", "Квадратурный счет"});
-    FillList(m_pOut, {"ВУ вкл. после уставки", "ВУ вкл. до уставки", "ВУ вкл. на время после уставки",
-                      "ВУ вкл. на время кратно уставке"});
-    FillList(m_pRst, {"Сброс счетчика", "Сброс счетчика и выходов", "Сброс счетчика и ожидание старта",
-                      "Сброс счетчика и ожидание стопа"});
+    FillList(m_pOut, {"ВУ вкл. после уставки", "ВУ вкл. до уставки",
+                      "ВУ вкл. на время после уставки", "ВУ вкл. на время кратно уставке"});
+    FillList(m_pRst, {"Сброс счетчика", "Сброс счетчика и выходов",
+                      "Сброс счетчика и ожидание старта", "Сброс счетчика и ожидание стопа"});
     FillList(m_pSpm, {"Продолжить счет без сброса", "Остановить счет до появления сигнала <сброс>",
                       "Сбросить счетчик и продолжить счет"});
     SetFieldLimit(m_pT1, 6);
@@ -111,7 +126,9 @@ void CDlgCustomModeRN52::ExchangeAll(bool bTake) {
     ExchangeF(bTake);
 }
 
-void CDlgCustomModeRN52::FocusFirstField() { m_pDP->setFocus(Qt::TabFocusReason); }
+void CDlgCustomModeRN52::FocusFirstField() {
+    m_pDP->setFocus(Qt::TabFocusReason);
+}
 
 void CDlgCustomModeRN52::ExchangeDP(bool bTake) {
     tagVALUES_RN52& v = Values();
@@ -124,7 +141,8 @@ void CDlgCustomModeRN52::ExchangeDP(bool bTake) {
         return;
     }
     const uint16_t wOldPoint = v.dP;
-    if (!TakeList(m_pDP, ROW_DP, v.dP)) return;
+    if (!TakeList(m_pDP, ROW_DP, v.dP))
+        return;
     // The stored setpoints stay; only their point moves, and they count as edited.
     // With the point unchanged their fields are left alone: taking every page
     // (at close) takes dP first, and must not wipe a setpoint typed but not yet taken.
@@ -146,7 +164,8 @@ void CDlgCustomModeRN52::ExchangeInP(bool bTake) {
         ShowList(m_pInP, Values().inP);
         return;
     }
-    TakeList(m_pInP, ROW_INP, Values().inP, [this](unsigned n) { return CheckCountMode(Params(), n); });
+    TakeList(m_pInP, ROW_INP, Values().inP,
+             [this](unsigned n) { return CheckCountMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeOut(bool bTake) {
@@ -154,17 +173,22 @@ void CDlgCustomModeRN52::ExchangeOut(bool bTake) {
         ShowList(m_pOut, Values().oUt);
         return;
     }
-    TakeList(m_pOut, ROW_OUT, Values().oUt, [this](unsigned n) { return CheckOutputMode(Params(), n); });
+    TakeList(m_pOut, ROW_OUT, Values().oUt,
+             [this](unsigned n) { return CheckOutputMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeSpm(bool bTake) {
-    if (bTake) TakeList(m_pSpm, ROW_SPM, Values().SPM);
-    else ShowList(m_pSpm, Values().SPM);
+    if (bTake)
+        TakeList(m_pSpm, ROW_SPM, Values().SPM);
+    else
+        ShowList(m_pSpm, Values().SPM);
 }
 
 void CDlgCustomModeRN52::ExchangeRst(bool bTake) {
-    if (bTake) TakeList(m_pRst, ROW_RST, Values().rSt);
-    else ShowList(m_pRst, Values().rSt);
+    if (bTake)
+        TakeList(m_pRst, ROW_RST, Values().rSt);
+    else
+        ShowList(m_pRst, Values().rSt);
 }
 
 void CDlgCustomModeRN52::ExchangeTime(bool bTake, int nRow, QLineEdit* pField, int32_t& nValue) {
@@ -182,10 +206,15 @@ void CDlgCustomModeRN52::ExchangeTime(bool bTake, int nRow, QLineEdit* pField, i
     Redraw(pField);
 }
 
-void CDlgCustomModeRN52::ExchangeT1(bool bTake) { ExchangeTime(bTake, ROW_T1, m_pT1, Values().t1); }
-void CDlgCustomModeRN52::ExchangeT2(bool bTake) { ExchangeTime(bTake, ROW_T2, m_pT2, Values().t2); }
+void CDlgCustomModeRN52::ExchangeT1(bool bTake) {
+    ExchangeTime(bTake, ROW_T1, m_pT1, Values().t1);
+}
+void CDlgCustomModeRN52::ExchangeT2(bool bTake) {
+    ExchangeTime(bTake, ROW_T2, m_pT2, Values().t2);
+}
 
-void CDlgCustomModeRN52::ExchangeSetpoint(bool bTake, int nRow, QLineEdit* pField, int32_t& nValue) {
+void CDlgCustomModeRN52::ExchangeSetpoint(bool bTake, int nRow, QLineEdit* pField,
+                                          int32_t& nValue) {
     const unsigned nPoint = Values().dP;
     const int64_t nTyped = ParseScaledDecimal(Text(pField), Decimals(nPoint));
     if (!bTake) {
@@ -202,8 +231,12 @@ void CDlgCustomModeRN52::ExchangeSetpoint(bool bTake, int nRow, QLineEdit* pFiel
     Redraw(pField);
 }
 
-void CDlgCustomModeRN52::ExchangeU1(bool bTake) { ExchangeSetpoint(bTake, ROW_U1, m_pU1, Values().U1); }
-void CDlgCustomModeRN52::ExchangeU2(bool bTake) { ExchangeSetpoint(bTake, ROW_U2, m_pU2, Values().U2); }
+void CDlgCustomModeRN52::ExchangeU1(bool bTake) {
+    ExchangeSetpoint(bTake, ROW_U1, m_pU1, Values().U1);
+}
+void CDlgCustomModeRN52::ExchangeU2(bool bTake) {
+    ExchangeSetpoint(bTake, ROW_U2, m_pU2, Values().U2);
+}
 
 void CDlgCustomModeRN52::ExchangeF(bool bTake) {
     tagVALUES_RN52& v = Values();
@@ -211,7 +244,8 @@ void CDlgCustomModeRN52::ExchangeF(bool bTake) {
     // The typed decimals fix FdP: 1.50 is 150 with two decimals.
     const int nDecimals = CountDecimals(strText);
     const int64_t nTyped = ParseScaledDecimal(strText, Decimals(static_cast<unsigned>(nDecimals)));
-    const bool bDiffers = nTyped != static_cast<int64_t>(v.F) || nDecimals != static_cast<int>(v.FdP);
+    const bool bDiffers =
+        nTyped != static_cast<int64_t>(v.F) || nDecimals != static_cast<int>(v.FdP);
     if (!bTake) {
         ShowField(m_pF, bDiffers, ScaledText(v.F, v.FdP));
         return;
@@ -221,7 +255,8 @@ void CDlgCustomModeRN52::ExchangeF(bool bTake) {
         Refuse(check, m_pF);
         return;
     }
-    if (bDiffers) MarkChanged(ROW_F);
+    if (bDiffers)
+        MarkChanged(ROW_F);
     v.F = static_cast<uint32_t>(nTyped);
     v.FdP = static_cast<uint16_t>(nDecimals);
     SetFieldText(m_pF, QString::fromStdString(ScaledText(v.F, v.FdP)));

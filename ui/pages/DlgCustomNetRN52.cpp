@@ -8,14 +8,19 @@
 #include "ui/pages/PageTemplates.h"
 
 namespace {
-QString Tr(const char* sz) { return QString::fromUtf8(sz); }
-}  // namespace
+QString Tr(const char* sz) {
+    return QString::fromUtf8(sz);
+}
+} // namespace
 
-CDlgCustomNetRN52::CDlgCustomNetRN52(IPageHost& host, QWidget* pParent) : CCustomPage(host, pParent) {
+CDlgCustomNetRN52::CDlgCustomNetRN52(IPageHost& host, QWidget* pParent)
+    : CCustomPage(host, pParent) {
     Initialise(*FindPageTemplate(IDD_CUSTOM_NET));
 }
 
-int CDlgCustomNetRN52::GetTemplateId() const { return IDD_CUSTOM_NET; }
+int CDlgCustomNetRN52::GetTemplateId() const {
+    return IDD_CUSTOM_NET;
+}
 
 void CDlgCustomNetRN52::InitControls() {
     m_pBps = BindList(IDC_BPS, ROW_BPS, [this](bool b) { ExchangeBps(b); });
@@ -54,7 +59,8 @@ void CDlgCustomNetRN52::InitControls() {
         {1122, ROW_LEN, "количество бит данных (Len)", [this] { ExchangeLen(false); }},
         {1124, ROW_PRTY, "четность (PrtY)", [this] { ExchangePrtY(false); }},
         {1126, ROW_SBIT, "количество стоповых битов (Sbit)", [this] { ExchangeSbit(false); }},
-        {1128, ROW_ALEN, "длину сетевого адреса устройства (A.Len)", [this] { ExchangeALen(false); }},
+        {1128, ROW_ALEN, "длину сетевого адреса устройства (A.Len)",
+         [this] { ExchangeALen(false); }},
         {1130, ROW_ADDR, "базовый адрес устройства (Addr)", [this] { ExchangeAddr(false); }},
         {1132, ROW_RSDL, "задержку ответа от устройства (rSdL)", [this] { ExchangeRsDl(false); }},
     };
@@ -63,7 +69,8 @@ void CDlgCustomNetRN52::InitControls() {
         BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
     }
 
-    FillList(m_pBps, {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"});
+    FillList(m_pBps,
+             {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"});
     FillList(m_pLen, {"7", "8"});
     FillList(m_pPrtY, {"Нет", "Чет", "Нечет"});
     FillList(m_pSbit, {"1", "2"});
@@ -83,7 +90,9 @@ void CDlgCustomNetRN52::ExchangeAll(bool bTake) {
     ExchangeRsDl(bTake);
 }
 
-void CDlgCustomNetRN52::FocusFirstField() { m_pBps->setFocus(Qt::TabFocusReason); }
+void CDlgCustomNetRN52::FocusFirstField() {
+    m_pBps->setFocus(Qt::TabFocusReason);
+}
 
 void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
     if (nAddrLen == 0) {
@@ -96,23 +105,31 @@ void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
 }
 
 void CDlgCustomNetRN52::ExchangeBps(bool bTake) {
-    if (bTake) TakeList(m_pBps, ROW_BPS, Values().bPS);
-    else ShowList(m_pBps, Values().bPS);
+    if (bTake)
+        TakeList(m_pBps, ROW_BPS, Values().bPS);
+    else
+        ShowList(m_pBps, Values().bPS);
 }
 
 void CDlgCustomNetRN52::ExchangeLen(bool bTake) {
-    if (bTake) TakeList(m_pLen, ROW_LEN, Values().Len);
-    else ShowList(m_pLen, Values().Len);
+    if (bTake)
+        TakeList(m_pLen, ROW_LEN, Values().Len);
+    else
+        ShowList(m_pLen, Values().Len);
 }
 
 void CDlgCustomNetRN52::ExchangePrtY(bool bTake) {
-    if (bTake) TakeList(m_pPrtY, ROW_PRTY, Values().PrtY);
-    else ShowList(m_pPrtY, Values().PrtY);
+    if (bTake)
+        TakeList(m_pPrtY, ROW_PRTY, Values().PrtY);
+    else
+        ShowList(m_pPrtY, Values().PrtY);
 }
 
 void CDlgCustomNetRN52::ExchangeSbit(bool bTake) {
-    if (bTake) TakeList(m_pSbit, ROW_SBIT, Values().Sbit);
-    else ShowList(m_pSbit, Values().Sbit);
+    if (bTake)
+        TakeList(m_pSbit, ROW_SBIT, Values().Sbit);
+    else
+        ShowList(m_pSbit, Values().Sbit);
 }
 
 void CDlgCustomNetRN52::ExchangeALen(bool bTake) {

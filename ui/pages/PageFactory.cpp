@@ -5,9 +5,13 @@
 
 std::unique_ptr<CSettingsPage> CreateSettingsPage(int nTab, IPageHost& host, QWidget* pParent) {
     switch (nTab) {
-    case kTabModes: return std::make_unique<CDlgCustomModeRN52>(host, pParent);
-    case kTabCommon: return std::make_unique<CDlgCustomCommonRN52>(host, pParent);
-    case kTabNet: return std::make_unique<CDlgCustomNetRN52>(host, pParent);
-    default: return nullptr;
+    case kTabModes:
+        return std::make_unique<CDlgCustomModeRN52>(host, pParent);
+    case kTabCommon:
+        return std::make_unique<CDlgCustomCommonRN52>(host, pParent);
+    case kTabNet:
+        return std::make_unique<CDlgCustomNetRN52>(host, pParent);
+    default:
+        return nullptr;
     }
 }

@@ -4,6 +4,7 @@
 
 namespace {
 
+// clang-format off
 // Every row: the label on the left, the control, then "Считать" and "Записать".
 // Single-line labels stand 3 units below the row's top, two-line labels 2 above.
 
@@ -131,11 +132,13 @@ constexpr tagDLG_TEMPLATE kPageTemplates[] = {
     {IDD_CUSTOM_COMMON, "", 498, 205, 8, kCommon},
     {IDD_CUSTOM_NET, "", 498, 205, 8, kNet},
 };
+// clang-format on
 
-}  // namespace
+} // namespace
 
 const tagDLG_TEMPLATE* FindPageTemplate(int nId) {
     for (const auto& t : kPageTemplates)
-        if (t.nId == nId) return &t;
+        if (t.nId == nId)
+            return &t;
     return nullptr;
 }
