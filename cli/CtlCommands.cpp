@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -288,18 +289,23 @@ int CCtlCommands::Poll() {
             const std::time_t now = std::time(nullptr);
             std::tm when{};
             localtime_r(&now, &when);
-            // The panel refresh and the log line of the window, with one time for both.
-            const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
+            std::string strLine;
+            {
+                // The worker writes the values under the engine's lock: the texts and
+                // the numbers beside them come from the same cycle.
+                std::lock_guard lock(m_pOps->GetProtocol().Mutex());
+                // The panel refresh and the log line of the window, with one time for both.
+                const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
+                strLine = m_opts.bJson ? "{\"time\": " + JsonString(IsoTime(when)) + ", " +
+                                             FormatIndicators(m_doc.paramsRN52, texts, true).substr(1)
+                                       : LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
+            }
             if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
                 m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
                 nStatus = kExitFile;
                 break;
             }
-            if (m_opts.bJson)
-                Out("{\"time\": " + JsonString(IsoTime(when)) + ", " +
-                    FormatIndicators(m_doc.paramsRN52, texts, true).substr(1));
-            else
-                Out(LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts)));
+            Out(strLine);
             std::fflush(m_pOut);
             if (m_opts.nCount != 0 && ++nLines >= m_opts.nCount)
                 break;

@@ -325,6 +325,21 @@ TEST_P(CliOnCounter, FactoryRestoresTheDefaultsAndFollowsTheLink) {
                      "brHt\t3\t3\n");
 }
 
+// Known fault of the factory-settings operation, kept here until it is fixed:
+// the first pass writes "PASS" (row 24) with its factory value 0, which sets
+// the counter's password and locks it (mode 3); a row refused in the first
+// pass ("inP" = 0 while the old negative setpoint is still in place) then meets
+// a locked counter in the second pass and fails with "busy", so the counter is
+// left half restored. Enable once the operation opens write access again
+// before its second pass (or writes "PASS" last).
+TEST_P(CliOnCounter, DISABLED_FactoryAfterARefusedFirstPass) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "inP=2", "--set", "U1=-5"}));
+    const tagRESULT r = Ctl({"factory"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    const tagRESULT back = RunCtl({"-p", Port(), "-P", GetParam(), "read", "inP", "U1"});
+    EXPECT_EQ(back.out, "inP\t0\tПрямой счет ( 0 )\nU1\t999999\t999999\n") << back.err;
+}
+
 TEST_P(CliOnCounter, SearchFindsTheCounter) {
     ASSERT_NO_FATAL_FAILURE(StartSim({}, "3"));
     tagRESULT r = RunCtl({"-p", Port(), "-P", GetParam(), "-b", "19200", "search"});

@@ -22,12 +22,21 @@ public:
             m_strSlave = name;
     }
     ~CPty() {
+        if (m_fdSlave >= 0)
+            ::close(m_fdSlave);
         if (m_fdMaster >= 0)
             ::close(m_fdMaster);
     }
     CPty(const CPty&) = delete;
     CPty& operator=(const CPty&) = delete;
 
+    // Keeps the slave open from here on, so that the master never reads a
+    // hang-up while the code under test closes and reopens its terminal.
+    bool HoldSlave() {
+        if (m_fdSlave < 0)
+            m_fdSlave = ::open(m_strSlave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        return m_fdSlave >= 0;
+    }
     bool Ok() const { return m_fdMaster >= 0 && !m_strSlave.empty(); }
     const std::string& Slave() const { return m_strSlave; }
     const std::string& Seen() const { return m_strSeen; }
@@ -55,6 +64,7 @@ public:
 
 private:
     int m_fdMaster = -1;
+    int m_fdSlave = -1;
     std::string m_strSlave;
     std::string m_strSeen;
 };

@@ -96,17 +96,19 @@ TEST(TerminalUi, WithoutTerminalOrNumberThePasswordFailsClearly) {
 TEST(TerminalUi, PasswordIsReadFromTheTerminalWithoutEcho) {
     clitest::CPty pty;
     ASSERT_TRUE(pty.Ok());
+    ASSERT_TRUE(pty.HoldSlave());  // the screen opens the terminal anew for every prompt
     CCapture err;
     CTerminalUi ui(err.File(), false);
     ui.SetTerminalPath(pty.Slave());
 
-    std::thread typist([&pty] {
-        if (!pty.WaitFor("Ввод пароля: ", 10s))
-            return;
-        pty.Write("12a\n");  // not a number: asked again
-        if (!pty.WaitFor("\r\nВвод пароля: ", 10s))  // the prompt once more
-            return;
-        pty.Write("4321\n");
+    // Types the answer once the prompt shows; without the prompt an empty line,
+    // so that a failing test ends instead of waiting at the terminal.
+    auto answer = [&pty](const std::string& strPrompt, const std::string& strText) {
+        pty.Write(pty.WaitFor(strPrompt, 10s) ? strText : "\n");
+    };
+    std::thread typist([&answer] {
+        answer("Ввод пароля: ", "12a\n");        // not a number: asked again
+        answer("\r\nВвод пароля: ", "4321\n");  // the prompt once more
     });
     uint32_t dw = 0;
     const bool bOk = ui.AskPassword("Ввод пароля", dw);
@@ -117,23 +119,16 @@ TEST(TerminalUi, PasswordIsReadFromTheTerminalWithoutEcho) {
     EXPECT_NE(err.Text().find("пароль - число"), std::string::npos) << err.Text();
 
     // The new password is typed twice.
-    std::thread typist2([&pty] {
-        if (!pty.WaitFor("Ввод нового пароля: ", 10s))
-            return;
-        pty.Write("55\n");
-        if (!pty.WaitFor("Повторите новый пароль: ", 10s))
-            return;
-        pty.Write("55\n");
+    std::thread typist2([&answer] {
+        answer("Ввод нового пароля: ", "55\n");
+        answer("Повторите новый пароль: ", "55\n");
     });
     EXPECT_TRUE(ui.AskPassword("Ввод нового пароля", dw));
     typist2.join();
     EXPECT_EQ(dw, 55u);
 
     // An empty line cancels.
-    std::thread typist3([&pty] {
-        if (pty.WaitFor("Ввод текущего пароля: ", 10s))
-            pty.Write("\n");
-    });
+    std::thread typist3([&answer] { answer("Ввод текущего пароля: ", "\n"); });
     dw = 9;
     EXPECT_FALSE(ui.AskPassword("Ввод текущего пароля", dw));
     typist3.join();
