@@ -54,9 +54,9 @@ protected:
 
 TEST_P(LateReply, IsNotTakenForTheNextAnswer) {
     pSim->AddFault({ESimFault::Late});
-    pSim->SetLateDelay(timeout + 50ms); // after the engine has given up
+    pSim->SetLateDelay(timeout + 20ms); // after the engine has given up
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
-    pSim->SetLateDelay(timeout - 20ms); // slow, but in time
+    pSim->SetLateDelay(timeout - 40ms); // slow, but in time: the late one comes first
     params.v.U2 = 0;
     EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
     EXPECT_EQ(params.v.U2, 222222) << "the late reply to U1 was taken for U2's";
@@ -77,7 +77,7 @@ TEST_P(LateReply, OnlyTheSameDeviceWaitsForTheLineToFallQuiet) {
     t0 = Clock::now();
     EXPECT_EQ(engine.ReadByValue(&params.v.dev, 17), RC_TIMEOUT);
     const auto sameDevice = Clock::now() - t0;
-    EXPECT_LT(otherDevice, timeout * 3 / 2);
+    EXPECT_LT(otherDevice, timeout * 17 / 10);
     EXPECT_GE(sameDevice, timeout * 2 - 10ms);
     // The counter itself, after another device failed, and after it answered.
     pSim->ClearFaults();

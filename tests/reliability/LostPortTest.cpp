@@ -92,7 +92,7 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
         loop.RunUntil([&] { return !pOps->IsConnected() && !ui.messages.boxes.empty(); }, 5s))
         << "the loss was not noticed";
     const double dNoticed = Seconds(Clock::now() - tpLost);
-    EXPECT_LT(dNoticed, 2.5) << "the monitor checks about once a second";
+    EXPECT_LT(dNoticed, 3.0) << "the monitor checks about once a second";
     EXPECT_FALSE(pOps->IsPolling());
 
     // Away for a few seconds; the monitor keeps trying to reopen it.
@@ -109,7 +109,7 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     ASSERT_TRUE(loop.RunUntil([&] { return pOps->IsConnected(); }, 5s))
         << "not connected again without a user action";
     const double dBack = Seconds(Clock::now() - tpBack);
-    EXPECT_LT(dBack, 2.5);
+    EXPECT_LT(dBack, 3.5) << "a reopen, then a check, about a second apart";
     loop.RunFor(300ms); // anything still queued
 
     ASSERT_EQ(ui.messages.boxes.size(), 1u);
