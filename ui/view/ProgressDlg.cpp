@@ -1,5 +1,6 @@
 #include "ui/view/ProgressDlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -25,6 +26,8 @@ CProgressDlg::~CProgressDlg() {
 bool CProgressDlg::Open() {
     if (m_bOpen)
         return true;
+    // Disabling the owner takes the keyboard focus away; give it back on Close.
+    m_pFocus = QApplication::focusWidget();
     if (m_pOwner && m_pOwner->isEnabled()) {
         m_pOwner->setEnabled(false);
         m_bOwnerDisabled = true;
@@ -87,6 +90,9 @@ void CProgressDlg::Close() {
         return;
     m_bOpen = false;
     hide();
+    if (m_pFocus && m_pFocus->isVisible() && m_pFocus->isEnabled())
+        m_pFocus->setFocus(Qt::OtherFocusReason);
+    m_pFocus = nullptr;
 }
 
 void CProgressDlg::closeEvent(QCloseEvent* pEvent) {
