@@ -92,7 +92,14 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
         return true;
     };
 
+    // A new password may lock the counter at once, so when "PASS" goes out with
+    // other rows it is written after them and after their retries.
+    const bool bPassLast = nCount > 1 && nFirst <= ROW_PASS && ROW_PASS < nEnd;
+    auto skip = [bPassLast](int i) { return bPassLast && i == ROW_PASS; };
+
     for (int i = nFirst; i < nEnd; ++i) {
+        if (skip(i))
+            continue;
         if (pProgress)
             pProgress->SetMessage("Запись параметра: " + RowName(i) + "\n");
         if (m_proto.WriteByIndex(m_wAddress, i) != RC_OK) {
@@ -110,7 +117,7 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
     std::string strErrors;
     if (bRowFailed) {
         for (int i = nFirst; i < nEnd; ++i) {
-            if (m_pDoc->GetRow(i).byState == kStateWritten)
+            if (skip(i) || m_pDoc->GetRow(i).byState == kStateWritten)
                 continue;
             const std::string strName = RowName(i);
             if (pProgress)
@@ -127,6 +134,24 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
                 strErrors += "Ошибка записи команды APLY для " + strName + "\n";
             }
         }
+    }
+
+    if (bPassLast) {
+        const std::string strName = RowName(ROW_PASS);
+        if (pProgress)
+            pProgress->SetMessage("Запись параметра: " + strName + "\n");
+        uint8_t rc = m_proto.WriteByIndex(m_wAddress, ROW_PASS);
+        if (rc != RC_OK)
+            rc = m_proto.WriteByIndex(m_wAddress, ROW_PASS);
+        if (rc != RC_OK) {
+            SetRowState(ROW_PASS, kStateNone);
+            if (IsRefusedValue(rc))
+                rejected.push_back(ROW_PASS);
+            else
+                strErrors += "Ошибка записи параметра " + strName + "\n";
+        }
+        if (pProgress)
+            pProgress->Step();
     }
 
     bool bResult = true;

@@ -325,14 +325,10 @@ TEST_P(CliOnCounter, FactoryRestoresTheDefaultsAndFollowsTheLink) {
                      "brHt\t3\t3\n");
 }
 
-// Known fault of the factory-settings operation, kept here until it is fixed:
-// the first pass writes "PASS" (row 24) with its factory value 0, which sets
-// the counter's password and locks it (mode 3); a row refused in the first
-// pass ("inP" = 0 while the old negative setpoint is still in place) then meets
-// a locked counter in the second pass and fails with "busy", so the counter is
-// left half restored. Enable once the operation opens write access again
-// before its second pass (or writes "PASS" last).
-TEST_P(CliOnCounter, DISABLED_FactoryAfterARefusedFirstPass) {
+// A row refused in the first pass ("inP" 0 while the old negative setpoint is
+// still there) is retried after the password row, which would lock the counter
+// if it went out first.
+TEST_P(CliOnCounter, FactoryAfterARefusedFirstPass) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "inP=2", "--set", "U1=-5"}));
     const tagRESULT r = Ctl({"factory"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
