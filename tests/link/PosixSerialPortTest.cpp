@@ -319,8 +319,10 @@ private:
             got.insert(got.end(), buf, buf + n);
             if (got.size() >= nRequest) {
                 got.clear();
-                if (::write(fd, reply.data(), reply.size()) == ssize_t(reply.size()))
-                    ++m_nAnswered;
+                // Counted before writing: the engine may return before this thread runs again.
+                ++m_nAnswered;
+                if (::write(fd, reply.data(), reply.size()) != ssize_t(reply.size()))
+                    --m_nAnswered;
             }
         }
     }
