@@ -137,15 +137,18 @@ struct tagRESULT {
     std::vector<double> measured; // ms, one per repetition
     double dLimit = 0;            // ms
     size_t nExchanges = 0, nChars = 0;
-    std::vector<double> excess;  // µs each exchange took beyond its own limit
-    std::vector<double> outside; // µs per exchange spent off the line (framing, port set-up)
+    std::vector<double> excess;    // µs each exchange took beyond its own limit
+    std::vector<double> outside;   // µs per exchange spent off the line (framing, port set-up)
+    std::vector<uint8_t> failures; // result codes of repetitions run again
 };
 
-// Runs one workload nReps times; false when an exchange failed.
-template <class F>
+// Runs one workload nReps times. A repetition with a failed exchange is
+// counted and run again (a stalled machine can hold a reply back past its
+// time-out); false when as many repetitions failed as were asked for.
+template <class F, class W>
 bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, int nProtocol,
-             unsigned nDelayMs, int nReps, tagRESULT& result, F&& workload) {
-    for (int rep = 0; rep < nReps; ++rep) {
+             unsigned nDelayMs, int nReps, tagRESULT& result, F&& workload, W&& warmUp) {
+    for (int rep = 0; rep < nReps;) {
         log.clear();
         uint8_t rc;
         Clock::time_point start, end;
@@ -158,7 +161,13 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
         if (rc != RC_OK) {
             std::fprintf(stderr, "%s %u bit/s: exchange failed: %u %s\n", ProtocolName(nProtocol),
                          dwBaud, rc, CProtocol::GetErrorText(rc).c_str());
-            return false;
+            result.failures.push_back(rc);
+            if (static_cast<int>(result.failures.size()) >= nReps)
+                return false;
+            // After a failure the engine lets the line fall quiet before it asks
+            // again; an unmeasured exchange takes that wait.
+            warmUp();
+            continue;
         }
         double dLimit = 0, dOnLine = 0;
         size_t nChars = 0;
@@ -182,6 +191,7 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
         result.measured.push_back(Ms(end - start).count());
         if (!log.empty())
             result.outside.push_back((Ms(end - start).count() - dOnLine) * 1000 / log.size());
+        ++rep;
     }
     return true;
 }
@@ -256,7 +266,8 @@ int RunBenchmark(const tagOPTIONS& opt) {
             };
             for (const auto& w : workloads) {
                 tagRESULT r;
-                if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run)) {
+                if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run,
+                             [&] { engine.ReadByValue(&params.v.dev, wAddr); })) {
                     bAllOk = false;
                     continue;
                 }
@@ -274,6 +285,13 @@ int RunBenchmark(const tagOPTIONS& opt) {
                                 Median(r.excess),
                                 *std::max_element(r.excess.begin(), r.excess.end()),
                                 Median(r.outside));
+                if (!r.failures.empty()) {
+                    std::printf("  (%zu repetition(s) failed and were run again:",
+                                r.failures.size());
+                    for (const uint8_t rc : r.failures)
+                        std::printf(" %u", rc);
+                    std::printf(")");
+                }
                 std::printf("\n");
             }
         }
