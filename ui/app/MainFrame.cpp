@@ -268,7 +268,11 @@ void CMainFrame::OnCommand(int nCmd) {
 }
 
 void CMainFrame::OnFileNew() {
-    m_doc.NewFile();
+    {
+        // The link monitor and the poll worker write into the same value block.
+        const auto lock = m_pView->GetDeviceOps().LockEngine();
+        m_doc.NewFile();
+    }
     UpdateTitle();
     m_pView->OnInitialUpdate();
 }
@@ -277,7 +281,13 @@ void CMainFrame::OnFileOpen() {
     const std::optional<std::string> path = m_services.ChooseOpenFile();
     if (!path)
         return;
-    switch (m_doc.OpenFile(*path)) {
+    CCfgDoc::EOpenResult eResult;
+    {
+        // Loading rewrites every row state while the workers may be writing theirs.
+        const auto lock = m_pView->GetDeviceOps().LockEngine();
+        eResult = m_doc.OpenFile(*path);
+    }
+    switch (eResult) {
     case CCfgDoc::kOpenDone:
         UpdateTitle();
         m_pView->OnInitialUpdate();
