@@ -37,24 +37,24 @@ void CQtPrintSurface::GetPrintableSizeMm(int& nWidthMm, int& nHeightMm) {
     nHeightMm = m_pDevice ? m_pDevice->heightMM() : 0;
 }
 
-QFont CQtPrintSurface::MakeFont(const tagFONT_SPEC& spec) {
-    const auto key = std::make_tuple(spec.strFace, spec.nHeight, spec.nWeight, spec.bFixedPitch);
+QFont CQtPrintSurface::MakeFont(const tagFONT_SPEC& fontSpec) {
+    const auto key = std::make_tuple(fontSpec.strFace, fontSpec.nHeight, fontSpec.nWeight, fontSpec.bFixedPitch);
     const auto it = m_fonts.find(key);
     if (it != m_fonts.end())
         return it->second;
 
     // Qt has no character-set field: any face it picks draws Cyrillic from
     // Unicode, falling back per glyph where the face lacks one.
-    QFont font(ToQString(spec.strFace));
+    QFont font(ToQString(fontSpec.strFace));
     font.setStyleHint(QFont::SansSerif);
-    font.setFixedPitch(spec.bFixedPitch);
-    font.setWeight(spec.nWeight >= 700 ? QFont::Bold : QFont::Normal);
+    font.setFixedPitch(fontSpec.bFixedPitch);
+    font.setWeight(fontSpec.nWeight >= 700 ? QFont::Bold : QFont::Normal);
     font.setItalic(false);
     font.setUnderline(false);
     font.setStrikeOut(false);
     // The request is a cell height (ascent + descent); Qt sizes the em
     // square, so scale the em until the matched face's cell has that height.
-    const double dCell = ToDeviceY(spec.nHeight);
+    const double dCell = ToDeviceY(fontSpec.nHeight);
     font.setPixelSize(std::max(1, int(std::lround(dCell))));
     const double dHeight = QFontMetricsF(font, m_pDevice).height();
     if (dHeight > 0)
@@ -63,8 +63,8 @@ QFont CQtPrintSurface::MakeFont(const tagFONT_SPEC& spec) {
     return font;
 }
 
-void CQtPrintSurface::SelectFont(const tagFONT_SPEC& spec) {
-    m_font = MakeFont(spec);
+void CQtPrintSurface::SelectFont(const tagFONT_SPEC& fontSpec) {
+    m_font = MakeFont(fontSpec);
     if (m_painter.isActive())
         m_painter.setFont(m_font);
 }

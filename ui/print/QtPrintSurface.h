@@ -46,7 +46,7 @@ protected:
     virtual void CancelDocument() = 0; // the output is to be dropped
 
 private:
-    QFont MakeFont(const tagFONT_SPEC& spec);
+    QFont MakeFont(const tagFONT_SPEC& fontSpec);
     double ToDeviceX(int n) const { return n * m_dScaleX; }
     double ToDeviceY(int n) const { return n * m_dScaleY; }
 
