@@ -576,16 +576,13 @@ uint8_t CProtocol::ReadByValue(const void* pValue, uint16_t wDevAddr) {
 
 uint8_t CProtocol::WriteByValue(const void* pValue, uint16_t wDevAddr) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
-    uint8_t rc = m->CheckArgs(wDevAddr);
+    const uint8_t rc = m->CheckArgs(wDevAddr);
     const int nRow = (rc == RC_OK && pValue) ? m->pParams.load()->FindByValue(pValue) : -1;
-    if (rc == RC_OK && nRow < 0)
-        rc = RC_ARGUMENT;
-    if (rc == RC_OK && !ValidProtocol(m->nProtocol))
-        rc = RC_NO_PROTOCOL;
-    if (rc == RC_OK)
-        rc = m->WriteRow(nRow, wDevAddr);
-    m->WaitWriteDelay();
-    return rc;
+    if (rc != RC_OK || nRow < 0) {
+        m->WaitWriteDelay();
+        return rc != RC_OK ? rc : static_cast<uint8_t>(RC_ARGUMENT);
+    }
+    return WriteByIndex(wDevAddr, nRow);  // the lock is re-entrant
 }
 
 uint8_t CProtocol::WriteByIndex(uint16_t wDevAddr, int nRow) {
