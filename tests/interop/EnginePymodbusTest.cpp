@@ -291,36 +291,14 @@ protected:
 
     // A row's value in the engine's value block as text, as the server prints it.
     std::string EngineText(int nRow) {
-        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
         if (nRow == ROW_DEV)
             return TextFieldToUtf8(m_params.v.dev);
         if (nRow == ROW_VER)
             return TextFieldToUtf8(m_params.v.ver);
-        switch (row.bySize) {
-        case 1:
-            return std::to_string(*static_cast<const uint8_t*>(row.pValue));
-        case 2:
-            return std::to_string(*static_cast<const uint16_t*>(row.pValue));
-        default:
-            if (nRow == ROW_F)
-                return std::to_string(*static_cast<const uint32_t*>(row.pValue));
-            return std::to_string(*static_cast<const int32_t*>(row.pValue));
-        }
+        return std::to_string(m_params.GetRowInteger(nRow));
     }
     void SetEngineValue(int nRow, const std::string& strValue) {
-        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
-        const long long n = std::stoll(strValue);
-        switch (row.bySize) {
-        case 1:
-            *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
-            break;
-        case 2:
-            *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
-            break;
-        default:
-            *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
-            break;
-        }
+        m_params.SetRowInteger(nRow, std::stoll(strValue));
     }
     // The reply the server logs for a read of one row or a run in one request.
     std::string LoggedRead(int nRow, int nRegisters) const {
