@@ -10,7 +10,7 @@ packages=(
     socat python3-pymodbus python3-serial python3-serial-asyncio
     fonts-dejavu-core locales
     xvfb xauth imagemagick poppler-utils
-    clang
+    clang libclang-rt-14-dev clang-format
 )
 
 missing=()
