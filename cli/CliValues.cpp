@@ -12,7 +12,9 @@ bool HasNumber(const CParametersRN52& params, int nRow) {
 }
 } // namespace
 
-bool IsTextRow(int nRow) { return nRow == ROW_DEV || nRow == ROW_VER; }
+bool IsTextRow(int nRow) {
+    return nRow == ROW_DEV || nRow == ROW_VER;
+}
 
 int64_t GetStoredValue(const CParametersRN52& params, int nRow) {
     if (!HasNumber(params, nRow))
@@ -39,7 +41,8 @@ int64_t GetStoredValue(const CParametersRN52& params, int nRow) {
         std::memcpy(&n, row.pValue, 4);
         return n;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -75,7 +78,8 @@ bool SetStoredValue(CParametersRN52& params, int nRow, int64_t nValue) {
             std::memcpy(row.pValue, &n, 4);
         }
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -102,11 +106,21 @@ std::string JsonString(std::string_view text) {
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (u < 0x20 || u == 0x7F) {
                 char buf[8];
@@ -127,7 +141,8 @@ std::string JsonValueObject(const CParametersRN52& params, int nRow) {
     return "{\"value\": " + strValue + ", \"text\": " + JsonString(params.GetValueText(nRow)) + "}";
 }
 
-std::string FormatSettings(const CParametersRN52& params, const std::vector<int>& rows, bool bJson) {
+std::string FormatSettings(const CParametersRN52& params, const std::vector<int>& rows,
+                           bool bJson) {
     std::string out;
     if (bJson) {
         out = "{";
@@ -144,7 +159,7 @@ std::string FormatSettings(const CParametersRN52& params, const std::vector<int>
 }
 
 std::vector<tagINDICATOR> IndicatorTexts(const tagOPERATING_TEXTS& t) {
-    return {{ROW_CTR, t.strPulses}, {ROW_CEU, t.strCounter}, {ROW_STST, t.strStartStop},
+    return {{ROW_CTR, t.strPulses}, {ROW_CEU, t.strCounter},  {ROW_STST, t.strStartStop},
             {ROW_CUR, t.strMode},   {ROW_RSTI, t.strResetIn}, {ROW_LOCI, t.strLockIn},
             {ROW_OST1, t.strOut1},  {ROW_OST2, t.strOut2}};
 }
