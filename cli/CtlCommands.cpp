@@ -202,10 +202,7 @@ int CCtlCommands::Ports() {
         return kExitFailed;
     }
     if (m_opts.bJson) {
-        std::string out = "[";
-        for (size_t i = 0; i < list.size(); ++i)
-            out += (i ? ", " : "") + JsonString(list[i]);
-        Out(out + "]\n");
+        Out(JsonText(list) + "\n");
     } else {
         for (const std::string& port : list)
             Out(port + "\n");
@@ -328,10 +325,13 @@ int CCtlCommands::Poll() {
                 std::lock_guard lock(m_pOps->GetProtocol().Mutex());
                 // The panel refresh and the log line of the window, with one time for both.
                 const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
-                strLine = m_opts.bJson
-                              ? "{\"time\": " + JsonString(IsoTime(when)) + ", " +
-                                    FormatIndicators(m_doc.paramsRN52, texts, true).substr(1)
-                              : LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
+                if (m_opts.bJson) {
+                    nlohmann::ordered_json line = {{"time", IsoTime(when)}};
+                    line.update(IndicatorsJson(m_doc.paramsRN52, texts));
+                    strLine = JsonText(line) + "\n";
+                } else {
+                    strLine = LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
+                }
             }
             if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
                 m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
@@ -428,8 +428,10 @@ int CCtlCommands::Search() {
     const std::string strProtocol = ProtocolOptionName(ps.nProtocol);
     const std::string strAddrLen = ps.wAddrLen ? "11" : "8";
     if (m_opts.bJson)
-        Out("{\"protocol\": " + JsonString(strProtocol) +
-            ", \"addr\": " + std::to_string(ps.wAddress) + ", \"addr-len\": " + strAddrLen + "}\n");
+        Out(JsonText({{"protocol", strProtocol},
+                      {"addr", ps.wAddress},
+                      {"addr-len", ps.wAddrLen ? 11 : 8}}) +
+            "\n");
     else
         Out("protocol\t" + strProtocol + "\naddr\t" + std::to_string(ps.wAddress) + "\naddr-len\t" +
             strAddrLen + "\n");
@@ -479,20 +481,20 @@ int CCtlCommands::Diff() {
     const CParametersRN52& f = file.paramsRN52;
     const CParametersRN52& d = m_doc.paramsRN52;
     std::string out;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
     int nDiffers = 0;
     for (const int nRow : SettingsRows()) {
         if (GetStoredValue(f, nRow) == GetStoredValue(d, nRow))
             continue;
         if (m_opts.bJson)
-            out += std::string(nDiffers ? ", " : "") + JsonString(RowName(f, nRow)) +
-                   ": {\"file\": " + JsonValueObject(f, nRow) +
-                   ", \"device\": " + JsonValueObject(d, nRow) + "}";
+            json[RowName(f, nRow)] = {{"file", JsonValueObject(f, nRow)},
+                                      {"device", JsonValueObject(d, nRow)}};
         else
             out += RowName(f, nRow) + "\t" + TextOrNumber(f, nRow) + "\t" + TextOrNumber(d, nRow) +
                    "\n";
         ++nDiffers;
     }
-    Out(m_opts.bJson ? "{" + out + "}\n" : out);
+    Out(m_opts.bJson ? JsonText(json) + "\n" : out);
     return nDiffers ? kExitDiffer : kExitOk;
 }
 
