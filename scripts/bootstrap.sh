@@ -7,6 +7,7 @@ packages=(
     cmake ninja-build g++ pkg-config
     qt6-base-dev qt6-base-dev-tools
     libgtest-dev libgmock-dev
+    libcli11-dev nlohmann-json3-dev
     socat python3-pymodbus python3-serial python3-serial-asyncio
     fonts-dejavu-core locales
     xvfb xauth imagemagick poppler-utils
