@@ -97,59 +97,60 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
     const bool bPassLast = nCount > 1 && nFirst <= ROW_PASS && ROW_PASS < nEnd;
     auto skip = [bPassLast](int i) { return bPassLast && i == ROW_PASS; };
 
+    // One row out: its progress text, the write and, after a link row, what
+    // the protocol needs; a failure clears the row's state.
+    enum class EOutcome { kWritten, kFailed, kAplyFailed };
+    auto writeRow = [&](int i, uint8_t& rc) {
+        if (pProgress)
+            pProgress->SetMessage("Запись параметра: " + RowName(i) + "\n");
+        rc = m_proto.WriteByIndex(m_wAddress, i);
+        EOutcome e = EOutcome::kWritten;
+        if (rc != RC_OK)
+            e = EOutcome::kFailed;
+        else if (i <= kLastLinkRow && !afterLinkRow())
+            e = EOutcome::kAplyFailed;
+        if (e != EOutcome::kWritten)
+            SetRowState(i, kStateNone);
+        return e;
+    };
+    // A row that failed its last attempt: a refused value is explained on its
+    // own, anything else joins the list of failed rows.
+    std::vector<int> rejected;
+    std::string strErrors;
+    auto noteFailure = [&](int i, EOutcome e, uint8_t rc) {
+        if (e == EOutcome::kAplyFailed)
+            strErrors += "Ошибка записи команды APLY для " + RowName(i) + "\n";
+        else if (IsRefusedValue(rc))
+            rejected.push_back(i);
+        else
+            strErrors += "Ошибка записи параметра " + RowName(i) + "\n";
+    };
+
+    uint8_t rc = RC_OK;
     for (int i = nFirst; i < nEnd; ++i) {
         if (skip(i))
             continue;
-        if (pProgress)
-            pProgress->SetMessage("Запись параметра: " + RowName(i) + "\n");
-        if (m_proto.WriteByIndex(m_wAddress, i) != RC_OK) {
-            SetRowState(i, kStateNone);
+        if (writeRow(i, rc) != EOutcome::kWritten)
             bRowFailed = true;
-        } else if (i <= kLastLinkRow && !afterLinkRow()) {
-            SetRowState(i, kStateNone);
-            bRowFailed = true;
-        }
         if (pProgress)
             pProgress->Step();
     }
-
-    std::vector<int> rejected;
-    std::string strErrors;
+    // Each failed row once more.
     if (bRowFailed) {
         for (int i = nFirst; i < nEnd; ++i) {
             if (skip(i) || m_pDoc->GetRow(i).byState == kStateWritten)
                 continue;
-            const std::string strName = RowName(i);
-            if (pProgress)
-                pProgress->SetMessage("Запись параметра: " + strName + "\n");
-            const uint8_t rc = m_proto.WriteByIndex(m_wAddress, i);
-            if (rc != RC_OK) {
-                SetRowState(i, kStateNone);
-                if (IsRefusedValue(rc))
-                    rejected.push_back(i);
-                else
-                    strErrors += "Ошибка записи параметра " + strName + "\n";
-            } else if (i <= kLastLinkRow && !afterLinkRow()) {
-                SetRowState(i, kStateNone);
-                strErrors += "Ошибка записи команды APLY для " + strName + "\n";
-            }
+            const EOutcome e = writeRow(i, rc);
+            if (e != EOutcome::kWritten)
+                noteFailure(i, e, rc);
         }
     }
-
     if (bPassLast) {
-        const std::string strName = RowName(ROW_PASS);
-        if (pProgress)
-            pProgress->SetMessage("Запись параметра: " + strName + "\n");
-        uint8_t rc = m_proto.WriteByIndex(m_wAddress, ROW_PASS);
-        if (rc != RC_OK)
-            rc = m_proto.WriteByIndex(m_wAddress, ROW_PASS);
-        if (rc != RC_OK) {
-            SetRowState(ROW_PASS, kStateNone);
-            if (IsRefusedValue(rc))
-                rejected.push_back(ROW_PASS);
-            else
-                strErrors += "Ошибка записи параметра " + strName + "\n";
-        }
+        EOutcome e = writeRow(ROW_PASS, rc);
+        if (e != EOutcome::kWritten)
+            e = writeRow(ROW_PASS, rc);
+        if (e != EOutcome::kWritten)
+            noteFailure(ROW_PASS, e, rc);
         if (pProgress)
             pProgress->Step();
     }
