@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 
@@ -46,6 +49,15 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         m_bLocaleSaved = true;
     }
     std::setlocale(LC_NUMERIC, "C");
+
+    // Every text of the program is Russian, so Qt's own ones are too, under any
+    // environment; the manual fallback texts of the message boxes stay as they are.
+    auto pTranslator = std::make_unique<QTranslator>();
+    if (pTranslator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"),
+                          QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(pTranslator.get()))
+        m_pQtTranslator = std::move(pTranslator);
 
     QCommandLineParser parser;
     QCommandLineOption demo(QStringLiteral("demo"));
