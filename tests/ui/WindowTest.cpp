@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 
 #include "UiTestKit.h"
@@ -71,6 +74,7 @@ private slots:
     void pollingShowsLiveValuesAndStopsOnSilence();
     void loggingWritesOneLinePerPoll();
     void loggingCancelledStaysOff();
+    void wheelOverAClosedListScrollsTheForm();
     void resetButton();
     void linkMonitorFollowsThePlug();
     void searchFindsTheCounter();
@@ -319,6 +323,34 @@ void CWindowTest::loggingCancelledStaysOff() {
     pLog->click(); // the file dialog is cancelled
     QVERIFY(!pLog->isChecked());
     QVERIFY(!rig.Ops().IsLogging());
+}
+
+// The wheel over a closed list scrolls the form and leaves the value alone.
+void CWindowTest::wheelOverAClosedListScrollsTheForm() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Frame().setMinimumSize(0, 0);
+    rig.Frame().resize(500, 320);
+    QScrollBar* pBar = rig.View().verticalScrollBar();
+    QTRY_VERIFY(pBar->maximum() > 0);
+    pBar->setValue(0);
+    auto* pDp = qobject_cast<QComboBox*>(res::Item(rig.View().GetPage(kTabModes), IDC_DP));
+    QVERIFY(pDp);
+    const int nIndex = pDp->currentIndex();
+    QVERIFY(nIndex >= 0);
+    QVERIFY(!rig.Doc().IsModified());
+    // As the window system delivers it: spontaneous, so that the toolkit may pass it on.
+    const QPoint pos = pDp->rect().center();
+    QWheelEvent wheel(pos, pDp->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(pDp, &wheel); // sendEvent would make it synthetic again
+    QCOMPARE(pDp->currentIndex(), nIndex);
+    QCOMPARE(rig.Doc().paramsRN52.v.dP, uint16_t(nIndex));
+    QCOMPARE(rig.Doc().paramsRN52.GetState(ROW_DP), uint8_t(kStateNone));
+    QVERIFY(!rig.Doc().IsModified());
+    QVERIFY(pBar->value() > 0);
+    QVERIFY(!pDp->hasFocus());
 }
 
 void CWindowTest::resetButton() {
