@@ -1,17 +1,50 @@
 // The file commands through the window: save and open round trip with the
 // title, the read-only question, a bad file, opening the same file again, and
-// taking the page values before the window closes.
+// the field being edited taken by every command.
 #include <QAction>
 #include <QFile>
+#include <QLineEdit>
+#include <QToolBar>
 #include <QtTest>
 #include <sys/stat.h>
 
 #include "UiTestKit.h"
+#include "res/DialogBuilder.h"
 #include "res/ids.h"
 
 namespace {
 QString Title(const QString& name) {
     return QStringLiteral("Конфигуратор счетчика импульсов РН52 - ") + name;
+}
+
+QLineEdit* PageField(CViewRig& rig, int nTab, int nId) {
+    return qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(nTab), nId));
+}
+
+// Types into a field as the user does: the field focused, its text selected and replaced.
+void TypeInto(CViewRig& rig, QLineEdit* pField, const QString& strText) {
+    rig.Frame().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.Frame()));
+    pField->setFocus(Qt::MouseFocusReason);
+    QVERIFY(pField->hasFocus());
+    pField->selectAll();
+    QTest::keyClicks(pField, strText);
+}
+
+// The configuration a file holds, loaded by the document layer alone.
+bool LoadFile(const QString& path, CCfgDoc& doc) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    doc.LoadFromBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    return true;
+}
+
+QWidget* ToolButton(CViewRig& rig, int nCmd) {
+    return rig.Frame()
+        .findChild<QToolBar*>(QStringLiteral("toolbar"))
+        ->widgetForAction(rig.Frame().GetAction(nCmd));
 }
 } // namespace
 
@@ -23,6 +56,8 @@ private slots:
     void readOnlyQuestion();
     void badFileLeavesNewConfig();
     void openingTheOpenFileReloadsNothing();
+    void everyCommandTakesTheFieldBeingEdited();
+    void refusedFieldStopsTheCommand();
 };
 
 void CDocumentCommandsTest::saveAndOpenRoundTrip() {
@@ -125,6 +160,82 @@ void CDocumentCommandsTest::openingTheOpenFileReloadsNothing() {
     rig.Services().openFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
     QCOMPARE(rig.Doc().paramsRN52.v.U1, 11);
+}
+
+// Menu, toolbar and accelerators leave the focus in the field; the value typed
+// there is what the command saves or sends.
+void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
+    QVERIFY(pT2);
+    const QString path = rig.Folder() + QStringLiteral("/typed.rnf");
+    auto savedT2 = [&] {
+        CCfgDoc saved;
+        return LoadFile(path, saved) ? saved.paramsRN52.v.t2 : -1;
+    };
+    auto counterT2 = [&] {
+        int64_t n = -1;
+        rig.Counter().GetParameter("t2", n);
+        return int32_t(n);
+    };
+    struct tagCASE {
+        const char* szHow;
+        int32_t nValue;
+        bool bDialog; // the save dialog opens (the name is given)
+        bool bDevice; // written to the counter, not saved
+        std::function<void()> fnRun;
+    };
+    const tagCASE cases[] = {
+        {"Ctrl+S on a new configuration", 777, true, false,
+         [&] { QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); }},
+        {"Ctrl+S on its file", 778, false, false,
+         [&] { QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); }},
+        {"the toolbar's Save", 779, false, false,
+         [&] { QTest::mouseClick(ToolButton(rig, ID_FILE_SAVE), Qt::LeftButton); }},
+        {"the menu's Save As", 780, true, false,
+         [&] { rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger(); }},
+        {"the toolbar's Write all", 781, false, true,
+         [&] { QTest::mouseClick(ToolButton(rig, ID_WRITE_ALL), Qt::LeftButton); }},
+    };
+    for (const auto& c : cases) {
+        if (c.bDialog)
+            rig.Services().saveFiles.push_back(path.toStdString());
+        TypeInto(rig, pT2, QString::number(c.nValue));
+        c.fnRun();
+        QVERIFY2((c.bDevice ? counterT2() : savedT2()) == c.nValue, c.szHow);
+        QCOMPARE(rig.Doc().paramsRN52.GetState(ROW_T2),
+                 uint8_t(c.bDevice ? kStateWritten : kStateChanged));
+    }
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QVERIFY(rig.Services().saveFiles.empty());
+}
+
+// A value the field's check refuses stops the command: its warning, the focus
+// back in the field, nothing saved.
+void CDocumentCommandsTest::refusedFieldStopsTheCommand() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
+    QVERIFY(pT2);
+    const QString path = rig.Folder() + QStringLiteral("/refused.rnf");
+    rig.Services().saveFiles.push_back(path.toStdString());
+    TypeInto(rig, pT2, QStringLiteral("5"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(
+        rig.Services().CountBoxes("Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!"), 1);
+    QVERIFY(rig.Services().boxes.back().eIcon == EMsgIcon::Warning);
+    QVERIFY(rig.Services().saveInitials.empty());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(rig.Doc().paramsRN52.v.t2, 1000);
+    QCOMPARE(pT2->text(), QStringLiteral("5"));
+    QTRY_VERIFY(pT2->hasFocus());
+    // Mended, the same command goes through.
+    TypeInto(rig, pT2, QStringLiteral("50"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    CCfgDoc saved;
+    QVERIFY(LoadFile(path, saved));
+    QCOMPARE(saved.paramsRN52.v.t2, 50);
 }
 
 QTEST_MAIN(CDocumentCommandsTest)

@@ -238,6 +238,10 @@ void CMainFrame::FitToForm() {
 }
 
 void CMainFrame::OnCommand(int nCmd) {
+    // Menu, toolbar and accelerators leave the focus where it is: the value
+    // typed into a field counts for the command as if the field had been left.
+    if (!m_pView->TakeEditedField())
+        return;
     if (m_pView->OnCommand(nCmd))
         return;
     switch (nCmd) {

@@ -378,6 +378,19 @@ void CCustomPage::TakeField(tagBINDING& binding) {
     m_bTaking = false;
 }
 
+bool CCustomPage::TakeEditedField() {
+    // The window's focus widget, also while another window is active.
+    tagBINDING* p = FindBinding(window()->focusWidget());
+    if (!p || !qobject_cast<QLineEdit*>(p->pControl) || m_bTaking || m_bRefocusing)
+        return true;
+    m_bTaking = true;
+    const int nRefusals = m_nRefusals;
+    const std::function<void(bool)> fnExchange = p->fnExchange;
+    fnExchange(true);
+    m_bTaking = false;
+    return m_nRefusals == nRefusals;
+}
+
 void CCustomPage::ApplyColour(QWidget* pControl, int nRow) {
     if (nRow < 0)
         return;

@@ -459,6 +459,13 @@ void CCfgView::TakeAll() {
             pPage->ExchangeAll(true);
 }
 
+bool CCfgView::TakeEditedField() {
+    for (auto& pPage : m_pages)
+        if (pPage && !pPage->TakeEditedField())
+            return false;
+    return true;
+}
+
 void CCfgView::Shutdown() {
     if (m_bShutDown)
         return;
