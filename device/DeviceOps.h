@@ -2,7 +2,6 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -171,17 +170,24 @@ public:
 
     // ---- Operating-value log ------------------------------------------------
     // The "Регистрация" click after the file dialog's OK: logging on, the path
-    // remembered, the file created or emptied. False when it cannot be opened
-    // (logging stays on, no line is written until it is switched off and on).
+    // remembered, the file created or emptied. False when it cannot be opened:
+    // logging is off again and GetLogError names the file and the reason.
     bool StartLogging(const std::string& strPath);
     void StopLogging();  // logging off, the file closed
     bool IsLogging() const { return m_bLogging; }
-    bool IsLogOpen() const { return m_log.is_open(); }
+    bool IsLogOpen() const { return m_nLogFile >= 0; }
     const std::string& GetLogFileName() const { return m_strLogName; }
     // Appends the line of the shown texts with the local time now (or the given
-    // time); nothing when logging is off or the file is not open.
+    // time). False when logging is off or the line could not be written whole;
+    // a failed write ends logging (the file closed) and sets GetLogError.
     bool WriteLogLine();
     bool WriteLogLine(const std::tm& when);
+    // Why the log file could not be opened or written: its name and the
+    // system's reason. Empty until a failure.
+    const std::string& GetLogError() const { return m_strLogError; }
+    // The window's answer to a failed StartLogging or WriteLogLine: the warning
+    // with GetLogError, and "Регистрация" unticked.
+    void ReportLogFailure();
     // One log line in cp1251 bytes, ending " \r\n".
     static std::string BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& texts);
 
@@ -271,7 +277,8 @@ private:
     tagOPERATING_TEXTS m_shown;
     bool m_bLogging = false;
     std::string m_strLogName;
-    std::ofstream m_log;
+    std::string m_strLogError;
+    int m_nLogFile = -1; // file descriptor; write errors carry errno, a stream's would not
 
     int m_nSearchResult = kScanNotFound;
     uint16_t m_wSavedAddrLen = 0;

@@ -1,7 +1,12 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 
 #include "device/DeviceOps.h"
+#include "model/ErrnoText.h"
 #include "model/TextCodec.h"
 
 using namespace std::chrono;
@@ -121,7 +126,8 @@ void CDeviceOps::PollWorker() {
 
 void CDeviceOps::OnPollValues() {
     ShowOperatingValues();
-    WriteLogLine();
+    if (m_bLogging && !WriteLogLine())
+        ReportLogFailure();
 }
 
 void CDeviceOps::OnPollFailed() {
@@ -203,19 +209,29 @@ bool CDeviceOps::ReadOperatingValues() {
 // ---- Operating-value log ----------------------------------------------------------
 
 bool CDeviceOps::StartLogging(const std::string& strPath) {
-    m_bLogging = true;
+    StopLogging();
     m_strLogName = strPath;
-    if (m_log.is_open())
-        m_log.close();
-    m_log.clear();
-    m_log.open(strPath, std::ios::out | std::ios::binary | std::ios::trunc);
-    return m_log.is_open();
+    m_nLogFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_nLogFile < 0) {
+        m_strLogError = "Не удалось открыть файл регистрации «" + strPath + "».\n" +
+                        GetErrnoText(errno) + "\nРегистрация выключена.";
+        return false;
+    }
+    m_bLogging = true;
+    return true;
 }
 
 void CDeviceOps::StopLogging() {
     m_bLogging = false;
-    if (m_log.is_open())
-        m_log.close();
+    if (m_nLogFile >= 0)
+        ::close(m_nLogFile);
+    m_nLogFile = -1;
+}
+
+void CDeviceOps::ReportLogFailure() {
+    if (m_ui.pControls)
+        m_ui.pControls->SetLoggingCheck(false);
+    Message(m_strLogError, EMsgIcon::Warning);
 }
 
 std::string CDeviceOps::BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& t) {
@@ -242,11 +258,25 @@ bool CDeviceOps::WriteLogLine() {
 }
 
 bool CDeviceOps::WriteLogLine(const std::tm& when) {
-    if (!m_bLogging || !m_log.is_open())
+    if (!m_bLogging || m_nLogFile < 0)
         return false;
     const std::string strLine = BuildLogLine(when, m_shown);
-    m_log.clear();  // a line that failed once (full disk) does not end logging for good
-    m_log.write(strLine.data(), static_cast<std::streamsize>(strLine.size()));
-    m_log.flush();
-    return m_log.good();
+    size_t nDone = 0;
+    while (nDone < strLine.size()) {
+        const ssize_t n = ::write(m_nLogFile, strLine.data() + nDone, strLine.size() - nDone);
+        if (n > 0) {
+            nDone += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A full disk or a removed drive: the lines after this one would be lost
+        // as well, so logging ends here and the user is told.
+        const int nErr = n < 0 ? errno : ENOSPC;
+        m_strLogError = "Не удалось записать строку в файл регистрации «" + m_strLogName + "».\n" +
+                        GetErrnoText(nErr) + "\nРегистрация остановлена.";
+        StopLogging();
+        return false;
+    }
+    return true;
 }

@@ -14,6 +14,7 @@
 #include "document/ArchiveString.h"
 #include "document/ByteArchive.h"
 #include "document/FileSystem.h"
+#include "model/ErrnoText.h"
 
 namespace {
 const std::u16string kModelStringRN52 = u"Конфигурация РН52";
@@ -25,44 +26,6 @@ constexpr size_t kMaxLoadBytes = 1024 * 1024;
 
 std::string Quoted(const std::string& strPath) {
     return "«" + strPath + "»";
-}
-
-std::string GetCauseText(int nErr) {
-    switch (nErr) {
-    case ENOENT:
-    case ENOTDIR:
-        return "Файл или папка не найдены.";
-    case EACCES:
-    case EPERM:
-        return "Доступ запрещен.";
-    case ENOSPC:
-    case EDQUOT:
-        return "Недостаточно места на диске.";
-    case EROFS:
-        return "Диск защищен от записи.";
-    case EISDIR:
-        return "Это папка, а не файл.";
-    case EINVAL:
-        return "Это не обычный файл.";
-    case EIO:
-        return "Ошибка ввода-вывода.";
-    case ENOMEM:
-        return "Недостаточно памяти.";
-    case EMFILE:
-    case ENFILE:
-        return "Открыто слишком много файлов.";
-    case ENAMETOOLONG:
-        return "Слишком длинное имя файла.";
-    case ELOOP:
-        return "Слишком много символических ссылок в пути.";
-    case EFBIG:
-        return "Превышен допустимый размер файла.";
-    case EBUSY:
-    case ETXTBSY:
-        return "Файл занят другой программой.";
-    default:
-        return "Код ошибки системы: " + std::to_string(nErr) + ".";
-    }
 }
 
 bool IsSamePath(const std::string& strA, const std::string& strB) {
@@ -99,12 +62,12 @@ std::string GetOpenErrorText(const std::string& strPath, int nErr) {
     case EPERM:
         return "Доступ к файлу " + Quoted(strPath) + " запрещен.";
     default:
-        return "Не удалось открыть файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+        return "Не удалось открыть файл " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
     }
 }
 
 std::string GetReadErrorText(const std::string& strPath, int nErr) {
-    return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+    return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
 }
 
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
@@ -120,7 +83,7 @@ std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     case ENOTDIR:
         return "Не удалось сохранить файл " + Quoted(strPath) + ".\nПапка не найдена.";
     default:
-        return "Не удалось сохранить файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+        return "Не удалось сохранить файл " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
     }
 }
 

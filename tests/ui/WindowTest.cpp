@@ -74,6 +74,7 @@ private slots:
     void pollingShowsLiveValuesAndStopsOnSilence();
     void loggingWritesOneLinePerPoll();
     void loggingCancelledStaysOff();
+    void loggingFailuresAreSaidAndEndLogging();
     void wheelOverAClosedListScrollsTheForm();
     void resetButton();
     void linkMonitorFollowsThePlug();
@@ -323,6 +324,44 @@ void CWindowTest::loggingCancelledStaysOff() {
     pLog->click(); // the file dialog is cancelled
     QVERIFY(!pLog->isChecked());
     QVERIFY(!rig.Ops().IsLogging());
+}
+
+// A log file that cannot be opened, or a line that cannot be written (a full
+// disk), is said with the file's name and the reason; "Регистрация" goes off.
+void CWindowTest::loggingFailuresAreSaidAndEndLogging() {
+    CViewRig rig([](CSimCounter& c) { c.SetPulseRate(100); });
+    QVERIFY(rig.Start());
+    struct tagCASE {
+        QString path;
+        const char* szReason;
+        bool bPoll; // the failure comes with the first line
+    };
+    const tagCASE cases[] = {
+        {rig.Folder() + QStringLiteral("/no/such/folder.log"), "Файл или папка не найдены.", false},
+        {QStringLiteral("/dev/full"), "Недостаточно места на диске.", true},
+    };
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    for (const auto& c : cases) {
+        const std::string strName = "«" + c.path.toStdString() + "»";
+        rig.Services().logFiles.push_back(c.path.toStdString());
+        pLog->click();
+        if (c.bPoll) {
+            QVERIFY(rig.Ops().IsLogOpen());
+            pPoll->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(strName), 1, 10000);
+            QVERIFY2(rig.Ops().IsPolling(), "polling goes on without the log");
+            pPoll->click();
+        }
+        QCOMPARE(rig.Services().CountBoxes(strName), 1);
+        const tagSHOWN_BOX& box = rig.Services().boxes.back();
+        QVERIFY2(box.strText.find(c.szReason) != std::string::npos, box.strText.c_str());
+        QVERIFY(box.eIcon == EMsgIcon::Warning);
+        QVERIFY(!pLog->isChecked());
+        QVERIFY(!rig.Ops().IsLogging());
+        QVERIFY(!rig.Ops().IsLogOpen());
+    }
+    QCOMPARE(rig.Services().boxes.size(), size_t(2));
 }
 
 // The wheel over a closed list scrolls the form and leaves the value alone.

@@ -232,7 +232,8 @@ void CCfgView::OnLogClicked(bool bChecked) {
         m_ops.StopLogging();
         return;
     }
-    m_ops.StartLogging(*path);
+    if (!m_ops.StartLogging(*path))
+        m_ops.ReportLogFailure();
 }
 
 void CCfgView::OnPeriodChanged(int nIndex) {
