@@ -133,7 +133,9 @@ public:
     // Writes rows nFirst..nFirst+nCount-1 with the mode check, write access, the
     // 50 ms write delay, "APLY" after link rows (Вирс), the second pass and the
     // explanation boxes. False when refused or when a row still failed.
-    bool WriteSettingsRange(int nFirst, int nCount);
+    // fnStart (if any) runs once the write may go ahead (mode checked, access
+    // open), before the first row: the caller's last chance to fill the rows.
+    bool WriteSettingsRange(int nFirst, int nCount, const std::function<void()>& fnStart = {});
     bool WriteSettingsAt(const void* pValue, int nCount);
     // After a link row was written: moves the port settings to the written link
     // values and sets the port up again (ApplyPortSettings).
@@ -143,7 +145,13 @@ public:
     std::string ExplainRejectedWrite(int nRow);
     bool WriteAll();            // command 32786: rows 0..23, then all pages show
     bool WriteGroup(int nTab);  // command 32788
-    bool RestoreFactorySettings();  // command 32790
+    // Command 32790: rows 0..24 get their defaults and are written, then read
+    // back. The defaults reach the document only once the write may start: a
+    // refused or cancelled write (mode, password) leaves the document as it was.
+    bool RestoreFactorySettings();
+    // The question the window asks before RestoreFactorySettings: yes/no, naming
+    // the address, baud rate and password the counter returns to.
+    static std::string GetFactorySettingsQuestion();
     bool IssueReset();              // button 1074 "Сброс"
     // The password change sequence of the "Смена пароля" button.
     void ChangePassword();

@@ -75,6 +75,7 @@ private slots:
     void loggingWritesOneLinePerPoll();
     void loggingCancelledStaysOff();
     void loggingFailuresAreSaidAndEndLogging();
+    void factorySettingsAskFirstAndKeepTheDocumentWhenRefused();
     void wheelOverAClosedListScrollsTheForm();
     void resetButton();
     void linkMonitorFollowsThePlug();
@@ -362,6 +363,55 @@ void CWindowTest::loggingFailuresAreSaidAndEndLogging() {
         QVERIFY(!rig.Ops().IsLogOpen());
     }
     QCOMPARE(rig.Services().boxes.size(), size_t(2));
+}
+
+// The command asks first; the defaults reach the document only when the counter
+// lets the write start.
+void CWindowTest::factorySettingsAskFirstAndKeepTheDocumentWhenRefused() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("t1", 2222); });
+    QVERIFY(rig.Start());
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    auto counterT1 = [&] {
+        int64_t n = -1;
+        rig.Counter().GetParameter("t1", n);
+        return n;
+    };
+    const std::string strQuestion = CDeviceOps::GetFactorySettingsQuestion();
+    QVERIFY(strQuestion.find("адрес (16)") != std::string::npos);
+    QVERIFY(strQuestion.find("9600 бит/с") != std::string::npos);
+    QVERIFY(strQuestion.find("пароль (0)") != std::string::npos);
+    struct tagCASE {
+        const char* szWhat;
+        EMsgAnswer eAnswer;
+        int nCur; // the counter's mode
+        int32_t nDocT1, nCounterT1;
+        const char* szWarning; // shown after the question, or null
+    };
+    const tagCASE cases[] = {
+        {"answered No", EMsgAnswer::No, 0, 555, 2222, nullptr},
+        {"set up from its panel", EMsgAnswer::Yes, 1, 555, 2222,
+         "Устройство находится в режиме настройки!"},
+        {"answered Yes", EMsgAnswer::Yes, 0, 1000, 1000, nullptr},
+    };
+    for (const auto& c : cases) {
+        rig.Counter().SetParameter("Cur", c.nCur);
+        params.v.t1 = 555;
+        rig.View().ShowAll();
+        rig.Services().boxes.clear();
+        rig.Services().answers.push_back(c.eAnswer);
+        Trigger(rig.Frame(), ID_FACTORY_SETTINGS);
+        QVERIFY2(!rig.Services().boxes.empty(), c.szWhat);
+        QCOMPARE(rig.Services().boxes[0].strText, strQuestion);
+        QVERIFY(rig.Services().boxes[0].eIcon == EMsgIcon::Warning);
+        QCOMPARE(rig.Services().boxes.size(), size_t(c.szWarning ? 2 : 1));
+        if (c.szWarning)
+            QVERIFY(rig.Services().boxes[1].strText.find(c.szWarning) != std::string::npos);
+        QVERIFY2(params.v.t1 == c.nDocT1, c.szWhat);
+        QVERIFY2(counterT1() == c.nCounterT1, c.szWhat);
+        auto* pT1 = qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(kTabModes), IDC_T1));
+        QCOMPARE(pT1->text(), QString::number(c.nDocT1));
+    }
+    QVERIFY2(rig.Ops().IsConnected(), "the factory link settings are the rig's");
 }
 
 // The wheel over a closed list scrolls the form and leaves the value alone.

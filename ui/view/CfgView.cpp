@@ -306,7 +306,10 @@ bool CCfgView::OnCommand(int nCmd) {
         m_ops.WriteGroup(m_nCurrentTab);
         return true;
     case ID_FACTORY_SETTINGS:
-        m_ops.RestoreFactorySettings();
+        // The counter's address, baud rate and password change too: only on a "Да".
+        if (m_services.ShowMessageBox(CDeviceOps::GetFactorySettingsQuestion(), EMsgIcon::Warning,
+                                      {}, EMsgButtons::YesNo) == EMsgAnswer::Yes)
+            m_ops.RestoreFactorySettings();
         return true;
     case ID_SCAN_NET:
         OnScanNet();
