@@ -70,6 +70,10 @@ std::string GetReadErrorText(const std::string& strPath, int nErr) {
     return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
 }
 
+std::string GetReplaceQuestion(const std::string& strPath) {
+    return "Файл " + Quoted(strPath) + " уже существует.\nЗаменить его?";
+}
+
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     switch (nErr) {
     case ENOSPC:
@@ -250,14 +254,21 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     std::string strName = strChosen;
     bool bExists = false;
     IsReadOnly(strName, bExists);
-    if (!bExists && strName.find('.') == std::string::npos)
+    // The save dialog asked about the name as chosen, not about this one.
+    bool bAskReplace = false;
+    if (!bExists && strName.find('.') == std::string::npos) {
         strName += kConfigExtension;
+        bAskReplace = true;
+    }
 
     bool bMakeWritable = false;
     if (IsReadOnly(strName, bExists)) {
         if (!m_pUi || !m_pUi->AskYesNo(kTextReadOnly))
             return false;
         bMakeWritable = true;
+    } else if (bAskReplace && bExists) {
+        if (!m_pUi || !m_pUi->AskYesNo(GetReplaceQuestion(strName)))
+            return false;
     }
 
     std::vector<uint8_t> bytes;

@@ -40,6 +40,8 @@ inline constexpr const char* kTextNotConfig =
     "Этот файл не содержит конфигурацию счетчика импульсов!";
 inline constexpr const char* kTextReadOnly =
     "Файл предназначен только для чтения!\nВсе равно заменить?";
+// Asked when ".rnf" was added to the chosen name and a file of that name exists.
+std::string GetReplaceQuestion(const std::string& strPath);
 
 // The one configuration the user works on: the value block the pages edit,
 // its file, title and modified flag. No locks: everything runs on the user
@@ -114,8 +116,9 @@ public:
     // Save As (57604): always asks for a name; then the common save steps.
     bool OnFileSaveAs();
     // The common save steps after the dialog: ".rnf" appended to a new name
-    // without any '.', the read-only question, the safe replace, path and title
-    // on success, the report on failure (path, title and old file unchanged).
+    // without any '.' (asking before that name replaces an existing file), the
+    // read-only question, the safe replace, path and title on success, the
+    // report on failure (path, title and old file unchanged).
     bool DoSave(const std::string& strName);
 
     int32_t nModel = 0;         // 0 РН52, 1 РН62

@@ -259,6 +259,26 @@ TEST_F(CfgDocTest, ExtensionIsAddedOnlyToANewNameWithoutAnyDot) {
     EXPECT_FALSE(FileExists(dir / "noext.rnf"));
 }
 
+// The dialog asked about the name as typed; the ".rnf" added afterwards must
+// not replace a file of that name without a question of its own.
+TEST_F(CfgDocTest, AddedExtensionReplacesAnExistingFileOnlyAfterYes) {
+    if (dir.Path().find('.') != std::string::npos)
+        GTEST_SKIP() << "the temporary folder's path has a dot";
+    const std::string strExisting = dir / "x.rnf";
+    WriteFileBytes(strExisting, Hex("01 02 03"));
+    ui.bAnswerYes = false;
+    EXPECT_FALSE(doc.DoSave(dir / "x"));
+    EXPECT_EQ(ui.questions, std::vector<std::string>{GetReplaceQuestion(strExisting)});
+    EXPECT_EQ(ReadFileBytes(strExisting), Hex("01 02 03"));
+    EXPECT_EQ(doc.GetTitle(), "NewConfig");
+
+    ui.bAnswerYes = true;
+    ASSERT_TRUE(doc.DoSave(dir / "x"));
+    EXPECT_EQ(ReadFileBytes(strExisting), doc.StoreToBytes());
+    EXPECT_EQ(doc.GetTitle(), "x.rnf");
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"x.rnf"});
+}
+
 TEST_F(CfgDocTest, ReadOnlyFileIsReplacedOnlyAfterYes) {
     const std::string strPath = dir / "ro.rnf";
     const Bytes old = OtherConfig(5);

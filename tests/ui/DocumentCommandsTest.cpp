@@ -1,6 +1,6 @@
 // The file commands through the window: save and open round trip with the
-// title, the read-only question, a bad file, opening the same file again, and
-// the field being edited taken by every command.
+// title, the read-only question, a bad file, opening the same file again, the
+// field being edited taken by every command, and the name that ".rnf" completes.
 #include <QAction>
 #include <QFile>
 #include <QLineEdit>
@@ -58,6 +58,7 @@ private slots:
     void openingTheOpenFileReloadsNothing();
     void everyCommandTakesTheFieldBeingEdited();
     void refusedFieldStopsTheCommand();
+    void addedExtensionAsksBeforeReplacing();
 };
 
 void CDocumentCommandsTest::saveAndOpenRoundTrip() {
@@ -236,6 +237,35 @@ void CDocumentCommandsTest::refusedFieldStopsTheCommand() {
     CCfgDoc saved;
     QVERIFY(LoadFile(path, saved));
     QCOMPARE(saved.paramsRN52.v.t2, 50);
+}
+
+// "x" typed in the save dialog becomes "x.rnf" after the dialog's own question:
+// replacing an existing "x.rnf" is asked again.
+void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    if (rig.Folder().contains(QLatin1Char('.')))
+        QSKIP("the temporary folder's path has a dot");
+    const QString existing = rig.Folder() + QStringLiteral("/x.rnf");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    const std::string strQuestion = GetReplaceQuestion(existing.toStdString());
+    rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
+    rig.Services().answers.push_back(EMsgAnswer::No);
+    rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
+    QCOMPARE(rig.Services().CountBoxes(strQuestion), 1);
+    QCOMPARE(QFile(existing).size(), qint64(3));
+    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
+
+    rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
+    rig.Services().answers.push_back(EMsgAnswer::Yes);
+    rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
+    QCOMPARE(rig.Services().CountBoxes(strQuestion), 2);
+    QCOMPARE(QFile(existing).size(), qint64(102));
+    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("x.rnf")));
 }
 
 QTEST_MAIN(CDocumentCommandsTest)
