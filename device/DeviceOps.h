@@ -53,11 +53,6 @@ public:
     CDeviceOps& operator=(const CDeviceOps&) = delete;
 
     CProtocol& GetProtocol() { return m_proto; }
-    // The engine's lock, for the user interface thread's own changes to values a
-    // worker also writes (loading a configuration file rewrites every row state).
-    std::unique_lock<std::recursive_mutex> LockEngine() {
-        return std::unique_lock<std::recursive_mutex>(m_proto.Mutex());
-    }
     // The private parameter set into which ExplainRejectedWrite reads device values.
     CParametersRN52& GetCheckSet() { return m_check; }
 

@@ -134,12 +134,32 @@ void CCfgDoc::SetPathName(const std::string& strPath) {
     m_strTitle = std::filesystem::path(m_strPathName).filename().string();
 }
 
+std::unique_lock<std::recursive_mutex> CCfgDoc::LockValues() {
+    return m_pValueMutex ? std::unique_lock<std::recursive_mutex>(*m_pValueMutex)
+                         : std::unique_lock<std::recursive_mutex>();
+}
+
 bool CCfgDoc::OnNewDocument() {
     m_strPathName.clear();
     m_bModified = false;
+    const auto lock = LockValues();
     nModel = 0;
     paramsRN52.ResetAll();
     return true;
+}
+
+std::string CCfgDoc::LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath) {
+    const auto lock = LockValues();
+    try {
+        LoadFromBytes(bytes.data(), bytes.size());
+    } catch (const CArchiveException&) {
+        // A length that cannot be represented is as much "not a configuration"
+        // as a wrong model string; saying nothing would leave the user guessing.
+        return kTextNotConfig;
+    } catch (const std::bad_alloc&) {
+        return GetReadErrorText(strPath, ENOMEM);
+    }
+    return {};
 }
 
 bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
@@ -165,15 +185,10 @@ bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
         return false;
     }
     if (!bytes.empty()) {
-        try {
-            LoadFromBytes(bytes.data(), bytes.size());
-        } catch (const CArchiveException&) {
-            // A length that cannot be represented is as much "not a configuration"
-            // as a wrong model string; saying nothing would leave the user guessing.
-            ReportError(kTextNotConfig);
-            return false;
-        } catch (const std::bad_alloc&) {
-            ReportError(GetReadErrorText(strPath, ENOMEM));
+        // The box waits for the user: the workers must not wait for the lock meanwhile.
+        const std::string strError = LoadUnderLock(bytes, strPath);
+        if (!strError.empty()) {
+            ReportError(strError);
             return false;
         }
     }

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,8 +45,10 @@ inline constexpr const char* kTextReadOnly =
 std::string GetReplaceQuestion(const std::string& strPath);
 
 // The one configuration the user works on: the value block the pages edit,
-// its file, title and modified flag. No locks: everything runs on the user
-// interface thread (the print job only reads paramsRN52).
+// its file, title and modified flag. Everything runs on the user interface
+// thread (the print job only reads paramsRN52); the workers of the device side
+// write operating values and row states into the same block, so the commands
+// change it under the value lock (SetValueLock) and show no box while they hold it.
 class CCfgDoc {
 public:
     // pUi null: reports are dropped and questions answered No (for tools and
@@ -55,6 +58,9 @@ public:
     CCfgDoc& operator=(const CCfgDoc&) = delete;
 
     void SetUi(IDocumentUi* pUi);
+    // The lock the device side's workers hold while they write into
+    // paramsRN52; null: none. Taken only while the commands change the values.
+    void SetValueLock(std::recursive_mutex* pMutex) { m_pValueMutex = pMutex; }
 
     // --- the configuration file (102 bytes) ---
 
@@ -128,10 +134,15 @@ public:
 private:
     IDocumentUi* m_pUi;
     CFileSystem* m_pFs;
+    std::recursive_mutex* m_pValueMutex = nullptr;
     std::string m_strPathName;
     std::string m_strTitle = kNewConfigTitle;
     bool m_bModified = false;
 
+    std::unique_lock<std::recursive_mutex> LockValues();
+    // Loads a whole file's bytes under the value lock; the text of the failure
+    // to report once the lock is released, empty on success.
+    std::string LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath);
     void ReportError(const std::string& strText);
     bool IsReadOnly(const std::string& strPath, bool& bExists);
 };

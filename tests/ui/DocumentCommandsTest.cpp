@@ -1,7 +1,9 @@
 // The file commands through the window: save and open round trip with the
 // title, the read-only question, a bad file, opening the same file again, the
-// field being edited taken by every command, and the name that ".rnf" completes.
+// field being edited taken by every command, the engine's lock while an
+// open's box is up, and the name that ".rnf" completes.
 #include <QAction>
+#include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QToolBar>
@@ -58,6 +60,7 @@ private slots:
     void openingTheOpenFileReloadsNothing();
     void everyCommandTakesTheFieldBeingEdited();
     void refusedFieldStopsTheCommand();
+    void openFailureBoxLeavesTheEngineFree();
     void addedExtensionAsksBeforeReplacing();
 };
 
@@ -237,6 +240,39 @@ void CDocumentCommandsTest::refusedFieldStopsTheCommand() {
     CCfgDoc saved;
     QVERIFY(LoadFile(path, saved));
     QCOMPARE(saved.paramsRN52.v.t2, 50);
+}
+
+// The counter is lost while an open's failure box is up: the link monitor and
+// the poll worker get the line, the loss is handled at once, nothing hangs.
+void CDocumentCommandsTest::openFailureBoxLeavesTheEngineFree() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    pPoll->click();
+    QVERIFY(rig.Ops().IsPolling());
+    const QString path = rig.Folder() + QStringLiteral("/bad.rnf");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(102, 'x'));
+    }
+    bool bLostWhileOpen = false;
+    rig.Services().onBox = [&](const tagSHOWN_BOX& box) {
+        if (box.strText != kTextNotConfig)
+            return;
+        rig.Line().SetPlugged(false);
+        bLostWhileOpen = QTest::qWaitFor([&] { return !rig.Ops().IsConnected(); }, 5000);
+    };
+    rig.Services().openFiles.push_back(path.toStdString());
+    rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
+    rig.Services().onBox = {};
+    QCOMPARE(rig.Services().CountBoxes(kTextNotConfig), 1);
+    QVERIFY(bLostWhileOpen);
+    QVERIFY(!rig.Ops().IsPolling());
+    QVERIFY(!pPoll->isChecked());
+    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
+    rig.Line().SetPlugged(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
 }
 
 // "x" typed in the save dialog becomes "x.rnf" after the dialog's own question:

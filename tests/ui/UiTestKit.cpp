@@ -7,6 +7,8 @@
 EMsgAnswer CFakeServices::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
                                          const std::string& strCaption, EMsgButtons eButtons) {
     boxes.push_back({strText, eIcon, strCaption});
+    if (onBox)
+        onBox(tagSHOWN_BOX(boxes.back())); // a copy: the hook may add boxes of its own
     if (eButtons == EMsgButtons::Ok)
         return EMsgAnswer::Ok;
     if (!answers.empty()) {

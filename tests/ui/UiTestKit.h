@@ -41,6 +41,9 @@ public:
 
     std::vector<tagSHOWN_BOX> boxes;
     std::deque<EMsgAnswer> answers; // for boxes with more than one button
+    // Runs while a box is "open" (after it was recorded), as the user would
+    // leave it on the screen while the program goes on.
+    std::function<void(const tagSHOWN_BOX&)> onBox;
     std::deque<std::optional<uint32_t>> passwords;
     std::vector<std::string> passwordCaptions;
     // Runs a dialog in place of exec(); returns its result. Default: rejected.
