@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -26,6 +27,15 @@ constexpr size_t kMaxLoadBytes = 1024 * 1024;
 
 std::string Quoted(const std::string& strPath) {
     return "«" + strPath + "»";
+}
+
+// The 24 values a configuration file carries (rows 0 to 23), from one set to
+// the other of the same layout.
+void CopyFileValues(const CParametersRN52& from, CParametersRN52& to) {
+    for (int nRow = ROW_BPS; nRow <= ROW_SIG; ++nRow) {
+        const tagST_DATA_PROT& src = from.GetRow(nRow);
+        std::memcpy(to.GetRow(nRow).pValue, src.pValue, src.bySize);
+    }
 }
 
 bool IsSamePath(const std::string& strA, const std::string& strB) {
@@ -142,6 +152,7 @@ std::unique_lock<std::recursive_mutex> CCfgDoc::LockValues() {
 bool CCfgDoc::OnNewDocument() {
     m_strPathName.clear();
     m_bModified = false;
+    m_nFileModel = 0;
     const auto lock = LockValues();
     nModel = 0;
     paramsRN52.ResetAll();
@@ -158,6 +169,12 @@ std::string CCfgDoc::LoadUnderLock(const std::vector<uint8_t>& bytes, const std:
         return kTextNotConfig;
     } catch (const std::bad_alloc&) {
         return GetReadErrorText(strPath, ENOMEM);
+    }
+    if (nModel == 1) {
+        // The pages show, and Save writes, paramsRN52: the file's values go there.
+        CopyFileValues(paramsRN62, paramsRN52);
+        for (int nRow = 0; nRow < paramsRN52.GetRowCount(); ++nRow)
+            paramsRN52.GetRow(nRow).byState = kStateNone;
     }
     return {};
 }
@@ -192,6 +209,7 @@ bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
             return false;
         }
     }
+    m_nFileModel = nModel;
     SetModifiedFlag(false);
     return true;
 }
@@ -247,7 +265,9 @@ bool CCfgDoc::OnFileSave() {
     std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
     bool bExists = false;
     const bool bReadOnly = !strName.empty() && IsReadOnly(strName, bExists);
-    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly) {
+    // A file of the other model is replaced only by the user's own choice.
+    const bool bOtherModel = nModel != m_nFileModel;
+    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly || bOtherModel) {
         const std::optional<std::string> chosen =
             m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
         if (!chosen)
@@ -288,6 +308,8 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
 
     std::vector<uint8_t> bytes;
     try {
+        if (nModel == 1)
+            CopyFileValues(paramsRN52, paramsRN62);
         bytes = StoreToBytes();
     } catch (const std::bad_alloc&) {
         ReportError(GetSaveErrorText(strName, ENOMEM));
@@ -300,6 +322,7 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     }
     SetModifiedFlag(false);
     SetPathName(strName);
+    m_nFileModel = nModel;
     return true;
 }
 

@@ -49,6 +49,13 @@ std::string GetReplaceQuestion(const std::string& strPath);
 // thread (the print job only reads paramsRN52); the workers of the device side
 // write operating values and row states into the same block, so the commands
 // change it under the value lock (SetValueLock) and show no box while they hold it.
+//
+// paramsRN52 is what the pages show, the device side uses and Save writes,
+// whatever the model: a file of model 1 (РН62) is loaded into paramsRN62 by
+// Serialize and its values taken into paramsRN52 by Open; Save puts them back
+// before storing. A document whose model changed since its file was read or
+// written (a РН52 identified the counter) is never saved over that file
+// without the save dialog.
 class CCfgDoc {
 public:
     // pUi null: reports are dropped and questions answered No (for tools and
@@ -117,7 +124,8 @@ public:
     EOpenResult OpenFile(const std::string& strPath);
 
     // Save (57603): asks for a name only when the document has no file yet, its
-    // file is gone or read-only; then the common save steps. True when written.
+    // file is gone or read-only, or the model changed since the file was read
+    // or written; then the common save steps. True when written.
     bool OnFileSave();
     // Save As (57604): always asks for a name; then the common save steps.
     bool OnFileSaveAs();
@@ -128,8 +136,8 @@ public:
     bool DoSave(const std::string& strName);
 
     int32_t nModel = 0;         // 0 РН52, 1 РН62
-    CParametersRN52 paramsRN52; // what the whole program shows, edits and sends
-    CParametersRN52 paramsRN62; // only for files of model 1
+    CParametersRN52 paramsRN52; // what the whole program shows, edits, sends and saves
+    CParametersRN52 paramsRN62; // the file image of a model-1 configuration
 
 private:
     IDocumentUi* m_pUi;
@@ -138,6 +146,7 @@ private:
     std::string m_strPathName;
     std::string m_strTitle = kNewConfigTitle;
     bool m_bModified = false;
+    int32_t m_nFileModel = 0; // the model of the file at m_strPathName
 
     std::unique_lock<std::recursive_mutex> LockValues();
     // Loads a whole file's bytes under the value lock; the text of the failure

@@ -1,11 +1,13 @@
 // The file commands through the window: save and open round trip with the
 // title, the read-only question, a bad file, opening the same file again, the
-// field being edited taken by every command, the engine's lock while an
-// open's box is up, and the name that ".rnf" completes.
+// field being edited taken by every command, РН62 files, the engine's lock
+// while an open's box is up, and the name that ".rnf" completes.
 #include <QAction>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolBar>
 #include <QtTest>
 #include <sys/stat.h>
@@ -60,6 +62,7 @@ private slots:
     void openingTheOpenFileReloadsNothing();
     void everyCommandTakesTheFieldBeingEdited();
     void refusedFieldStopsTheCommand();
+    void rn62FileIsShownSavedAndNeverReplacedUnasked();
     void openFailureBoxLeavesTheEngineFree();
     void addedExtensionAsksBeforeReplacing();
 };
@@ -240,6 +243,61 @@ void CDocumentCommandsTest::refusedFieldStopsTheCommand() {
     CCfgDoc saved;
     QVERIFY(LoadFile(path, saved));
     QCOMPARE(saved.paramsRN52.v.t2, 50);
+}
+
+// A РН62 file: the pages show and edit its values, Save writes them back as
+// РН62; once a РН52 answered, Save asks for a name instead of writing over it.
+void CDocumentCommandsTest::rn62FileIsShownSavedAndNeverReplacedUnasked() {
+    // The counter answers elsewhere, so nothing identifies a РН52 at first.
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 5); });
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    const QString path = rig.Folder() + QStringLiteral("/rn62.rnf");
+    {
+        CCfgDoc rn62;
+        rn62.nModel = 1;
+        rn62.paramsRN62.v.t2 = 4321;
+        rn62.paramsRN62.v.U1 = 12;
+        const std::vector<uint8_t> bytes = rn62.StoreToBytes();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+    rig.Services().openFiles.push_back(path.toStdString());
+    rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
+    QCOMPARE(rig.Doc().nModel, 1);
+    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
+    QVERIFY(pT2);
+    QCOMPARE(pT2->text(), QStringLiteral("4321"));
+
+    TypeInto(rig, pT2, QStringLiteral("555"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(rig.Services().saveInitials.empty());
+    {
+        CCfgDoc saved;
+        QVERIFY(LoadFile(path, saved));
+        QCOMPARE(saved.nModel, 1);
+        QCOMPARE(saved.paramsRN62.v.t2, 555);
+        QCOMPARE(saved.paramsRN62.v.U1, 12);
+    }
+
+    // The port dialog's OK finds the РН52: the document is a РН52 configuration now.
+    rig.Counter().SetParameter("Addr", 16);
+    rig.Services().onDialog = [](QDialog& dlg) {
+        dlg.show();
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    rig.Frame().GetAction(ID_NET_SETTINGS)->trigger();
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Doc().nModel, 0);
+    TypeInto(rig, pT2, QStringLiteral("556"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); // the dialog is cancelled
+    QCOMPARE(rig.Services().saveInitials, std::vector<std::string>{path.toStdString()});
+    CCfgDoc kept;
+    QVERIFY(LoadFile(path, kept));
+    QCOMPARE(kept.nModel, 1);
+    QCOMPARE(kept.paramsRN62.v.t2, 555);
 }
 
 // The counter is lost while an open's failure box is up: the link monitor and
