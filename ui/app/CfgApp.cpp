@@ -38,6 +38,18 @@ QString CCfgApp::UsageText() {
                           "  файл.rnf   открыть файл конфигурации");
 }
 
+std::unique_ptr<QTranslator> CCfgApp::InstallQtTranslation() {
+    // Every text of the program is Russian, so Qt's own ones are too, under any
+    // environment; the manual fallback texts of the message boxes stay as they are.
+    auto pTranslator = std::make_unique<QTranslator>();
+    if (!pTranslator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"),
+                           QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(pTranslator.get()))
+        return nullptr;
+    return pTranslator;
+}
+
 bool CCfgApp::InitInstance(const QStringList& args) {
     QCoreApplication::setOrganizationName(QStringLiteral("Virs"));
     QCoreApplication::setApplicationName(QStringLiteral("cfgrn52"));
@@ -50,14 +62,7 @@ bool CCfgApp::InitInstance(const QStringList& args) {
     }
     std::setlocale(LC_NUMERIC, "C");
 
-    // Every text of the program is Russian, so Qt's own ones are too, under any
-    // environment; the manual fallback texts of the message boxes stay as they are.
-    auto pTranslator = std::make_unique<QTranslator>();
-    if (pTranslator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"),
-                          QStringLiteral("_"),
-                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-        QCoreApplication::installTranslator(pTranslator.get()))
-        m_pQtTranslator = std::move(pTranslator);
+    m_pQtTranslator = InstallQtTranslation();
 
     QCommandLineParser parser;
     QCommandLineOption demo(QStringLiteral("demo"));

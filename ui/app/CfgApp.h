@@ -47,6 +47,9 @@ public:
     // Russian, whatever the environment's language; false when Qt's Russian
     // translation is not installed (the dialogs then stay in English).
     bool IsQtTranslated() const { return m_pQtTranslator != nullptr; }
+    // Loads and installs Qt's Russian translation; null when it is not installed.
+    // The translation stays in force while the returned object lives.
+    static std::unique_ptr<QTranslator> InstallQtTranslation();
 
 private:
     CUiServices m_ownServices;
