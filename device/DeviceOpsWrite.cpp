@@ -360,7 +360,7 @@ std::string CDeviceOps::GetFactorySettingsQuestion() {
     return "Установить заводские настройки?\n\nВсе настройки счетчика получат заводские значения,\n"
            "в том числе его адрес (" +
            std::to_string(factory.v.Addr) + "), скорость обмена (" +
-           std::to_string(BaudFromIndex(factory.v.bPS)) + " бит/с) и пароль (" +
+           std::to_string(BaudFromIndex(factory.v.bPS)) + " бит/с)\nи пароль (" +
            std::to_string(factory.v.PASS) + ").";
 }
 
