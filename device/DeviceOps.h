@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -178,7 +179,7 @@ public:
     bool StartLogging(const std::string& strPath);
     void StopLogging();  // logging off, the file closed
     bool IsLogging() const { return m_bLogging; }
-    bool IsLogOpen() const { return m_nLogFile >= 0; }
+    bool IsLogOpen() const { return m_pLogFile != nullptr; }
     const std::string& GetLogFileName() const { return m_strLogName; }
     // Appends the line of the shown texts with the local time now (or the given
     // time). False when logging is off or the line could not be written whole;
@@ -281,7 +282,7 @@ private:
     bool m_bLogging = false;
     std::string m_strLogName;
     std::string m_strLogError;
-    int m_nLogFile = -1; // file descriptor; write errors carry errno, a stream's would not
+    std::FILE* m_pLogFile = nullptr; // errno tells why a write failed, as a C++ stream's would not
 
     int m_nSearchResult = kScanNotFound;
     uint16_t m_wSavedAddrLen = 0;

@@ -1,8 +1,6 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "device/DeviceOps.h"
@@ -211,8 +209,9 @@ bool CDeviceOps::ReadOperatingValues() {
 bool CDeviceOps::StartLogging(const std::string& strPath) {
     StopLogging();
     m_strLogName = strPath;
-    m_nLogFile = ::open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (m_nLogFile < 0) {
+    errno = 0;
+    m_pLogFile = std::fopen(strPath.c_str(), "wbe");
+    if (!m_pLogFile) {
         m_strLogError = "Не удалось открыть файл регистрации «" + strPath + "».\n" +
                         GetErrnoText(errno) + "\nРегистрация выключена.";
         return false;
@@ -223,9 +222,9 @@ bool CDeviceOps::StartLogging(const std::string& strPath) {
 
 void CDeviceOps::StopLogging() {
     m_bLogging = false;
-    if (m_nLogFile >= 0)
-        ::close(m_nLogFile);
-    m_nLogFile = -1;
+    if (m_pLogFile)
+        std::fclose(m_pLogFile);
+    m_pLogFile = nullptr;
 }
 
 void CDeviceOps::ReportLogFailure() {
@@ -258,25 +257,19 @@ bool CDeviceOps::WriteLogLine() {
 }
 
 bool CDeviceOps::WriteLogLine(const std::tm& when) {
-    if (!m_bLogging || m_nLogFile < 0)
+    if (!m_bLogging || !m_pLogFile)
         return false;
     const std::string strLine = BuildLogLine(when, m_shown);
-    size_t nDone = 0;
-    while (nDone < strLine.size()) {
-        const ssize_t n = ::write(m_nLogFile, strLine.data() + nDone, strLine.size() - nDone);
-        if (n > 0) {
-            nDone += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A full disk or a removed drive: the lines after this one would be lost
-        // as well, so logging ends here and the user is told.
-        const int nErr = n < 0 ? errno : ENOSPC;
-        m_strLogError = "Не удалось записать строку в файл регистрации «" + m_strLogName + "».\n" +
-                        GetErrnoText(nErr) + "\nРегистрация остановлена.";
-        StopLogging();
-        return false;
-    }
-    return true;
+    errno = 0;
+    // Each line reaches the file at once, so that a full disk is known at this line.
+    if (std::fwrite(strLine.data(), 1, strLine.size(), m_pLogFile) == strLine.size() &&
+        std::fflush(m_pLogFile) == 0)
+        return true;
+    // A full disk or a removed drive: the lines after this one would be lost
+    // as well, so logging ends here and the user is told.
+    const int nErr = errno != 0 ? errno : EIO;
+    m_strLogError = "Не удалось записать строку в файл регистрации «" + m_strLogName + "».\n" +
+                    GetErrnoText(nErr) + "\nРегистрация остановлена.";
+    StopLogging();
+    return false;
 }
