@@ -61,7 +61,6 @@ private slots:
     void badFileLeavesNewConfig();
     void openingTheOpenFileReloadsNothing();
     void everyCommandTakesTheFieldBeingEdited();
-    void refusedFieldStopsTheCommand();
     void rn62FileIsShownSavedAndNeverReplacedUnasked();
     void openFailureBoxLeavesTheEngineFree();
     void addedExtensionAsksBeforeReplacing();
@@ -170,7 +169,7 @@ void CDocumentCommandsTest::openingTheOpenFileReloadsNothing() {
 }
 
 // Menu, toolbar and accelerators leave the focus in the field; the value typed
-// there is what the command saves or sends.
+// there is what the command saves or sends, and a refused one stops it.
 void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
     CViewRig rig;
     QVERIFY(rig.Start());
@@ -216,33 +215,22 @@ void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
     }
     QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
     QVERIFY(rig.Services().saveFiles.empty());
-}
 
-// A value the field's check refuses stops the command: its warning, the focus
-// back in the field, nothing saved.
-void CDocumentCommandsTest::refusedFieldStopsTheCommand() {
-    CViewRig rig;
-    QVERIFY(rig.Start());
-    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
-    QVERIFY(pT2);
-    const QString path = rig.Folder() + QStringLiteral("/refused.rnf");
-    rig.Services().saveFiles.push_back(path.toStdString());
+    // A value the field's check refuses stops the command: its warning, the
+    // focus back in the field, nothing saved.
     TypeInto(rig, pT2, QStringLiteral("5"));
     QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(
         rig.Services().CountBoxes("Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!"), 1);
     QVERIFY(rig.Services().boxes.back().eIcon == EMsgIcon::Warning);
-    QVERIFY(rig.Services().saveInitials.empty());
-    QVERIFY(!QFile::exists(path));
-    QCOMPARE(rig.Doc().paramsRN52.v.t2, 1000);
+    QCOMPARE(savedT2(), 780);
+    QCOMPARE(rig.Doc().paramsRN52.v.t2, 781);
     QCOMPARE(pT2->text(), QStringLiteral("5"));
     QTRY_VERIFY(pT2->hasFocus());
     // Mended, the same command goes through.
     TypeInto(rig, pT2, QStringLiteral("50"));
     QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
-    CCfgDoc saved;
-    QVERIFY(LoadFile(path, saved));
-    QCOMPARE(saved.paramsRN52.v.t2, 50);
+    QCOMPARE(savedT2(), 50);
 }
 
 // A РН62 file: the pages show and edit its values, Save writes them back as
@@ -347,19 +335,21 @@ void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
         file.write("old");
     }
     const std::string strQuestion = GetReplaceQuestion(existing.toStdString());
-    rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
-    rig.Services().answers.push_back(EMsgAnswer::No);
-    rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
-    QCOMPARE(rig.Services().CountBoxes(strQuestion), 1);
-    QCOMPARE(QFile(existing).size(), qint64(3));
-    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
-
-    rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
-    rig.Services().answers.push_back(EMsgAnswer::Yes);
-    rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
-    QCOMPARE(rig.Services().CountBoxes(strQuestion), 2);
-    QCOMPARE(QFile(existing).size(), qint64(102));
-    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("x.rnf")));
+    struct tagCASE {
+        EMsgAnswer eAnswer;
+        qint64 nSize; // of x.rnf afterwards
+        const char* szTitle;
+    };
+    const tagCASE cases[] = {{EMsgAnswer::No, 3, "NewConfig"}, {EMsgAnswer::Yes, 102, "x.rnf"}};
+    for (const auto& c : cases) {
+        rig.Services().boxes.clear();
+        rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
+        rig.Services().answers.push_back(c.eAnswer);
+        rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
+        QCOMPARE(rig.Services().CountBoxes(strQuestion), 1);
+        QCOMPARE(QFile(existing).size(), c.nSize);
+        QCOMPARE(rig.Frame().windowTitle(), Title(QString::fromUtf8(c.szTitle)));
+    }
 }
 
 QTEST_MAIN(CDocumentCommandsTest)
