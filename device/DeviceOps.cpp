@@ -173,7 +173,8 @@ bool CDeviceOps::ProbeDevice() {
         const uint16_t wAddr = m_wAddress;
         std::lock_guard lock(m_proto.Mutex());
         if (m_proto.ReadByValue(&m_pDoc->v.dev, wAddr) == RC_OK && IsDeviceName()) {
-            m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);  // only shown, its result does not matter
+            // Only shown: a version that did not come stays empty on the screen.
+            (void)m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);
             bFound = true;
         }
     }
@@ -279,8 +280,9 @@ void CDeviceOps::LinkMonitor() {
             if (!bPresent) {
                 if (m_bConnected)
                     Post(m_ui.pNotify, WM_LINK_CHANGED, 0);
+                // A failed reopen is tried again on the next round.
                 if (rc == RC_PORT)
-                    m_proto.Reopen();
+                    (void)m_proto.Reopen();
             } else if (!m_bConnected) {
                 Post(m_ui.pNotify, WM_LINK_CHANGED, 1);
             }

@@ -230,7 +230,7 @@ private:
     bool ProgressOpen();
     void ProgressClose();
 
-    uint8_t SetupPortFrom(const PortSettings& settings, int nProtocol);
+    [[nodiscard]] uint8_t SetupPortFrom(const PortSettings& settings, int nProtocol);
     std::string RowName(int nRow) const;
     uint16_t ReadCurLocked();
     bool OpenWriteAccess();
@@ -242,7 +242,7 @@ private:
     // is its own locked read, and fnBetween (if any) runs between rows without
     // the lock. fnStop (if any) is asked with the lock held before each request;
     // true ends the run with bStopped set. Returns the first failing code, or RC_OK.
-    uint8_t ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
+    [[nodiscard]] uint8_t ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
                     const std::function<bool()>& fnStop, bool& bStopped);
     void StopLinkMonitor();
     void StopAll(bool bDisplay);

@@ -83,7 +83,7 @@ uint8_t ModbusLrc(std::span<const uint8_t> data) {
 uint8_t ModbusBuildRead(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
                         std::span<uint8_t> frame, size_t& nLen) {
     nLen = 0;
-    if (!ValidRow(params, nRow) || frame.size() < 6)
+    if (!ValidRow(params, nRow) || frame.size() < 6 || wDevAddr > kModbusMaxAddress)
         return RC_ARGUMENT;
     const tagST_DATA_PROT& row = params.GetRow(nRow);
     const uint8_t byFunction = ReadFunction(row.byArea);
@@ -121,7 +121,8 @@ uint8_t ModbusBuildBlockRead(const CBaseParameters& params, int nFirst, int nRow
                              uint16_t wDevAddr, std::span<uint8_t> frame, size_t& nLen) {
     nLen = 0;
     uint16_t wQuantity = 0;
-    if (frame.size() < 6 || !ModbusIsBlock(params, nFirst, nRows, wQuantity))
+    if (frame.size() < 6 || wDevAddr > kModbusMaxAddress ||
+        !ModbusIsBlock(params, nFirst, nRows, wQuantity))
         return RC_ARGUMENT;
     const tagST_DATA_PROT& first = params.GetRow(nFirst);
     PutHeader(frame, wDevAddr, ReadFunction(first.byArea), first.wAddr, wQuantity);
@@ -132,7 +133,7 @@ uint8_t ModbusBuildBlockRead(const CBaseParameters& params, int nFirst, int nRow
 uint8_t ModbusBuildWrite(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
                          std::span<uint8_t> frame, size_t& nLen) {
     nLen = 0;
-    if (!ValidRow(params, nRow))
+    if (!ValidRow(params, nRow) || wDevAddr > kModbusMaxAddress)
         return RC_ARGUMENT;
     const tagST_DATA_PROT& row = params.GetRow(nRow);
     const auto* pValue = static_cast<const uint8_t*>(row.pValue);

@@ -13,15 +13,19 @@ class CBaseParameters;
 // low byte first for RTU, LRC for ASCII). The ASCII text form is ':' followed
 // by two upper-case hex digits per frame byte and CR LF.
 
+// A Modbus frame carries its device address in one byte: a higher address
+// would silently reach another device, so the builders refuse it (RC_ARGUMENT).
+inline constexpr uint16_t kModbusMaxAddress = 255;
+
 // CRC-16 of the Modbus serial line (init 0xFFFF, reflected poly 0xA001).
 uint16_t ModbusCrc16(std::span<const uint8_t> data);
 // Two's complement of the 8-bit sum.
 uint8_t ModbusLrc(std::span<const uint8_t> data);
 
 // Read request for one row, without the check: 6 bytes. RC_OK, RC_DATA_TYPE
-// (area outside 0..3), RC_ARGUMENT (row outside the table or no room).
-uint8_t ModbusBuildRead(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
-                        std::span<uint8_t> frame, size_t& nLen);
+// (area outside 0..3), RC_ARGUMENT (row outside the table, address above 255 or no room).
+[[nodiscard]] uint8_t ModbusBuildRead(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
+                                      std::span<uint8_t> frame, size_t& nLen);
 
 // True when rows nFirst..nFirst+nRows-1 lie in one area at consecutive
 // addresses, so one request reads them all; wQuantity is then the summed count
@@ -29,13 +33,14 @@ uint8_t ModbusBuildRead(const CBaseParameters& params, int nRow, uint16_t wDevAd
 bool ModbusIsBlock(const CBaseParameters& params, int nFirst, int nRows, uint16_t& wQuantity);
 // Read request for such a run, without the check: 6 bytes. RC_OK, RC_DATA_TYPE,
 // RC_ARGUMENT (not one block, or no room).
-uint8_t ModbusBuildBlockRead(const CBaseParameters& params, int nFirst, int nRows,
-                             uint16_t wDevAddr, std::span<uint8_t> frame, size_t& nLen);
+[[nodiscard]] uint8_t ModbusBuildBlockRead(const CBaseParameters& params, int nFirst, int nRows,
+                                           uint16_t wDevAddr, std::span<uint8_t> frame,
+                                           size_t& nLen);
 
 // Write request for one row, without the check: function 16 for holding
 // registers, 5 for coils. RC_OK, RC_READ_ONLY (any other area), RC_ARGUMENT.
-uint8_t ModbusBuildWrite(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
-                         std::span<uint8_t> frame, size_t& nLen);
+[[nodiscard]] uint8_t ModbusBuildWrite(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
+                                       std::span<uint8_t> frame, size_t& nLen);
 
 // Appends the CRC (RTU) or LRC (ASCII) to the first nLen bytes; the new length,
 // or 0 when the frame does not fit.
@@ -45,7 +50,8 @@ size_t ModbusAppendCheck(std::span<uint8_t> frame, size_t nLen, bool bAscii);
 size_t ModbusToAscii(std::span<const uint8_t> frame, std::span<uint8_t> text);
 // Hex digit pairs (upper or lower case) to bytes; nLen = chars / 2 (as many as
 // fit in bytes). False when a character is not a hex digit or one is left over.
-bool ModbusFromAscii(std::span<const uint8_t> chars, std::span<uint8_t> bytes, size_t& nLen);
+[[nodiscard]] bool ModbusFromAscii(std::span<const uint8_t> chars, std::span<uint8_t> bytes,
+                                   size_t& nLen);
 
 // Length of the reply to a request frame: in bytes for RTU (with the CRC), in
 // characters for ASCII (':' .. CR LF); 0 for a function this engine never sends.
@@ -54,12 +60,12 @@ size_t ModbusExpectedReplyLength(std::span<const uint8_t> request, bool bAscii);
 // Checks a reply frame against its request, in this order: shorter than 4
 // bytes 223; check 224; address 225; exception: the exception code; function
 // 226. RC_OK when it passed.
-uint8_t ModbusCheckReply(std::span<const uint8_t> reply, std::span<const uint8_t> request,
-                         bool bAscii);
+[[nodiscard]] uint8_t ModbusCheckReply(std::span<const uint8_t> reply,
+                                       std::span<const uint8_t> request, bool bAscii);
 
 // Moves the data of a reply that passed ModbusCheckReply into the rows and
 // sets their state to read; a write reply must repeat the request's first six
 // bytes (232) and stores nothing. 226, 230, 231, 232 or RC_OK. Rows decoded
 // before a failure keep their new values.
-uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
-                          std::span<const uint8_t> request, bool bAscii);
+[[nodiscard]] uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
+                                        std::span<const uint8_t> request, bool bAscii);

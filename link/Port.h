@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -8,45 +9,46 @@
 // Line settings in the engine's codes.
 struct tagLINE_SETTINGS {
     uint32_t dwBaud = 9600;
-    uint8_t byDataBits = 8;  // 7 or 8
-    uint8_t byParity = 0;    // 0 none, 1 odd, 2 even
-    uint8_t byStopBits = 0;  // 0 one stop bit, 2 two stop bits
+    uint8_t byDataBits = 8; // 7 or 8
+    uint8_t byParity = 0;   // 0 none, 1 odd, 2 even
+    uint8_t byStopBits = 0; // 0 one stop bit, 2 two stop bits
 };
 
-// Time-outs in milliseconds, with the classic serial-port meaning:
-// a read returns when the asked count arrived, when the gap between two bytes
-// exceeds dwReadInterval (if not 0), or when dwReadTotalConstant +
-// dwReadTotalMultiplier * count passed since the read began. A write gives up
-// after dwWriteTotalConstant + dwWriteTotalMultiplier * count.
-struct tagTIMEOUTS {
-    uint32_t dwReadInterval = 0;
-    uint32_t dwReadTotalConstant = 0;
-    uint32_t dwReadTotalMultiplier = 0;
-    uint32_t dwWriteTotalConstant = 0;
-    uint32_t dwWriteTotalMultiplier = 0;
+// Every port tells time on this clock; deadlines are points on it.
+using PortClock = std::chrono::steady_clock;
+using PortTime = PortClock::time_point;
+
+// When a read gives up. A port keeps no time-out state of its own: the caller
+// says for each read how long it may take, so nothing has to be saved and
+// restored around an exchange, and a reply trickling in byte by byte can never
+// stretch the exchange beyond its deadline.
+struct tagREAD_LIMITS {
+    PortTime tpDeadline; // return by then with what came; a past deadline: what is there now
+    // Once a byte came, return when no further byte follows within this gap
+    // (the end of a Modbus RTU frame); zero: no gap rule.
+    std::chrono::milliseconds gap{0};
 };
 
-enum PurgeFlags : unsigned {
-    kPurgeTxAbort = 1,
-    kPurgeRxAbort = 2,
-    kPurgeTxClear = 4,
-    kPurgeRxClear = 8,
-};
-
-// An open serial line. Closing is destruction. All calls block at most for the
-// time-outs set; a short read is a result, not an error.
+// An open line. Closing is destruction. No call blocks beyond the deadline it
+// is given; a short read is a result, not an error.
 class IPort {
 public:
     virtual ~IPort() = default;
-    virtual bool GetTimeouts(tagTIMEOUTS& t) = 0;
-    virtual bool SetTimeouts(const tagTIMEOUTS& t) = 0;
-    virtual bool SetLineSettings(const tagLINE_SETTINGS& s) = 0;
-    virtual bool SetQueueSizes(size_t nIn, size_t nOut) = 0;
-    virtual bool Purge(unsigned nFlags) = 0;
-    // Writes up to nCount bytes; nWritten tells how many went out.
-    virtual bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) = 0;
-    // Reads up to nCount bytes under the read time-outs; false only on a port error.
-    virtual bool Read(uint8_t* pData, size_t nCount, size_t& nRead) = 0;
+    [[nodiscard]] virtual bool SetLineSettings(const tagLINE_SETTINGS& s) = 0;
+    // Drops what was received and not read yet (nDropped tells how many bytes
+    // that was), and output not sent yet.
+    [[nodiscard]] virtual bool Discard(size_t& nDropped) = 0;
+    // Writes up to nCount bytes, giving up at tpDeadline; nWritten tells how
+    // many went. Whether it returns once the bytes are queued or once they left
+    // the wire depends on the port; callers must not assume either.
+    [[nodiscard]] virtual bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten,
+                                     PortTime tpDeadline) = 0;
+    // Reads up to nCount bytes under the limits; false only on a port error.
+    [[nodiscard]] virtual bool Read(uint8_t* pData, size_t nCount, size_t& nRead,
+                                    const tagREAD_LIMITS& limits) = 0;
+    // The port's notion of now; the engine sets its deadlines from it (a test
+    // port may run on a virtual clock).
+    virtual PortTime Now() const { return PortClock::now(); }
     // The system's reason for the last failed call (for example "Invalid
     // argument"), empty when the port cannot tell.
     virtual std::string GetLastErrorText() const { return std::string(); }
@@ -54,5 +56,5 @@ public:
 
 // Opens a port by name. On failure returns null and puts the system's reason
 // (for example "Permission denied") into strReason.
-using PortFactory = std::function<std::unique_ptr<IPort>(const std::string& strName,
-                                                         std::string& strReason)>;
+using PortFactory =
+    std::function<std::unique_ptr<IPort>(const std::string& strName, std::string& strReason)>;

@@ -34,8 +34,6 @@ constexpr unsigned long kTcSets2 = _IOW('T', 0x2B, tagKERNEL_TERMIOS2);
 constexpr tcflag_t kBother = 0010000;
 constexpr tcflag_t kCbaud = 0010017;
 
-constexpr uint32_t kNoWait = std::numeric_limits<uint32_t>::max();
-
 speed_t StandardSpeed(uint32_t dwBaud) {
     switch (dwBaud) {
     case 300:
@@ -142,16 +140,6 @@ void CPosixSerialPort::SetupRts() {
     }
 }
 
-bool CPosixSerialPort::GetTimeouts(tagTIMEOUTS& t) {
-    t = m_timeouts;
-    return true;
-}
-
-bool CPosixSerialPort::SetTimeouts(const tagTIMEOUTS& t) {
-    m_timeouts = t;
-    return true;
-}
-
 bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
         (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
@@ -211,25 +199,28 @@ bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     return true;
 }
 
-bool CPosixSerialPort::SetQueueSizes(size_t, size_t) {
-    return true;
-}
-
-bool CPosixSerialPort::Purge(unsigned nFlags) {
-    const bool bIn = nFlags & (kPurgeRxClear | kPurgeRxAbort);
-    const bool bOut = nFlags & (kPurgeTxClear | kPurgeTxAbort);
-    if (!bIn && !bOut)
-        return true;
-    if (::tcflush(m_fd, bIn && bOut ? TCIOFLUSH : (bIn ? TCIFLUSH : TCOFLUSH)) != 0)
+bool CPosixSerialPort::Discard(size_t& nDropped) {
+    // Read off first, to count; then drop the rest, output included.
+    nDropped = 0;
+    uint8_t buf[256];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buf, sizeof buf);
+        if (n > 0) {
+            nDropped += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // nothing more (EAGAIN), or an error the flush below reports
+    }
+    if (::tcflush(m_fd, TCIOFLUSH) != 0)
         return Fail(errno);
     return true;
 }
 
-bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritten) {
+bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritten,
+                             PortTime tpDeadline) {
     nWritten = 0;
-    const uint64_t qwTotal =
-        m_timeouts.dwWriteTotalConstant + uint64_t{m_timeouts.dwWriteTotalMultiplier} * nCount;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(qwTotal);
     const int nRts = TIOCM_RTS;
     if (m_bManualRts)
         (void)::ioctl(m_fd, TIOCMBIS, &nRts);
@@ -246,7 +237,7 @@ bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritt
             bOk = Fail(errno);
             break;
         }
-        const int nWait = qwTotal ? MsUntil(deadline) : -1;
+        const int nWait = MsUntil(tpDeadline);
         if (nWait == 0)
             break;
         pollfd pfd{m_fd, POLLOUT, 0};
@@ -269,24 +260,19 @@ bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritt
     return bOk;
 }
 
-bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
+bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead,
+                            const tagREAD_LIMITS& limits) {
     nRead = 0;
     if (nCount == 0)
         return true;
-    const tagTIMEOUTS& t = m_timeouts;
-    const bool bAtOnce =
-        t.dwReadInterval == kNoWait && t.dwReadTotalConstant == 0 && t.dwReadTotalMultiplier == 0;
-    const uint64_t qwTotal = t.dwReadTotalConstant + uint64_t{t.dwReadTotalMultiplier} * nCount;
-    const uint32_t dwInterval = bAtOnce ? 0 : t.dwReadInterval;
-    const auto start = Clock::now();
-    const auto totalDeadline = start + std::chrono::milliseconds(qwTotal);
-    auto lastByte = start;
+    const bool bGap = limits.gap.count() > 0;
+    auto tpLastByte = Clock::now();
 
     for (;;) {
         const ssize_t n = ::read(m_fd, pData + nRead, nCount - nRead);
         if (n > 0) {
             nRead += static_cast<size_t>(n);
-            lastByte = Clock::now();
+            tpLastByte = Clock::now();
             if (nRead == nCount)
                 return true;
             continue;
@@ -295,17 +281,12 @@ bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
             continue;
         if (n < 0 && errno != EAGAIN)
             return Fail(errno);
-        if (bAtOnce)
-            return true;
 
-        // Wait for the next byte no longer than the total and, once bytes came, the interval.
-        int nWait = -1;
-        if (qwTotal > 0)
-            nWait = MsUntil(totalDeadline);
-        if (dwInterval > 0 && nRead > 0) {
-            const int nGap = MsUntil(lastByte + std::chrono::milliseconds(dwInterval));
-            nWait = nWait < 0 ? nGap : std::min(nWait, nGap);
-        }
+        // Nothing more for now: wait for the next byte until the deadline and,
+        // once bytes came, no longer than the gap.
+        int nWait = MsUntil(limits.tpDeadline);
+        if (bGap && nRead > 0)
+            nWait = std::min(nWait, MsUntil(tpLastByte + limits.gap));
         if (nWait == 0)
             return true;
         pollfd pfd{m_fd, POLLIN, 0};
@@ -326,7 +307,7 @@ bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead) {
             const ssize_t m = ::read(m_fd, pData + nRead, nCount - nRead);
             if (m > 0) {
                 nRead += static_cast<size_t>(m);
-                lastByte = Clock::now();
+                tpLastByte = Clock::now();
                 if (nRead == nCount)
                     return true;
             } else if (m == 0 || (errno != EAGAIN && errno != EINTR)) {

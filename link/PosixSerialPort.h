@@ -4,12 +4,8 @@
 
 #include "link/Port.h"
 
-// A serial device on termios, with the classic time-out semantics built on
-// poll(): a read returns when the asked count arrived, when the gap between two
-// bytes exceeds the read interval (if not 0), or when the read total time-out
-// passed; totals and interval of 0 wait without limit; an interval of
-// 0xFFFFFFFF with totals of 0 returns at once with what is there. A write
-// gives up after its total time-out (0: no limit).
+// A serial device on termios; reads and writes wait in poll() until their
+// deadline (see IPort).
 //
 // The device is opened exclusively and raw, with DTR on and no flow control.
 // RTS is raised only while sending: by the driver (RS-485 mode) where it takes
@@ -27,17 +23,18 @@ public:
     CPosixSerialPort(const CPosixSerialPort&) = delete;
     CPosixSerialPort& operator=(const CPosixSerialPort&) = delete;
 
-    bool GetTimeouts(tagTIMEOUTS& t) override;
-    bool SetTimeouts(const tagTIMEOUTS& t) override;
     // Baud rates of the baud table and the other standard ones; 7 or 8 data
     // bits; parity 0 none, 1 odd, 2 even; stop bits 0 one, 2 two. Fails
     // (EINVAL) when the driver does not take a setting, as a pty does with
     // parity or 7 bits.
-    bool SetLineSettings(const tagLINE_SETTINGS& s) override;
-    bool SetQueueSizes(size_t nIn, size_t nOut) override; // nothing to do on Linux
-    bool Purge(unsigned nFlags) override;
-    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override;
-    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override;
+    [[nodiscard]] bool SetLineSettings(const tagLINE_SETTINGS& s) override;
+    [[nodiscard]] bool Discard(size_t& nDropped) override;
+    // With RTS raised by hand, returns once the bytes left the wire (tcdrain);
+    // otherwise once the driver took them.
+    [[nodiscard]] bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten,
+                             PortTime tpDeadline) override;
+    [[nodiscard]] bool Read(uint8_t* pData, size_t nCount, size_t& nRead,
+                            const tagREAD_LIMITS& limits) override;
     std::string GetLastErrorText() const override { return m_strError; }
 
     // The settings a terminal holds now; for a pty's far end, which sees what
@@ -57,7 +54,6 @@ private:
     void SetupRts();
 
     int m_fd;
-    tagTIMEOUTS m_timeouts;
     bool m_bDriverRts = false;
     bool m_bManualRts = false;
     std::string m_strError;

@@ -1,5 +1,6 @@
 #include "link/Protocol.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,16 +15,20 @@
 #include "model/PortSettings.h"
 
 namespace {
+using namespace std::chrono;
+
 constexpr size_t kBuf = CProtocol::kBufferSize;
-constexpr size_t kQueueSize = 4096;
 // A reply longer than the 256-byte buffers ends its transaction with
 // RC_LENGTH (223, "wrong length of the message"): whatever it carries, its
 // length is wrong. It is read to its end first (a text frame to its end
 // character, an RTU frame to its gap), so nothing of it is left on the line.
 // Characters one reply may cost, line noise included; more means the line is
-// babbling, and the transaction ends with RC_LENGTH instead of reading forever.
+// babbling, and the transaction ends with RC_LENGTH.
 constexpr size_t kMaxReplyChars = 16 * kBuf;
-constexpr unsigned kPurgeAll = kPurgeTxAbort | kPurgeRxAbort | kPurgeTxClear | kPurgeRxClear;
+// Characters of a text frame up to and including its function (Modbus ASCII:
+// ':', address, function) or its flags (Вирс: '#', address, flags): enough to
+// know how long the whole frame is.
+constexpr size_t kTextHeaderChars = 5;
 
 uint32_t Baud(uint32_t dwBaud) {
     return dwBaud ? dwBaud : 1;
@@ -32,7 +37,44 @@ uint32_t Baud(uint32_t dwBaud) {
 bool ValidProtocol(int nProtocol) {
     return nProtocol == kProtocolRtu || nProtocol == kProtocolAscii || nProtocol == kProtocolVirs;
 }
+
+int HexDigit(uint8_t ch) {
+    if (ch >= '0' && ch <= '9')
+        return ch - '0';
+    if (ch >= 'A' && ch <= 'F')
+        return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f')
+        return ch - 'a' + 10;
+    return -1;
+}
+
+// Length in characters of the whole text frame whose first characters after
+// the start character are chars (at least 4), counting start and end
+// characters; 0 when the header does not tell.
+size_t TextFrameLength(std::span<const uint8_t> chars, bool bAscii, size_t nExpected) {
+    if (chars.size() < 4)
+        return 0;
+    if (bAscii) {
+        const int hi = HexDigit(chars[2]);
+        const int lo = HexDigit(chars[3]);
+        if (hi < 0 || lo < 0)
+            return 0;
+        // An exception: address, function, code, LRC.
+        return (hi & 8) ? 1 + 2 * 4 + 2 : nExpected;
+    }
+    // Вирс: the flags' low half byte is the data count; address, flags, hash,
+    // data and CRC, two letters each.
+    const unsigned nCount = (chars[3] - 'G') & 0x0F;
+    return 1 + 2 * (6 + nCount) + 1;
+}
 } // namespace
+
+// Why deadlines: a serial port with stored time-outs makes every caller save,
+// change and restore them around each exchange, and a reply read piece by
+// piece restarts its time-out with every piece, so a line trickling noise
+// could hold the engine's lock almost without end. Here each exchange gets
+// one deadline, computed from the frames' own wire time and the classic
+// margins, and every read is given it; the port keeps no time state at all.
 
 struct CProtocol::Impl {
     std::recursive_mutex mutex;
@@ -50,37 +92,63 @@ struct CProtocol::Impl {
     std::string strPortName;      // the open port; empty when closed
     std::string strLastError;
 
-    // The last successful open, for Reopen. The name outlives a failed Reopen.
+    // What Reopen opens: the last set-up asked for, whether it succeeded or not.
     std::string strReopenName;
     tagLINE_SETTINGS line;
-    tagTIMEOUTS timeouts;
 
     uint8_t rxChars[kBuf] = {}; // received characters of a text frame
     uint8_t rxBytes[kBuf] = {}; // received frame bytes
     uint8_t txChars[kBuf] = {}; // text form of the request
     uint8_t request[kBuf] = {}; // request frame with its check
     uint8_t txBuf[kBuf] = {};   // what is written to the port
+    uint8_t scratch[kBuf] = {}; // characters read off the line, and what is dropped
     size_t nReplyLen = 0;
     size_t nRequestLen = 0;
     size_t nExpected = 0;
-    size_t nRead = 0;
-    size_t nWritten = 0;
+
+    // The exchange in progress: when its request started and when its request
+    // had surely left the wire (the reply window opens then), and its deadline.
+    PortTime tpStart;
+    PortTime tpSent;
+    PortTime tpDeadline;
+    // The bound of the transaction call in progress, summed as it goes.
+    std::atomic<int64_t> nCallLimitUs{0};
 
     // A failed exchange may still have its reply on the way (a late or
     // stretched reply). Taken for the answer to the next request to the same
     // device, it would put one row's value into another; so that device is
-    // asked again only once the line has had one more read time-out to fall
+    // asked again only once the line has had one more reply window to fall
     // quiet. Another device's reply is told apart by its address anyway.
     bool bQuiet = false;
     uint16_t wQuietDevice = 0;
-    std::chrono::steady_clock::time_point tpQuietUntil;
+    PortTime tpQuietUntil;
+    // A reply later than the quiet wait may still land in a later exchange
+    // that got no answer of its own; nothing in a Modbus frame tells it apart.
+    // So the quiet wait grows with the lateness the line has shown: bytes found
+    // before a request, after a failed one, came from that failed request at
+    // least as long after it started as the last exchange ended. Bounded, so a
+    // noisy line cannot make every failure cost seconds.
+    static constexpr milliseconds kMaxLateness{2000};
+    bool bFailedBefore = false;
+    PortTime tpFailedStart;
+    PortTime tpLastEnd;
+    milliseconds lateness{0};
+    void LearnLateness(PortClock::duration d) {
+        const auto ms = std::min(kMaxLateness, ceil<milliseconds>(d));
+        lateness = std::max(lateness, ms);
+    }
 
     void ClosePort();
     void Report(const std::string& strText, const std::string& strReason);
     std::unique_ptr<IPort> MakePort(const std::string& strName, std::string& strReason);
+    bool Configure(IPort& p);
 
-    uint8_t SetReadTimeouts(size_t nChars);
+    milliseconds ReplyWindow(size_t nChars) const {
+        return milliseconds(GetReplyReadTotalTimeout(nChars, line.dwBaud));
+    }
+    milliseconds RtuGap() const { return milliseconds(GetRtuIntervalTimeout(line.dwBaud)); }
     bool Send(size_t nCount);
+    void OpenReplyWindow(size_t nChars);
     uint8_t CheckArgs(uint16_t wDevAddr) const;
     uint8_t ReadRow(int nRow, uint16_t wDevAddr);
     uint8_t WriteRow(int nRow, uint16_t wDevAddr);
@@ -91,25 +159,22 @@ struct CProtocol::Impl {
     uint16_t RequestDevice() const;
     void WaitQuiet();
     void NoteOutcome(uint8_t rc);
+    bool ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap);
     uint8_t ReceiveRtu();
-    uint8_t ReceiveText(uint8_t byStart, bool bCrLf, size_t& nChars);
+    uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
-    void WaitWriteDelay() const;
+    void WaitWriteDelay();
+    void BeginCall() { nCallLimitUs = 0; }
 
     std::span<const uint8_t> Request() const { return {request, nRequestLen}; }
     std::span<const uint8_t> Reply() const { return {rxBytes, nReplyLen}; }
 };
 
-// ---- time-outs --------------------------------------------------------------
+// ---- time limits --------------------------------------------------------------
 
 uint32_t CProtocol::GetRtuIntervalTimeout(uint32_t dwBaud) {
     const uint32_t b = Baud(dwBaud);
     return 4 * (b > 19200 ? 1 : 38500 / b + 1);
-}
-
-uint32_t CProtocol::GetOpenReadTotalTimeout(int nProtocol, uint32_t dwBaud) {
-    const uint32_t b = Baud(dwBaud);
-    return (nProtocol == kProtocolVirs ? 231000 / b : 2816000 / b) * 4 + 154;
 }
 
 uint32_t CProtocol::GetReplyReadTotalTimeout(size_t nChars, uint32_t dwBaud) {
@@ -118,6 +183,14 @@ uint32_t CProtocol::GetReplyReadTotalTimeout(size_t nChars, uint32_t dwBaud) {
 
 uint32_t CProtocol::GetWriteTotalTimeout(size_t nChars, uint32_t dwBaud) {
     return static_cast<uint32_t>(nChars * 11000 / Baud(dwBaud) + 71);
+}
+
+microseconds CProtocol::GetWireTime(size_t nChars, uint32_t dwBaud) {
+    return microseconds(static_cast<int64_t>(nChars * 11000000ull / Baud(dwBaud)));
+}
+
+microseconds CProtocol::GetLastCallLimit() const {
+    return microseconds(m->nCallLimitUs.load());
 }
 
 // ---- port -------------------------------------------------------------------
@@ -147,6 +220,7 @@ void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
     bQuiet = false; // nothing of the old port's is in flight on a new one
+    bFailedBefore = false;
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName.clear();
 }
@@ -170,13 +244,23 @@ std::unique_ptr<IPort> CProtocol::Impl::MakePort(const std::string& strName,
     return p;
 }
 
+// Anything left from before this open is dropped, then the line settings
+// applied; false when the port takes either badly.
+bool CProtocol::Impl::Configure(IPort& p) {
+    size_t nDropped = 0;
+    return p.Discard(nDropped) && p.SetLineSettings(line);
+}
+
 bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
-                     uint8_t byParity, uint8_t byStopBits, uint32_t dwReadInterval,
-                     uint32_t dwReadTotal) {
+                     uint8_t byParity, uint8_t byStopBits) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
     if (strName == "None")
         return true;
     m->ClosePort();
+    // What was asked for is what a reopen aims at, even when this attempt
+    // fails: the link monitor then retries the user's choice, never the old port.
+    m->strReopenName = strName;
+    m->line = tagLINE_SETTINGS{dwBaud, byDataBits, byParity, byStopBits};
 
     std::string strReason;
     std::unique_ptr<IPort> p = m->MakePort(strName, strReason);
@@ -185,34 +269,13 @@ bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byData
         m->Report("Ошибка oткрытия порта <" + strName + ">", strReason);
         return false;
     }
-    p->Purge(kPurgeAll);
-
-    tagTIMEOUTS t;
-    bool bOk = p->GetTimeouts(t);
-    t.dwReadInterval = dwReadInterval;
-    t.dwReadTotalConstant = dwReadTotal;
-    t.dwReadTotalMultiplier = 0;
-    t.dwWriteTotalConstant = 0;
-    t.dwWriteTotalMultiplier = 0;
-    if (!bOk || !p->SetTimeouts(t)) {
-        m->Report("Неправильные параметры для установки тайм-аутов", p->GetLastErrorText());
-        return false;
-    }
-    const tagLINE_SETTINGS s{dwBaud, byDataBits, byParity, byStopBits};
-    if (!p->SetLineSettings(s)) {
+    if (!m->Configure(*p)) {
         m->Report("Ошибка подключения. \nОтключите прибор от порта и заново подключите).",
                   p->GetLastErrorText());
         return false;
     }
-    if (!p->SetQueueSizes(kQueueSize, kQueueSize)) {
-        m->Report("Неправильный размер буфера приёма или передачи", p->GetLastErrorText());
-        return false;
-    }
     m->port = std::move(p);
     m->bOpen = true;
-    m->strReopenName = strName;
-    m->line = s;
-    m->timeouts = t;
     std::lock_guard<std::mutex> textLock(m->textMutex);
     m->strPortName = strName;
     return true;
@@ -225,33 +288,26 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
         m->nProtocol = kProtocolNone;
         return RC_NO_PROTOCOL;
     }
-    uint32_t dwInterval = 0;
     uint8_t byStop = byStopBits;
     if (nProtocol != kProtocolVirs)
         byStop = byParity == 0 ? 2 : 0; // Modbus: 11-bit characters either way
-    if (nProtocol == kProtocolRtu)
-        dwInterval = GetRtuIntervalTimeout(dwBaud);
-    if (!Open(strName, dwBaud, byDataBits, byParity, byStop, dwInterval,
-              GetOpenReadTotalTimeout(nProtocol, dwBaud)))
+    m->nProtocol = nProtocol;           // a reopen after a failure speaks the protocol asked for
+    if (!Open(strName, dwBaud, byDataBits, byParity, byStop))
         return RC_PORT_OPEN;
-    m->nProtocol = nProtocol;
     return RC_OK;
 }
 
 bool CProtocol::Reopen() {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
-    // Unlike the port name, the name to reopen survives a failed attempt: the
-    // link monitor keeps trying once a second until the device is back.
+    // Unlike the port name, the target survives a failed attempt: the link
+    // monitor keeps trying once a second until the device is back.
     const std::string strName = m->strReopenName;
     if (strName.empty())
         return false;
     m->ClosePort();
     std::string strReason;
     std::unique_ptr<IPort> p = m->MakePort(strName, strReason);
-    if (!p)
-        return false;
-    if (!p->SetTimeouts(m->timeouts) || !p->SetLineSettings(m->line) ||
-        !p->SetQueueSizes(kQueueSize, kQueueSize))
+    if (!p || !m->Configure(*p))
         return false;
     m->port = std::move(p);
     m->bOpen = true;
@@ -278,51 +334,72 @@ std::string CProtocol::GetLastPortError() const {
     return m->strLastError;
 }
 
-uint8_t CProtocol::Impl::SetReadTimeouts(size_t nChars) {
-    if (!port)
-        return RC_PORT;
-    tagTIMEOUTS t;
-    if (!port->GetTimeouts(t))
-        return RC_PORT;
-    t.dwReadTotalConstant = GetReplyReadTotalTimeout(nChars, line.dwBaud);
-    t.dwReadTotalMultiplier = 0;
-    t.dwReadInterval = nProtocol == kProtocolRtu ? GetRtuIntervalTimeout(line.dwBaud) : 0;
-    return port->SetTimeouts(t) ? RC_OK : RC_PORT;
-}
-
 bool CProtocol::Impl::Send(size_t nCount) {
     if (!port || nCount > kBuf)
         return false;
-    tagTIMEOUTS t;
-    if (!port->GetTimeouts(t))
+    // Whatever is still on its way from an earlier exchange is not this one's.
+    // Bytes that came in after a failed exchange are a late reply, and tell
+    // how late this line answers.
+    size_t nStale = 0;
+    if (!port->Discard(nStale))
         return false;
-    t.dwWriteTotalMultiplier = 0;
-    t.dwWriteTotalConstant = GetWriteTotalTimeout(nCount, line.dwBaud);
-    if (!port->SetTimeouts(t))
+    tpStart = port->Now();
+    // They came after the last exchange ended, so at least that late.
+    if (nStale > 0 && bFailedBefore && tpLastEnd > tpFailedStart)
+        LearnLateness(tpLastEnd - tpFailedStart);
+    const PortTime tpLimit = tpStart + milliseconds(GetWriteTotalTimeout(nCount, line.dwBaud));
+    size_t nWritten = 0;
+    if (!port->Write(txBuf, nCount, nWritten, tpLimit) || nWritten != nCount)
         return false;
-    port->Purge(kPurgeTxClear);
-    port->Purge(kPurgeRxClear);
-    nWritten = 0;
-    return port->Write(txBuf, nCount, nWritten) && nWritten == nCount;
+    // The reply window opens when the request has left the wire. A port whose
+    // write waits for that (RTS raised by hand, then tcdrain) returns late
+    // enough; one that only queues the bytes (kernel RS-485 mode, a pty, a USB
+    // converter that switches direction itself) returns at once, and its
+    // request still needs its wire time. Adding the wire time instead of
+    // draining keeps the write bounded by its own limit and costs nothing
+    // where the write already drained.
+    tpSent = std::max(port->Now(), tpStart + GetWireTime(nCount, line.dwBaud));
+    return true;
+}
+
+void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
+    tpDeadline = tpSent + ReplyWindow(nChars);
+    nCallLimitUs += duration_cast<microseconds>(tpDeadline - tpStart).count();
 }
 
 // ---- receiving ----------------------------------------------------------------
 
+bool CProtocol::Impl::ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap) {
+    nRead = 0;
+    return port->Read(p, nCount, nRead, tagREAD_LIMITS{tpDeadline, gap});
+}
+
 uint8_t CProtocol::Impl::ReceiveRtu() {
     nExpected = ModbusExpectedReplyLength(Request(), false);
-    SetReadTimeouts(nExpected);
-    // Asking for exactly the expected length lets the read return the moment
-    // the reply is complete; only a shorter one (an exception, a cut frame)
-    // waits for the gap that ends it.
-    const size_t nWant = (nExpected == 0 || nExpected > kBuf) ? kBuf : nExpected;
+    OpenReplyWindow(nExpected);
     nReplyLen = 0;
-    nRead = 0;
-    if (!port->Read(rxBytes, nWant, nRead) || nRead == 0)
+    // Asking for exactly the length still missing lets each read return the
+    // moment it is there. Address and function come first: an exception reply
+    // is five bytes (as libmodbus reckons it from the function), so it ends at
+    // once instead of waiting for the gap; any other reply is as long as its
+    // request says. Only a reply shorter than that (a cut frame) waits for the
+    // gap that ends it.
+    size_t nWant = (nExpected == 0 || nExpected > kBuf) ? kBuf : nExpected;
+    size_t nGot = 0;
+    if (!ReadUntil(rxBytes, std::min<size_t>(2, nWant), nGot, RtuGap()) || nGot == 0)
         return RC_TIMEOUT;
-    size_t n = nRead;
+    size_t n = nGot;
+    if (n == 2 && (rxBytes[1] & 0x80) && nWant != kBuf)
+        nWant = 5;
+    if (n == 2 && nWant > n) {
+        if (!ReadUntil(rxBytes + n, nWant - n, nGot, RtuGap()))
+            return RC_TIMEOUT;
+        n += nGot;
+    }
     nReplyLen = n;
     uint8_t rc = ModbusCheckReply(Reply(), Request(), false);
-    if (rc != RC_OK && n == nWant && nWant < kBuf) {
+    // A device's exception is a whole answer; only a failed check may be a cut view.
+    if (rc >= RC_PORT_OPEN && n == nWant && nWant < kBuf) {
         // A full read that does not check out may be the head of a longer
         // reply: take the rest so it is judged whole and not left on the line.
         bool bOversize = false;
@@ -336,21 +413,14 @@ uint8_t CProtocol::Impl::ReceiveRtu() {
 }
 
 void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
-    tagTIMEOUTS saved;
-    if (!port->GetTimeouts(saved))
-        return;
-    // The rest of a frame follows without a gap; wait one gap at most for each piece.
-    tagTIMEOUTS t = saved;
-    t.dwReadInterval = GetRtuIntervalTimeout(line.dwBaud);
-    t.dwReadTotalConstant = t.dwReadInterval;
-    t.dwReadTotalMultiplier = 0;
-    if (!port->SetTimeouts(t))
-        return;
+    // The rest of a frame follows without a gap; it is taken until the gap or
+    // the exchange's deadline, whichever comes first.
     size_t nTotal = n;
     while (nTotal < kMaxReplyChars) {
         size_t nGot = 0;
-        const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot)
-                                  : port->Read(rxChars, kBuf, nGot); // beyond the buffer: discard
+        const tagREAD_LIMITS limits{std::min(tpDeadline, port->Now() + RtuGap()), RtuGap()};
+        const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot, limits)
+                                  : port->Read(scratch, kBuf, nGot, limits); // beyond: dropped
         if (!bOk || nGot == 0)
             break;
         nTotal += nGot;
@@ -361,27 +431,45 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
     }
     if (nTotal >= kMaxReplyChars)
         bOversize = true;
-    port->SetTimeouts(saved);
 }
 
-uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bCrLf, size_t& nChars) {
+uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars) {
     nChars = 0;
-    CTextFrameCollector collector({rxChars, kBuf}, byStart, bCrLf);
-    for (size_t nSeen = 0;; ++nSeen) {
-        uint8_t ch = 0;
-        nRead = 0;
-        if (!port->Read(&ch, 1, nRead) || nRead == 0)
+    CTextFrameCollector collector({rxChars, kBuf}, byStart, bAscii);
+    // Characters are read in pieces: as many as the frame still needs, as far
+    // as its header tells, so that a well-formed reply costs one or two reads
+    // and ends the moment its last character is in. A short gap hands back
+    // what came when the guess was too long (a garbled frame); only the
+    // exchange's deadline ends the wait for a frame that never completes.
+    const milliseconds gap = RtuGap();
+    size_t nSeen = 0;
+    for (;;) {
+        size_t nAsk = kTextHeaderChars;
+        if (collector.IsStarted()) {
+            const size_t nStored = collector.GetCount();
+            const size_t nTotal =
+                TextFrameLength({rxChars, std::min(nStored, kBuf)}, bAscii, nExpected);
+            // Start character and stored characters are in; the rest is due.
+            nAsk = nTotal > nStored + 1 ? nTotal - nStored - 1 : 1;
+            if (nStored < 4)
+                nAsk = kTextHeaderChars - 1 - nStored;
+        }
+        nAsk = std::clamp<size_t>(nAsk, 1, kBuf);
+        size_t nGot = 0;
+        if (!ReadUntil(scratch, nAsk, nGot, gap) || nGot == 0)
             return collector.HasOverflowed() ? RC_LENGTH : RC_TIMEOUT;
-        if (nSeen >= kMaxReplyChars)
-            return RC_LENGTH;
-        switch (collector.Put(ch)) {
-        case CTextFrameCollector::kMore:
-            break;
-        case CTextFrameCollector::kTooLong:
-            return RC_LENGTH;
-        case CTextFrameCollector::kComplete:
-            nChars = collector.GetCount();
-            return RC_OK;
+        for (size_t i = 0; i < nGot; ++i) {
+            if (++nSeen > kMaxReplyChars)
+                return RC_LENGTH;
+            switch (collector.Put(scratch[i])) {
+            case CTextFrameCollector::kMore:
+                break;
+            case CTextFrameCollector::kTooLong:
+                return RC_LENGTH;
+            case CTextFrameCollector::kComplete:
+                nChars = collector.GetCount();
+                return RC_OK;
+            }
         }
     }
 }
@@ -399,27 +487,27 @@ void CProtocol::Impl::WaitQuiet() {
     if (!bQuiet)
         return;
     bQuiet = false;
-    tagTIMEOUTS saved;
-    if (!port || RequestDevice() != wQuietDevice || !port->GetTimeouts(saved))
+    if (!port || RequestDevice() != wQuietDevice)
         return;
-    // Whatever arrives until then is the failed exchange's and is dropped.
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            tpQuietUntil - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        tagTIMEOUTS t = saved;
-        t.dwReadInterval = 0;
-        t.dwReadTotalConstant = static_cast<uint32_t>(left.count());
-        t.dwReadTotalMultiplier = 0;
-        size_t n = 0;
-        if (!port->SetTimeouts(t) || !port->Read(rxChars, kBuf, n) || n == 0)
-            break;
-    }
-    port->SetTimeouts(saved);
+    nCallLimitUs +=
+        std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - port->Now()).count());
+    // Whatever arrives until then is the failed exchange's and is dropped. A
+    // read failure here surfaces in the exchange that follows.
+    size_t n = 0;
+    do {
+        n = 0;
+    } while (port->Read(scratch, kBuf, n, tagREAD_LIMITS{tpQuietUntil, {}}) && n > 0);
 }
 
 void CProtocol::Impl::NoteOutcome(uint8_t rc) {
+    if (port)
+        tpLastEnd = port->Now();
+    // A well-formed answer to another request is a late reply too; it came
+    // after this request started.
+    const bool bForeign =
+        rc == RC_FUNCTION || rc == RC_DATA_ADDRESS || rc == RC_DATA_COUNT || rc == RC_WRITE_ECHO;
+    if (bForeign && bFailedBefore && tpStart > tpFailedStart)
+        LearnLateness(tpStart - tpFailedStart);
     switch (rc) {
     case RC_LENGTH:
     case RC_CHECKSUM:
@@ -432,8 +520,11 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     case RC_WRITE_ECHO:
         bQuiet = true;
         wQuietDevice = RequestDevice();
-        tpQuietUntil = std::chrono::steady_clock::now() +
-                       std::chrono::milliseconds(GetReplyReadTotalTimeout(nExpected, line.dwBaud));
+        // Until one more window has passed since the request's own deadline,
+        // or one since as late as this line has answered before.
+        tpQuietUntil = std::max(port->Now(), tpStart + lateness) + ReplyWindow(nExpected);
+        bFailedBefore = true;
+        tpFailedStart = tpStart;
         break;
     default: // answered (a device's error reply included), or nothing was sent
         break;
@@ -477,7 +568,7 @@ uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
         return rc != RC_OK ? rc : ModbusDecodeReply(*pSet, Reply(), Request(), false);
     }
     nExpected = ModbusExpectedReplyLength(Request(), true);
-    SetReadTimeouts(nExpected);
+    OpenReplyWindow(nExpected);
     nReplyLen = 0;
     size_t nChars = 0;
     const uint8_t rc = ReceiveText(':', true, nChars);
@@ -502,7 +593,7 @@ uint8_t CProtocol::Impl::VirsExchange(size_t nFrameLen) {
     if (!Send(nCount))
         return RC_PORT;
     nExpected = kVirsExpectedReplyLength;
-    SetReadTimeouts(nExpected);
+    OpenReplyWindow(nExpected);
     nReplyLen = 0;
     size_t nChars = 0;
     const uint8_t rc = ReceiveText('#', false, nChars);
@@ -555,14 +646,17 @@ uint8_t CProtocol::Impl::CheckArgs(uint16_t wDevAddr) const {
     return RC_OK;
 }
 
-void CProtocol::Impl::WaitWriteDelay() const {
+void CProtocol::Impl::WaitWriteDelay() {
     // Held under the lock, so no other exchange follows a write sooner.
-    if (const unsigned nMs = nWriteDelay)
-        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+    if (const unsigned nMs = nWriteDelay) {
+        nCallLimitUs += int64_t{nMs} * 1000;
+        std::this_thread::sleep_for(milliseconds(nMs));
+    }
 }
 
 uint8_t CProtocol::ReadByValue(const void* pValue, uint16_t wDevAddr) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc != RC_OK)
         return rc;
@@ -576,17 +670,19 @@ uint8_t CProtocol::ReadByValue(const void* pValue, uint16_t wDevAddr) {
 
 uint8_t CProtocol::WriteByValue(const void* pValue, uint16_t wDevAddr) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->BeginCall();
     const uint8_t rc = m->CheckArgs(wDevAddr);
     const int nRow = (rc == RC_OK && pValue) ? m->pParams.load()->FindByValue(pValue) : -1;
     if (rc != RC_OK || nRow < 0) {
         m->WaitWriteDelay();
         return rc != RC_OK ? rc : static_cast<uint8_t>(RC_ARGUMENT);
     }
-    return WriteByIndex(wDevAddr, nRow);  // the lock is re-entrant
+    return WriteByIndex(wDevAddr, nRow); // the lock is re-entrant
 }
 
 uint8_t CProtocol::WriteByIndex(uint16_t wDevAddr, int nRow) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc == RC_OK && (nRow < 0 || nRow >= m->pParams.load()->GetRowCount()))
         rc = RC_ARGUMENT;
@@ -602,6 +698,7 @@ uint8_t CProtocol::ReadRow(int nRow, uint16_t wDevAddr) {
     // The caller holds the lock to keep several reads together; taking it
     // again costs nothing and keeps a careless caller from interleaving.
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc != RC_OK)
         return rc;
@@ -614,6 +711,7 @@ uint8_t CProtocol::ReadRow(int nRow, uint16_t wDevAddr) {
 
 uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc != RC_OK)
         return rc;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,7 +17,7 @@
 class CProtocol {
 public:
     CProtocol();
-    ~CProtocol();  // closes an open port
+    ~CProtocol(); // closes an open port
     CProtocol(const CProtocol&) = delete;
     CProtocol& operator=(const CProtocol&) = delete;
 
@@ -33,35 +34,43 @@ public:
     // Takes the lock; opens and configures the port for the protocol (0 RTU,
     // 1 ASCII, 2 Вирс). parity: 0 none, 1 odd, 2 even; stopBits: 0 one, 2 two.
     // 0, 220 (cannot open/configure), or 229 (bad protocol; port untouched).
-    uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
-                      uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits);
+    // Whether it succeeds or not, the port, settings and protocol asked for
+    // become what Reopen aims at.
+    [[nodiscard]] uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
+                                    uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits);
     // Opens and configures the port; "None" leaves it as it is and succeeds.
-    bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits, uint8_t byParity,
-              uint8_t byStopBits, uint32_t dwReadInterval, uint32_t dwReadTotal);
-    // Takes the lock; opens the last successfully opened port again with its
-    // saved settings. A failed attempt keeps the name, so a later one succeeds
-    // once the device is back.
-    bool Reopen();
+    [[nodiscard]] bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
+                            uint8_t byParity, uint8_t byStopBits);
+    // Takes the lock; opens the last requested port again with its settings.
+    // A failed attempt keeps the target, so a later one succeeds once the
+    // device is back.
+    [[nodiscard]] bool Reopen();
 
     bool IsOpen() const;
     int GetProtocol() const;
     std::string GetPortName() const;
-    std::string GetLastPortError() const;  // the last port-open failure message as reported
+    std::string GetLastPortError() const; // the last port-open failure message as reported
 
     // Transactions. The value reference is a pValue of the current parameter set.
     // After an exchange that got no usable answer (223..228, 230..232), the next
     // request to the same device first waits until one more read time-out of
     // that exchange has passed, dropping whatever arrives: a late reply is never
     // taken for the answer to the next request.
-    uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr);   // takes the lock
-    uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);  // takes the lock, waits the write delay
-    uint8_t WriteByIndex(uint16_t wDevAddr, int nRow);            // takes the lock, waits the write delay
-    uint8_t ReadRow(int nRow, uint16_t wDevAddr);                 // caller holds the lock
-    uint8_t ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows);  // caller holds the lock
+    // Every exchange is bounded by one deadline: the request's write limit, its
+    // time on the wire, then the reply window (GetReplyReadTotalTimeout of the
+    // expected reply) from the moment the request has left the wire. A Modbus
+    // address above 255 gives 233 without touching the line.
+    [[nodiscard]] uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr); // takes the lock
+    // Takes the lock, waits the write delay.
+    [[nodiscard]] uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);
+    [[nodiscard]] uint8_t WriteByIndex(uint16_t wDevAddr, int nRow); // as WriteByValue
+    [[nodiscard]] uint8_t ReadRow(int nRow, uint16_t wDevAddr);      // caller holds the lock
+    [[nodiscard]] uint8_t ReadBlock(const void* pFirst, uint16_t wDevAddr,
+                                    int nRows); // caller holds the lock
 
     void Lock();
     void Unlock();
-    std::recursive_mutex& Mutex();  // for std::lock_guard / std::unique_lock
+    std::recursive_mutex& Mutex(); // for std::lock_guard / std::unique_lock
 
     void SetParameters(CBaseParameters* pParams);
     CBaseParameters* GetParameters() const;
@@ -71,17 +80,20 @@ public:
 
     static std::string GetErrorText(uint8_t byCode) { return ::GetErrorText(byCode); }
 
-    // Time-outs in milliseconds for a baud rate, counting 11-bit characters
+    // Time limits in milliseconds for a baud rate, counting 11-bit characters
     // (11000 / baud ms each); integer arithmetic, a baud of 0 counts as 1.
     // Gap that ends a Modbus RTU reply: 4 x (3.5 characters + 1 ms), 4 ms above 19200 bit/s.
     static uint32_t GetRtuIntervalTimeout(uint32_t dwBaud);
-    // Read total time-out set when the port opens: 4 x 256 characters + 154 for
-    // Modbus, 4 x 21 characters + 154 for Вирс.
-    static uint32_t GetOpenReadTotalTimeout(int nProtocol, uint32_t dwBaud);
-    // Read total time-out for a reply of nChars characters: their time + 101.
+    // Reply window for a reply of nChars characters: their time + 101.
     static uint32_t GetReplyReadTotalTimeout(size_t nChars, uint32_t dwBaud);
-    // Write total time-out for nChars characters: their time + 71.
+    // Limit of a write of nChars characters: their time + 71.
     static uint32_t GetWriteTotalTimeout(size_t nChars, uint32_t dwBaud);
+    // Time nChars characters take on the wire, in microseconds.
+    static std::chrono::microseconds GetWireTime(size_t nChars, uint32_t dwBaud);
+    // The longest the last transaction call could have taken under its own
+    // limits: quiet waits, each exchange's deadline and the write delay; for
+    // callers that check the engine against its bound.
+    std::chrono::microseconds GetLastCallLimit() const;
 
     // Size of each of the engine's frame buffers; a longer reply fails with RC_LENGTH.
     static constexpr size_t kBufferSize = 256;

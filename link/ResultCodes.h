@@ -6,8 +6,8 @@
 // reported by the device (Modbus exceptions, Вирс error codes).
 enum : uint8_t {
     RC_OK = 0,
-    RC_DEV_ILLEGAL_VALUE = 3,     // Modbus exception 3
-    RC_DEV_BAD_VALUE = 113,       // Вирс: value refused
+    RC_DEV_ILLEGAL_VALUE = 3, // Modbus exception 3
+    RC_DEV_BAD_VALUE = 113,   // Вирс: value refused
     RC_PORT_OPEN = 220,
     RC_PORT_CLOSE = 221,
     RC_PORT = 222,

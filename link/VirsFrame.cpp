@@ -106,6 +106,11 @@ uint8_t VirsDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
             return RC_DATA_COUNT;
         return std::memcmp(reply.data(), request.data(), n) == 0 ? RC_OK : RC_WRITE_ECHO;
     }
+    // A reply naming another row than the one asked for is not this request's
+    // answer (a stray or late frame): storing it would leave the asked row stale
+    // while the caller saw success.
+    if (Hash(reply) != Hash(request))
+        return RC_DATA_ADDRESS;
     const int nRow = params.FindByHash(Hash(reply));
     if (nRow < 0)
         return RC_DATA_ADDRESS;

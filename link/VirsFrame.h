@@ -24,8 +24,9 @@ void VirsAddressBytes(uint16_t wDevAddr, bool b11Bit, uint8_t& byAddr, uint8_t& 
 // Read (bWrite false) or write request for one row, with its CRC. A write
 // carries the row's value, last memory byte first; a command row carries
 // nothing. RC_OK or RC_ARGUMENT (row outside the table, value too big, no room).
-uint8_t VirsBuildRequest(const CBaseParameters& params, int nRow, uint16_t wDevAddr, bool b11Bit,
-                         bool bWrite, std::span<uint8_t> frame, size_t& nLen);
+[[nodiscard]] uint8_t VirsBuildRequest(const CBaseParameters& params, int nRow, uint16_t wDevAddr,
+                                       bool b11Bit, bool bWrite, std::span<uint8_t> frame,
+                                       size_t& nLen);
 
 // '#', two letters per byte, CR; the number of characters, or 0 when they do not fit.
 size_t VirsToText(std::span<const uint8_t> frame, std::span<uint8_t> text);
@@ -37,10 +38,11 @@ size_t VirsFromText(std::span<const uint8_t> chars, std::span<uint8_t> bytes);
 // 223; CRC 224; address 225; request bit 226; an error reply (hash of "n.Err"
 // to another name): shorter than 8 bytes 227, else the device's code. RC_OK
 // when it passed.
-uint8_t VirsCheckReply(std::span<const uint8_t> reply, std::span<const uint8_t> request);
+[[nodiscard]] uint8_t VirsCheckReply(std::span<const uint8_t> reply,
+                                     std::span<const uint8_t> request);
 
 // Decodes a reply that passed VirsCheckReply. Write: must equal the request
-// (length 231, bytes 232). Read: the row named by the reply's hash (230) gets
-// its value (count 231) and the read state. RC_OK on success.
-uint8_t VirsDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
-                        std::span<const uint8_t> request);
+// (length 231, bytes 232). Read: the reply must name the requested row (230);
+// that row gets its value (count 231) and the read state. RC_OK on success.
+[[nodiscard]] uint8_t VirsDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
+                                      std::span<const uint8_t> request);

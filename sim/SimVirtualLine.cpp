@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <limits>
 
 struct CSimVirtualLine::tagPORT_STATE {
     std::mutex mutex;
@@ -14,29 +13,16 @@ struct CSimVirtualLine::tagPORT_STATE {
         SimClock::time_point tp;
         uint8_t byte;
     };
-    std::vector<Arrival> rx;  // in arrival order
+    std::vector<Arrival> rx; // in arrival order
 };
 
 namespace {
 using State = CSimVirtualLine::tagPORT_STATE;
-constexpr uint32_t kMaxDword = std::numeric_limits<uint32_t>::max();
 
 class CSimVirtualPort : public IPort {
 public:
     CSimVirtualPort(std::shared_ptr<CSimCounter> pCounter, std::shared_ptr<State> pState)
         : m_pCounter(std::move(pCounter)), m_pState(std::move(pState)) {}
-
-    bool GetTimeouts(tagTIMEOUTS& t) override {
-        std::lock_guard lock(m_pState->mutex);
-        t = m_timeouts;
-        return !m_pState->bDead;
-    }
-
-    bool SetTimeouts(const tagTIMEOUTS& t) override {
-        std::lock_guard lock(m_pState->mutex);
-        m_timeouts = t;
-        return !m_pState->bDead;
-    }
 
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
         if (s.dwBaud == 0 || (s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
@@ -47,23 +33,19 @@ public:
         return !m_pState->bDead;
     }
 
-    bool SetQueueSizes(size_t, size_t) override {
+    bool Discard(size_t& nDropped) override {
         std::lock_guard lock(m_pState->mutex);
-        return !m_pState->bDead;
-    }
-
-    bool Purge(unsigned nFlags) override {
-        std::lock_guard lock(m_pState->mutex);
+        const auto now = SimClock::now();
+        nDropped = static_cast<size_t>(std::count_if(m_pState->rx.begin(), m_pState->rx.end(),
+                                                     [now](const auto& a) { return a.tp <= now; }));
         // Everything on its way to us is dropped, replies still "in the wire"
         // included, so a late reply cannot spill into the next exchange.
-        if (nFlags & (kPurgeRxClear | kPurgeRxAbort)) {
-            m_pState->rx.clear();
-            m_pState->cv.notify_all();
-        }
+        m_pState->rx.clear();
+        m_pState->cv.notify_all();
         return !m_pState->bDead;
     }
 
-    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override {
+    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten, PortTime) override {
         nWritten = 0;
         std::lock_guard lock(m_pState->mutex);
         if (m_pState->bDead)
@@ -83,10 +65,9 @@ public:
             const auto tp = std::max(reply.tpSendAt, now);
             auto& rx = m_pState->rx;
             // keep arrival order (a late reply may be overtaken)
-            auto it = std::upper_bound(rx.begin(), rx.end(), tp,
-                                       [](SimClock::time_point t, const State::Arrival& a) {
-                                           return t < a.tp;
-                                       });
+            auto it = std::upper_bound(
+                rx.begin(), rx.end(), tp,
+                [](SimClock::time_point t, const State::Arrival& a) { return t < a.tp; });
             std::vector<State::Arrival> add;
             for (uint8_t b : reply.bytes)
                 add.push_back({tp, static_cast<uint8_t>(b & byMask)});
@@ -98,18 +79,11 @@ public:
         return true;
     }
 
-    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override {
+    bool Read(uint8_t* pData, size_t nCount, size_t& nRead, const tagREAD_LIMITS& limits) override {
         nRead = 0;
         std::unique_lock lock(m_pState->mutex);
-        const auto start = SimClock::now();
-        const tagTIMEOUTS t = m_timeouts;
-        const bool bImmediate =
-            t.dwReadInterval == kMaxDword && t.dwReadTotalConstant == 0 && t.dwReadTotalMultiplier == 0;
-        const uint64_t nTotalMs =
-            t.dwReadTotalConstant + static_cast<uint64_t>(t.dwReadTotalMultiplier) * nCount;
-        const auto deadline = nTotalMs > 0 ? start + std::chrono::milliseconds(nTotalMs)
-                                           : SimClock::time_point::max();
-        const bool bInterval = t.dwReadInterval != 0 && t.dwReadInterval != kMaxDword;
+        const auto deadline = limits.tpDeadline;
+        const bool bGap = limits.gap.count() > 0;
         SimClock::time_point tpLastByte{};
         for (;;) {
             if (m_pState->bDead)
@@ -123,13 +97,13 @@ public:
                 ++nTaken;
             }
             rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(nTaken));
-            if (nRead == nCount || bImmediate || nCount == 0)
+            if (nRead == nCount || nCount == 0)
                 return true;
             if (now >= deadline)
                 return true;
             auto wake = deadline;
-            if (bInterval && nRead > 0) {
-                const auto gapEnd = tpLastByte + std::chrono::milliseconds(t.dwReadInterval);
+            if (bGap && nRead > 0) {
+                const auto gapEnd = tpLastByte + limits.gap;
                 if (now >= gapEnd && (rx.empty() || rx.front().tp > gapEnd))
                     return true;
                 wake = std::min(wake, gapEnd);
@@ -146,7 +120,6 @@ public:
 private:
     std::shared_ptr<CSimCounter> m_pCounter;
     std::shared_ptr<State> m_pState;
-    tagTIMEOUTS m_timeouts;
     tagLINE_SETTINGS m_line;
     CSimFramer m_framer;
 };
@@ -193,9 +166,8 @@ bool CSimVirtualLine::IsPlugged() const {
 
 PortFactory MakeVirtualPortFactory(std::shared_ptr<CSimVirtualLine> pLine, PortFactory fallback,
                                    std::string strName) {
-    return [pLine = std::move(pLine), fallback = std::move(fallback),
-            strName = std::move(strName)](const std::string& strPort,
-                                          std::string& strReason) -> std::unique_ptr<IPort> {
+    return [pLine = std::move(pLine), fallback = std::move(fallback), strName = std::move(strName)](
+               const std::string& strPort, std::string& strReason) -> std::unique_ptr<IPort> {
         if (strPort == strName)
             return pLine->OpenPort(strReason);
         if (fallback)

@@ -56,29 +56,26 @@ class CCountingPort : public IPort {
 public:
     CCountingPort(std::unique_ptr<IPort> pPort, std::vector<tagEXCHANGE>& log)
         : m_pPort(std::move(pPort)), m_log(log) {}
-    bool GetTimeouts(tagTIMEOUTS& t) override { return m_pPort->GetTimeouts(t); }
-    bool SetTimeouts(const tagTIMEOUTS& t) override { return m_pPort->SetTimeouts(t); }
     bool SetLineSettings(const tagLINE_SETTINGS& s) override { return m_pPort->SetLineSettings(s); }
-    bool SetQueueSizes(size_t nIn, size_t nOut) override {
-        return m_pPort->SetQueueSizes(nIn, nOut);
-    }
-    bool Purge(unsigned nFlags) override { return m_pPort->Purge(nFlags); }
-    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten) override {
+    bool Discard(size_t& nDropped) override { return m_pPort->Discard(nDropped); }
+    bool Write(const uint8_t* pData, size_t nCount, size_t& nWritten,
+               PortTime tpDeadline) override {
         tagEXCHANGE x;
         x.tpWrite = Clock::now();
-        const bool bOk = m_pPort->Write(pData, nCount, nWritten);
+        const bool bOk = m_pPort->Write(pData, nCount, nWritten, tpDeadline);
         x.nRequest = nWritten;
         m_log.push_back(x);
         return bOk;
     }
-    bool Read(uint8_t* pData, size_t nCount, size_t& nRead) override {
-        const bool bOk = m_pPort->Read(pData, nCount, nRead);
+    bool Read(uint8_t* pData, size_t nCount, size_t& nRead, const tagREAD_LIMITS& limits) override {
+        const bool bOk = m_pPort->Read(pData, nCount, nRead, limits);
         if (nRead > 0 && !m_log.empty()) {
             m_log.back().nReply += nRead;
             m_log.back().tpLastByte = Clock::now();
         }
         return bOk;
     }
+    PortTime Now() const override { return m_pPort->Now(); }
     std::string GetLastErrorText() const override { return m_pPort->GetLastErrorText(); }
 
 private:
@@ -267,7 +264,8 @@ int RunBenchmark(const tagOPTIONS& opt) {
             for (const auto& w : workloads) {
                 tagRESULT r;
                 if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run,
-                             [&] { engine.ReadByValue(&params.v.dev, wAddr); })) {
+                             // Its result does not matter: it only lets the line fall quiet.
+                             [&] { (void)engine.ReadByValue(&params.v.dev, wAddr); })) {
                     bAllOk = false;
                     continue;
                 }

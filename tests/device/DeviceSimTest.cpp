@@ -120,6 +120,55 @@ TEST_F(DeviceSim, PortThatCannotOpenShowsTheEngineMessage) {
     EXPECT_FALSE(pOps->IsConnected());
 }
 
+TEST_F(DeviceSim, ModbusAddressAboveOneByteNeverReachesTheCounterAtItsLowByte) {
+    // 300 in one Modbus byte would be 44: the counter at 44 must never hear it.
+    SetSim("Addr", 44);
+    for (int nProtocol : {kProtocolRtu, kProtocolAscii}) {
+        SCOPED_TRACE(ProtocolName(nProtocol));
+        PortSettings ps;
+        ps.strPort = kSimVirtualPortName;
+        ps.nProtocol = nProtocol;
+        ps.wBaudIndex = 8;
+        ps.wAddress = 300;
+        const uint64_t nFrames = pSim->GetStats().nFrames;
+        pOps->SetPortSettings(ps);
+        EXPECT_FALSE(pOps->ApplyPortSettings());
+        EXPECT_FALSE(pOps->IsConnected());
+        EXPECT_EQ(ui.controls.updates.back(), false);
+        EXPECT_EQ(pSim->GetStats().nFrames, nFrames) << "nothing went out";
+    }
+}
+
+TEST_F(DeviceSim, LinkMonitorRetriesTheSettingsAskedForAfterAFailedSetUp) {
+    // Connected in RTU; the user then picks Вирс on a port that is gone for the moment.
+    ASSERT_TRUE(Connect(kProtocolRtu));
+    pOps->StartLinkMonitor();
+    pLine->SetPlugged(false);
+    PortSettings ps = pOps->GetPortSettings();
+    ps.nProtocol = kProtocolVirs;
+    pOps->SetPortSettings(ps);
+    EXPECT_FALSE(pOps->ApplyPortSettings());
+    HandleQueued();
+    EXPECT_FALSE(pOps->IsConnected());
+    // The port comes back: the monitor reconnects with what was asked for.
+    pLine->SetPlugged(true);
+    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->nParam, 1);
+    EXPECT_TRUE(pOps->IsConnected());
+    EXPECT_EQ(pOps->GetProtocol().GetProtocol(), kProtocolVirs);
+    // An unplugged port with settings the counter does not answer stays unconnected.
+    pLine->SetPlugged(false);
+    HandleQueued();
+    ps.wBaudIndex = 4;
+    pOps->SetPortSettings(ps);
+    EXPECT_FALSE(pOps->ApplyPortSettings());
+    pLine->SetPlugged(true);
+    EXPECT_FALSE(RunUntil(WM_LINK_CHANGED, 2500ms) && pOps->IsConnected())
+        << "the monitor never goes back to the old baud rate";
+    pOps->StopWorkers();
+}
+
 TEST_F(DeviceSim, StartFallsBackToTheConfigurationsLinkSettings) {
     // The last settings name address 20; the configuration and the counter say 16.
     ASSERT_TRUE(Connect());

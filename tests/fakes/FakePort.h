@@ -1,11 +1,12 @@
 #pragma once
 // A scripted serial line for tests of framing and transactions, on a virtual
-// clock: nothing here sleeps, yet the read time-outs mean what they mean on a
+// clock: nothing here sleeps, yet deadlines and gaps mean what they mean on a
 // real port. Every write may be answered by the next scripted reply or by a
-// responder; a reply is a list of chunks, each arriving a gap (virtual ms)
-// after the previous one. A read returns when the count arrived, when the gap
-// before the next byte exceeds the read interval (once a byte came), or when
-// the read total ran out; the record of each read says which.
+// responder; a reply is a list of chunks, the first arriving a gap (virtual
+// ms) after the request has left the wire, each further one a gap after the
+// previous one. A read returns when the count arrived, when no byte followed
+// the last one within the read's gap (once a byte came), or at its deadline;
+// the record of each read says which and when.
 //
 //   auto line = std::make_shared<CFakeLine>();
 //   engine.SetPortFactory(MakeFakeFactory(line));
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -47,19 +49,32 @@ struct tagFAKE_CHUNK {
 };
 using FakeReply = std::vector<tagFAKE_CHUNK>;
 
+// Why a read returned: its count came, the gap after a byte passed, its
+// deadline passed, or it had no limit at all (a real port would hang).
 enum class EReadEnd { kCount, kInterval, kTotal, kForever };
 
+// Times on the line's virtual clock, in microseconds.
 struct tagFAKE_READ {
     size_t nAsked = 0;
     size_t nGot = 0;
     EReadEnd end = EReadEnd::kCount;
-    uint64_t qwElapsedMs = 0;
-    tagTIMEOUTS timeouts;
+    uint64_t qwStartUs = 0;
+    uint64_t qwEndUs = 0;
+    uint64_t qwDeadlineUs = 0;
+    uint64_t qwGapUs = 0;
+    uint64_t ElapsedMs() const { return (qwEndUs - qwStartUs) / 1000; }
+};
+
+struct tagFAKE_WRITE {
+    uint64_t qwStartUs = 0;  // the write was called
+    uint64_t qwReturnUs = 0; // it returned
+    uint64_t qwLimitUs = 0;  // its deadline
+    uint64_t qwOnWireUs = 0; // the request has left the wire
 };
 
 class CFakeLine {
 public:
-    static constexpr uint32_t kForever = std::numeric_limits<uint32_t>::max();
+    static constexpr uint64_t kNever = std::numeric_limits<uint64_t>::max();
 
     // ---- script ------------------------------------------------------------
     void QueueReply(FakeReply reply) {
@@ -76,12 +91,19 @@ public:
         m_responder = std::move(responder);
     }
 
+    // ---- wire (set while no exchange runs) ----------------------------------
+    // Time a written byte takes on the wire, in virtual microseconds (0: none).
+    uint32_t dwWireUsPerByte = 0;
+    // True: a write returns once its bytes left the wire (RTS raised by hand,
+    // then drained); false: at once, with the bytes still going out, as in
+    // the kernel's RS-485 mode.
+    bool bWriteDrains = false;
+
     // ---- faults (set while no exchange runs) -------------------------------
     bool bAvailable = true;
     std::string strOpenError = "No such file or directory";
-    bool bFailTimeouts = false;
+    bool bFailDiscard = false;
     bool bFailLine = false;
-    bool bFailQueues = false;
     bool bFailWrite = false;
     bool bFailRead = false;
     size_t nWriteLimit = std::numeric_limits<size_t>::max(); // a short write
@@ -95,26 +117,21 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_writes.empty() ? ByteVec{} : m_writes.back();
     }
+    std::vector<tagFAKE_WRITE> WriteTimes() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writeTimes;
+    }
     std::vector<tagFAKE_READ> Reads() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_reads;
-    }
-    // Timeouts as set on the port at each write (the write time-out of that write).
-    std::vector<tagTIMEOUTS> WriteTimeouts() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_writeTimeouts;
-    }
-    tagTIMEOUTS OpenTimeouts() const {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_openTimeouts;
     }
     tagLINE_SETTINGS Line() const {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_line;
     }
-    std::vector<unsigned> Purges() const {
+    int Discards() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_purges;
+        return m_nDiscards;
     }
     size_t PendingBytes() const {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -123,9 +140,15 @@ public:
             n += c.bytes.size();
         return n;
     }
-    uint64_t NowMs() const {
+    uint64_t NowUs() const {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_qwNowMs;
+        return m_qwNowUs;
+    }
+    uint64_t NowMs() const { return NowUs() / 1000; }
+    // Moves the virtual clock on, as time passing between exchanges.
+    void Advance(uint64_t qwUs) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_qwNowUs += qwUs;
     }
     // Forgets the line settings applied so far, to see them applied again.
     void ForgetLine() {
@@ -140,14 +163,29 @@ public:
     void ClearRecords() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_writes.clear();
+        m_writeTimes.clear();
         m_reads.clear();
-        m_writeTimeouts.clear();
-        m_purges.clear();
+        m_nDiscards = 0;
+    }
+
+    static PortTime ToTime(uint64_t qwUs) {
+        return PortTime(
+            std::chrono::duration_cast<PortClock::duration>(std::chrono::microseconds(qwUs)));
+    }
+    static uint64_t ToUs(PortTime tp) {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(tp.time_since_epoch()).count();
+        return us < 0 ? 0 : static_cast<uint64_t>(us);
     }
 
 private:
     friend class CFakePort;
     friend PortFactory MakeFakeFactory(std::shared_ptr<CFakeLine>, std::string);
+
+    struct tagPENDING {
+        uint64_t qwAtUs = 0; // arrival on the virtual clock
+        ByteVec bytes;
+    };
 
     // Port calls from the engine.
     struct Guard {
@@ -159,22 +197,24 @@ private:
         CFakeLine& line;
     };
 
-    void RecordSetTimeouts(const tagTIMEOUTS& t, bool bFirst) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (bFirst)
-            m_openTimeouts = t;
-    }
     void SetLine(const tagLINE_SETTINGS& s) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_line = s;
     }
-    void Purge(unsigned nFlags) {
+    bool Discard(size_t& nDropped) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_purges.push_back(nFlags);
-        if (nFlags & (kPurgeRxClear | kPurgeRxAbort))
-            m_pending.clear();
+        nDropped = 0;
+        if (bFailDiscard)
+            return false;
+        ++m_nDiscards;
+        // Only what has arrived can be dropped; a reply still on its way comes later.
+        while (!m_pending.empty() && m_pending.front().qwAtUs <= m_qwNowUs) {
+            nDropped += m_pending.front().bytes.size();
+            m_pending.pop_front();
+        }
+        return true;
     }
-    bool Write(const uint8_t* p, size_t n, size_t& nWritten, const tagTIMEOUTS& t) {
+    bool Write(const uint8_t* p, size_t n, size_t& nWritten, PortTime tpLimit) {
         std::lock_guard<std::mutex> lock(m_mutex);
         nWritten = 0;
         if (bFailWrite)
@@ -182,7 +222,14 @@ private:
         nWritten = std::min(n, nWriteLimit);
         ByteVec written(p, p + nWritten);
         m_writes.push_back(written);
-        m_writeTimeouts.push_back(t);
+        tagFAKE_WRITE w;
+        w.qwStartUs = m_qwNowUs;
+        w.qwLimitUs = ToUs(tpLimit);
+        w.qwOnWireUs = m_qwNowUs + uint64_t{dwWireUsPerByte} * nWritten;
+        if (bWriteDrains)
+            m_qwNowUs = w.qwOnWireUs;
+        w.qwReturnUs = m_qwNowUs;
+        m_writeTimes.push_back(w);
         FakeReply reply;
         if (!m_queue.empty()) {
             reply = std::move(m_queue.front());
@@ -190,52 +237,60 @@ private:
         } else if (m_responder) {
             reply = m_responder(written);
         }
-        for (auto& c : reply)
-            m_pending.push_back(std::move(c));
+        uint64_t qwAt = w.qwOnWireUs;
+        for (auto& c : reply) {
+            qwAt += uint64_t{c.dwGapMs} * 1000;
+            tagPENDING pending{qwAt, std::move(c.bytes)};
+            // Keep arrival order: a late reply of an earlier request may be overtaken.
+            auto it =
+                std::upper_bound(m_pending.begin(), m_pending.end(), qwAt,
+                                 [](uint64_t t, const tagPENDING& x) { return t < x.qwAtUs; });
+            m_pending.insert(it, std::move(pending));
+        }
         return true;
     }
-    bool Read(uint8_t* p, size_t n, size_t& nRead, const tagTIMEOUTS& t) {
+    bool Read(uint8_t* p, size_t n, size_t& nRead, const tagREAD_LIMITS& limits) {
         std::lock_guard<std::mutex> lock(m_mutex);
         nRead = 0;
         if (bFailRead)
             return false;
         tagFAKE_READ rec;
         rec.nAsked = n;
-        rec.timeouts = t;
-        const uint64_t qwTotal = t.dwReadTotalConstant + uint64_t{t.dwReadTotalMultiplier} * n;
-        const uint64_t kInf = std::numeric_limits<uint64_t>::max();
-        uint64_t qwElapsed = 0;
+        rec.qwStartUs = m_qwNowUs;
+        rec.qwDeadlineUs = ToUs(limits.tpDeadline);
+        rec.qwGapUs = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(limits.gap).count());
         rec.end = EReadEnd::kCount;
+        uint64_t qwLastByte = m_qwNowUs;
         while (nRead < n) {
-            const uint64_t qwWait = m_pending.empty() ? kInf : m_pending.front().dwGapMs;
-            uint64_t qwLimit = qwTotal ? qwTotal - qwElapsed : kInf;
+            while (!m_pending.empty() && m_pending.front().bytes.empty())
+                m_pending.pop_front();
+            const uint64_t qwNext = m_pending.empty() ? kNever : m_pending.front().qwAtUs;
+            uint64_t qwLimit = limits.tpDeadline == PortTime::max() ? kNever : rec.qwDeadlineUs;
             EReadEnd why = EReadEnd::kTotal;
-            if (t.dwReadInterval && nRead > 0 && t.dwReadInterval < qwLimit) {
-                qwLimit = t.dwReadInterval;
+            if (rec.qwGapUs && nRead > 0 && qwLastByte + rec.qwGapUs < qwLimit) {
+                qwLimit = qwLastByte + rec.qwGapUs;
                 why = EReadEnd::kInterval;
             }
-            if (qwWait > qwLimit) {
-                if (qwLimit == kInf) {
-                    rec.end = EReadEnd::kForever; // a real port would hang here
+            if (qwNext > std::max(qwLimit, m_qwNowUs)) {
+                if (qwLimit == kNever) {
+                    rec.end = EReadEnd::kForever;
                     break;
                 }
-                qwElapsed += qwLimit;
+                m_qwNowUs = std::max(m_qwNowUs, qwLimit);
                 rec.end = why;
                 break;
             }
-            qwElapsed += qwWait;
-            tagFAKE_CHUNK& c = m_pending.front();
-            c.dwGapMs = 0;
+            m_qwNowUs = std::max(m_qwNowUs, qwNext);
+            tagPENDING& c = m_pending.front();
             const size_t nTake = std::min(n - nRead, c.bytes.size());
             std::copy_n(c.bytes.begin(), nTake, p + nRead);
             nRead += nTake;
             c.bytes.erase(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(nTake));
-            if (c.bytes.empty())
-                m_pending.pop_front();
+            qwLastByte = m_qwNowUs;
         }
         rec.nGot = nRead;
-        rec.qwElapsedMs = qwElapsed;
-        m_qwNowMs += qwElapsed;
+        rec.qwEndUs = m_qwNowUs;
         m_reads.push_back(rec);
         return true;
     }
@@ -243,14 +298,14 @@ private:
     mutable std::mutex m_mutex;
     std::deque<FakeReply> m_queue;
     std::function<FakeReply(const ByteVec&)> m_responder;
-    std::deque<tagFAKE_CHUNK> m_pending;
+    std::deque<tagPENDING> m_pending;
     std::vector<ByteVec> m_writes;
+    std::vector<tagFAKE_WRITE> m_writeTimes;
     std::vector<tagFAKE_READ> m_reads;
-    std::vector<tagTIMEOUTS> m_writeTimeouts;
-    std::vector<unsigned> m_purges;
-    tagTIMEOUTS m_openTimeouts;
+    int m_nDiscards = 0;
     tagLINE_SETTINGS m_line;
-    uint64_t m_qwNowMs = 0;
+    // Starts well after the clock's epoch, so that no deadline lies before it.
+    uint64_t m_qwNowUs = 1000000;
     std::atomic<int> m_nOpens{0};
     std::atomic<int> m_nLive{0};
     std::atomic<int> m_nInside{0};
@@ -265,20 +320,6 @@ public:
     }
     ~CFakePort() override { --m_line->m_nLive; }
 
-    bool GetTimeouts(tagTIMEOUTS& t) override {
-        CFakeLine::Guard g(*m_line);
-        t = m_timeouts;
-        return true;
-    }
-    bool SetTimeouts(const tagTIMEOUTS& t) override {
-        CFakeLine::Guard g(*m_line);
-        if (m_line->bFailTimeouts)
-            return Fail("Invalid argument");
-        m_timeouts = t;
-        m_line->RecordSetTimeouts(t, !m_bTimeoutsSet);
-        m_bTimeoutsSet = true;
-        return true;
-    }
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
         CFakeLine::Guard g(*m_line);
         if (m_line->bFailLine)
@@ -286,23 +327,19 @@ public:
         m_line->SetLine(s);
         return true;
     }
-    bool SetQueueSizes(size_t, size_t) override {
+    bool Discard(size_t& nDropped) override {
         CFakeLine::Guard g(*m_line);
-        return m_line->bFailQueues ? Fail("Cannot allocate memory") : true;
+        return m_line->Discard(nDropped) ? true : Fail("Input/output error");
     }
-    bool Purge(unsigned nFlags) override {
+    bool Write(const uint8_t* p, size_t n, size_t& nWritten, PortTime tpDeadline) override {
         CFakeLine::Guard g(*m_line);
-        m_line->Purge(nFlags);
-        return true;
+        return m_line->Write(p, n, nWritten, tpDeadline) ? true : Fail("Input/output error");
     }
-    bool Write(const uint8_t* p, size_t n, size_t& nWritten) override {
+    bool Read(uint8_t* p, size_t n, size_t& nRead, const tagREAD_LIMITS& limits) override {
         CFakeLine::Guard g(*m_line);
-        return m_line->Write(p, n, nWritten, m_timeouts) ? true : Fail("Input/output error");
+        return m_line->Read(p, n, nRead, limits) ? true : Fail("Input/output error");
     }
-    bool Read(uint8_t* p, size_t n, size_t& nRead) override {
-        CFakeLine::Guard g(*m_line);
-        return m_line->Read(p, n, nRead, m_timeouts) ? true : Fail("Input/output error");
-    }
+    PortTime Now() const override { return CFakeLine::ToTime(m_line->NowUs()); }
     std::string GetLastErrorText() const override { return m_strError; }
 
 private:
@@ -311,8 +348,6 @@ private:
         return false;
     }
     std::shared_ptr<CFakeLine> m_line;
-    tagTIMEOUTS m_timeouts;
-    bool m_bTimeoutsSet = false;
     std::string m_strError;
 };
 

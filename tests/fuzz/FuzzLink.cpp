@@ -6,7 +6,8 @@
 // Input: 4 header bytes, then the reply.
 //   byte 0: bits 0..1 the transaction (0 ReadRow, 1 WriteByIndex, 2 ReadBlock,
 //           3 ReadByValue); bit 2 11-bit addresses (Вирс); bit 3 device address
-//           1001 instead of 16; bits 4..5 the baud rate (9600, 19200, 115200, 2400)
+//           1001 (Вирс) or 247 (Modbus) instead of 16; bits 4..5 the baud rate
+//           (9600, 19200, 115200, 2400)
 //   byte 1: the row (modulo the table), the first row of a block
 //   byte 2: the number of rows of a block (1..8)
 //   byte 3: 0 for the reply in one piece; otherwise it is cut at byte3 * n / 256
@@ -16,8 +17,8 @@
 // keep the engine's promises about the value block, checked after every input:
 //   - a reply that fails its checks, a device error code and a write change no
 //     value and no row state;
-//   - only the rows the request asked for change (Вирс: the one row a read
-//     reply names), and only with success or a decoding failure (230, 231);
+//   - only the rows the request asked for change, and only with success or a
+//     decoding failure (230, 231);
 //   - success on a read leaves the read row(s) in the read state, on a write the
 //     written row in the written state;
 //   - the engine's own codes are those a transaction can give.
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint8_t byOp = pData[0];
     const int nKind = byOp & 3;
     const bool b11Bit = (byOp & 4) != 0;
-    const uint16_t wAddr = (byOp & 8) ? 1001 : 16;
+    const uint16_t wAddr = (byOp & 8) ? (kProtocol == kProtocolVirs ? 1001 : 247) : 16;
     const uint32_t dwBaud = kBauds[(byOp >> 4) & 3];
     int nRow = pData[1] % ROW_COUNT;
     const int nRows = 1 + pData[2] % 8;
@@ -211,12 +212,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         }
         if (params.GetRow(r).byState != kStateRead)
             Fail("a read left a changed row in another state", r, rc);
-        // Modbus answers what was asked; a Вирс reply names its row itself.
-        if (kProtocol != kProtocolVirs && (r < nFirst || r >= nFirst + nCount))
+        if (r < nFirst || r >= nFirst + nCount)
             Fail("a reply changed a row that was not asked for", r, rc);
     }
-    if (kProtocol == kProtocolVirs && !bWrite && nCount == 1 && nChangedRows > 1)
-        Fail("one Вирс reply changed several rows", nRow, rc);
+    if (!bWrite && nCount == 1 && nChangedRows > 1)
+        Fail("one reply changed several rows", nRow, rc);
     if (rc == RC_OK) {
         if (bWrite && params.GetRow(nRow).byState != kStateWritten)
             Fail("a confirmed write did not mark its row", nRow, rc);

@@ -45,7 +45,7 @@ ByteVec Cat(ByteVec a, const ByteVec& b) {
 ByteVec SimReply(int nProtocol, const ByteVec& header, const std::vector<tagSIM_FAULT>& faults) {
     auto pSim = std::make_shared<CSimCounter>();
     const bool b11Bit = header[0] & 4;
-    const uint16_t wAddr = (header[0] & 8) ? 1001 : 16;
+    const uint16_t wAddr = (header[0] & 8) ? (nProtocol == kProtocolVirs ? 1001 : 247) : 16;
     pSim->SetParameter("A.Len", b11Bit ? 1 : 0);
     pSim->SetParameter("Addr", wAddr);
     pSim->SetFaultSeed(1);
@@ -68,20 +68,22 @@ ByteVec SimReply(int nProtocol, const ByteVec& header, const std::vector<tagSIM_
     engine.SetPortFactory(MakeFakeFactory(line));
     engine.SetParameters(&params);
     engine.SetAddressLength(b11Bit);
-    engine.SetupPort("fake", nProtocol, 9600, 8, 0, 0);
+    if (engine.SetupPort("fake", nProtocol, 9600, 8, 0, 0) != RC_OK)
+        return first;
     const int nRow = header[1] % ROW_COUNT;
+    // Only the counter's reply is kept; what the engine made of it does not matter here.
     switch (header[0] & 3) {
     case 0:
-        engine.ReadRow(nRow, wAddr);
+        (void)engine.ReadRow(nRow, wAddr);
         break;
     case 1:
-        engine.WriteByIndex(wAddr, nRow);
+        (void)engine.WriteByIndex(wAddr, nRow);
         break;
     case 2:
-        engine.ReadBlock(params.GetRow(nRow).pValue, wAddr, 1 + header[2] % 8);
+        (void)engine.ReadBlock(params.GetRow(nRow).pValue, wAddr, 1 + header[2] % 8);
         break;
     default:
-        engine.ReadByValue(params.GetRow(nRow).pValue, wAddr);
+        (void)engine.ReadByValue(params.GetRow(nRow).pValue, wAddr);
         break;
     }
     return first;
@@ -116,7 +118,7 @@ void LinkSeeds(int nProtocol, const std::string& strTarget) {
         {"read-u1-truncated", {0, ROW_U1, 0, 0}, {{ESimFault::Truncated}}},
         {"read-u1-cut-with-gap", {0, ROW_U1, 0, 0x9F}, {}},
         {"read-u1-cut-no-gap", {0, ROW_U1, 0, 0x80}, {}},
-        {"read-u1-addr-1001", {8, ROW_U1, 0, 0}, {}},
+        {bVirs ? "read-u1-addr-1001" : "read-u1-addr-247", {8, ROW_U1, 0, 0}, {}},
         {"read-dev-115200", {0x20, ROW_DEV, 0, 0}, {}},
     };
     if (bVirs) {

@@ -83,23 +83,17 @@ bool WaitReadable(int fd) {
     return ::poll(&pfd, 1, 2000) > 0;
 }
 
-tagTIMEOUTS ReadTimeouts(uint32_t dwInterval, uint32_t dwTotal, uint32_t dwMultiplier = 0) {
-    tagTIMEOUTS t;
-    t.dwReadInterval = dwInterval;
-    t.dwReadTotalConstant = dwTotal;
-    t.dwReadTotalMultiplier = dwMultiplier;
-    return t;
-}
-
 struct Timed {
     bool bOk = false;
     size_t nRead = 0;
     Clock::duration elapsed{};
 };
-Timed TimedRead(IPort& port, uint8_t* p, size_t n) {
+// A read given dWithin from now as its deadline, and a gap.
+Timed TimedRead(IPort& port, uint8_t* p, size_t n, Clock::duration within,
+                std::chrono::milliseconds gap = std::chrono::milliseconds(0)) {
     Timed r;
     const auto t0 = Clock::now();
-    r.bOk = port.Read(p, n, r.nRead);
+    r.bOk = port.Read(p, n, r.nRead, tagREAD_LIMITS{t0 + within, gap});
     r.elapsed = Clock::now() - t0;
     return r;
 }
@@ -172,123 +166,120 @@ TEST(PosixSerialPort, ReadReturnsWhenTheCountArrived) {
     Pty pty;
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 5000)));
     pty.Send(Bytes("01 02 03 04 05"));
     uint8_t buf[16];
-    const Timed r = TimedRead(*port, buf, 5);
+    const Timed r = TimedRead(*port, buf, 5, 5000ms);
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 5u);
     EXPECT_EQ(Hex({buf, 5}), "01 02 03 04 05");
     EXPECT_LT(r.elapsed, 2000ms);
 
-    // Bytes that come later, within the total time-out.
+    // Bytes that come later, before the deadline.
     std::thread late([&] {
         std::this_thread::sleep_for(100ms); // the counter's response time
         pty.Send(Bytes("0A 0B 0C"));
     });
-    const Timed r2 = TimedRead(*port, buf, 3);
+    const Timed r2 = TimedRead(*port, buf, 3, 5000ms);
     late.join();
     EXPECT_EQ(r2.nRead, 3u);
     EXPECT_GE(r2.elapsed, 90ms);
     EXPECT_LT(r2.elapsed, 3000ms);
 }
 
-TEST(PosixSerialPort, ReadEndsAtAGapLongerThanTheInterval) {
+TEST(PosixSerialPort, ReadEndsAtAGapLongerThanAsked) {
     Pty pty;
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(100, 10000)));
     pty.Send(Bytes("10 83 02 90 F4"));
     uint8_t buf[16];
-    const Timed r = TimedRead(*port, buf, 9);
+    const Timed r = TimedRead(*port, buf, 9, 10000ms, 100ms);
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 5u);
     EXPECT_GE(r.elapsed, 100ms);
-    EXPECT_LT(r.elapsed, 5000ms); // far below the total
+    EXPECT_LT(r.elapsed, 5000ms); // far before the deadline
 
-    // The interval does not run before the first byte.
+    // The gap does not run before the first byte.
     std::thread late([&] {
         std::this_thread::sleep_for(300ms);
         pty.Send(Bytes("01 02"));
     });
-    const Timed r2 = TimedRead(*port, buf, 9);
+    const Timed r2 = TimedRead(*port, buf, 9, 10000ms, 100ms);
     late.join();
     EXPECT_EQ(r2.nRead, 2u);
     EXPECT_GE(r2.elapsed, 300ms);
 }
 
-TEST(PosixSerialPort, ReadEndsAtTheTotalTimeout) {
+TEST(PosixSerialPort, ReadEndsAtTheDeadline) {
     Pty pty;
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
     uint8_t buf[16];
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 150)));
-    Timed r = TimedRead(*port, buf, 10);
+    Timed r = TimedRead(*port, buf, 10, 150ms);
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 0u); // a short read is a result, not an error
     EXPECT_GE(r.elapsed, 150ms);
     EXPECT_LT(r.elapsed, 2000ms);
 
-    // Constant plus multiplier times the count: 50 + 10 x 10.
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 50, 10)));
-    r = TimedRead(*port, buf, 10);
-    EXPECT_GE(r.elapsed, 150ms);
+    // The deadline also ends a trickle that never shows a long enough gap.
+    std::atomic<bool> bStop{false};
+    std::thread trickle([&] {
+        while (!bStop) {
+            pty.Send(Bytes("01"));
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+    uint8_t big[64];
+    r = TimedRead(*port, big, sizeof big, 200ms, 50ms);
+    bStop = true;
+    trickle.join();
+    EXPECT_GE(r.nRead, 1u);
+    EXPECT_GE(r.elapsed, 150ms); // ended by its deadline, not by a gap or the count
     EXPECT_LT(r.elapsed, 2000ms);
-
-    // The total also ends a trickle that never shows a long enough gap.
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 200)));
-    pty.Send(Bytes("01"));
-    r = TimedRead(*port, buf, 10);
-    EXPECT_EQ(r.nRead, 1u);
-    EXPECT_GE(r.elapsed, 200ms);
 }
 
-TEST(PosixSerialPort, ReadAtOnce) {
+TEST(PosixSerialPort, ReadAfterTheDeadlineTakesWhatIsThere) {
     Pty pty;
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0xFFFFFFFF, 0)));
     uint8_t buf[16];
-    Timed r = TimedRead(*port, buf, 10);
+    Timed r = TimedRead(*port, buf, 10, -1ms);
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 0u);
     EXPECT_LT(r.elapsed, 500ms);
     pty.Send(Bytes("01 02"));
     ASSERT_TRUE(WaitReadable(port->GetHandle()));
-    r = TimedRead(*port, buf, 10);
+    r = TimedRead(*port, buf, 10, 0ms);
     EXPECT_EQ(r.nRead, 2u);
 }
 
-TEST(PosixSerialPort, WritePurgeAndHangUp) {
+TEST(PosixSerialPort, WriteDiscardAndHangUp) {
     Pty pty;
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
-    tagTIMEOUTS t = ReadTimeouts(0, 150);
-    t.dwWriteTotalConstant = 1000;
-    ASSERT_TRUE(port->SetTimeouts(t));
 
     const ByteVec request = Text("#HGHGTMOHPGMO\r");
     size_t nWritten = 0;
-    ASSERT_TRUE(port->Write(request.data(), request.size(), nWritten));
+    ASSERT_TRUE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 1000ms));
     EXPECT_EQ(nWritten, request.size());
     EXPECT_EQ(pty.Receive(request.size()), request); // raw: the CR stays a CR
 
-    // Input that arrived before a purge is gone.
+    // Input that arrived before a discard is gone.
     pty.Send(Bytes("55 AA 55"));
     ASSERT_TRUE(WaitReadable(port->GetHandle()));
-    ASSERT_TRUE(port->Purge(kPurgeRxClear));
+    size_t nDropped = 0;
+    ASSERT_TRUE(port->Discard(nDropped));
+    EXPECT_EQ(nDropped, 3u);
     uint8_t buf[16];
-    Timed r = TimedRead(*port, buf, 3);
+    Timed r = TimedRead(*port, buf, 3, 150ms);
     EXPECT_EQ(r.nRead, 0u);
 
     // The far end goes away: reads and writes fail at once instead of waiting.
     pty.Close();
-    ASSERT_TRUE(port->SetTimeouts(ReadTimeouts(0, 5000)));
-    r = TimedRead(*port, buf, 3);
+    r = TimedRead(*port, buf, 3, 5000ms);
     EXPECT_FALSE(r.bOk);
     EXPECT_LT(r.elapsed, 2000ms);
     EXPECT_FALSE(port->GetLastErrorText().empty());
-    EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten));
+    EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 1000ms));
 }
 
 // ---- the engine on a pty -------------------------------------------------------------

@@ -1,4 +1,4 @@
-// CProtocol against the scripted FakePort: set-up and time-outs, argument
+// CProtocol against the scripted FakePort: set-up and deadlines, argument
 // checks, transactions in the three protocols, failures, Reopen, write delay.
 #include <gtest/gtest.h>
 
@@ -22,12 +22,21 @@ protected:
         engine.SetParameters(&params);
         engine.SetErrorReport([this](const std::string& s) { reports.push_back(s); });
     }
-    uint8_t Setup(int nProtocol, uint32_t dwBaud = 9600, uint8_t byParity = 0, uint8_t byStop = 0) {
+    uint8_t SetupFake(int nProtocol, uint32_t dwBaud = 9600, uint8_t byParity = 0,
+                      uint8_t byStop = 0) {
         const uint8_t rc = engine.SetupPort("fake", nProtocol, dwBaud, 8, byParity, byStop);
         line->ClearRecords();
         return rc;
     }
     std::vector<tagFAKE_READ> Reads() const { return line->Reads(); }
+    // Virtual milliseconds from the start of the last request to the end of its last read.
+    double ExchangeMs() const {
+        const auto w = line->WriteTimes();
+        const auto r = line->Reads();
+        if (w.empty() || r.empty())
+            return -1;
+        return static_cast<double>(r.back().qwEndUs - w.back().qwStartUs) / 1000.0;
+    }
 
     std::shared_ptr<CFakeLine> line = std::make_shared<CFakeLine>();
     CParametersRN52 params;
@@ -44,39 +53,36 @@ const ByteVec kReplyU1 = Bytes("10 03 04 42 3F 00 0F 9F 42");
 TEST(ProtocolTimeouts, Table) {
     struct Case {
         uint32_t dwBaud;
-        uint32_t dwRtuInterval, dwModbusTotal, dwVirsTotal, dwReply42, dwWrite14;
+        uint32_t dwRtuInterval, dwReply42, dwWrite14;
+        int64_t nWire14Us;
     } cases[] = {
-        {2400, 68, 4846, 538, 293, 135}, {9600, 20, 1326, 250, 149, 87},
-        {19200, 12, 738, 202, 125, 79},  {38400, 4, 446, 178, 113, 75},
-        {115200, 4, 250, 162, 105, 72},
+        {2400, 68, 293, 135, 64166}, {9600, 20, 149, 87, 16041}, {19200, 12, 125, 79, 8020},
+        {38400, 4, 113, 75, 4010},   {115200, 4, 105, 72, 1336},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dwBaud);
         EXPECT_EQ(CProtocol::GetRtuIntervalTimeout(c.dwBaud), c.dwRtuInterval);
-        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolRtu, c.dwBaud), c.dwModbusTotal);
-        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolAscii, c.dwBaud), c.dwModbusTotal);
-        EXPECT_EQ(CProtocol::GetOpenReadTotalTimeout(kProtocolVirs, c.dwBaud), c.dwVirsTotal);
         EXPECT_EQ(CProtocol::GetReplyReadTotalTimeout(42, c.dwBaud), c.dwReply42);
         EXPECT_EQ(CProtocol::GetWriteTotalTimeout(14, c.dwBaud), c.dwWrite14);
+        EXPECT_EQ(CProtocol::GetWireTime(14, c.dwBaud).count(), c.nWire14Us);
     }
     EXPECT_GT(CProtocol::GetRtuIntervalTimeout(0), 0u); // no division by zero
 }
 
-TEST_F(ProtocolTest, SetupPortAppliesLineSettingsAndTimeouts) {
+TEST_F(ProtocolTest, SetupPortAppliesLineSettings) {
     struct Case {
         const char* szWhat;
         int nProtocol;
         uint32_t dwBaud;
         uint8_t byParity, byStop;
         uint8_t byStopApplied;
-        uint32_t dwInterval, dwTotal;
     } cases[] = {
-        {"RTU, no parity: two stop bits", kProtocolRtu, 9600, 0, 0, 2, 20, 1326},
-        {"RTU, even parity: one stop bit", kProtocolRtu, 115200, 2, 2, 0, 4, 250},
-        {"ASCII, odd parity", kProtocolAscii, 19200, 1, 2, 0, 0, 738},
-        {"ASCII, no parity", kProtocolAscii, 9600, 0, 0, 2, 0, 1326},
-        {"Вирс keeps the stop bits", kProtocolVirs, 9600, 0, 0, 0, 0, 250},
-        {"Вирс with two", kProtocolVirs, 14400, 1, 2, 2, 0, 218},
+        {"RTU, no parity: two stop bits", kProtocolRtu, 9600, 0, 0, 2},
+        {"RTU, even parity: one stop bit", kProtocolRtu, 115200, 2, 2, 0},
+        {"ASCII, odd parity", kProtocolAscii, 19200, 1, 2, 0},
+        {"ASCII, no parity", kProtocolAscii, 9600, 0, 0, 2},
+        {"Вирс keeps the stop bits", kProtocolVirs, 9600, 0, 0, 0},
+        {"Вирс with two", kProtocolVirs, 14400, 1, 2, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
@@ -89,43 +95,113 @@ TEST_F(ProtocolTest, SetupPortAppliesLineSettingsAndTimeouts) {
         EXPECT_EQ(s.byDataBits, 8);
         EXPECT_EQ(s.byParity, c.byParity);
         EXPECT_EQ(s.byStopBits, c.byStopApplied);
-        const tagTIMEOUTS t = line->OpenTimeouts();
-        EXPECT_EQ(t.dwReadInterval, c.dwInterval);
-        EXPECT_EQ(t.dwReadTotalConstant, c.dwTotal);
-        EXPECT_EQ(t.dwReadTotalMultiplier, 0u);
-        EXPECT_EQ(t.dwWriteTotalConstant, 0u);
-        EXPECT_EQ(t.dwWriteTotalMultiplier, 0u);
         EXPECT_EQ(line->LivePorts(), 1); // the previous port was closed
     }
     EXPECT_TRUE(reports.empty());
 }
 
-TEST_F(ProtocolTest, TransactionTimeouts) {
-    // Вирс at 9600: 14 characters out in 87 ms at most, 149 ms per reply character.
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+TEST_F(ProtocolTest, EachExchangeHasOneDeadline) {
+    // Вирс at 9600: 14 characters out within 87 ms; they take 16.04 ms on the
+    // wire, then the reply window is 149 ms (42 characters + 101 ms).
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_TIMEOUT);
-    ASSERT_EQ(line->WriteTimeouts().size(), 1u);
-    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalConstant, 87u);
-    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalMultiplier, 0u);
-    ASSERT_EQ(Reads().size(), 1u);
-    EXPECT_EQ(Reads()[0].timeouts.dwReadTotalConstant, 149u);
-    EXPECT_EQ(Reads()[0].timeouts.dwReadInterval, 0u);
-    EXPECT_EQ(Reads()[0].qwElapsedMs, 149u);
+    ASSERT_EQ(line->WriteTimes().size(), 1u);
+    const tagFAKE_WRITE w = line->WriteTimes()[0];
+    EXPECT_EQ(w.qwLimitUs - w.qwStartUs, 87000u);
+    ASSERT_FALSE(Reads().empty());
+    EXPECT_EQ(Reads().back().qwDeadlineUs - w.qwStartUs, 16041u + 149000u);
+    EXPECT_EQ(Reads().back().end, EReadEnd::kTotal);
+    EXPECT_DOUBLE_EQ(ExchangeMs(), 165.041);
+    EXPECT_EQ(engine.GetLastCallLimit().count(), 165041);
 
-    // RTU at 9600: 8 bytes out in 80 ms, a 9-byte reply within 111 ms, 20 ms gap.
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    // RTU at 9600: 8 bytes out within 80 ms, on the wire 9.17 ms, a 9-byte
+    // reply within 111 ms; a reply ends at a gap of 20 ms.
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
-    EXPECT_EQ(line->WriteTimeouts()[0].dwWriteTotalConstant, 80u);
+    const tagFAKE_WRITE w2 = line->WriteTimes()[0];
+    EXPECT_EQ(w2.qwLimitUs - w2.qwStartUs, 80000u);
     ASSERT_EQ(Reads().size(), 1u);
-    EXPECT_EQ(Reads()[0].timeouts.dwReadTotalConstant, 111u);
-    EXPECT_EQ(Reads()[0].timeouts.dwReadInterval, 20u);
-    EXPECT_EQ(Reads()[0].nAsked, 9u);
+    EXPECT_EQ(Reads()[0].qwDeadlineUs - w2.qwStartUs, 9166u + 111000u);
+    EXPECT_EQ(Reads()[0].qwGapUs, 20000u);
+}
+
+TEST_F(ProtocolTest, TricklingLineEndsAtTheDeadline) {
+    // Noise that keeps coming just inside any per-read time-out must not hold
+    // the engine beyond the exchange's deadline, in any protocol.
+    for (int nProtocol : {kProtocolRtu, kProtocolAscii, kProtocolVirs}) {
+        SCOPED_TRACE(nProtocol);
+        ASSERT_EQ(SetupFake(nProtocol), RC_OK);
+        FakeReply trickle;
+        for (int i = 0; i < 2000; ++i)
+            trickle.push_back({i == 0 ? 0u : 1u, Bytes(nProtocol == kProtocolRtu ? "10" : "41")});
+        line->QueueReply(trickle);
+        const uint8_t rc = engine.ReadByValue(&params.v.U1, 16);
+        EXPECT_TRUE(rc == RC_TIMEOUT || rc == RC_LENGTH || rc == RC_CHECKSUM) << int(rc);
+        const double dLimitMs = engine.GetLastCallLimit().count() / 1000.0;
+        EXPECT_GT(dLimitMs, 100.0);
+        EXPECT_LE(ExchangeMs(), dLimitMs);
+        line->Advance(5000000); // the rest of the noise passes
+    }
+}
+
+TEST_F(ProtocolTest, ReplyCutAtTheDeadline) {
+    // A reply that begins just before the deadline and would end after it is
+    // cut there: RTU judges what came, a text frame never completed.
+    struct Case {
+        int nProtocol;
+        ByteVec reply;
+        uint8_t rc;
+    } cases[] = {
+        {kProtocolRtu, kReplyU1, RC_CHECKSUM},
+        {kProtocolAscii, AsciiText(Bytes("10 03 04 42 3F 00 0F 59")), RC_TIMEOUT},
+        {kProtocolVirs, VirsText(Bytes("10 04 D6 81 41 42 43 44 DA 36")), RC_TIMEOUT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nProtocol);
+        ASSERT_EQ(SetupFake(c.nProtocol, 2400), RC_OK);
+        line->dwWireUsPerByte = 11000000 / 2400;
+        // The first half arrives 2 ms before the deadline, the rest 30 ms later.
+        line->QueueSilence();
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+        const uint64_t qwWindowUs = Reads().back().qwDeadlineUs - line->WriteTimes()[0].qwOnWireUs;
+        line->Advance(5000000);
+        line->ClearRecords();
+        const size_t nHalf = c.reply.size() / 2;
+        const auto uHalfGap = static_cast<uint32_t>(qwWindowUs / 1000 - 2);
+        line->QueueReply(FakeReply{{uHalfGap, ByteVec(c.reply.begin(), c.reply.begin() + nHalf)},
+                                   {30, ByteVec(c.reply.begin() + nHalf, c.reply.end())}});
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), c.rc);
+        EXPECT_LE(ExchangeMs(), engine.GetLastCallLimit().count() / 1000.0);
+        line->dwWireUsPerByte = 0;
+        line->Advance(5000000);
+    }
+}
+
+TEST_F(ProtocolTest, ReplyWindowOpensWhenTheRequestHasLeftTheWire) {
+    // RTU at 2400 bit/s, write of F: 13 bytes take 59.6 ms on the wire, the
+    // 8-byte echo has a 137 ms window. The counter answers 130 ms after the
+    // request's end, whether the port's write returned at once (kernel RS-485
+    // mode) or only after draining.
+    for (bool bDrains : {false, true}) {
+        SCOPED_TRACE(bDrains);
+        ASSERT_EQ(SetupFake(kProtocolRtu, 2400, 2), RC_OK);
+        line->dwWireUsPerByte = 11000000 / 2400;
+        line->bWriteDrains = bDrains;
+        params.v.F = 1;
+        line->QueueReply(WithCrc(Bytes("10 10 00 15 00 02")), 130);
+        EXPECT_EQ(engine.WriteByValue(&params.v.F, 16), RC_OK);
+        const tagFAKE_WRITE w = line->WriteTimes()[0];
+        EXPECT_EQ(w.qwOnWireUs - w.qwStartUs, 13u * (11000000 / 2400));
+        EXPECT_EQ(Reads().back().qwDeadlineUs - w.qwStartUs, 59583u + 137000u);
+        line->dwWireUsPerByte = 0;
+        line->bWriteDrains = false;
+    }
 }
 
 TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     EXPECT_EQ(engine.SetupPort("fake", 3, 9600, 8, 0, 0), RC_NO_PROTOCOL);
     EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
     EXPECT_TRUE(engine.IsOpen());
@@ -144,16 +220,15 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
     } cases[] = {
         {"cannot open", &CFakeLine::bAvailable,
          "Ошибка oткрытия порта <fake>\nNo such file or directory"},
-        {"time-outs", &CFakeLine::bFailTimeouts,
-         "Неправильные параметры для установки тайм-аутов\nInvalid argument"},
+        {"discarding", &CFakeLine::bFailDiscard,
+         "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInput/output "
+         "error"},
         {"line settings", &CFakeLine::bFailLine,
          "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument"},
-        {"queues", &CFakeLine::bFailQueues,
-         "Неправильный размер буфера приёма или передачи\nCannot allocate memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+        ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
         reports.clear();
         (*line).*c.pFault = c.pFault == &CFakeLine::bAvailable ? false : true;
         EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
@@ -164,7 +239,7 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
         EXPECT_FALSE(engine.IsOpen());
         EXPECT_EQ(engine.GetPortName(), "");
         EXPECT_EQ(line->LivePorts(), 0);
-        EXPECT_EQ(engine.GetProtocol(), kProtocolVirs); // unchanged by the failure
+        EXPECT_EQ(engine.GetProtocol(), kProtocolRtu); // what a reopen will speak
         EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     }
     // The open failure names the port with a Latin o in "oткрытия".
@@ -179,7 +254,7 @@ TEST_F(ProtocolTest, PortNamedNone) {
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     EXPECT_FALSE(engine.Reopen());
     // An open port stays as it is.
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     EXPECT_EQ(engine.SetupPort("None", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
     EXPECT_TRUE(engine.IsOpen());
     EXPECT_EQ(engine.GetPortName(), "fake");
@@ -193,8 +268,8 @@ TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
               RC_PORT_OPEN);
     EXPECT_EQ(strMessage,
               "Ошибка oткрытия порта </dev/rn52-no-such-port>\nNo such file or directory");
-    EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
-    EXPECT_FALSE(engine.Reopen()); // nothing was ever open
+    EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
+    EXPECT_FALSE(engine.Reopen()); // the port asked for is still missing
 }
 
 // ---- argument checks ------------------------------------------------------------
@@ -272,8 +347,10 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
         e.SetParameters(&params);
         if (c.bOpen) {
             ASSERT_EQ(e.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
-            if (c.nProtocol != kProtocolRtu)
-                e.SetupPort("fake", c.nProtocol, 9600, 8, 0, 0);
+            if (c.nProtocol != kProtocolRtu) {
+                ASSERT_EQ(e.SetupPort("fake", c.nProtocol, 9600, 8, 0, 0),
+                          c.nProtocol == kProtocolNone ? RC_NO_PROTOCOL : RC_OK);
+            }
         }
         line->ClearRecords();
         EXPECT_EQ(c.call(e, params), c.rc);
@@ -282,7 +359,7 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
 }
 
 TEST_F(ProtocolTest, NoParameterSetIsAnArgumentError) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     engine.SetParameters(nullptr);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_ARGUMENT);
     EXPECT_EQ(engine.ReadRow(ROW_U1, 16), RC_ARGUMENT);
@@ -291,24 +368,48 @@ TEST_F(ProtocolTest, NoParameterSetIsAnArgumentError) {
     EXPECT_TRUE(line->Writes().empty());
 }
 
+TEST_F(ProtocolTest, ModbusAddressAboveOneByteNeverReachesTheLine) {
+    // 300 would go out as 44 (its low byte) and device 44's reply would pass.
+    for (int nProtocol : {kProtocolRtu, kProtocolAscii}) {
+        SCOPED_TRACE(nProtocol);
+        ASSERT_EQ(SetupFake(nProtocol), RC_OK);
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_ARGUMENT);
+        EXPECT_EQ(engine.WriteByIndex(300, ROW_U1), RC_ARGUMENT);
+        engine.Lock();
+        EXPECT_EQ(engine.ReadRow(ROW_U1, 256), RC_ARGUMENT);
+        EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 300, 4), RC_ARGUMENT);
+        engine.Unlock();
+        EXPECT_TRUE(line->Writes().empty());
+        line->QueueReply(nProtocol == kProtocolRtu
+                             ? WithCrc(Bytes("FF 03 04 42 3F 00 0F"))
+                             : AsciiText(WithLrc(Bytes("FF 03 04 42 3F 00 0F"))));
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 255), RC_OK); // the highest that fits
+    }
+    // Вирс carries 11-bit addresses.
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
+    engine.SetAddressLength(true);
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_TIMEOUT);
+    EXPECT_EQ(line->Writes().size(), 1u);
+}
+
 // ---- Modbus RTU ---------------------------------------------------------------------
 
 TEST_F(ProtocolTest, RtuReadReturnsAsSoonAsTheReplyIsComplete) {
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     line->QueueReply(kReplyU1, 30); // the counter answers after 30 ms
     ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{kReadU1});
     EXPECT_EQ(params.v.U1, 999999);
     EXPECT_EQ(params.GetState(ROW_U1), kStateRead);
-    ASSERT_EQ(Reads().size(), 1u);
-    EXPECT_EQ(Reads()[0].nAsked, 9u);
-    EXPECT_EQ(Reads()[0].end, EReadEnd::kCount);
-    EXPECT_EQ(Reads()[0].qwElapsedMs, 30u); // no time-out on top of the answer
-    // Output and input are cleared before the request goes out.
-    const std::vector<unsigned> purges = line->Purges();
-    ASSERT_EQ(purges.size(), 2u);
-    EXPECT_EQ(purges[0], kPurgeTxClear);
-    EXPECT_EQ(purges[1], kPurgeRxClear);
+    // Address and function, then exactly the rest: no gap on top of the answer.
+    ASSERT_EQ(Reads().size(), 2u);
+    EXPECT_EQ(Reads()[0].nAsked, 2u);
+    EXPECT_EQ(Reads()[1].nAsked, 7u);
+    EXPECT_EQ(Reads()[1].end, EReadEnd::kCount);
+    EXPECT_DOUBLE_EQ(ExchangeMs(), 30.0);
+    // Whatever was on its way is dropped before the request goes out.
+    EXPECT_EQ(line->Discards(), 1);
 }
 
 TEST_F(ProtocolTest, RtuReadsEveryRowKind) {
@@ -334,7 +435,7 @@ TEST_F(ProtocolTest, RtuReadsEveryRowKind) {
         {"coil", &params.v.OSt2, "10 01 00 01 00 01 AF 4B", WithCrc(Bytes("10 01 01 01")),
          [](const CParametersRN52& p) { return p.v.OSt2 == 1; }},
     };
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
         line->ClearRecords();
@@ -348,7 +449,7 @@ TEST_F(ProtocolTest, RtuReadsEveryRowKind) {
 }
 
 TEST_F(ProtocolTest, RtuWrites) {
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     params.v.F = 1;
     line->QueueReply(WithCrc(Bytes("10 10 00 15 00 02")));
     ASSERT_EQ(engine.WriteByValue(&params.v.F, 16), RC_OK);
@@ -381,11 +482,12 @@ TEST_F(ProtocolTest, RtuFailures) {
         const char* szWhat;
         FakeReply reply;
         uint8_t rc;
-        EReadEnd firstEnd;
+        EReadEnd lastEnd;       // how the exchange's last read ended
         bool bLeftover = false; // the rest comes after the read gave up; the next Send clears it
     } cases[] = {
         {"silence", {}, RC_TIMEOUT, EReadEnd::kTotal},
-        {"exception", {{5, Bytes("10 83 02 90 F4")}}, 2, EReadEnd::kInterval},
+        // Complete at its fifth byte: no wait for the gap.
+        {"exception", {{5, Bytes("10 83 02 90 F4")}}, 2, EReadEnd::kCount},
         {"three bytes", {{5, Bytes("10 83 02")}}, RC_LENGTH, EReadEnd::kInterval},
         {"truncated frame",
          {{5, ByteVec(kReplyU1.begin(), kReplyU1.begin() + 6)}},
@@ -396,27 +498,31 @@ TEST_F(ProtocolTest, RtuFailures) {
          RC_CHECKSUM,
          EReadEnd::kInterval,
          true},
-        {"bad CRC", {{5, Bytes("10 03 04 42 3F 00 0F 9F 43")}}, RC_CHECKSUM, EReadEnd::kCount},
+        // A full-length reply that does not check out is read on until one
+        // gap passes without a byte, so that it is judged whole.
+        {"bad CRC", {{5, Bytes("10 03 04 42 3F 00 0F 9F 43")}}, RC_CHECKSUM, EReadEnd::kTotal},
         {"other device",
          {{5, WithCrc(Bytes("11 03 04 42 3F 00 0F"))}},
          RC_ADDRESS,
-         EReadEnd::kCount},
+         EReadEnd::kTotal},
         {"other function",
          {{5, WithCrc(Bytes("10 04 04 42 3F 00 0F"))}},
          RC_FUNCTION,
-         EReadEnd::kCount},
+         EReadEnd::kTotal},
         {"noise before the frame",
          {{5, Bytes("00 FF")}, {0, kReplyU1}},
          RC_CHECKSUM,
-         EReadEnd::kCount},
-        {"longer than expected", {{5, longer}}, RC_DATA_COUNT, EReadEnd::kCount},
-        {"longer than the buffers", {{5, oversize}}, RC_LENGTH, EReadEnd::kCount},
+         EReadEnd::kTotal},
+        {"longer than expected", {{5, longer}}, RC_DATA_COUNT, EReadEnd::kTotal},
+        {"longer than the buffers", {{5, oversize}}, RC_LENGTH, EReadEnd::kTotal},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        // A port of its own for each case: after a failure the engine first
-        // lets the line fall quiet before it asks the same device again.
-        ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+        // A port of its own for each case, a while after the last: after a
+        // failure the engine first lets the line fall quiet before it asks the
+        // same device again, and a leftover has arrived and is dropped.
+        line->Advance(5000000);
+        ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
         params.v.U1 = 5;
         params.GetState(ROW_U1) = kStateNone;
         line->QueueReply(c.reply);
@@ -424,7 +530,7 @@ TEST_F(ProtocolTest, RtuFailures) {
         EXPECT_EQ(params.v.U1, 5);
         EXPECT_EQ(params.GetState(ROW_U1), kStateNone);
         ASSERT_FALSE(Reads().empty());
-        EXPECT_EQ(Reads()[0].end, c.firstEnd);
+        EXPECT_EQ(Reads().back().end, c.lastEnd);
         if (!c.bLeftover) {
             EXPECT_EQ(line->PendingBytes(), 0u); // nothing of the reply is left on the line
         }
@@ -433,7 +539,7 @@ TEST_F(ProtocolTest, RtuFailures) {
 }
 
 TEST_F(ProtocolTest, SendFailures) {
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     line->bFailWrite = true;
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     line->bFailWrite = false;
@@ -444,13 +550,15 @@ TEST_F(ProtocolTest, SendFailures) {
     line->bFailRead = true;
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
     line->bFailRead = false;
-    line->bFailTimeouts = true; // no write time-out, no request
+    line->ClearRecords();
+    line->bFailDiscard = true; // the input cannot be cleared: no request
     line->QueueReply(kReplyU1);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    EXPECT_TRUE(line->Writes().empty());
 }
 
 TEST_F(ProtocolTest, ModbusBlocks) {
-    ASSERT_EQ(Setup(kProtocolRtu), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     line->QueueReply(Bytes("10 04 0C 00 05 00 00 FF FF FF FE 00 01 00 02 F8 A6"));
     ASSERT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 04 00 00 00 06 73 49")});
@@ -493,18 +601,43 @@ TEST_F(ProtocolTest, ModbusBlocks) {
     EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_PORT);
 }
 
+TEST_F(ProtocolTest, QuietWaitGrowsWithTheLatenessTheLineShowed) {
+    // U1's reply comes 300 ms after its request: long after its window (111 ms)
+    // and after the quiet wait that follows (one more window).
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
+    const ByteVec lateU1 = WithCrc(Bytes("10 03 04 00 00 00 63"));  // U1 = 99
+    const ByteVec replyU2 = WithCrc(Bytes("10 03 04 00 00 00 07")); // U2 = 7
+    line->QueueReply(lateU1, 300);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->QueueReply(replyU2);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    line->Advance(500000); // the late reply arrives meanwhile
+    line->QueueReply(replyU2);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK); // and is found before this request
+
+    // The same again, but the next request gets no answer of its own: the late
+    // reply must not be taken for it.
+    line->QueueReply(lateU1, 300);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    params.v.U2 = 5;
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_TIMEOUT);
+    EXPECT_EQ(params.v.U2, 5);
+}
+
 // ---- Modbus ASCII ---------------------------------------------------------------------
 
 TEST_F(ProtocolTest, AsciiTransactions) {
-    ASSERT_EQ(Setup(kProtocolAscii), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolAscii), RC_OK);
     line->QueueReply(AsciiText(Bytes("10 03 04 42 3F 00 0F 59"), true), 20); // lower-case digits
     ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(line->LastWrite(), Text(":1003000C0002DF\r\n"));
     EXPECT_EQ(params.v.U1, 999999);
     EXPECT_EQ(params.GetState(ROW_U1), kStateRead);
+    // Header, then exactly the rest: every read ends on its count, the last at LF.
+    EXPECT_EQ(Reads().size(), 2u);
     for (const tagFAKE_READ& r : Reads())
-        EXPECT_EQ(r.end,
-                  EReadEnd::kCount); // each character read ends with it; the frame ends at LF
+        EXPECT_EQ(r.end, EReadEnd::kCount);
 
     params.v.F = 1;
     line->QueueReply(AsciiText(WithLrc(Bytes("10 10 00 15 00 02"))));
@@ -543,7 +676,7 @@ TEST_F(ProtocolTest, AsciiFailures) {
         {"other device", AsciiText(WithLrc(Bytes("11 03 04 42 3F 00 0F"))), RC_ADDRESS},
         {"longer than the buffers", oversize, RC_LENGTH},
     };
-    ASSERT_EQ(Setup(kProtocolAscii), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolAscii), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
         params.v.U1 = 5;
@@ -560,7 +693,7 @@ TEST_F(ProtocolTest, AsciiFailures) {
 // ---- Вирс ---------------------------------------------------------------------------
 
 TEST_F(ProtocolTest, VirsTransactions) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     line->QueueReply(Text("#HGGKTMOHKHKIKJKKSSVM\r"), 10);
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
     EXPECT_EQ(line->LastWrite(), Text("#HGHGTMOHPGMO\r"));
@@ -625,10 +758,12 @@ TEST_F(ProtocolTest, VirsFailures) {
         {"error reply", VirsText(Bytes("10 03 02 33 28 D6 81 B9 98")), 40},
         {"error reply without a code", VirsText(Bytes("10 01 02 33 28 30 8A")), RC_NO_ERROR_CODE},
         {"unknown hash", VirsText(Bytes("10 02 12 34 00 01 38 83")), RC_DATA_ADDRESS},
+        // Well-formed, but the answer about U1: nothing stored, and not success.
+        {"another row", VirsText(WithVirsCrc(Bytes("10 04 FA 1E 00 0F 42 3F"))), RC_DATA_ADDRESS},
         {"too few data", VirsText(Bytes("10 02 D6 81 41 42 65 6A")), RC_DATA_COUNT},
         {"longer than the buffers", oversize, RC_LENGTH},
     };
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
         std::memcpy(params.v.dev, "abcd", 4);
@@ -645,10 +780,11 @@ TEST_F(ProtocolTest, VirsFailures) {
 }
 
 TEST_F(ProtocolTest, BabblingLineEndsTheTransaction) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     line->QueueReply(ByteVec(100000, 'x')); // never a start character
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_LENGTH);
     EXPECT_LT(Reads().size(), 10000u);
+    EXPECT_GT(line->PendingBytes(), 0u); // the rest is left, not read for ever
 }
 
 // ---- Reopen --------------------------------------------------------------------------
@@ -656,7 +792,6 @@ TEST_F(ProtocolTest, BabblingLineEndsTheTransaction) {
 TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
     ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, 19200, 8, 2, 0), RC_OK);
     const tagLINE_SETTINGS line0 = line->Line();
-    const tagTIMEOUTS t0 = line->OpenTimeouts();
 
     // The converter is unplugged: the request cannot go out.
     line->bFailWrite = true;
@@ -681,8 +816,6 @@ TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
     EXPECT_EQ(line1.dwBaud, line0.dwBaud);
     EXPECT_EQ(line1.byParity, line0.byParity);
     EXPECT_EQ(line1.byStopBits, line0.byStopBits);
-    EXPECT_EQ(line->OpenTimeouts().dwReadInterval, t0.dwReadInterval);
-    EXPECT_EQ(line->OpenTimeouts().dwReadTotalConstant, t0.dwReadTotalConstant);
 
     line->QueueReply(kReplyU1);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
@@ -693,18 +826,36 @@ TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
     EXPECT_EQ(line->LivePorts(), 1);
 }
 
-TEST_F(ProtocolTest, ReopenUsesTheLastSuccessfulOpen) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+TEST_F(ProtocolTest, ReopenAimsAtTheLastRequestedSetUp) {
+    // A failed set-up never leaves the old port or its settings to be reopened:
+    // the link monitor would silently undo the user's choice.
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     EXPECT_EQ(engine.SetupPort("elsewhere", kProtocolVirs, 9600, 8, 0, 0), RC_PORT_OPEN);
     EXPECT_FALSE(engine.IsOpen());
-    EXPECT_TRUE(engine.Reopen());
-    EXPECT_EQ(engine.GetPortName(), "fake");
+    const int nOpens = line->Opens();
+    EXPECT_FALSE(engine.Reopen());
+    EXPECT_EQ(line->Opens(), nOpens);
+    EXPECT_EQ(engine.GetPortName(), "");
+
+    // The same port with other settings, unavailable for the moment.
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
+    line->bAvailable = false;
+    EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, 19200, 8, 2, 0), RC_PORT_OPEN);
+    line->bAvailable = true;
+    line->ForgetLine();
+    ASSERT_TRUE(engine.Reopen());
+    EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
+    EXPECT_EQ(line->Line().dwBaud, 19200u);
+    EXPECT_EQ(line->Line().byParity, 2);
+    line->QueueReply(kReplyU1);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(Hex(line->LastWrite()), Hex(kReadU1));
 }
 
 // ---- write delay --------------------------------------------------------------------
 
 TEST_F(ProtocolTest, WriteDelayEvenWhenTheWriteFailed) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     engine.SetWriteDelay(50);
     line->QueueSilence();
     auto t0 = std::chrono::steady_clock::now();
@@ -721,7 +872,7 @@ TEST_F(ProtocolTest, WriteDelayEvenWhenTheWriteFailed) {
 }
 
 TEST_F(ProtocolTest, WriteDelayIsHeldUnderTheLock) {
-    ASSERT_EQ(Setup(kProtocolVirs), RC_OK);
+    ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     engine.SetWriteDelay(80);
     std::mutex mutex;
     std::condition_variable cv;

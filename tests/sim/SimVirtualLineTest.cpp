@@ -30,26 +30,30 @@ protected:
         SetTimeouts(0, 500);
     }
 
-    void SetTimeouts(uint32_t interval, uint32_t total, IPort* p = nullptr) {
-        tagTIMEOUTS t;
-        t.dwReadInterval = interval;
-        t.dwReadTotalConstant = total;
-        ASSERT_TRUE((p ? p : port.get())->SetTimeouts(t));
+    // Each following Receive may take this long, and ends at a gap of this
+    // length after a byte (0: no gap rule).
+    void SetTimeouts(uint32_t gap, uint32_t within) {
+        m_gap = std::chrono::milliseconds(gap);
+        m_within = std::chrono::milliseconds(within);
     }
 
     void Send(const Bytes& b, IPort* p = nullptr) {
         size_t n = 0;
-        ASSERT_TRUE((p ? p : port.get())->Write(b.data(), b.size(), n));
+        ASSERT_TRUE((p ? p : port.get())->Write(b.data(), b.size(), n, SimClock::now() + 1s));
         ASSERT_EQ(n, b.size());
     }
 
     Bytes Receive(size_t nMax, IPort* p = nullptr) {
         Bytes b(nMax);
         size_t n = 0;
-        EXPECT_TRUE((p ? p : port.get())->Read(b.data(), b.size(), n));
+        const tagREAD_LIMITS limits{SimClock::now() + m_within, m_gap};
+        EXPECT_TRUE((p ? p : port.get())->Read(b.data(), b.size(), n, limits));
         b.resize(n);
         return b;
     }
+
+    std::chrono::milliseconds m_gap{0};
+    std::chrono::milliseconds m_within{500};
 
     std::shared_ptr<CSimCounter> pCounter;
     std::shared_ptr<CSimVirtualLine> pLine;
@@ -70,7 +74,7 @@ TEST_F(SimVirtualLineTest, AllThreeProtocolsAnswer) {
 TEST_F(SimVirtualLineTest, AsciiOnSevenDataBitsWithEvenParity) {
     ASSERT_TRUE(pCounter->SetParameter("Len", 0));
     ASSERT_TRUE(pCounter->SetParameter("PrtY", 1));
-    ASSERT_TRUE(port->SetLineSettings({9600, 7, 2, 0}));  // engine codes: 2 is even
+    ASSERT_TRUE(port->SetLineSettings({9600, 7, 2, 0})); // engine codes: 2 is even
     Send(Ascii(MbRead(16, 4, 7, 2)));
     EXPECT_EQ(AsText(FromAscii(Receive(19))).substr(3), "NR25");
     Send(Virs(VirsRead(16, NameHash("dev"))));
@@ -89,7 +93,7 @@ TEST_F(SimVirtualLineTest, OtherLineSettingsGetNoAnswer) {
         const auto t0 = SimClock::now();
         Send(Ascii(MbRead(16, 4, 7, 2)));
         EXPECT_TRUE(Receive(19).empty()) << s.dwBaud;
-        EXPECT_GE(MsSince(t0), 40.0);  // the whole total time-out
+        EXPECT_GE(MsSince(t0), 40.0); // up to the deadline
     }
     EXPECT_EQ(pCounter->GetStats().nOtherLine, 3u);
 }
@@ -102,35 +106,27 @@ TEST_F(SimVirtualLineTest, ReadReturnsWhenTheCountArrived) {
     EXPECT_LT(MsSince(t0), 2500.0);
 }
 
-TEST_F(SimVirtualLineTest, ReadReturnsAfterTheIntervalGap) {
+TEST_F(SimVirtualLineTest, ReadReturnsAfterTheGap) {
     SetTimeouts(20, 5000);
     const auto t0 = SimClock::now();
     Send(Rtu(MbRead(16, 3, 12, 2)));
-    EXPECT_EQ(Receive(256).size(), 9u);  // short of 256: the gap ends it
+    EXPECT_EQ(Receive(256).size(), 9u); // short of 256: the gap ends it
     const double ms = MsSince(t0);
     EXPECT_GE(ms, 20.0);
     EXPECT_LT(ms, 2500.0);
 }
 
-TEST_F(SimVirtualLineTest, ReadReturnsAfterTheTotalTimeout) {
+TEST_F(SimVirtualLineTest, ReadReturnsAtTheDeadline) {
     SetTimeouts(0, 60);
     const auto t0 = SimClock::now();
     EXPECT_TRUE(Receive(10).empty());
     EXPECT_GE(MsSince(t0), 60.0);
-    // the multiplier counts per byte asked for
-    tagTIMEOUTS t;
-    t.dwReadTotalConstant = 10;
-    t.dwReadTotalMultiplier = 5;
-    ASSERT_TRUE(port->SetTimeouts(t));
-    const auto t1 = SimClock::now();
-    EXPECT_TRUE(Receive(10).empty());
-    EXPECT_GE(MsSince(t1), 60.0);
-    // MAXDWORD interval with no totals: return at once with what is there
-    t = {};
-    t.dwReadInterval = 0xFFFFFFFF;
-    ASSERT_TRUE(port->SetTimeouts(t));
+    // a deadline already passed: return at once with what is there
     const auto t2 = SimClock::now();
-    EXPECT_TRUE(Receive(10).empty());
+    uint8_t buf[10];
+    size_t n = 0;
+    EXPECT_TRUE(port->Read(buf, sizeof buf, n, tagREAD_LIMITS{t2 - 1ms, {}}));
+    EXPECT_EQ(n, 0u);
     EXPECT_LT(MsSince(t2), 1000.0);
 }
 
@@ -142,7 +138,7 @@ TEST_F(SimVirtualLineTest, ResponseDelayAndWireTimingHoldTheReplyBack) {
     EXPECT_GE(MsSince(t0), 30.0);
 
     ASSERT_TRUE(pCounter->SetParameter("rS.dL", 0));
-    ASSERT_TRUE(pCounter->SetParameter("bPS", 0));  // 2400 bit/s: 17 characters take 77.9 ms
+    ASSERT_TRUE(pCounter->SetParameter("bPS", 0)); // 2400 bit/s: 17 characters take 77.9 ms
     ASSERT_TRUE(port->SetLineSettings({2400, 8, 0, 0}));
     pCounter->SetWireTiming(true);
     t0 = SimClock::now();
@@ -151,11 +147,13 @@ TEST_F(SimVirtualLineTest, ResponseDelayAndWireTimingHoldTheReplyBack) {
     EXPECT_GE(MsSince(t0), 17 * 11 * 1000.0 / 2400 + 3.5 * 11 * 1000.0 / 2400);
 }
 
-TEST_F(SimVirtualLineTest, PurgeDropsRepliesOnTheirWay) {
+TEST_F(SimVirtualLineTest, DiscardDropsRepliesOnTheirWay) {
     pCounter->SetLateDelay(50ms);
     pCounter->AddFault({ESimFault::Late, 1, 0});
     Send(Rtu(MbRead(16, 3, 12, 2)));
-    ASSERT_TRUE(port->Purge(kPurgeRxClear | kPurgeTxClear));
+    size_t nDropped = 0;
+    ASSERT_TRUE(port->Discard(nDropped));
+    EXPECT_EQ(nDropped, 0u); // still on its way
     pCounter->ClearFaults();
     SetTimeouts(0, 150);
     EXPECT_TRUE(Receive(9).empty());
@@ -190,7 +188,7 @@ TEST_F(SimVirtualLineTest, UnpluggingKillsOpenPortsAndWakesAWaitingRead) {
     std::thread reader([&] {
         uint8_t buf[8];
         size_t n = 0;
-        bResult = port->Read(buf, sizeof buf, n);
+        bResult = port->Read(buf, sizeof buf, n, tagREAD_LIMITS{SimClock::now() + 10s, {}});
         bDone = true;
     });
     // whether the reader is already waiting or not yet reading, its read fails
@@ -204,7 +202,7 @@ TEST_F(SimVirtualLineTest, UnpluggingKillsOpenPortsAndWakesAWaitingRead) {
 
     size_t n = 0;
     const Bytes req = Rtu(MbRead(16, 3, 0, 1));
-    EXPECT_FALSE(port->Write(req.data(), req.size(), n));
+    EXPECT_FALSE(port->Write(req.data(), req.size(), n, SimClock::now() + 1s));
     std::string reason;
     EXPECT_FALSE(pLine->OpenPort(reason));
     EXPECT_EQ(reason, "No such file or directory");
@@ -212,9 +210,10 @@ TEST_F(SimVirtualLineTest, UnpluggingKillsOpenPortsAndWakesAWaitingRead) {
     pLine->SetPlugged(true);
     auto again = pLine->OpenPort(reason);
     ASSERT_TRUE(again);
-    EXPECT_FALSE(port->Write(req.data(), req.size(), n));  // the old port stays dead
+    // the old port stays dead
+    EXPECT_FALSE(port->Write(req.data(), req.size(), n, SimClock::now() + 1s));
     ASSERT_TRUE(again->SetLineSettings({9600, 8, 0, 0}));
-    SetTimeouts(0, 500, again.get());
+    SetTimeouts(0, 500);
     Send(req, again.get());
     EXPECT_EQ(Receive(7, again.get()).size(), 7u);
 }
@@ -228,7 +227,8 @@ TEST_F(SimVirtualLineTest, RejectsLineSettingsNoLineHas) {
 
 TEST_F(SimVirtualLineTest, FactoryOpensTheLineByNameAndFallsBack) {
     std::string asked;
-    PortFactory fallback = [&](const std::string& name, std::string& reason) -> std::unique_ptr<IPort> {
+    PortFactory fallback = [&](const std::string& name,
+                               std::string& reason) -> std::unique_ptr<IPort> {
         asked = name;
         reason = "fallback";
         return nullptr;
@@ -260,20 +260,23 @@ TEST_F(SimVirtualLineTest, ManyPortsAndThreadsAtOnce) {
                 ++nBad;
                 return;
             }
-            tagTIMEOUTS to;
-            to.dwReadTotalConstant = 2000;
-            p->SetTimeouts(to);
             for (int i = 0; i < 50; ++i) {
                 const Bytes req = t % 3 == 0   ? Rtu(Hex("10 04 00 00 00 06"))
                                   : t % 3 == 1 ? Ascii(Hex("10 04 00 00 00 06"))
                                                : Virs(VirsRead(16, NameHash("Ctr")));
                 const size_t want = t % 3 == 0 ? 17 : t % 3 == 1 ? 35 : 22;
                 size_t n = 0;
-                p->Write(req.data(), req.size(), n);
+                if (!p->Write(req.data(), req.size(), n, SimClock::now() + 1s)) {
+                    ++nBad;
+                    continue;
+                }
                 Bytes r(want);
-                p->Read(r.data(), r.size(), n);
+                if (!p->Read(r.data(), r.size(), n, tagREAD_LIMITS{SimClock::now() + 2s, {}}))
+                    n = 0;
                 r.resize(n);
-                const Bytes body = t % 3 == 0 ? FromRtu(r) : t % 3 == 1 ? FromAscii(r) : FromVirs(r);
+                const Bytes body = t % 3 == 0   ? FromRtu(r)
+                                   : t % 3 == 1 ? FromAscii(r)
+                                                : FromVirs(r);
                 (body.empty() ? nBad : nGood)++;
             }
         });

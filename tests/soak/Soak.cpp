@@ -2,14 +2,17 @@
 // against the simulated counter: per protocol, N transactions (reads of single
 // rows, the three polling runs, writes of settings) with one fault in ten
 // injected at random: silence, bad checksum, other address, noise before the
-// frame, truncated frame, late reply (after the engine's time-out). Prints, per
-// protocol and in all: transactions, faults injected, faults reported with the
-// right code, wrong values stored, hangs. Exit status 0 only when no value was
-// wrong, nothing hung and every fault was reported with its code.
+// frame, truncated frame, late reply (after the engine's reply window) and very
+// late reply (after twice the window). Prints, per protocol and in all:
+// transactions, faults injected, faults reported with the right code, wrong
+// values stored, hangs, and the longest call against the limit the engine
+// computed for it. Exit status 0 only when no value was wrong, nothing hung,
+// no call overran its limit and every fault was reported with its code.
 //
 // The values of the engine's rows are poisoned before each read, so a row
 // that a read claims to have filled must hold the counter's value; rows the
 // transaction did not ask for must not change at all.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +51,26 @@ constexpr auto kHang = seconds(2);
 // A call that takes this long is reported and the soak ends.
 constexpr auto kWatchdog = seconds(30);
 
-const ESimFault kFaults[] = {ESimFault::Silence, ESimFault::BadChecksum, ESimFault::OtherAddress,
-                             ESimFault::Noise,   ESimFault::Truncated,   ESimFault::Late};
+// A call may end this much after the limit the engine computed for it: the
+// scheduler's wake-up and the pty's delivery, not the engine's waiting.
+constexpr double kOverrunMs = 15.0;
+
+// The faults the soak injects; a late reply comes this many reply windows
+// after the request (plus 60 ms).
+struct tagSOAK_FAULT {
+    const char* szName;
+    ESimFault eFault;
+    unsigned nLateWindows;
+};
+const tagSOAK_FAULT kFaults[] = {
+    {"silence", ESimFault::Silence, 0},
+    {"bad-checksum", ESimFault::BadChecksum, 0},
+    {"other-address", ESimFault::OtherAddress, 0},
+    {"noise", ESimFault::Noise, 0},
+    {"truncated", ESimFault::Truncated, 0},
+    {"late", ESimFault::Late, 1},
+    {"very-late", ESimFault::Late, 2},
+};
 
 const char* ProtocolName(int n) {
     return n == kProtocolRtu ? "rtu" : n == kProtocolAscii ? "ascii" : "virs";
@@ -61,7 +82,11 @@ std::set<uint8_t> RightCodes(ESimFault eFault, int nProtocol) {
     switch (eFault) {
     case ESimFault::Silence:
     case ESimFault::Late:
-        return {RC_TIMEOUT}; // the reply comes after the time-out
+        // The reply comes after the deadline. While the engine still learns how
+        // late this line answers, a very late reply to an earlier request may
+        // land in this window instead, and is told for what it is: an answer
+        // to another request.
+        return {RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
     case ESimFault::BadChecksum:
         return {RC_CHECKSUM};
     case ESimFault::OtherAddress:
@@ -84,6 +109,13 @@ struct tagKIND_STATS {
     double dMaxMs = 0;
 };
 
+// The call that came closest to its limit, or went furthest over it.
+struct tagCALL {
+    double dMs = 0;
+    double dLimitMs = 0;
+    double Excess() const { return dMs - dLimitMs; }
+};
+
 struct tagSTATS {
     uint64_t nTransactions = 0;
     uint64_t nFaults = 0;
@@ -97,6 +129,9 @@ struct tagSTATS {
     std::map<std::string, tagKIND_STATS> kinds;
     double dCleanMs = 0;
     double dSeconds = 0;
+    tagCALL longest; // the longest call, with its limit
+    tagCALL worst;   // the call with the largest excess over its limit
+    uint64_t nOverruns = 0;
 
     void Add(const tagSTATS& o) {
         nTransactions += o.nTransactions;
@@ -107,6 +142,11 @@ struct tagSTATS {
         nHangs += o.nHangs;
         nCleanFailed += o.nCleanFailed;
         nOtherRowFilled += o.nOtherRowFilled;
+        nOverruns += o.nOverruns;
+        if (o.longest.dMs > longest.dMs)
+            longest = o.longest;
+        if (o.worst.Excess() > worst.Excess() || worst.dLimitMs == 0)
+            worst = o.worst;
         for (const auto& [c, n] : o.cleanCodes)
             cleanCodes[c] += n;
         for (const auto& [k, s] : o.kinds) {
@@ -221,7 +261,8 @@ struct tagRUN {
 constexpr tagRUN kRuns[] = {{ROW_CTR, 4}, {ROW_OST1, 2}, {ROW_RSTI, 2}};
 
 tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned nFaultOneIn,
-                      const std::vector<ESimFault>& faults, CWatchdog& watchdog, bool bVerbose) {
+                      const std::vector<tagSOAK_FAULT>& faults, CWatchdog& watchdog,
+                      bool bVerbose) {
     tagSTATS st;
     auto pSim = std::make_shared<CSimCounter>();
     SetCounterValues(*pSim);
@@ -246,13 +287,12 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
                      engine.GetLastPortError().c_str());
         std::exit(2);
     }
-    // Late: after the longest reply's read time-out, so the engine has given up.
-    const uint32_t dwTimeout =
+    // Late: after the longest reply's window, so the engine has given up.
+    const uint32_t dwWindow =
         CProtocol::GetReplyReadTotalTimeout(nProtocol == kProtocolVirs    ? 42
                                             : nProtocol == kProtocolAscii ? 35
                                                                           : 17,
                                             kBaud);
-    pSim->SetLateDelay(milliseconds(dwTimeout + 60));
     pSim->SetFaultSeed(nSeed);
 
     std::mt19937 rng(nSeed * 3 + static_cast<uint32_t>(nProtocol));
@@ -282,9 +322,13 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
         }
         // The fault, one in nFaultOneIn.
         const bool bFault = pick(nFaultOneIn) == 0;
-        const ESimFault eFault = faults[pick(faults.size())];
-        if (bFault)
+        const tagSOAK_FAULT& fault = faults[pick(faults.size())];
+        const ESimFault eFault = fault.eFault;
+        if (bFault) {
+            if (fault.nLateWindows)
+                pSim->SetLateDelay(milliseconds(fault.nLateWindows * dwWindow + 60));
             pSim->AddFault({eFault, 1, 0});
+        }
 
         // Poison what the read is to fill; remember everything else.
         if (eKind != kWrite)
@@ -315,6 +359,16 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
         }
         const double dMs = duration<double, std::milli>(Clock::now() - t0).count();
         watchdog.Disarm();
+        const tagCALL call{dMs, duration<double, std::milli>(engine.GetLastCallLimit()).count()};
+        if (call.dMs > st.longest.dMs)
+            st.longest = call;
+        if (call.Excess() > st.worst.Excess() || st.worst.dLimitMs == 0)
+            st.worst = call;
+        if (call.Excess() > kOverrunMs) {
+            ++st.nOverruns;
+            std::printf("  overrun: transaction %llu took %.1f ms, its limit %.1f ms\n",
+                        static_cast<unsigned long long>(i), call.dMs, call.dLimitMs);
+        }
         if (bFault)
             pSim->ClearFaults();
         ++st.nTransactions;
@@ -327,7 +381,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
         // The codes.
         if (bFault) {
             ++st.nFaults;
-            tagKIND_STATS& k = st.kinds[SimFaultName(eFault)];
+            tagKIND_STATS& k = st.kinds[fault.szName];
             ++k.nInjected;
             ++k.codes[rc];
             k.dMaxMs = std::max(k.dMaxMs, dMs);
@@ -338,7 +392,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
                 ++k.nRight;
             } else if (bVerbose) {
                 std::printf("  %s: %s fault on %s row %d gave %u\n", ProtocolName(nProtocol),
-                            SimFaultName(eFault), eKind == kWrite ? "write" : "read", nFirst, rc);
+                            fault.szName, eKind == kWrite ? "write" : "read", nFirst, rc);
             }
         } else {
             dCleanMsSum += dMs;
@@ -386,7 +440,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
             ++st.nWrongValues;
             std::printf("  WRONG VALUE: %s %s row %d (%s), result %u\n", ProtocolName(nProtocol),
                         eKind == kWrite ? "write" : "read", nFirst,
-                        bFault ? SimFaultName(eFault) : "no fault", rc);
+                        bFault ? fault.szName : "no fault", rc);
         }
     }
     st.dSeconds = duration<double>(Clock::now() - tpStart).count();
@@ -428,6 +482,12 @@ void Print(const char* szName, const tagSTATS& st) {
     }
     if (st.dCleanMs > 0)
         std::printf("  mean clean transaction:          %.2f ms\n", st.dCleanMs);
+    std::printf("  longest call:                    %.1f ms (its limit %.1f ms)\n", st.longest.dMs,
+                st.longest.dLimitMs);
+    std::printf("  largest excess over the limit:   %.1f ms (%.1f ms against %.1f ms), "
+                "overruns %llu\n",
+                st.worst.Excess(), st.worst.dMs, st.worst.dLimitMs,
+                static_cast<unsigned long long>(st.nOverruns));
 }
 
 void Usage() {
@@ -435,7 +495,8 @@ void Usage() {
                  "usage: rn52_soak [--count N] [--protocol rtu|ascii|virs|all] [--seed S]\n"
                  "                 [--fault-one-in N] [--faults silence,late,...] [--verbose]\n"
                  "  N transactions per protocol (10000), one fault in N (10), chosen from\n"
-                 "  silence, bad-checksum, other-address, noise, truncated, late (all).\n");
+                 "  silence, bad-checksum, other-address, noise, truncated, late,\n"
+                 "  very-late (all).\n");
 }
 } // namespace
 
@@ -445,7 +506,7 @@ int main(int argc, char** argv) {
     unsigned nOneIn = 10;
     bool bVerbose = false;
     std::vector<int> protocols = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
-    std::vector<ESimFault> faults(std::begin(kFaults), std::end(kFaults));
+    std::vector<tagSOAK_FAULT> faults(std::begin(kFaults), std::end(kFaults));
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool bHasValue = i + 1 < argc;
@@ -473,13 +534,15 @@ int main(int argc, char** argv) {
             std::string strList = argv[++i];
             for (size_t nPos = 0; nPos <= strList.size();) {
                 const size_t nEnd = std::min(strList.find(',', nPos), strList.size());
-                ESimFault eKind;
-                if (!SimFaultFromName(strList.substr(nPos, nEnd - nPos), eKind) ||
-                    eKind == ESimFault::Refuse) {
+                const std::string strName = strList.substr(nPos, nEnd - nPos);
+                const auto it =
+                    std::find_if(std::begin(kFaults), std::end(kFaults),
+                                 [&](const tagSOAK_FAULT& f) { return strName == f.szName; });
+                if (it == std::end(kFaults)) {
                     Usage();
                     return 2;
                 }
-                faults.push_back(eKind);
+                faults.push_back(*it);
                 nPos = nEnd + 1;
             }
         } else if (a == "--verbose") {
@@ -507,8 +570,8 @@ int main(int argc, char** argv) {
     }
     if (protocols.size() > 1)
         Print("all", total);
-    const bool bOk =
-        total.nWrongValues == 0 && total.nHangs == 0 && total.nFaultsRight == total.nFaults;
+    const bool bOk = total.nWrongValues == 0 && total.nHangs == 0 && total.nOverruns == 0 &&
+                     total.nFaultsRight == total.nFaults;
     std::printf("rn52_soak: %s\n", bOk ? "PASS" : "FAIL");
     return bOk ? 0 : 1;
 }
