@@ -81,7 +81,8 @@ PortSettings CViewRig::VirtualPortSettings() {
 }
 
 CViewRig::CViewRig(std::function<void(CSimCounter&)> fnSetup,
-                   std::optional<PortSettings> portSettings)
+                   std::optional<PortSettings> portSettings,
+                   std::function<void(tagVIEW_OPTIONS&)> fnOptions)
     : m_strFolder(m_dir.path()), m_pCounter(std::make_shared<CSimCounter>()),
       m_pLine(CSimVirtualLine::Create(m_pCounter)) {
     if (fnSetup)
@@ -91,6 +92,8 @@ CViewRig::CViewRig(std::function<void(CSimCounter&)> fnSetup,
     options.portFactory = MakeVirtualPortFactory(m_pLine, OpenSystemPort);
     options.extraPorts.push_back(kSimVirtualPortName);
     options.portOverride = portSettings ? *portSettings : VirtualPortSettings();
+    if (fnOptions)
+        fnOptions(options);
     m_pFrame = std::make_unique<CMainFrame>(m_doc, m_services, options, m_strFolder);
 }
 

@@ -58,9 +58,11 @@ public:
 class CViewRig {
 public:
     // The counter answers at its defaults (Вирс, address 16, 9600 8N1) unless
-    // fnSetup changes it before the window starts; portSettings as the PC's.
+    // fnSetup changes it before the window starts; portSettings as the PC's;
+    // fnOptions may change the view's options last (more ports, another factory).
     explicit CViewRig(std::function<void(CSimCounter&)> fnSetup = {},
-                      std::optional<PortSettings> portSettings = {});
+                      std::optional<PortSettings> portSettings = {},
+                      std::function<void(tagVIEW_OPTIONS&)> fnOptions = {});
     ~CViewRig();
 
     // New document, window shown, the view's initial update.

@@ -16,6 +16,8 @@
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
+#include <algorithm>
+#include <mutex>
 
 #include "UiTestKit.h"
 #include "document/LastSettings.h"
@@ -81,6 +83,7 @@ private slots:
     void linkMonitorFollowsThePlug();
     void searchFindsTheCounter();
     void portDialogCancelChangesNothingAndOkApplies();
+    void failedPortSetUpKeepsTryingTheChosenPort();
     void ctrlNResetsWithoutAsking();
     void helpAndAbout();
     void closeSavesLastSettings();
@@ -529,6 +532,74 @@ void CWindowTest::portDialogCancelChangesNothingAndOkApplies() {
     Trigger(rig.Frame(), ID_NET_SETTINGS);
     QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(17));
     QVERIFY(!rig.Ops().IsConnected());
+}
+
+// A port chosen in "Настройка сети" that cannot be opened is reported; the
+// link monitor then keeps trying that port with the chosen line settings and
+// never goes back to the old ones, and connects once the port is there.
+void CWindowTest::failedPortSetUpKeepsTryingTheChosenPort() {
+    const std::string strOther = "sim:other";
+    // A second counter at 19200 bit/s behind a port that is not plugged in yet.
+    auto pOther = std::make_shared<CSimCounter>();
+    QVERIFY(pOther->SetParameter("bPS", 4));
+    auto pOtherLine = CSimVirtualLine::Create(pOther);
+    pOtherLine->SetPlugged(false);
+    std::mutex mutex;
+    std::vector<std::string> opened; // every port name the engine asked for
+    auto openedOnly = [&](const std::string& strName) {
+        std::lock_guard lock(mutex);
+        return int(std::count(opened.begin(), opened.end(), strName));
+    };
+    CViewRig rig({}, {}, [&](tagVIEW_OPTIONS& options) {
+        options.extraPorts.push_back(strOther);
+        options.portFactory =
+            [&, both = MakeVirtualPortFactory(pOtherLine, options.portFactory, strOther)](
+                const std::string& strName, std::string& strReason) {
+                {
+                    std::lock_guard lock(mutex);
+                    opened.push_back(strName);
+                }
+                return both(strName, strReason);
+            };
+    });
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected());
+
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->setCurrentIndex(pPort->findText(QString::fromStdString(strOther)));
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_BAUD))->setCurrentIndex(4);
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    {
+        std::lock_guard lock(mutex);
+        opened.clear();
+    }
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QCOMPARE(rig.Services().CountBoxes("<" + strOther + ">"), 1);
+    QVERIFY(!rig.Ops().IsConnected());
+    // The monitor's retries go to the chosen port, never to the old one.
+    QTRY_VERIFY_WITH_TIMEOUT(openedOnly(strOther) >= 3, 5000);
+    QCOMPARE(openedOnly(kSimVirtualPortName), 0);
+    QVERIFY(!rig.Ops().IsConnected());
+    QCOMPARE(rig.Ops().GetPortSettings().strPort, strOther);
+    QCOMPARE(rig.Ops().GetPortSettings().wBaudIndex, uint16_t(4));
+
+    // The converter is plugged in: connected there, at the chosen baud rate.
+    pOtherLine->SetPlugged(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    QCOMPARE(rig.Ops().GetProtocol().GetPortName(), strOther);
+    QCOMPARE(openedOnly(kSimVirtualPortName), 0);
+    QCOMPARE(rig.Services().CountBoxes("<" + strOther + ">"), 1);
+    // The last-settings file keeps the choice too.
+    const std::vector<uint8_t> expected = StoreLastSettings(rig.Ops().GetPortSettings());
+    rig.CloseFrame();
+    QFile file(rig.Folder() + QStringLiteral("/LastCfg.dat"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
 }
 
 void CWindowTest::ctrlNResetsWithoutAsking() {
