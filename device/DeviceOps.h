@@ -65,15 +65,15 @@ public:
     CParametersRN52* GetDocument() const { return m_pDoc; }
 
     // ---- View initialisation ------------------------------------------------
-    // Step 1 and the device parts of steps 3 and 4: StopWorkers, SetDocument,
-    // poll period 500 ms.
+    // Before the view shows a document: stops the workers, takes the document's
+    // value block and sets the poll period to 500 ms.
     void BeginInitialUpdate(CParametersRN52& params, int& nModel);
-    // Step 9 without the dialog: ApplyPortSettings; on failure the port settings
+    // The start-up connection: ApplyPortSettings; on failure the port settings
     // take the document's link values (bPS, Len, Sbit, PrtY, Addr, A.Len) and it is
     // tried once more. False: the caller runs the port dialog.
     bool ConnectAtStart();
-    // Steps 10 to 12: the one-shot read of the operating values when connected,
-    // ShowOperatingValues, start of the link monitor.
+    // Once the view is shown: the one-shot read of the operating values when
+    // connected, ShowOperatingValues, start of the link monitor.
     void FinishInitialUpdate();
 
     // ---- Port settings and connection ---------------------------------------

@@ -85,44 +85,39 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
         return rc == RC_PORT ? kScanPortError : -1;
     };
 
-    m_wAddrLen = 0;
-    m_proto.SetAddressLength(false);
+    // The 8-bit addresses in the protocol chosen, then the 11-bit ones, which
+    // only Вирс has; those are probed only while the document is a РН52's.
+    struct tagPHASE {
+        bool b11Bit;
+        uint16_t wLast;
+        bool bOnlyRn52;
+    };
+    static constexpr tagPHASE kPhases[] = {{false, 255, false}, {true, 2046, true}};
     m_wAddress = 1;
-    for (uint16_t wAddr = 1; wAddr <= 255; ++wAddr) {
-        m_wAddress = wAddr;
-        Post(pSink, WM_SCAN_PROGRESS, 0);
-        const int nResult = probe(wAddr);
-        if (nResult >= 0) {
-            Post(pSink, WM_SCAN_DONE, nResult);
-            return;
-        }
-        if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
-            return;
-    }
-
-    m_wAddrLen = 1;
-    m_proto.SetAddressLength(true);
-    if (m_nProtocol != kProtocolVirs) {
-        // 11-bit addresses exist only in the Вирс protocol.
-        m_nProtocol = kProtocolVirs;
-        if (SetupPortFrom(GetPortSettings(), kProtocolVirs) != RC_OK) {
-            Post(pSink, WM_SCAN_DONE, kScanNotFound);
-            return;
-        }
-        m_proto.SetAddressLength(true);
-    }
-    for (uint16_t wAddr = 1; wAddr <= 2046; ++wAddr) {
-        m_wAddress = wAddr;
-        Post(pSink, WM_SCAN_PROGRESS, 0);
-        if (m_nModel == 0) {
-            const int nResult = probe(wAddr);
-            if (nResult >= 0) {
-                Post(pSink, WM_SCAN_DONE, nResult);
+    for (const tagPHASE& phase : kPhases) {
+        m_wAddrLen = phase.b11Bit ? 1 : 0;
+        m_proto.SetAddressLength(phase.b11Bit);
+        if (phase.b11Bit && m_nProtocol != kProtocolVirs) {
+            m_nProtocol = kProtocolVirs;
+            if (SetupPortFrom(GetPortSettings(), kProtocolVirs) != RC_OK) {
+                Post(pSink, WM_SCAN_DONE, kScanNotFound);
                 return;
             }
+            m_proto.SetAddressLength(true);
         }
-        if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
-            return;
+        for (uint16_t wAddr = 1; wAddr <= phase.wLast; ++wAddr) {
+            m_wAddress = wAddr;
+            Post(pSink, WM_SCAN_PROGRESS, 0);
+            if (!phase.bOnlyRn52 || m_nModel == 0) {
+                const int nResult = probe(wAddr);
+                if (nResult >= 0) {
+                    Post(pSink, WM_SCAN_DONE, nResult);
+                    return;
+                }
+            }
+            if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
+                return;
+        }
     }
     Post(pSink, WM_SCAN_DONE, kScanNotFound);
 }

@@ -142,6 +142,7 @@ struct CProtocol::Impl {
     void Report(const std::string& strText, const std::string& strReason);
     std::unique_ptr<IPort> MakePort(const std::string& strName, std::string& strReason);
     bool Configure(IPort& p);
+    void Adopt(std::unique_ptr<IPort> p, const std::string& strName);
 
     milliseconds ReplyWindow(size_t nChars) const {
         return milliseconds(GetReplyReadTotalTimeout(nChars, line.dwBaud));
@@ -246,6 +247,13 @@ std::unique_ptr<IPort> CProtocol::Impl::MakePort(const std::string& strName,
 
 // Anything left from before this open is dropped, then the line settings
 // applied; false when the port takes either badly.
+void CProtocol::Impl::Adopt(std::unique_ptr<IPort> p, const std::string& strName) {
+    port = std::move(p);
+    bOpen = true;
+    std::lock_guard<std::mutex> lock(textMutex);
+    strPortName = strName;
+}
+
 bool CProtocol::Impl::Configure(IPort& p) {
     size_t nDropped = 0;
     return p.Discard(nDropped) && p.SetLineSettings(line);
@@ -274,10 +282,7 @@ bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byData
                   p->GetLastErrorText());
         return false;
     }
-    m->port = std::move(p);
-    m->bOpen = true;
-    std::lock_guard<std::mutex> textLock(m->textMutex);
-    m->strPortName = strName;
+    m->Adopt(std::move(p), strName);
     return true;
 }
 
@@ -309,10 +314,7 @@ bool CProtocol::Reopen() {
     std::unique_ptr<IPort> p = m->MakePort(strName, strReason);
     if (!p || !m->Configure(*p))
         return false;
-    m->port = std::move(p);
-    m->bOpen = true;
-    std::lock_guard<std::mutex> textLock(m->textMutex);
-    m->strPortName = strName;
+    m->Adopt(std::move(p), strName);
     return true;
 }
 

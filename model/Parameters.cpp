@@ -149,11 +149,10 @@ uint8_t& CParametersRN52::GetState(int nRow) {
 
 void CParametersRN52::BuildTable() {
     void* const values[ROW_COUNT] = {
-        &v.bPS,  &v.Len,  &v.PrtY, &v.Sbit, &v.ALen, &v.Addr, &v.rSdL, &v.dP,   &v.inP,
-        &v.oUt,  &v.SPM,  &v.rSt,  &v.U1,   &v.U2,   &v.t1,   &v.t2,   &v.FdP,  &v.F,
-        &v.FrEq, &v.Cntt, &v.LoCK, &v.ind2, &v.brHt, &v.SiG,  &v.PASS, &v.Ctr,  &v.CEU,
-        &v.StSt, &v.Cur,  &v.nErr, v.dev,   v.ver,   &v.rSti, &v.Loci, &v.OSt1, &v.OSt2,
-        &v.rStC, nullptr};
+        &v.bPS,  &v.Len,  &v.PrtY, &v.Sbit, &v.ALen, &v.Addr, &v.rSdL, &v.dP,   &v.inP,  &v.oUt,
+        &v.SPM,  &v.rSt,  &v.U1,   &v.U2,   &v.t1,   &v.t2,   &v.FdP,  &v.F,    &v.FrEq, &v.Cntt,
+        &v.LoCK, &v.ind2, &v.brHt, &v.SiG,  &v.PASS, &v.Ctr,  &v.CEU,  &v.StSt, &v.Cur,  &v.nErr,
+        v.dev,   v.ver,   &v.rSti, &v.Loci, &v.OSt1, &v.OSt2, &v.rStC, nullptr};
     m_table.assign(ROW_COUNT, tagST_DATA_PROT{});
     uint16_t counters[4] = {0, 0, 0, 0};
     for (int i = 0; i < ROW_COUNT; ++i) {
@@ -191,4 +190,37 @@ void CParametersRN52::Serialize(CArchive& ar) {
     if (!ar.IsStoring())
         for (auto& row : m_table)
             row.byState = kStateNone;
+}
+
+int64_t CParametersRN52::GetRowInteger(int nRow) const {
+    const tagST_DATA_PROT& row = GetRow(nRow);
+    switch (row.bySize) {
+    case 1:
+        return *static_cast<const uint8_t*>(row.pValue);
+    case 2:
+        return *static_cast<const uint16_t*>(row.pValue);
+    case 4:
+        if (nRow == ROW_F)
+            return *static_cast<const uint32_t*>(row.pValue);
+        return *static_cast<const int32_t*>(row.pValue);
+    default:
+        return 0;
+    }
+}
+
+void CParametersRN52::SetRowInteger(int nRow, int64_t n) {
+    const tagST_DATA_PROT& row = GetRow(nRow);
+    switch (row.bySize) {
+    case 1:
+        *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
+        break;
+    case 2:
+        *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
+        break;
+    case 4:
+        *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
+        break;
+    default:
+        break;
+    }
 }

@@ -7,33 +7,66 @@
 
 // One row of the parameter table.
 struct tagST_DATA_PROT {
-    char szName[9] = {};     // protocol name, NUL-terminated
-    uint16_t wHash = 0;      // NameHash(szName)
-    void* pValue = nullptr;  // the row's field in the value block; null for "APLY"
-    uint8_t bySize = 0;      // value size in bytes: 1, 2 or 4; 0 for "APLY"
-    uint16_t wAddr = 0;      // Modbus register or bit number in the area; 0x7FFF for "APLY"
-    uint8_t byType = 0;      // kTypeValue or kTypeCommand
-    uint8_t byArea = 0;      // 0 holding, 1 input registers, 2 discrete inputs, 3 coils
-    std::string strTitle;    // Russian display name (UTF-8)
-    uint8_t byState = 0;     // see RowState
+    char szName[9] = {};    // protocol name, NUL-terminated
+    uint16_t wHash = 0;     // NameHash(szName)
+    void* pValue = nullptr; // the row's field in the value block; null for "APLY"
+    uint8_t bySize = 0;     // value size in bytes: 1, 2 or 4; 0 for "APLY"
+    uint16_t wAddr = 0;     // Modbus register or bit number in the area; 0x7FFF for "APLY"
+    uint8_t byType = 0;     // kTypeValue or kTypeCommand
+    uint8_t byArea = 0;     // 0 holding, 1 input registers, 2 discrete inputs, 3 coils
+    std::string strTitle;   // Russian display name (UTF-8)
+    uint8_t byState = 0;    // see RowState
 };
 
 inline constexpr uint8_t kTypeValue = 20;
 inline constexpr uint8_t kTypeCommand = 40;
 
 enum RowState : uint8_t {
-    kStateNone = 0,     // nothing recorded
-    kStateChanged = 1,  // the user changed it on a page
-    kStateRead = 2,     // read from the device
-    kStateWritten = 3,  // written and confirmed by the device
+    kStateNone = 0,    // nothing recorded
+    kStateChanged = 1, // the user changed it on a page
+    kStateRead = 2,    // read from the device
+    kStateWritten = 3, // written and confirmed by the device
 };
 
 // Row numbers of the table, in table order.
 enum ERow : int {
-    ROW_BPS, ROW_LEN, ROW_PRTY, ROW_SBIT, ROW_ALEN, ROW_ADDR, ROW_RSDL, ROW_DP, ROW_INP,
-    ROW_OUT, ROW_SPM, ROW_RST, ROW_U1, ROW_U2, ROW_T1, ROW_T2, ROW_FDP, ROW_F, ROW_FREQ,
-    ROW_CNTT, ROW_LOCK, ROW_IND2, ROW_BRHT, ROW_SIG, ROW_PASS, ROW_CTR, ROW_CEU, ROW_STST,
-    ROW_CUR, ROW_NERR, ROW_DEV, ROW_VER, ROW_RSTI, ROW_LOCI, ROW_OST1, ROW_OST2, ROW_RSTC,
+    ROW_BPS,
+    ROW_LEN,
+    ROW_PRTY,
+    ROW_SBIT,
+    ROW_ALEN,
+    ROW_ADDR,
+    ROW_RSDL,
+    ROW_DP,
+    ROW_INP,
+    ROW_OUT,
+    ROW_SPM,
+    ROW_RST,
+    ROW_U1,
+    ROW_U2,
+    ROW_T1,
+    ROW_T2,
+    ROW_FDP,
+    ROW_F,
+    ROW_FREQ,
+    ROW_CNTT,
+    ROW_LOCK,
+    ROW_IND2,
+    ROW_BRHT,
+    ROW_SIG,
+    ROW_PASS,
+    ROW_CTR,
+    ROW_CEU,
+    ROW_STST,
+    ROW_CUR,
+    ROW_NERR,
+    ROW_DEV,
+    ROW_VER,
+    ROW_RSTI,
+    ROW_LOCI,
+    ROW_OST1,
+    ROW_OST2,
+    ROW_RSTC,
     ROW_APLY,
     ROW_COUNT
 };
@@ -88,10 +121,16 @@ public:
     // The 60 value bytes of the configuration file; a complete read clears every row state.
     void Serialize(CArchive& ar) override;
 
-    void SetDefaults();  // rows 0..24 to their defaults
-    void ResetAll();     // operating values cleared, then SetDefaults; row states kept
+    void SetDefaults(); // rows 0..24 to their defaults
+    void ResetAll();    // operating values cleared, then SetDefaults; row states kept
     // State byte of rows 0..36; throws std::invalid_argument outside that range.
     uint8_t& GetState(int nRow);
+
+    // A number row's value as the counter means it: 1 and 2 bytes unsigned,
+    // 4 bytes signed but for "F". SetRowInteger stores n cut to the row's size.
+    // Throw std::invalid_argument outside the table.
+    int64_t GetRowInteger(int nRow) const;
+    void SetRowInteger(int nRow, int64_t n);
 
     // Display texts (UTF-8).
     std::string GetValueText(int nRow) const;

@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=${RN52_JOBS:-2}
+# The bootstrap installed every peer the tests talk to: a missing one fails.
+export RN52_REQUIRE_PEERS=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600

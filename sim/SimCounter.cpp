@@ -98,29 +98,6 @@ CSimCounter::CSimCounter() : m_clock([] { return SimClock::now(); }) {
 
 // ---- values -----------------------------------------------------------------
 
-int64_t CSimCounter::GetRowValue(int nRow) const {
-    const auto& row = m_params.GetRow(nRow);
-    switch (row.bySize) {
-    case 1: return *static_cast<const uint8_t*>(row.pValue);
-    case 2: return *static_cast<const uint16_t*>(row.pValue);
-    case 4:
-        if (IsSignedRow(nRow))
-            return *static_cast<const int32_t*>(row.pValue);
-        return *static_cast<const uint32_t*>(row.pValue);
-    default: return 0;
-    }
-}
-
-void CSimCounter::StoreRowValue(int nRow, int64_t nValue) {
-    const auto& row = m_params.GetRow(nRow);
-    switch (row.bySize) {
-    case 1: *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(nValue); break;
-    case 2: *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(nValue); break;
-    case 4: *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(nValue); break;
-    default: break;
-    }
-}
-
 // The counter's own checks of a written setting against its other settings (v).
 bool CSimCounter::CheckValue(const tagVALUES_RN52& v, int nRow, int64_t n) const {
     const auto u32 = static_cast<uint32_t>(n);  // 4-byte values seen as unsigned
@@ -210,14 +187,14 @@ int CSimCounter::WriteRow(int nRow, int64_t nValue) {
         return kWriteOk;
     }
     if (nRow == ROW_OST1 || nRow == ROW_OST2) {
-        StoreRowValue(nRow, nValue != 0 ? 1 : 0);
+        m_params.SetRowInteger(nRow, nValue != 0 ? 1 : 0);
         return kWriteOk;
     }
     if (nRow > ROW_PASS)
         return kWriteRefused;
     if (!CheckValue(v, nRow, nValue))
         return kWriteRefused;
-    StoreRowValue(nRow, nValue);
+    m_params.SetRowInteger(nRow, nValue);
     return kWriteOk;
 }
 
@@ -739,7 +716,7 @@ bool CSimCounter::SetParameter(const std::string& strName, int64_t nValue) {
         return true;
     case ROW_CTR:
     case ROW_CEU:
-        StoreRowValue(nRow, nValue);
+        m_params.SetRowInteger(nRow, nValue);
         m_nCeuRemainder = 0;
         UpdateOutputs();
         return true;
@@ -747,7 +724,7 @@ bool CSimCounter::SetParameter(const std::string& strName, int64_t nValue) {
         return true;  // a command, always reads 0
     default: break;
     }
-    StoreRowValue(nRow, nValue);
+    m_params.SetRowInteger(nRow, nValue);
     if (nRow <= ROW_ADDR)
         ApplyLink();
     if (nRow == ROW_U1 || nRow == ROW_U2 || nRow == ROW_OUT)
@@ -761,7 +738,7 @@ bool CSimCounter::GetParameter(const std::string& strName, int64_t& nValue) {
     if (nRow < 0 || nRow == ROW_DEV || nRow == ROW_VER)
         return false;
     UpdateCounting(m_clock());
-    nValue = GetRowValue(nRow);
+    nValue = m_params.GetRowInteger(nRow);
     return true;
 }
 

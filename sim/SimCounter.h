@@ -183,8 +183,6 @@ private:
     // Writing one row; 0 or a reason: kRefBusy, kRefValue.
     int WriteRow(int nRow, int64_t nValue);
     bool CheckValue(const tagVALUES_RN52& v, int nRow, int64_t nValue) const;
-    int64_t GetRowValue(int nRow) const;
-    void StoreRowValue(int nRow, int64_t nValue);
 
     mutable std::mutex m_mutex;
     CParametersRN52 m_params;

@@ -88,16 +88,32 @@ TEST(Robustness, ConfigurationLoaderOnDamagedFiles) {
 TEST(Robustness, ConfigurationLoaderOnRandomBytes) {
     std::mt19937 rng(7);
     CCfgDoc doc;
+    int nLoaded = 0;
+    int nRefused = 0;
+    // Every other input keeps a real file's head and about its length, so
+    // that random values behind the head get as far as the loader's checks.
+    const Bytes file = DefaultConfigFile();
+    const Bytes head = Slice(file, 0, 42);  // model string and index
     for (int i = 0; i < kRounds; ++i) {
-        Bytes bytes(std::uniform_int_distribution<size_t>(0, 160)(rng));
+        const size_t nSize = i % 2 ? file.size() - head.size() + rng() % 3
+                                   : std::uniform_int_distribution<size_t>(0, 160)(rng);
+        Bytes bytes(nSize);
         for (auto& b : bytes)
             b = static_cast<uint8_t>(rng() % 4 == 0 ? 0xFF : rng());
+        if (i % 2)
+            bytes = Concat({head, bytes});
         const auto p = Exact(bytes);
         try {
             doc.LoadFromBytes(p.get(), bytes.size());
+            ++nLoaded;
+            EXPECT_TRUE(doc.nModel == 0 || doc.nModel == 1);
         } catch (const CArchiveException&) {
+            ++nRefused;
         }
     }
+    // Both outcomes must have been exercised for the test to mean anything.
+    EXPECT_GT(nLoaded, 0);
+    EXPECT_GT(nRefused, 100);
 }
 
 TEST(Robustness, ArchiveStringOnRandomBytes) {

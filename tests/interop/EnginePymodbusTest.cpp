@@ -291,36 +291,14 @@ protected:
 
     // A row's value in the engine's value block as text, as the server prints it.
     std::string EngineText(int nRow) {
-        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
         if (nRow == ROW_DEV)
             return TextFieldToUtf8(m_params.v.dev);
         if (nRow == ROW_VER)
             return TextFieldToUtf8(m_params.v.ver);
-        switch (row.bySize) {
-        case 1:
-            return std::to_string(*static_cast<const uint8_t*>(row.pValue));
-        case 2:
-            return std::to_string(*static_cast<const uint16_t*>(row.pValue));
-        default:
-            if (nRow == ROW_F)
-                return std::to_string(*static_cast<const uint32_t*>(row.pValue));
-            return std::to_string(*static_cast<const int32_t*>(row.pValue));
-        }
+        return std::to_string(m_params.GetRowInteger(nRow));
     }
     void SetEngineValue(int nRow, const std::string& strValue) {
-        const tagST_DATA_PROT& row = m_params.GetRow(nRow);
-        const long long n = std::stoll(strValue);
-        switch (row.bySize) {
-        case 1:
-            *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
-            break;
-        case 2:
-            *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
-            break;
-        default:
-            *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
-            break;
-        }
+        m_params.SetRowInteger(nRow, std::stoll(strValue));
     }
     // The reply the server logs for a read of one row or a run in one request.
     std::string LoggedRead(int nRow, int nRegisters) const {
@@ -491,20 +469,32 @@ INSTANTIATE_TEST_SUITE_P(Framers, EngineOnPymodbus,
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (FindInPath("socat").empty()) {
-        std::printf("socat is not installed: skipped\n");
-        return 77;
+    // A peer that is not installed skips the run, unless the caller installed
+    // the peers and requires them; a peer that is there but fails is a failure.
+    const int nMissing = std::getenv("RN52_REQUIRE_PEERS") ? 1 : 77;
+    if (FindInPath("socat").empty() || ::access(kPython, X_OK) != 0) {
+        std::printf("socat or %s is not installed\n", kPython);
+        return nMissing;
     }
-    // The server script exits 0 to --check only when pymodbus can serve.
+    // The server script exits 0 to --check only when pymodbus can serve, 77
+    // when it is not installed.
     pid_t pid = -1;
     std::string strScript = RN52_PYMODBUS_SERVER, strPython = kPython, strCheck = "--check";
     char* argvCheck[] = {strPython.data(), strScript.data(), strCheck.data(), nullptr};
     int status = 0;
-    if (::access(kPython, X_OK) != 0 ||
-        posix_spawn(&pid, kPython, nullptr, nullptr, argvCheck, environ) != 0 ||
-        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::printf("pymodbus is not usable with %s: skipped\n", kPython);
-        return 77;
+    if (posix_spawn(&pid, kPython, nullptr, nullptr, argvCheck, environ) != 0 ||
+        ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        std::printf("the pymodbus server script could not be run\n");
+        return 1;
+    }
+    if (WEXITSTATUS(status) == 77) {
+        std::printf("pymodbus is not installed for %s\n", kPython);
+        return nMissing;
+    }
+    if (WEXITSTATUS(status) != 0) {
+        std::printf("the pymodbus server script failed its check (exit %d)\n",
+                    WEXITSTATUS(status));
+        return 1;
     }
     return RUN_ALL_TESTS();
 }

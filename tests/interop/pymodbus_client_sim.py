@@ -4,7 +4,9 @@ Modbus ASCII: holding registers with the counter's register map, input
 registers, coils and discrete inputs, and the exceptions of refused requests.
 
 Usage: pymodbus_client_sim.py PATH-TO-RN52SIM
-Exit 0 when every check passes, 1 on a failed check, 77 when pymodbus is missing.
+Exit 0 when every check passes, 1 on a failed check, 77 when pymodbus or
+serial support is not installed (1 instead when RN52_REQUIRE_PEERS is set).
+A pymodbus that is installed but lacks what is used here is a failure.
 """
 import os
 import signal
@@ -13,14 +15,18 @@ import sys
 import tempfile
 
 SKIP = 77
+MISSING_OK = ("pymodbus", "serial", "serial_asyncio")
 
 try:
     from pymodbus.client import ModbusSerialClient
     from pymodbus.framer.ascii_framer import ModbusAsciiFramer
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
-except ImportError as e:  # pymodbus or its serial packages are not installed
-    print("pymodbus not available: %s" % e)
-    sys.exit(SKIP)
+except ImportError as e:
+    # Only a package that is not installed at all is a reason to skip; a
+    # pymodbus whose API moved is a failure to look at.
+    missing = getattr(e, "name", None) in MISSING_OK
+    print("pymodbus not usable: %s" % e)
+    sys.exit(SKIP if missing and not os.environ.get("RN52_REQUIRE_PEERS") else 1)
 
 ADDR = 17
 failures = []

@@ -18,15 +18,18 @@ Prints "ready" once the port is open. On SIGTERM or SIGINT it stops and
 prints the values it holds then, one "NAME=VALUE" line each in map order,
 and a "log=" line with the function code of every reply it gave (exceptions
 with bit 7 set; register replies with ":" and their register count).
-Exit 0 on a clean stop, 1 when the port cannot be opened, 2 on bad usage,
-77 when pymodbus or its serial packages are missing.
+Exit 0 on a clean stop, 1 when the port cannot be opened or pymodbus lacks
+what is used here, 2 on bad usage, 77 when pymodbus or its serial packages are
+not installed (1 instead when RN52_REQUIRE_PEERS is set).
 """
 import argparse
 import asyncio
+import os
 import signal
 import sys
 
 SKIP = 77
+MISSING_OK = ("pymodbus", "serial", "serial_asyncio")
 
 try:
     from pymodbus.datastore import (ModbusSequentialDataBlock, ModbusServerContext,
@@ -36,8 +39,11 @@ try:
     from pymodbus.server import StartAsyncSerialServer
     import serial_asyncio  # noqa: F401  pymodbus 3.0 needs it for serial servers
 except ImportError as e:
-    print("pymodbus not available: %s" % e, flush=True)
-    sys.exit(SKIP)
+    # Only a package that is not installed at all is a reason to skip; a
+    # pymodbus whose API moved is a failure to look at.
+    missing = getattr(e, "name", None) in MISSING_OK
+    print("pymodbus not usable: %s" % e, flush=True)
+    sys.exit(SKIP if missing and not os.environ.get("RN52_REQUIRE_PEERS") else 1)
 
 HR, IR, DI, CO = "hr", "ir", "di", "co"
 # name, area, address, kind: u16, s32, u32, text (4 bytes), bit

@@ -11,8 +11,8 @@ TEST(NameHash, CheckValues) {
         const char* name;
         uint16_t hash;
     } cases[] = {
-        {"bPS", 0xB760}, {"A.Len", 0x1ED2}, {"n.Err", 0x0233},
-        {"APLY", 0x8403}, {"rS.dL", 0xCBF5}, {"dev", 0xD681}, {"U1", 0xFA1E},
+        {"bPS", 0xB760},   {"A.Len", 0x1ED2}, {"n.Err", 0x0233}, {"APLY", 0x8403},
+        {"rS.dL", 0xCBF5}, {"dev", 0xD681},   {"U1", 0xFA1E},
     };
     for (const auto& c : cases)
         EXPECT_EQ(NameHash(c.name), c.hash) << c.name;
@@ -20,10 +20,10 @@ TEST(NameHash, CheckValues) {
 
 TEST(NameHash, RefusesWhatCannotBeHashed) {
     const char* bad[] = {
-        "\xd0\xb0",  // a lower-case Cyrillic letter
-        ".A",        // a point that follows no character
-        "ABCDE",     // a fifth code
-        "ABCDEFGH",  // longer than 7 characters
+        "\xd0\xb0", // a lower-case Cyrillic letter
+        ".A",       // a point that follows no character
+        "ABCDE",    // a fifth code
+        "ABCDEFGH", // longer than 7 characters
         "A*",
     };
     for (const char* name : bad)
@@ -35,9 +35,9 @@ TEST(NameHash, RefusesWhatCannotBeHashed) {
 TEST(ParameterTable, RowsAndAddresses) {
     CParametersRN52 p;
     ASSERT_EQ(p.GetRowCount(), 38);
-    const uint16_t expected[38] = {0, 1, 2,  3,  4,  5,  6,  7,  8, 9, 10, 11, 12,
-                                   14, 16, 18, 20, 21, 23, 24, 26, 27, 28, 29, 30, 0,
-                                   2,  4,  5,  6,  7,  9,  0,  1,  0, 1,  2,  0x7FFF};
+    const uint16_t expected[38] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,    12,
+                                   14, 16, 18, 20, 21, 23, 24, 26, 27, 28, 29, 30,    0,
+                                   2,  4,  5,  6,  7,  9,  0,  1,  0,  1,  2,  0x7FFF};
     std::set<uint16_t> hashes;
     for (int i = 0; i < 38; ++i) {
         const auto& row = p.GetRow(i);
@@ -67,7 +67,7 @@ TEST(ParameterTable, Lookups) {
     EXPECT_EQ(p.FindByHash(0x1234), -1);
     EXPECT_EQ(p.FindByAddress(0, 21), ROW_F);
     EXPECT_EQ(p.FindByAddress(0, 22), -1);
-    EXPECT_EQ(p.FindByAddress(1, 8), -1);  // second half of "dev"
+    EXPECT_EQ(p.FindByAddress(1, 8), -1); // second half of "dev"
     EXPECT_EQ(p.FindByAddress(3, 2), ROW_RSTC);
 }
 
@@ -88,10 +88,32 @@ TEST(ParameterSet, DefaultsAndReset) {
     p.SetDefaults();
     EXPECT_EQ(p.v.U1, 999999);
     EXPECT_EQ(p.v.Addr, 16);
-    EXPECT_EQ(p.v.Ctr, 44);  // SetDefaults touches only the settings
+    EXPECT_EQ(p.v.Ctr, 44); // SetDefaults touches only the settings
     p.ResetAll();
     EXPECT_EQ(p.v.Ctr, 0);
     EXPECT_EQ(p.GetValueText(ROW_DEV), "нет");
-    EXPECT_EQ(p.GetState(ROW_U1), kStateRead);  // states are kept
+    EXPECT_EQ(p.GetState(ROW_U1), kStateRead); // states are kept
     EXPECT_EQ(p.GetState(ROW_CTR), kStateRead);
+}
+
+TEST(Parameters, RowIntegersBySizeAndSign) {
+    CParametersRN52 p;
+    struct Case {
+        int nRow;
+        int64_t nSet, nGot;
+    } cases[] = {
+        {ROW_BPS, 7, 7},
+        {ROW_BPS, 65537, 1}, // two bytes, unsigned
+        {ROW_U1, -5, -5},
+        {ROW_CEU, -65537, -65537},       // four bytes, signed
+        {ROW_F, 0xFFFFFFFF, 0xFFFFFFFF}, // "F" is unsigned
+        {ROW_OST1, 1, 1},                // one byte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.nRow);
+        p.SetRowInteger(c.nRow, c.nSet);
+        EXPECT_EQ(p.GetRowInteger(c.nRow), c.nGot);
+    }
+    EXPECT_EQ(p.v.U1, -5);
+    EXPECT_THROW(p.GetRowInteger(ROW_COUNT), std::invalid_argument);
 }

@@ -216,21 +216,6 @@ bool RowEquals(const CParametersRN52& p, const tagVALUES_RN52& expect, int nRow)
                        row.bySize) == 0;
 }
 
-void SetRow(CParametersRN52& p, int nRow, int64_t n) {
-    tagST_DATA_PROT& row = p.GetRow(nRow);
-    switch (row.bySize) {
-    case 1:
-        *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
-        break;
-    case 2:
-        *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
-        break;
-    default:
-        *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
-        break;
-    }
-}
-
 // Distinct values in every row the counter lets us set, so a value that lands
 // in the wrong row shows.
 void SetCounterValues(CSimCounter& sim) {
@@ -338,7 +323,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
                 row.byState = kStateNone;
             }
         else
-            SetRow(params, nFirst, nWritten);
+            params.SetRowInteger(nFirst, nWritten);
         const tagVALUES_RN52 before = params.v;
         uint8_t statesBefore[ROW_COUNT];
         for (int k = 0; k < ROW_COUNT; ++k)

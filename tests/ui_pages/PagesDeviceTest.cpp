@@ -44,15 +44,6 @@ int TabOfRow(int nRow) {
     return -1;
 }
 
-// Stored integer of a settings row of the value block.
-int64_t RowValue(CParametersRN52& params, int nRow) {
-    const tagST_DATA_PROT& row = params.GetRow(nRow);
-    if (row.bySize == 2)
-        return *static_cast<const uint16_t*>(row.pValue);
-    if (nRow == ROW_F)
-        return *static_cast<const uint32_t*>(row.pValue);
-    return *static_cast<const int32_t*>(row.pValue);
-}
 } // namespace
 
 class CPagesDeviceTest : public QObject {
@@ -193,7 +184,7 @@ void CPagesDeviceTest::readGroup() {
         QCOMPARE(bInTab, nRow >= nFirst && nRow < nFirst + nCount);
         const int64_t nSim = rig.Sim(rig.Params().GetRow(nRow).szName);
         QCOMPARE(rig.State(nRow), uint8_t(bInTab ? kStateRead : kStateNone));
-        QCOMPARE(RowValue(rig.Params(), nRow), bInTab ? nSim : RowValue(before, nRow));
+        QCOMPARE(rig.Params().GetRowInteger(nRow), bInTab ? nSim : before.GetRowInteger(nRow));
     }
     // The tab's controls show the values read, in cyan; the others stay plain.
     for (const auto& rc : kRowControls) {
@@ -246,7 +237,7 @@ void CPagesDeviceTest::writeGroup() {
         const bool bInTab = TabOfRow(nRow) == tab;
         QCOMPARE(rig.State(nRow), uint8_t(bInTab ? kStateWritten : kStateNone));
         if (bInTab)
-            QCOMPARE(rig.Sim(rig.Params().GetRow(nRow).szName), RowValue(rig.Params(), nRow));
+            QCOMPARE(rig.Sim(rig.Params().GetRow(nRow).szName), rig.Params().GetRowInteger(nRow));
     }
     QCOMPARE(rig.Sim("t1"), 1000);
     QCOMPARE(rig.Sim("Cnt.t"), 1);
