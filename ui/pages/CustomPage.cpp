@@ -281,7 +281,7 @@ bool CCustomPage::TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
     if (fnCheck) {
         const tagCHECK check = fnCheck(static_cast<unsigned>(nSelected));
         if (!check.bOk) {
-            Refuse(check, pList, [this, pList, &wValue] {
+            Refuse(check, pList, [pList, &wValue] {
                 pList->setCurrentIndex(wValue < static_cast<unsigned>(pList->count()) ? wValue
                                                                                       : -1);
             });
