@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <functional>
 
+#include "cmdline/ArgParser.h"
 #include "model/TextCodec.h"
 
 #ifndef RN52_VERSION
@@ -115,9 +117,12 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
 
 const char* ProtocolOptionName(int nProtocol) {
     switch (nProtocol) {
-    case kProtocolRtu: return "rtu";
-    case kProtocolAscii: return "ascii";
-    default: return "virs";
+    case kProtocolRtu:
+        return "rtu";
+    case kProtocolAscii:
+        return "ascii";
+    default:
+        return "virs";
     }
 }
 
@@ -167,7 +172,9 @@ bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, t
     return true;
 }
 
-bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts, std::string& strError) {
+bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
+                     std::string& strError) {
+    // Help and version win over anything before "--", even over a value.
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--")
@@ -182,174 +189,88 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts, st
         }
     }
 
-    bool bOptionsEnded = false;
     bool bPoll = false, bNew = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (bOptionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (opts.eCommand == ECliCommand::None) {
-                for (const auto& c : kCommands)
-                    if (arg == c.szName)
-                        opts.eCommand = c.eCommand;
-                if (opts.eCommand == ECliCommand::None) {
-                    strError = "неизвестная команда: " + arg;
-                    return false;
-                }
-            } else {
-                opts.args.push_back(arg);
-            }
-            continue;
+    CArgParser parser(true, [&opts](const std::string& arg, bool bOption) {
+        // Named as written: a long option up to its '=', a short one by its letter.
+        if (bOption)
+            CArgParser::Refuse("неизвестный параметр: " +
+                               arg.substr(0, arg.rfind("--", 0) == 0 ? arg.find('=') : 2));
+        if (opts.eCommand != ECliCommand::None) {
+            opts.args.push_back(arg);
+            return;
         }
-        if (arg == "--") {
-            bOptionsEnded = true;
-            continue;
-        }
-
-        // The option's name and, where written into it, its value.
-        std::string name, value;
-        bool bInline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            name = arg.substr(0, eq);
-            if (eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                bInline = true;
-            }
-        } else {
-            name = arg.substr(0, 2);
-            if (arg.size() > 2) {
-                value = arg.substr(2);
-                bInline = true;
-            }
-        }
-        auto need = [&]() {
-            if (bInline)
-                return true;
-            if (i + 1 >= argc) {
-                strError = "параметр " + name + " требует значения";
+        for (const auto& c : kCommands)
+            if (arg == c.szName)
+                opts.eCommand = c.eCommand;
+        if (opts.eCommand == ECliCommand::None)
+            CArgParser::Refuse("неизвестная команда: " + arg);
+    });
+    // A word option's code, into a field of the port record.
+    auto words = [&parser](std::initializer_list<const char*> names, uint16_t& wField,
+                           std::initializer_list<std::pair<const char*, int>> table) {
+        parser.AddWord(names, table,
+                       [&wField](int nCode) { wField = static_cast<uint16_t>(nCode); });
+    };
+    // A decimal option within nMax.
+    auto number = [&parser](std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
+                            std::function<void(uint64_t)> fnSet) {
+        parser.AddValue(names, [=](const std::string& value) {
+            uint64_t n = 0;
+            if (!ParseUnsigned(value, nMax, n) || n < nMin)
                 return false;
-            }
-            value = argv[++i];
+            fnSet(n);
             return true;
-        };
-        auto bad = [&]() {
-            strError = "недопустимое значение " + name + ": \"" + value + "\"";
-            return false;
-        };
-        uint64_t n = 0;
+        });
+    };
 
-        if (name == "--json") {
-            if (bInline) {
-                strError = "параметр --json не принимает значения";
-                return false;
-            }
-            opts.bJson = true;
-        } else if (name == "-p" || name == "--port") {
-            if (!need())
-                return false;
-            if (value.empty())
-                return bad();
-            opts.port.strPort = value;
-            opts.bPortGiven = true;
-        } else if (name == "-P" || name == "--protocol") {
-            if (!need())
-                return false;
-            if (value == "rtu")
-                opts.port.nProtocol = kProtocolRtu;
-            else if (value == "ascii")
-                opts.port.nProtocol = kProtocolAscii;
-            else if (value == "virs")
-                opts.port.nProtocol = kProtocolVirs;
-            else
-                return bad();
-        } else if (name == "-a" || name == "--addr") {
-            if (!need())
-                return false;
-            if (!ParseUnsigned(value, 2047, n) || n == 0)
-                return bad();
-            opts.port.wAddress = static_cast<uint16_t>(n);
-        } else if (name == "--addr-len") {
-            if (!need())
-                return false;
-            if (value != "8" && value != "11")
-                return bad();
-            opts.port.wAddrLen = value == "11" ? 1 : 0;
-        } else if (name == "-b" || name == "--baud") {
-            if (!need())
-                return false;
-            int nIndex = -1;
-            if (ParseUnsigned(value, 1'000'000, n))
-                for (int k = 0; k < 9; ++k)
-                    if (kBaudTable[k] == n)
-                        nIndex = k;
-            if (nIndex < 0)
-                return bad();
-            opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);
-        } else if (name == "--data-bits") {
-            if (!need())
-                return false;
-            if (value != "7" && value != "8")
-                return bad();
-            opts.port.wDataBits = value == "8" ? 1 : 0;
-        } else if (name == "--parity") {
-            if (!need())
-                return false;
-            if (value == "none")
-                opts.port.wParity = 0;
-            else if (value == "even")
-                opts.port.wParity = 1;
-            else if (value == "odd")
-                opts.port.wParity = 2;
-            else
-                return bad();
-        } else if (name == "--stop-bits") {
-            if (!need())
-                return false;
-            if (value != "1" && value != "2")
-                return bad();
-            opts.port.wStopBits = value == "2" ? 1 : 0;
-        } else if (name == "--password") {
-            if (!need())
-                return false;
-            if (!ParseUnsigned(value, 9999, n))
-                return bad();
-            opts.bPassword = true;
-            opts.wPassword = static_cast<uint16_t>(n);
-        } else if (name == "--period") {
-            if (!need())
-                return false;
-            if (!ParseUnsigned(value, 86'400'000, n))
-                return bad();
-            opts.dwPeriod = static_cast<uint32_t>(n);
-            bPoll = true;
-        } else if (name == "--count") {
-            if (!need())
-                return false;
-            if (!ParseUnsigned(value, UINT64_MAX, n) || n == 0)
-                return bad();
-            opts.nCount = n;
-            bPoll = true;
-        } else if (name == "--log") {
-            if (!need())
-                return false;
-            if (value.empty())
-                return bad();
-            opts.bLog = true;
-            opts.strLog = value;
-            bPoll = true;
-        } else if (name == "--new") {
-            if (!need())
-                return false;
-            if (!ParseUnsigned(value, 9999, n))
-                return bad();
-            opts.bNewPassword = true;
-            opts.wNewPassword = static_cast<uint16_t>(n);
-            bNew = true;
-        } else {
-            strError = "неизвестный параметр: " + name;
+    parser.AddFlag({"--json"}, [&opts] { opts.bJson = true; });
+    parser.AddValue({"-p", "--port"}, [&opts](const std::string& value) {
+        opts.port.strPort = value;
+        opts.bPortGiven = true;
+        return !value.empty();
+    });
+    parser.AddWord({"-P", "--protocol"},
+                   {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
+                   [&opts](int nCode) { opts.port.nProtocol = nCode; });
+    number({"-a", "--addr"}, 1, 2047,
+           [&opts](uint64_t n) { opts.port.wAddress = static_cast<uint16_t>(n); });
+    words({"--addr-len"}, opts.port.wAddrLen, {{"8", 0}, {"11", 1}});
+    parser.AddValue({"-b", "--baud"}, [&opts](const std::string& value) {
+        uint64_t n = 0;
+        const int nIndex = ParseUnsigned(value, 1'000'000, n) ? BaudIndex(n) : -1;
+        if (nIndex < 0)
             return false;
-        }
-    }
+        opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);
+        return true;
+    });
+    words({"--data-bits"}, opts.port.wDataBits, {{"7", 0}, {"8", 1}});
+    words({"--parity"}, opts.port.wParity, {{"none", 0}, {"even", 1}, {"odd", 2}});
+    words({"--stop-bits"}, opts.port.wStopBits, {{"1", 0}, {"2", 1}});
+    number({"--password"}, 0, 9999, [&opts](uint64_t n) {
+        opts.bPassword = true;
+        opts.wPassword = static_cast<uint16_t>(n);
+    });
+    number({"--period"}, 0, 86'400'000, [&](uint64_t n) {
+        opts.dwPeriod = static_cast<uint32_t>(n);
+        bPoll = true;
+    });
+    number({"--count"}, 1, UINT64_MAX, [&](uint64_t n) {
+        opts.nCount = n;
+        bPoll = true;
+    });
+    parser.AddValue({"--log"}, [&](const std::string& value) {
+        opts.bLog = true;
+        opts.strLog = value;
+        bPoll = true;
+        return !value.empty();
+    });
+    number({"--new"}, 0, 9999, [&](uint64_t n) {
+        opts.bNewPassword = true;
+        opts.wNewPassword = static_cast<uint16_t>(n);
+        bNew = true;
+    });
+    if (!parser.Parse(argc, argv, strError))
+        return false;
 
     if (opts.eCommand == ECliCommand::None) {
         strError = "не указана команда";
@@ -378,7 +299,9 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts, st
     return CheckArguments(opts, strError);
 }
 
-std::string CliVersionText() { return std::string("rn52ctl ") + RN52_VERSION; }
+std::string CliVersionText() {
+    return std::string("rn52ctl ") + RN52_VERSION;
+}
 
 const char* CliUsageText() {
     return "Использование: rn52ctl [параметры] КОМАНДА [аргументы]\n"

@@ -1,6 +1,5 @@
 #include "cli/CliValues.h"
 
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -12,7 +11,9 @@ bool HasNumber(const CParametersRN52& params, int nRow) {
 }
 } // namespace
 
-bool IsTextRow(int nRow) { return nRow == ROW_DEV || nRow == ROW_VER; }
+bool IsTextRow(int nRow) {
+    return nRow == ROW_DEV || nRow == ROW_VER;
+}
 
 int64_t GetStoredValue(const CParametersRN52& params, int nRow) {
     if (!HasNumber(params, nRow))
@@ -39,7 +40,8 @@ int64_t GetStoredValue(const CParametersRN52& params, int nRow) {
         std::memcpy(&n, row.pValue, 4);
         return n;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -75,7 +77,8 @@ bool SetStoredValue(CParametersRN52& params, int nRow, int64_t nValue) {
             std::memcpy(row.pValue, &n, 4);
         }
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -97,45 +100,39 @@ std::string TextOrNumber(const CParametersRN52& params, int nRow) {
     return strText.empty() ? ValueField(params, nRow) : strText;
 }
 
-std::string JsonString(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (u < 0x20 || u == 0x7F) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", u);
-                out += buf;
-            } else {
-                out += c;
-            }
+std::string JsonText(const nlohmann::ordered_json& json) {
+    if (json.is_structured()) {
+        const bool bObject = json.is_object();
+        std::string out = bObject ? "{" : "[";
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            out += it == json.begin() ? "" : ", ";
+            out += bObject ? JsonString(it.key()) + ": " + JsonText(it.value()) : JsonText(*it);
         }
+        return out + (bObject ? "}" : "]");
     }
-    out += '"';
-    return out;
+    // A counter's or a port's name is outside input: no byte of it may throw.
+    return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string JsonValueObject(const CParametersRN52& params, int nRow) {
-    const std::string strValue =
-        IsTextRow(nRow) ? JsonString(params.GetValueText(nRow)) : ValueField(params, nRow);
-    return "{\"value\": " + strValue + ", \"text\": " + JsonString(params.GetValueText(nRow)) + "}";
+std::string JsonString(std::string_view text) {
+    return JsonText(std::string(text));
 }
 
-std::string FormatSettings(const CParametersRN52& params, const std::vector<int>& rows, bool bJson) {
+nlohmann::ordered_json JsonValueObject(const CParametersRN52& params, int nRow) {
+    nlohmann::ordered_json value = GetStoredValue(params, nRow);
+    if (IsTextRow(nRow))
+        value = params.GetValueText(nRow);
+    return {{"value", value}, {"text", params.GetValueText(nRow)}};
+}
+
+std::string FormatSettings(const CParametersRN52& params, const std::vector<int>& rows,
+                           bool bJson) {
     std::string out;
     if (bJson) {
-        out = "{";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            out += i ? ", " : "";
-            out += JsonString(RowName(params, rows[i])) + ": " + JsonValueObject(params, rows[i]);
-        }
-        return out + "}\n";
+        nlohmann::ordered_json json = nlohmann::ordered_json::object();
+        for (const int nRow : rows)
+            json[RowName(params, nRow)] = JsonValueObject(params, nRow);
+        return JsonText(json) + "\n";
     }
     for (const int nRow : rows)
         out += RowName(params, nRow) + "\t" + ValueField(params, nRow) + "\t" +
@@ -144,26 +141,26 @@ std::string FormatSettings(const CParametersRN52& params, const std::vector<int>
 }
 
 std::vector<tagINDICATOR> IndicatorTexts(const tagOPERATING_TEXTS& t) {
-    return {{ROW_CTR, t.strPulses}, {ROW_CEU, t.strCounter}, {ROW_STST, t.strStartStop},
+    return {{ROW_CTR, t.strPulses}, {ROW_CEU, t.strCounter},  {ROW_STST, t.strStartStop},
             {ROW_CUR, t.strMode},   {ROW_RSTI, t.strResetIn}, {ROW_LOCI, t.strLockIn},
             {ROW_OST1, t.strOut1},  {ROW_OST2, t.strOut2}};
 }
 
+nlohmann::ordered_json IndicatorsJson(const CParametersRN52& params,
+                                      const tagOPERATING_TEXTS& texts) {
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
+    for (const tagINDICATOR& ind : IndicatorTexts(texts))
+        json[RowName(params, ind.nRow)] = {{"value", GetStoredValue(params, ind.nRow)},
+                                           {"text", ind.strText}};
+    return json;
+}
+
 std::string FormatIndicators(const CParametersRN52& params, const tagOPERATING_TEXTS& texts,
                              bool bJson) {
+    if (bJson)
+        return JsonText(IndicatorsJson(params, texts)) + "\n";
     std::string out;
-    const std::vector<tagINDICATOR> indicators = IndicatorTexts(texts);
-    if (bJson) {
-        out = "{";
-        for (size_t i = 0; i < indicators.size(); ++i) {
-            const int nRow = indicators[i].nRow;
-            out += i ? ", " : "";
-            out += JsonString(RowName(params, nRow)) + ": {\"value\": " + ValueField(params, nRow) +
-                   ", \"text\": " + JsonString(indicators[i].strText) + "}";
-        }
-        return out + "}\n";
-    }
-    for (const tagINDICATOR& ind : indicators)
+    for (const tagINDICATOR& ind : IndicatorTexts(texts))
         out += RowName(params, ind.nRow) + "\t" + ind.strText + "\n";
     return out;
 }

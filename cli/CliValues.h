@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "device/DeviceInterfaces.h"
 #include "model/Parameters.h"
 
@@ -26,10 +28,13 @@ std::string ValueField(const CParametersRN52& params, int nRow);
 // The display text; where it is empty (e.g. "FdP") the number instead, for diff.
 std::string TextOrNumber(const CParametersRN52& params, int nRow);
 
+// JSON on one line as rn52ctl has always printed it: ", " between members and
+// ": " after a key, in the members' order. Bytes that are no UTF-8 become U+FFFD.
+std::string JsonText(const nlohmann::ordered_json& json);
 // JSON string literal of UTF-8 text (quotes, backslash and control characters escaped).
 std::string JsonString(std::string_view text);
 // {"value": V, "text": "T"} of a row (V a string for "dev"/"ver").
-std::string JsonValueObject(const CParametersRN52& params, int nRow);
+nlohmann::ordered_json JsonValueObject(const CParametersRN52& params, int nRow);
 
 // "NAME\tVALUE\tTEXT\n" per row, or one JSON object over the rows, in the order given.
 std::string FormatSettings(const CParametersRN52& params, const std::vector<int>& rows, bool bJson);
@@ -41,7 +46,10 @@ struct tagINDICATOR {
     std::string strText;
 };
 std::vector<tagINDICATOR> IndicatorTexts(const tagOPERATING_TEXTS& texts);
-// "NAME\tTEXT\n" per indicator, or {"NAME": {"value": V, "text": "T"}, ...}.
+// {"NAME": {"value": V, "text": "T"}, ...} of the indicators.
+nlohmann::ordered_json IndicatorsJson(const CParametersRN52& params,
+                                      const tagOPERATING_TEXTS& texts);
+// "NAME\tTEXT\n" per indicator, or IndicatorsJson as one line.
 std::string FormatIndicators(const CParametersRN52& params, const tagOPERATING_TEXTS& texts,
                              bool bJson);
 

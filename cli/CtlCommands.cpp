@@ -39,9 +39,10 @@ std::string IsoTime(const std::tm& when) {
 
 std::string DescribePortSettings(const PortSettings& ps) {
     const char cParity = ps.wParity == 1 ? 'E' : ps.wParity == 2 ? 'O' : 'N';
-    return std::string(ProtocolOptionName(ps.nProtocol)) + ", адрес " + std::to_string(ps.wAddress) +
-           (ps.wAddrLen ? " (11 бит), " : " (8 бит), ") + std::to_string(BaudFromIndex(ps.wBaudIndex)) +
-           " " + (ps.wDataBits == 0 ? "7" : "8") + cParity + (ps.wStopBits == 1 ? "2" : "1");
+    return std::string(ProtocolOptionName(ps.nProtocol)) + ", адрес " +
+           std::to_string(ps.wAddress) + (ps.wAddrLen ? " (11 бит), " : " (8 бит), ") +
+           std::to_string(BaudFromIndex(ps.wBaudIndex)) + " " + (ps.wDataBits == 0 ? "7" : "8") +
+           cParity + (ps.wStopBits == 1 ? "2" : "1");
 }
 
 CCtlCommands::CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pOut)
@@ -54,7 +55,9 @@ CCtlCommands::CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pO
     m_pOps->SetDocument(m_doc.paramsRN52, m_doc.nModel);
 }
 
-CCtlCommands::~CCtlCommands() { m_pOps.reset(); }
+CCtlCommands::~CCtlCommands() {
+    m_pOps.reset();
+}
 
 void CCtlCommands::Out(const std::string& strText) {
     std::fwrite(strText.data(), 1, strText.size(), m_pOut);
@@ -71,21 +74,50 @@ int CCtlCommands::Finish(int nStatus) {
 int CCtlCommands::Run() {
     int nStatus = kExitUsage;
     switch (m_opts.eCommand) {
-    case ECliCommand::Ports: nStatus = Ports(); break;
-    case ECliCommand::Info: nStatus = Info(); break;
-    case ECliCommand::Read: nStatus = Read(); break;
-    case ECliCommand::Ops: nStatus = Ops(); break;
-    case ECliCommand::Write: nStatus = Write(); break;
-    case ECliCommand::Poll: nStatus = Poll(); break;
-    case ECliCommand::Reset: nStatus = Reset(); break;
-    case ECliCommand::Factory: nStatus = Factory(); break;
-    case ECliCommand::Password: nStatus = Password(); break;
-    case ECliCommand::Search: nStatus = Search(); break;
-    case ECliCommand::Backup: nStatus = Backup(); break;
-    case ECliCommand::Restore: nStatus = Restore(); break;
-    case ECliCommand::Diff: nStatus = Diff(); break;
-    case ECliCommand::Show: nStatus = Show(); break;
-    case ECliCommand::None: break;
+    case ECliCommand::Ports:
+        nStatus = Ports();
+        break;
+    case ECliCommand::Info:
+        nStatus = Info();
+        break;
+    case ECliCommand::Read:
+        nStatus = Read();
+        break;
+    case ECliCommand::Ops:
+        nStatus = Ops();
+        break;
+    case ECliCommand::Write:
+        nStatus = Write();
+        break;
+    case ECliCommand::Poll:
+        nStatus = Poll();
+        break;
+    case ECliCommand::Reset:
+        nStatus = Reset();
+        break;
+    case ECliCommand::Factory:
+        nStatus = Factory();
+        break;
+    case ECliCommand::Password:
+        nStatus = Password();
+        break;
+    case ECliCommand::Search:
+        nStatus = Search();
+        break;
+    case ECliCommand::Backup:
+        nStatus = Backup();
+        break;
+    case ECliCommand::Restore:
+        nStatus = Restore();
+        break;
+    case ECliCommand::Diff:
+        nStatus = Diff();
+        break;
+    case ECliCommand::Show:
+        nStatus = Show();
+        break;
+    case ECliCommand::None:
+        break;
     }
     // Workers end (joined) before the result is final.
     m_pOps->StopWorkers();
@@ -170,10 +202,7 @@ int CCtlCommands::Ports() {
         return kExitFailed;
     }
     if (m_opts.bJson) {
-        std::string out = "[";
-        for (size_t i = 0; i < list.size(); ++i)
-            out += (i ? ", " : "") + JsonString(list[i]);
-        Out(out + "]\n");
+        Out(JsonText(list) + "\n");
     } else {
         for (const std::string& port : list)
             Out(port + "\n");
@@ -278,7 +307,7 @@ int CCtlCommands::Poll() {
         return kExitFile;
     }
     m_pOps->SetPollPeriod(m_opts.dwPeriod);
-    CInterruptScope scope;  // Ctrl+C ends polling cleanly
+    CInterruptScope scope; // Ctrl+C ends polling cleanly
     m_pOps->SetPolling(true);
 
     int nStatus = kExitOk;
@@ -296,9 +325,13 @@ int CCtlCommands::Poll() {
                 std::lock_guard lock(m_pOps->GetProtocol().Mutex());
                 // The panel refresh and the log line of the window, with one time for both.
                 const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
-                strLine = m_opts.bJson ? "{\"time\": " + JsonString(IsoTime(when)) + ", " +
-                                             FormatIndicators(m_doc.paramsRN52, texts, true).substr(1)
-                                       : LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
+                if (m_opts.bJson) {
+                    nlohmann::ordered_json line = {{"time", IsoTime(when)}};
+                    line.update(IndicatorsJson(m_doc.paramsRN52, texts));
+                    strLine = JsonText(line) + "\n";
+                } else {
+                    strLine = LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
+                }
             }
             if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
                 m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
@@ -310,7 +343,7 @@ int CCtlCommands::Poll() {
             if (m_opts.nCount != 0 && ++nLines >= m_opts.nCount)
                 break;
         } else if (note.nMessage == WM_POLL_FAILED) {
-            m_pOps->OnNotify(note.nMessage, note.nParam);  // the window's warning
+            m_pOps->OnNotify(note.nMessage, note.nParam); // the window's warning
             nStatus = kExitFailed;
             break;
         } else {
@@ -349,13 +382,13 @@ int CCtlCommands::Password() {
 int CCtlCommands::Search() {
     m_pOps->SetPortSettings(m_opts.port);
     const int nErrors = m_ui.GetBoxCount(EMsgIcon::Error);
-    m_pOps->ApplyPortSettings();  // sets the port up; who answers is the search's business
+    m_pOps->ApplyPortSettings(); // sets the port up; who answers is the search's business
     if (m_ui.GetBoxCount(EMsgIcon::Error) != nErrors)
         return kExitNoDevice;
 
     m_pOps->StopWorkers();
     m_pOps->BeginSearch();
-    CInterruptScope scope;  // Ctrl+C is the dialog's "Отмена"
+    CInterruptScope scope; // Ctrl+C is the dialog's "Отмена"
     const bool bBar = m_ui.Open();
     if (bBar) {
         m_ui.SetMessage(CDeviceOps::GetSearchTitle(m_doc.nModel));
@@ -395,11 +428,13 @@ int CCtlCommands::Search() {
     const std::string strProtocol = ProtocolOptionName(ps.nProtocol);
     const std::string strAddrLen = ps.wAddrLen ? "11" : "8";
     if (m_opts.bJson)
-        Out("{\"protocol\": " + JsonString(strProtocol) + ", \"addr\": " +
-            std::to_string(ps.wAddress) + ", \"addr-len\": " + strAddrLen + "}\n");
+        Out(JsonText({{"protocol", strProtocol},
+                      {"addr", ps.wAddress},
+                      {"addr-len", ps.wAddrLen ? 11 : 8}}) +
+            "\n");
     else
-        Out("protocol\t" + strProtocol + "\naddr\t" + std::to_string(ps.wAddress) +
-            "\naddr-len\t" + strAddrLen + "\n");
+        Out("protocol\t" + strProtocol + "\naddr\t" + std::to_string(ps.wAddress) + "\naddr-len\t" +
+            strAddrLen + "\n");
     return kExitOk;
 }
 
@@ -446,20 +481,20 @@ int CCtlCommands::Diff() {
     const CParametersRN52& f = file.paramsRN52;
     const CParametersRN52& d = m_doc.paramsRN52;
     std::string out;
+    nlohmann::ordered_json json = nlohmann::ordered_json::object();
     int nDiffers = 0;
     for (const int nRow : SettingsRows()) {
         if (GetStoredValue(f, nRow) == GetStoredValue(d, nRow))
             continue;
         if (m_opts.bJson)
-            out += std::string(nDiffers ? ", " : "") + JsonString(RowName(f, nRow)) +
-                   ": {\"file\": " + JsonValueObject(f, nRow) + ", \"device\": " +
-                   JsonValueObject(d, nRow) + "}";
+            json[RowName(f, nRow)] = {{"file", JsonValueObject(f, nRow)},
+                                      {"device", JsonValueObject(d, nRow)}};
         else
             out += RowName(f, nRow) + "\t" + TextOrNumber(f, nRow) + "\t" + TextOrNumber(d, nRow) +
                    "\n";
         ++nDiffers;
     }
-    Out(m_opts.bJson ? "{" + out + "}\n" : out);
+    Out(m_opts.bJson ? JsonText(json) + "\n" : out);
     return nDiffers ? kExitDiffer : kExitOk;
 }
 

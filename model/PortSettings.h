@@ -5,14 +5,14 @@
 // The user's port and protocol choice, as the port dialog edits it and the
 // last-settings file stores it.
 struct PortSettings {
-    int32_t nProtocol = 2;      // 0 Modbus RTU, 1 Modbus ASCII, 2 Вирс
-    uint16_t wAddress = 16;     // device address
-    uint16_t wAddrLen = 0;      // 0: 8-bit addresses, otherwise 11-bit
+    int32_t nProtocol = 2;  // 0 Modbus RTU, 1 Modbus ASCII, 2 Вирс
+    uint16_t wAddress = 16; // device address
+    uint16_t wAddrLen = 0;  // 0: 8-bit addresses, otherwise 11-bit
     std::string strPort = "/dev/ttyS0";
-    uint16_t wBaudIndex = 2;    // index into the baud table
-    uint16_t wDataBits = 1;     // 0: 7 bits, 1: 8 bits
-    uint16_t wStopBits = 0;     // 0: one, 1: two
-    uint16_t wParity = 0;       // 0 none, 1 even, 2 odd
+    uint16_t wBaudIndex = 2; // index into the baud table
+    uint16_t wDataBits = 1;  // 0: 7 bits, 1: 8 bits
+    uint16_t wStopBits = 0;  // 0: one, 1: two
+    uint16_t wParity = 0;    // 0 none, 1 even, 2 odd
 };
 
 inline constexpr int kProtocolRtu = 0;
@@ -21,5 +21,15 @@ inline constexpr int kProtocolVirs = 2;
 inline constexpr int kProtocolNone = 4;
 
 // Baud table shared by the port settings and the counter's own "bPS".
-inline constexpr uint32_t kBaudTable[9] = {2400, 4800, 9600, 14400, 19200, 28800, 38400, 57600, 115200};
-inline uint32_t BaudFromIndex(unsigned nIndex) { return nIndex < 9 ? kBaudTable[nIndex] : 9600; }
+inline constexpr uint32_t kBaudTable[9] = {2400,  4800,  9600,  14400, 19200,
+                                           28800, 38400, 57600, 115200};
+inline uint32_t BaudFromIndex(unsigned nIndex) {
+    return nIndex < 9 ? kBaudTable[nIndex] : 9600;
+}
+// The table index of a rate; -1 when the table has no such rate.
+inline int BaudIndex(uint64_t nBaud) {
+    for (int i = 0; i < 9; ++i)
+        if (kBaudTable[i] == nBaud)
+            return i;
+    return -1;
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the core and
-# simulator tests again under AddressSanitizer+UBSan and under ThreadSanitizer.
-# RN52_QUICK=1 skips the sanitizer builds (for a fast local loop).
+# Builds everything and runs every test: the normal build, then the whole tree
+# with clang and a short run of every fuzzer, then the core and simulator tests
+# again under AddressSanitizer+UBSan and under ThreadSanitizer.
+# RN52_QUICK=1 skips all but the normal build (for a fast local loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -14,6 +15,17 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 if [ "${RN52_QUICK:-0}" != 1 ]; then
+    # Everything again with clang, as the fuzz build: it must stay warning-free,
+    # and each fuzzer runs briefly from its corpus so that none can rot unseen.
+    CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRN52_FUZZ=ON -DRN52_GUI=OFF >/dev/null
+    cmake --build build-fuzz -j"$jobs"
+    for target in modbus_rtu modbus_ascii virs cfg_file last_settings setting_checks; do
+        work=$(mktemp -d)
+        build-fuzz/tests/fuzz/fuzz_$target -max_total_time="${RN52_FUZZ_SECONDS:-30}" \
+            -print_final_stats=1 "$work" tests/fuzz/corpus/$target 2>&1 | tail -n 3
+        rm -rf "$work"
+    done
+
     for san in address thread; do
         dir=build-$san
         cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=$san >/dev/null

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
+#include "cmdline/ArgParser.h"
 #include "model/PortSettings.h"
 #include "model/TextCodec.h"
 
@@ -78,161 +80,104 @@ const char* SimUsageText() {
 
 bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
                      std::string& strError) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool bInline = false;
-        if (arg.rfind("--", 0) == 0) {
-            const size_t eq = arg.find('=');
-            if (eq != std::string::npos && arg != "--set") {
-                value = arg.substr(eq + 1);
-                arg.resize(eq);
-                bInline = true;
-            }
-        }
-        auto need = [&]() -> bool {
-            if (bInline)
-                return true;
-            if (i + 1 >= argc) {
-                strError = "параметр " + arg + " требует значения";
-                return false;
-            }
-            value = argv[++i];
-            return true;
-        };
-        auto bad = [&]() {
-            strError = "недопустимое значение " + arg + ": \"" + value + "\"";
-            return false;
-        };
-        auto flag = [&]() {
-            if (bInline) {
-                strError = "параметр " + arg + " не принимает значения";
-                return false;
-            }
-            return true;
-        };
-        long long n = 0;
-        if (arg == "--help" || arg == "-h") {
-            if (!flag())
-                return false;
+    // No "--" ends the options here: it is as unknown as any other stray word.
+    CArgParser parser(false, [&opts](const std::string& arg, bool) {
+        if (arg == "-h") {
             opts.bHelp = true;
-        } else if (arg == "--link") {
-            if (!need())
-                return false;
-            if (value.empty())
-                return bad();
-            opts.strLink = value;
-        } else if (arg == "--addr") {
-            if (!need())
-                return false;
-            if (!ParseInt(value, 1, 2047, n) || n == kSimGroupAddress)
-                return bad();
-            opts.settings.emplace_back("Addr", value);
-        } else if (arg == "--addr-len") {
-            if (!need())
-                return false;
-            if (value != "8" && value != "11")
-                return bad();
-            opts.settings.emplace_back("A.Len", value == "8" ? "0" : "1");
-        } else if (arg == "--baud") {
-            if (!need())
-                return false;
-            int nIndex = -1;
-            if (ParseInt(value, 1, 1'000'000, n))
-                for (int k = 0; k < 9; ++k)
-                    if (kBaudTable[k] == n)
-                        nIndex = k;
-            if (nIndex < 0)
-                return bad();
-            opts.settings.emplace_back("bPS", std::to_string(nIndex));
-        } else if (arg == "--stop-bits") {
-            if (!need())
-                return false;
-            if (value != "1" && value != "2")
-                return bad();
-            opts.settings.emplace_back("Sbit", value == "1" ? "0" : "1");
-        } else if (arg == "--data-bits") {
-            if (!need())
-                return false;
-            if (value != "7" && value != "8")
-                return bad();
-            opts.settings.emplace_back("Len", value == "7" ? "0" : "1");
-        } else if (arg == "--parity") {
-            if (!need())
-                return false;
-            const char* code = value == "none" ? "0" : value == "even" ? "1" : value == "odd" ? "2" : nullptr;
-            if (!code)
-                return bad();
-            opts.settings.emplace_back("PrtY", code);
-        } else if (arg == "--cur") {
-            if (!need())
-                return false;
-            if (!ParseInt(value, 0, 3, n))
-                return bad();
-            opts.settings.emplace_back("Cur", value);
-        } else if (arg == "--password") {
-            if (!need())
-                return false;
-            if (!ParseInt(value, 0, 9999, n) || n == kSimPassNoPassword)
-                return bad();
-            opts.bPassword = true;
-            opts.nPassword = static_cast<unsigned>(n);
-        } else if (arg == "--version-text") {
-            if (!need())
-                return false;
-            if (Utf8ToCp1251(value).size() > 4)
-                return bad();
-            opts.bVersion = true;
-            opts.strVersion = value;
-        } else if (arg == "--set") {
-            if (!need())
-                return false;
-            const size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0) {
-                strError = "--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено \"" + value + "\"";
-                return false;
-            }
-            opts.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
-        } else if (arg == "--wire-timing") {
-            if (!flag())
-                return false;
-            opts.bWireTiming = true;
-        } else if (arg == "--fault") {
-            if (!need())
-                return false;
-            const size_t colon = value.find(':');
-            tagSIM_FAULT f;
-            if (!SimFaultFromName(value.substr(0, colon), f.eKind) ||
-                (colon != std::string::npos && !ParseRate(value.substr(colon + 1), f)))
-                return bad();
-            opts.faults.push_back(f);
-        } else if (arg == "--seed") {
-            if (!need())
-                return false;
-            if (!ParseInt(value, 0, UINT32_MAX, n))
-                return bad();
-            opts.nSeed = static_cast<unsigned>(n);
-        } else if (arg == "--late-ms") {
-            if (!need())
-                return false;
-            if (!ParseInt(value, 0, 600'000, n))
-                return bad();
-            opts.nLateMs = static_cast<unsigned>(n);
-        } else if (arg == "--pulse-rate") {
-            if (!need())
-                return false;
-            char* pEnd = nullptr;
-            const double d = std::strtod(value.c_str(), &pEnd);
-            if (value.empty() || *pEnd != '\0' || !std::isfinite(d) || d < 0 || d > 1e6)
-                return bad();
-            opts.bPulseRate = true;
-            opts.dPulseRate = d;
-        } else {
-            strError = "неизвестный параметр " + arg;
-            return false;
+            return;
         }
-    }
-    return true;
+        CArgParser::Refuse("неизвестный параметр " +
+                           (arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg));
+    });
+    // A whole number within [nMin, nMax].
+    auto number = [&parser](const char* szName, long long nMin, long long nMax,
+                            std::function<bool(long long)> fnTake) {
+        parser.AddValue({szName}, [=](const std::string& value) {
+            long long n = 0;
+            return ParseInt(value, nMin, nMax, n) && fnTake(n);
+        });
+    };
+    // A word option that becomes the code of a counter setting.
+    auto setting = [&parser, &opts](const char* szName, const char* szSetting,
+                                    std::initializer_list<std::pair<const char*, int>> words) {
+        parser.AddWord({szName}, words, [&opts, szSetting](int nCode) {
+            opts.settings.emplace_back(szSetting, std::to_string(nCode));
+        });
+    };
+
+    parser.AddFlag({"--help"}, [&opts] { opts.bHelp = true; });
+    parser.AddValue({"--link"}, [&opts](const std::string& value) {
+        opts.strLink = value;
+        return !value.empty();
+    });
+    parser.AddValue({"--addr"}, [&opts](const std::string& value) {
+        long long n = 0;
+        if (!ParseInt(value, 1, 2047, n) || n == kSimGroupAddress)
+            return false;
+        opts.settings.emplace_back("Addr", value);
+        return true;
+    });
+    setting("--addr-len", "A.Len", {{"8", 0}, {"11", 1}});
+    number("--baud", 1, 1'000'000, [&opts](long long n) {
+        const int nIndex = BaudIndex(static_cast<uint64_t>(n));
+        opts.settings.emplace_back("bPS", std::to_string(nIndex));
+        return nIndex >= 0;
+    });
+    setting("--stop-bits", "Sbit", {{"1", 0}, {"2", 1}});
+    setting("--data-bits", "Len", {{"7", 0}, {"8", 1}});
+    setting("--parity", "PrtY", {{"none", 0}, {"even", 1}, {"odd", 2}});
+    parser.AddValue({"--cur"}, [&opts](const std::string& value) {
+        long long n = 0;
+        if (!ParseInt(value, 0, 3, n))
+            return false;
+        opts.settings.emplace_back("Cur", value);
+        return true;
+    });
+    number("--password", 0, 9999, [&opts](long long n) {
+        opts.bPassword = true;
+        opts.nPassword = static_cast<unsigned>(n);
+        return n != kSimPassNoPassword;
+    });
+    parser.AddValue({"--version-text"}, [&opts](const std::string& value) {
+        opts.bVersion = true;
+        opts.strVersion = value;
+        return Utf8ToCp1251(value).size() <= 4;
+    });
+    parser.AddValue({"--set"}, [&opts](const std::string& value) {
+        const size_t eq = value.find('=');
+        if (eq == std::string::npos || eq == 0)
+            CArgParser::Refuse("--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено \"" + value + "\"");
+        opts.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        return true;
+    });
+    parser.AddFlag({"--wire-timing"}, [&opts] { opts.bWireTiming = true; });
+    parser.AddValue({"--fault"}, [&opts](const std::string& value) {
+        const size_t colon = value.find(':');
+        tagSIM_FAULT f;
+        if (!SimFaultFromName(value.substr(0, colon), f.eKind) ||
+            (colon != std::string::npos && !ParseRate(value.substr(colon + 1), f)))
+            return false;
+        opts.faults.push_back(f);
+        return true;
+    });
+    number("--seed", 0, UINT32_MAX, [&opts](long long n) {
+        opts.nSeed = static_cast<unsigned>(n);
+        return true;
+    });
+    number("--late-ms", 0, 600'000, [&opts](long long n) {
+        opts.nLateMs = static_cast<unsigned>(n);
+        return true;
+    });
+    parser.AddValue({"--pulse-rate"}, [&opts](const std::string& value) {
+        char* pEnd = nullptr;
+        const double d = std::strtod(value.c_str(), &pEnd);
+        if (value.empty() || *pEnd != '\0' || !std::isfinite(d) || d < 0 || d > 1e6)
+            return false;
+        opts.bPulseRate = true;
+        opts.dPulseRate = d;
+        return true;
+    });
+    return parser.Parse(argc, argv, strError);
 }
 
 bool ApplySimOptions(const tagSIM_OPTIONS& opts, CSimCounter& counter, std::string& strError) {

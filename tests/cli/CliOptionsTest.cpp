@@ -193,3 +193,89 @@ TEST(CliOptions, NamesMatchTheTableExactly) {
     EXPECT_EQ(a.nValue, -2147483649LL) << "the range is the checks' business, not the parser's";
     EXPECT_EQ(a.nRow, ROW_CNTT);
 }
+
+// The message names the first wrong argument of the line, spelled as given;
+// checks between options and of the command's arguments come after all options.
+TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{}, "не указана команда"},
+        {{"--frobnicate", "-a", "0", "info"}, "неизвестный параметр: --frobnicate"},
+        {{"-a", "0", "--frobnicate", "info"}, "недопустимое значение -a: \"0\""},
+        {{"frobnicate", "-a", "0"}, "неизвестная команда: frobnicate"},
+        {{"--addr=0", "frobnicate"}, "недопустимое значение --addr: \"0\""},
+        {{"-p", "x", "-P", "modbus", "info"}, "недопустимое значение -P: \"modbus\""},
+        {{"-p", "x", "--protocol=", "info"}, "недопустимое значение --protocol: \"\""},
+        {{"--port=", "info"}, "недопустимое значение --port: \"\""},
+        {{"-p", "x", "info", "extra", "--frob"}, "неизвестный параметр: --frob"},
+        {{"-p", "x", "info", "extra"}, "лишний аргумент команды info: extra"},
+        {{"info", "--frob", "-p"}, "неизвестный параметр: --frob"},
+        {{"-p", "x", "info", "-b"}, "параметр -b требует значения"},
+        {{"-p", "x", "info", "--baud"}, "параметр --baud требует значения"},
+        {{"--json=true", "-p", "x", "info"}, "параметр --json не принимает значения"},
+        {{"--json=", "-p", "x", "info"}, "параметр --json не принимает значения"},
+        // Anything after one dash is an option, whatever its next character.
+        {{"-p", "x", "info", "-5"}, "неизвестный параметр: -5"},
+        {{"-p", "x", "info", "---x=1"}, "неизвестный параметр: ---x"},
+        {{"-p", "x", "info", "--=1"}, "неизвестный параметр: --"},
+        {{"-p", "x", "info", "-xyz"}, "неизвестный параметр: -x"},
+        {{"-hx"}, "неизвестный параметр: -h"},
+        {{"--help=1"}, "неизвестный параметр: --help"},
+        {{"--version=1"}, "неизвестный параметр: --version"},
+        {{""}, "неизвестная команда: "},
+        {{"show", ""}, "команде show нужно одно имя файла"},
+        {{"-p", "x", "info", "--period", "100"},
+         "параметры --period, --count и --log относятся только к команде poll"},
+        {{"-p", "x", "info", "--new", "1"}, "параметр --new относится только к команде password"},
+        {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
+        {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},
+         "11-битные адреса есть только в протоколе Вирс (--protocol virs)"},
+        {{"info"}, "не указан порт: --port ПУТЬ"},
+        {{"-p", "x", "read", "Nope"}, "неизвестный параметр: Nope"},
+        {{"-p", "x", "write", "U1=x"}, "значение U1 должно быть целым числом: x"},
+    };
+    for (const auto& [args, text] : cases) {
+        const tagPARSED r = Parse(args);
+        std::string line;
+        for (const auto& a : args)
+            line += a + " ";
+        EXPECT_FALSE(r.bOk) << line;
+        EXPECT_EQ(r.strError, text) << line;
+    }
+}
+
+// A value is the next argument whatever it looks like; the last of a repeated
+// option counts; after "--" everything is the command or its arguments.
+TEST(CliOptions, ValuesAndArgumentsAreTakenAsTheyStand) {
+    tagPARSED r = Parse({"-p", "--json", "ports"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.port.strPort, "--json");
+    EXPECT_FALSE(r.opts.bJson);
+
+    r = Parse({"-p", "--", "-P", "ascii", "info"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.port.strPort, "--") << "the value of -p, not the end of the options";
+    EXPECT_EQ(r.opts.port.nProtocol, kProtocolAscii);
+
+    r = Parse({"-p=x", "--port", "a=b", "--log", "--port=", "-P", "rtu", "poll"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.port.strPort, "a=b") << "the last one given";
+    EXPECT_EQ(r.opts.strLog, "--port=");
+    EXPECT_EQ(r.opts.port.nProtocol, kProtocolRtu);
+
+    r = Parse({"-p=x", "ports"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.port.strPort, "=x") << "a short option's value is all that follows it";
+
+    r = Parse({"--", "show", "--", "-p"});
+    EXPECT_FALSE(r.bOk);
+    EXPECT_EQ(r.strError, "команде show нужно одно имя файла");
+    r = Parse({"--", "show", "--json=1"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.eCommand, ECliCommand::Show);
+    EXPECT_EQ(r.opts.args, std::vector<std::string>{"--json=1"});
+    EXPECT_FALSE(r.opts.bJson);
+    r = Parse({"show", "-", "--json"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.args, std::vector<std::string>{"-"}) << "a lone dash is an argument";
+    EXPECT_TRUE(r.opts.bJson);
+}

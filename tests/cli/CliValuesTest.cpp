@@ -71,6 +71,21 @@ TEST(CliValues, JsonStringEscapesWhatJsonRequires) {
     EXPECT_EQ(JsonString("Счет"), "\"Счет\"") << "UTF-8 passes as it is";
 }
 
+// The layout every JSON line of rn52ctl has; bytes from a port or a counter
+// that are no UTF-8 must not end the program.
+TEST(CliValues, JsonTextKeepsOneLayoutAndNeverThrows) {
+    EXPECT_EQ(JsonText(nlohmann::ordered_json::array()), "[]");
+    EXPECT_EQ(JsonText(std::vector<std::string>{"/dev/ttyS0", "/dev/ttyUSB0"}),
+              "[\"/dev/ttyS0\", \"/dev/ttyUSB0\"]");
+    EXPECT_EQ(
+        JsonText({{"z", INT64_MIN},
+                  {"a", {{"b", 4294967295LL}, {"c", nlohmann::ordered_json::array({1, 2})}}}}),
+        "{\"z\": -9223372036854775808, \"a\": {\"b\": 4294967295, \"c\": [1, 2]}}")
+        << "members in the order given";
+    EXPECT_EQ(JsonString("A\xff"), "\"A\xef\xbf\xbd\"") << "replaced by U+FFFD";
+    EXPECT_EQ(JsonString("\xd0"), "\"\xef\xbf\xbd\"") << "a sequence cut short";
+}
+
 TEST(CliValues, IndicatorsInTableOrder) {
     CParametersRN52 p;
     p.v.dP = 2;

@@ -17,6 +17,7 @@
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
 #include "sim/SimVirtualLine.h"
+#include "support/Timing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -728,13 +729,13 @@ TEST_F(DeviceSim, StoppingWithAOneMinutePeriodReturnsAtOnce) {
     ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
     const auto t0 = Clock::now();
     pOps->SetPolling(false);
-    EXPECT_LT(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, rn52test::Slack(1s));
     EXPECT_FALSE(pOps->IsPolling());
     // and again while a transaction is under way
     pOps->SetPolling(true);
     const auto t1 = Clock::now();
     pOps->StopWorkers();
-    EXPECT_LT(Clock::now() - t1, 1s);
+    EXPECT_LT(Clock::now() - t1, rn52test::Slack(1s));
     EXPECT_EQ(ui.controls.pollingChecks.back(), false);
 }
 
@@ -813,7 +814,7 @@ TEST_F(DeviceSim, StoppingInTheMiddleOfAVirsCycleWaitsForOneTransaction) {
     ASSERT_GT(pSim->GetStats().nFrames, nFrames);
     const auto t0 = Clock::now();
     pOps->SetPolling(false);
-    EXPECT_LT(Clock::now() - t0, 450ms);
+    EXPECT_LT(Clock::now() - t0, rn52test::Slack(450ms));
     EXPECT_LT(pSim->GetStats().nFrames, nFrames + 3) << "the rest of the cycle was not read";
 }
 
@@ -1025,7 +1026,7 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
         ASSERT_TRUE(dialog.TakeUntil(WM_SCAN_PROGRESS, 5s));
     const auto t0 = Clock::now();
     pOps->CancelSearch();
-    EXPECT_LT(Clock::now() - t0, 2s) << "at most one probe";
+    EXPECT_LT(Clock::now() - t0, rn52test::Slack(2s)) << "at most one probe";
     EXPECT_FALSE(pOps->IsSearchRunning());
     pOps->FinishSearch(pOps->GetSearchResult());
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{

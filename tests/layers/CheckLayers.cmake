@@ -1,8 +1,8 @@
 # Reads the includes of every source folder and fails on one that reaches a
 # layer it must not depend on: model <- link <- device; model <- document,
-# print; sim on model and the port interface only; ui and cli on top. Nothing
-# below ui/ includes Qt, and in the libraries only the serial port's source
-# includes termios (rn52ctl's terminal may).
+# print; sim on model, the port interface and the option reader only; ui and
+# cli on top. Nothing below ui/ includes Qt, and in the libraries only the
+# serial port's source includes termios (rn52ctl's terminal may).
 #
 #   cmake -DROOT=<source dir> -P CheckLayers.cmake
 cmake_minimum_required(VERSION 3.22)
@@ -12,20 +12,21 @@ endif()
 
 # Per folder: the project folders (or single headers) its includes may name.
 set(ALLOWED_model    model)
+set(ALLOWED_cmdline  cmdline)
 set(ALLOWED_link     link model)
-set(ALLOWED_sim      sim model link/Port.h)
+set(ALLOWED_sim      sim model cmdline link/Port.h)
 set(ALLOWED_document document model)
 set(ALLOWED_device   device link model)
 set(ALLOWED_print    print model)
-set(ALLOWED_cli      cli device document link model)
+set(ALLOWED_cli      cli cmdline device document link model)
 set(ALLOWED_res      res model)
 set(ALLOWED_ui       ui res device document link model print sim)
-set(TOOLKIT_FREE model link sim document device print cli)
-set(LIBRARIES model link sim document device print)
-set(PROJECT_FOLDERS model link sim document device print cli res ui tests)
+set(TOOLKIT_FREE model cmdline link sim document device print cli)
+set(LIBRARIES model cmdline link sim document device print)
+set(PROJECT_FOLDERS model cmdline link sim document device print cli res ui tests)
 
 set(violations "")
-foreach(layer model link sim document device print cli res ui)
+foreach(layer model cmdline link sim document device print cli res ui)
     file(GLOB_RECURSE sources "${ROOT}/${layer}/*.h" "${ROOT}/${layer}/*.cpp")
     foreach(src IN LISTS sources)
         file(STRINGS "${src}" lines REGEX "^[ \t]*#[ \t]*include")

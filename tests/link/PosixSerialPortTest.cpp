@@ -21,6 +21,7 @@
 #include "link/Protocol.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
+#include "support/Timing.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -172,7 +173,7 @@ TEST(PosixSerialPort, ReadReturnsWhenTheCountArrived) {
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 5u);
     EXPECT_EQ(Hex({buf, 5}), "01 02 03 04 05");
-    EXPECT_LT(r.elapsed, 2000ms);
+    EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
 
     // Bytes that come later, before the deadline.
     std::thread late([&] {
@@ -183,7 +184,7 @@ TEST(PosixSerialPort, ReadReturnsWhenTheCountArrived) {
     late.join();
     EXPECT_EQ(r2.nRead, 3u);
     EXPECT_GE(r2.elapsed, 90ms);
-    EXPECT_LT(r2.elapsed, 3000ms);
+    EXPECT_LT(r2.elapsed, rn52test::Slack(3000ms));
 }
 
 TEST(PosixSerialPort, ReadEndsAtAGapLongerThanAsked) {
@@ -196,7 +197,7 @@ TEST(PosixSerialPort, ReadEndsAtAGapLongerThanAsked) {
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 5u);
     EXPECT_GE(r.elapsed, 100ms);
-    EXPECT_LT(r.elapsed, 5000ms); // far before the deadline
+    EXPECT_LT(r.elapsed, rn52test::Slack(5000ms)); // far before the deadline
 
     // The gap does not run before the first byte.
     std::thread late([&] {
@@ -218,7 +219,7 @@ TEST(PosixSerialPort, ReadEndsAtTheDeadline) {
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 0u); // a short read is a result, not an error
     EXPECT_GE(r.elapsed, 150ms);
-    EXPECT_LT(r.elapsed, 2000ms);
+    EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
 
     // The deadline also ends a trickle that never shows a long enough gap.
     std::atomic<bool> bStop{false};
@@ -234,7 +235,7 @@ TEST(PosixSerialPort, ReadEndsAtTheDeadline) {
     trickle.join();
     EXPECT_GE(r.nRead, 1u);
     EXPECT_GE(r.elapsed, 150ms); // ended by its deadline, not by a gap or the count
-    EXPECT_LT(r.elapsed, 2000ms);
+    EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
 }
 
 TEST(PosixSerialPort, ReadAfterTheDeadlineTakesWhatIsThere) {
@@ -245,7 +246,7 @@ TEST(PosixSerialPort, ReadAfterTheDeadlineTakesWhatIsThere) {
     Timed r = TimedRead(*port, buf, 10, -1ms);
     EXPECT_TRUE(r.bOk);
     EXPECT_EQ(r.nRead, 0u);
-    EXPECT_LT(r.elapsed, 500ms);
+    EXPECT_LT(r.elapsed, rn52test::Slack(500ms));
     pty.Send(Bytes("01 02"));
     ASSERT_TRUE(WaitReadable(port->GetHandle()));
     r = TimedRead(*port, buf, 10, 0ms);
@@ -277,7 +278,7 @@ TEST(PosixSerialPort, WriteDiscardAndHangUp) {
     pty.Close();
     r = TimedRead(*port, buf, 3, 5000ms);
     EXPECT_FALSE(r.bOk);
-    EXPECT_LT(r.elapsed, 2000ms);
+    EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
     EXPECT_FALSE(port->GetLastErrorText().empty());
     EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 1000ms));
 }

@@ -97,3 +97,54 @@ TEST(SimOptions, BadUsageIsRefusedWithAReason) {
         EXPECT_FALSE(r.strError.empty()) << args[0];
     }
 }
+
+// The message names the first wrong argument of the line, spelled as given.
+TEST(SimOptions, TheFirstWrongArgumentIsTheOneNamed) {
+    const std::pair<std::vector<std::string>, const char*> cases[] = {
+        {{"--bogus", "--addr", "0"}, "неизвестный параметр --bogus"},
+        {{"--addr", "0", "--bogus"}, "недопустимое значение --addr: \"0\""},
+        {{"--bogus=1"}, "неизвестный параметр --bogus"},
+        {{"positional", "--addr", "0"}, "неизвестный параметр positional"},
+        {{"--", "--addr", "5"}, "неизвестный параметр --"},
+        {{"-5"}, "неизвестный параметр -5"},
+        {{"-hx"}, "неизвестный параметр -hx"},
+        {{"-h=1"}, "неизвестный параметр -h=1"},
+        {{"---x=1"}, "неизвестный параметр ---x"},
+        {{""}, "неизвестный параметр "},
+        {{"--help", "--bogus"}, "неизвестный параметр --bogus"},
+        {{"--help=1"}, "параметр --help не принимает значения"},
+        {{"--wire-timing=true"}, "параметр --wire-timing не принимает значения"},
+        {{"--wire-timing="}, "параметр --wire-timing не принимает значения"},
+        {{"--link="}, "недопустимое значение --link: \"\""},
+        {{"--seed", "1", "--link"}, "параметр --link требует значения"},
+        {{"--bogus", "--link"}, "неизвестный параметр --bogus"},
+        {{"--set", "--addr"}, "--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено \"--addr\""},
+        {{"--baud", "9600x"}, "недопустимое значение --baud: \"9600x\""},
+        {{"--fault", "silence:0"}, "недопустимое значение --fault: \"silence:0\""},
+    };
+    for (const auto& [args, text] : cases) {
+        tagSIM_OPTIONS opts;
+        std::vector<const char*> argv = {"rn52sim"};
+        std::string line;
+        for (const auto& a : args) {
+            argv.push_back(a.c_str());
+            line += a + " ";
+        }
+        std::string strError;
+        EXPECT_FALSE(ParseSimOptions(static_cast<int>(argv.size()), argv.data(), opts, strError))
+            << line;
+        EXPECT_EQ(strError, text) << line;
+    }
+}
+
+// A value is the next argument whatever it looks like; "-h" is help wherever it stands.
+TEST(SimOptions, ValuesAreTakenAsTheyStand) {
+    CSimCounter c;
+    Parsed r = Parse({"--link", "--addr", "--version-text", "-h", "-h", "--set=ver=a=b"}, c);
+    ASSERT_TRUE(r.bParsed) << r.strError;
+    EXPECT_EQ(r.opts.strLink, "--addr");
+    EXPECT_EQ(r.opts.strVersion, "-h");
+    EXPECT_TRUE(r.opts.bHelp);
+    ASSERT_EQ(r.opts.settings.size(), 1u);
+    EXPECT_EQ(r.opts.settings[0], (std::pair<std::string, std::string>("ver", "a=b")));
+}

@@ -16,6 +16,7 @@
 #include "sim/SimPtyServer.h"
 #include "sim/SimTestClient.h"
 #include "sim/SimTty.h"
+#include "support/Timing.h"
 
 using namespace simtest;
 using namespace std::chrono_literals;
@@ -189,7 +190,7 @@ TEST_F(SimPtyTest, WireTimingNeverAnswersSooner) {
         EXPECT_EQ(c.Receive(k.reply).size(), k.reply);
         const double ms = MsSince(t0);
         EXPECT_GE(ms, limit) << k.baud << " " << AsText(k.req);
-        EXPECT_LT(ms, limit + 500) << k.baud;
+        EXPECT_LT(ms, limit + 500 * rn52test::kTimeScale) << k.baud;
     }
 }
 

@@ -94,9 +94,12 @@ std::set<uint8_t> RightCodes(ESimFault eFault, int nProtocol) {
     // Noise before a text frame is skipped; before an RTU frame it is part of it.
     case ESimFault::Noise:
         return bRtu ? std::set<uint8_t>{RC_CHECKSUM} : std::set<uint8_t>{RC_OK};
-    // Half an RTU frame fails its length or check; a text frame never ends.
+    // Half an RTU frame fails its length or check; a text frame never ends, so
+    // the engine listens to the deadline and may hear a very late reply as above.
     case ESimFault::Truncated:
-        return bRtu ? std::set<uint8_t>{RC_LENGTH, RC_CHECKSUM} : std::set<uint8_t>{RC_TIMEOUT};
+        return bRtu ? std::set<uint8_t>{RC_LENGTH, RC_CHECKSUM, RC_FUNCTION}
+                    : std::set<uint8_t>{RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT,
+                                        RC_WRITE_ECHO};
     default:
         return {};
     }

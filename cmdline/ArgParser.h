@@ -1,0 +1,54 @@
+#pragma once
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace CLI {
+class App;
+}
+
+// A command line read with CLI11 the way rn52ctl and rn52sim have always read
+// theirs: "--name VALUE", "--name=VALUE", "-xVALUE" and "-x VALUE"; a value is
+// the next argument whatever it looks like; a repeated option counts again;
+// the first wrong argument of the line is the one reported, in the program's
+// own words (CLI11's texts never reach the user).
+class CArgParser {
+public:
+    // Takes an option's value; false refuses it as `недопустимое значение NAME: "VALUE"`.
+    using FnValue = std::function<bool(const std::string& strValue)>;
+    // Takes, in their order, the arguments that are no option of the table.
+    // bOption: the argument begins with '-', is not "-" and stands before "--".
+    using FnOther = std::function<void(const std::string& strArg, bool bOption)>;
+
+    // bDashDashEnds: "--" ends the options and is not handed to fnOther.
+    CArgParser(bool bDashDashEnds, FnOther fnOther);
+    ~CArgParser();
+    CArgParser(const CArgParser&) = delete;
+    CArgParser& operator=(const CArgParser&) = delete;
+
+    // An option with one value under each spelling given ("-p", "--port"); the
+    // messages name the spelling used.
+    void AddValue(std::initializer_list<const char*> names, FnValue fnTake);
+    // An option whose value is one of the words; fnSet gets the word's code.
+    void AddWord(std::initializer_list<const char*> names,
+                 std::initializer_list<std::pair<const char*, int>> words,
+                 std::function<void(int nCode)> fnSet);
+    // An option without a value, long spellings only; "--name=..." is refused.
+    void AddFlag(std::initializer_list<const char*> names, std::function<void()> fnSet);
+
+    // Reads argv[1..] and hands each option and other argument to its handler in
+    // order. False with the message of the first wrong argument.
+    bool Parse(int argc, const char* const* argv, std::string& strError);
+
+    // Ends Parse with strText as its message; for the handlers.
+    [[noreturn]] static void Refuse(const std::string& strText);
+
+private:
+    void TakeOthers() const;
+
+    std::unique_ptr<CLI::App> m_pApp;
+    bool m_bDashDashEnds;
+    FnOther m_fnOther;
+};
