@@ -30,8 +30,7 @@ CDeviceOps::~CDeviceOps() {
     if (m_search.joinable())
         m_search.join();
     StopAll(false);
-    if (m_log.is_open())
-        m_log.close();
+    StopLogging();
     m_proto.SetErrorReport({});
 }
 

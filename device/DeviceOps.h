@@ -1,8 +1,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <mutex>
@@ -54,11 +54,6 @@ public:
     CDeviceOps& operator=(const CDeviceOps&) = delete;
 
     CProtocol& GetProtocol() { return m_proto; }
-    // The engine's lock, for the user interface thread's own changes to values a
-    // worker also writes (loading a configuration file rewrites every row state).
-    std::unique_lock<std::recursive_mutex> LockEngine() {
-        return std::unique_lock<std::recursive_mutex>(m_proto.Mutex());
-    }
     // The private parameter set into which ExplainRejectedWrite reads device values.
     CParametersRN52& GetCheckSet() { return m_check; }
 
@@ -134,7 +129,9 @@ public:
     // Writes rows nFirst..nFirst+nCount-1 with the mode check, write access, the
     // 50 ms write delay, "APLY" after link rows (Вирс), the second pass and the
     // explanation boxes. False when refused or when a row still failed.
-    bool WriteSettingsRange(int nFirst, int nCount);
+    // fnStart (if any) runs once the write may go ahead (mode checked, access
+    // open), before the first row: the caller's last chance to fill the rows.
+    bool WriteSettingsRange(int nFirst, int nCount, const std::function<void()>& fnStart = {});
     bool WriteSettingsAt(const void* pValue, int nCount);
     // After a link row was written: moves the port settings to the written link
     // values and sets the port up again (ApplyPortSettings).
@@ -144,7 +141,13 @@ public:
     std::string ExplainRejectedWrite(int nRow);
     bool WriteAll();            // command 32786: rows 0..23, then all pages show
     bool WriteGroup(int nTab);  // command 32788
-    bool RestoreFactorySettings();  // command 32790
+    // Command 32790: rows 0..24 get their defaults and are written, then read
+    // back. The defaults reach the document only once the write may start: a
+    // refused or cancelled write (mode, password) leaves the document as it was.
+    bool RestoreFactorySettings();
+    // The question the window asks before RestoreFactorySettings: yes/no, naming
+    // the address, baud rate and password the counter returns to.
+    static std::string GetFactorySettingsQuestion();
     bool IssueReset();              // button 1074 "Сброс"
     // The password change sequence of the "Смена пароля" button.
     void ChangePassword();
@@ -171,17 +174,24 @@ public:
 
     // ---- Operating-value log ------------------------------------------------
     // The "Регистрация" click after the file dialog's OK: logging on, the path
-    // remembered, the file created or emptied. False when it cannot be opened
-    // (logging stays on, no line is written until it is switched off and on).
+    // remembered, the file created or emptied. False when it cannot be opened:
+    // logging is off again and GetLogError names the file and the reason.
     bool StartLogging(const std::string& strPath);
     void StopLogging();  // logging off, the file closed
     bool IsLogging() const { return m_bLogging; }
-    bool IsLogOpen() const { return m_log.is_open(); }
+    bool IsLogOpen() const { return m_pLogFile != nullptr; }
     const std::string& GetLogFileName() const { return m_strLogName; }
     // Appends the line of the shown texts with the local time now (or the given
-    // time); nothing when logging is off or the file is not open.
+    // time). False when logging is off or the line could not be written whole;
+    // a failed write ends logging (the file closed) and sets GetLogError.
     bool WriteLogLine();
     bool WriteLogLine(const std::tm& when);
+    // Why the log file could not be opened or written: its name and the
+    // system's reason. Empty until a failure.
+    const std::string& GetLogError() const { return m_strLogError; }
+    // The window's answer to a failed StartLogging or WriteLogLine: the warning
+    // with GetLogError, and "Регистрация" unticked.
+    void ReportLogFailure();
     // One log line in cp1251 bytes, ending " \r\n".
     static std::string BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& texts);
 
@@ -271,7 +281,8 @@ private:
     tagOPERATING_TEXTS m_shown;
     bool m_bLogging = false;
     std::string m_strLogName;
-    std::ofstream m_log;
+    std::string m_strLogError;
+    std::FILE* m_pLogFile = nullptr; // errno tells why a write failed, as a C++ stream's would not
 
     int m_nSearchResult = kScanNotFound;
     uint16_t m_wSavedAddrLen = 0;

@@ -1,7 +1,10 @@
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "device/DeviceOps.h"
+#include "model/ErrnoText.h"
 #include "model/TextCodec.h"
 
 using namespace std::chrono;
@@ -121,7 +124,8 @@ void CDeviceOps::PollWorker() {
 
 void CDeviceOps::OnPollValues() {
     ShowOperatingValues();
-    WriteLogLine();
+    if (m_bLogging && !WriteLogLine())
+        ReportLogFailure();
 }
 
 void CDeviceOps::OnPollFailed() {
@@ -203,19 +207,30 @@ bool CDeviceOps::ReadOperatingValues() {
 // ---- Operating-value log ----------------------------------------------------------
 
 bool CDeviceOps::StartLogging(const std::string& strPath) {
-    m_bLogging = true;
+    StopLogging();
     m_strLogName = strPath;
-    if (m_log.is_open())
-        m_log.close();
-    m_log.clear();
-    m_log.open(strPath, std::ios::out | std::ios::binary | std::ios::trunc);
-    return m_log.is_open();
+    errno = 0;
+    m_pLogFile = std::fopen(strPath.c_str(), "wbe");
+    if (!m_pLogFile) {
+        m_strLogError = "Не удалось открыть файл регистрации «" + strPath + "».\n" +
+                        GetErrnoText(errno) + "\nРегистрация выключена.";
+        return false;
+    }
+    m_bLogging = true;
+    return true;
 }
 
 void CDeviceOps::StopLogging() {
     m_bLogging = false;
-    if (m_log.is_open())
-        m_log.close();
+    if (m_pLogFile)
+        std::fclose(m_pLogFile);
+    m_pLogFile = nullptr;
+}
+
+void CDeviceOps::ReportLogFailure() {
+    if (m_ui.pControls)
+        m_ui.pControls->SetLoggingCheck(false);
+    Message(m_strLogError, EMsgIcon::Warning);
 }
 
 std::string CDeviceOps::BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& t) {
@@ -242,11 +257,19 @@ bool CDeviceOps::WriteLogLine() {
 }
 
 bool CDeviceOps::WriteLogLine(const std::tm& when) {
-    if (!m_bLogging || !m_log.is_open())
+    if (!m_bLogging || !m_pLogFile)
         return false;
     const std::string strLine = BuildLogLine(when, m_shown);
-    m_log.clear();  // a line that failed once (full disk) does not end logging for good
-    m_log.write(strLine.data(), static_cast<std::streamsize>(strLine.size()));
-    m_log.flush();
-    return m_log.good();
+    errno = 0;
+    // Each line reaches the file at once, so that a full disk is known at this line.
+    if (std::fwrite(strLine.data(), 1, strLine.size(), m_pLogFile) == strLine.size() &&
+        std::fflush(m_pLogFile) == 0)
+        return true;
+    // A full disk or a removed drive: the lines after this one would be lost
+    // as well, so logging ends here and the user is told.
+    const int nErr = errno != 0 ? errno : EIO;
+    m_strLogError = "Не удалось записать строку в файл регистрации «" + m_strLogName + "».\n" +
+                    GetErrnoText(nErr) + "\nРегистрация остановлена.";
+    StopLogging();
+    return false;
 }

@@ -40,7 +40,7 @@ bool CDeviceOps::OpenWriteAccess() {
     return true;
 }
 
-bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
+bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount, const std::function<void()>& fnStart) {
     if (!m_pDoc || nFirst < 0 || nCount < 1 || nFirst + nCount > m_pDoc->GetRowCount())
         return false;
     if (!ReadSettingsAt(&m_pDoc->v.Cur, 1))
@@ -73,6 +73,8 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount) {
         if (nFirst <= ROW_PASS && ROW_PASS < nFirst + nCount)
             m_pDoc->v.PASS = wPass;
     }
+    if (fnStart)
+        fnStart();
 
     m_proto.SetWriteDelay(kWriteDelayMs);
     const int nEnd = nFirst + nCount;
@@ -353,16 +355,35 @@ bool CDeviceOps::WriteGroup(int nTab) {
     return bOk;
 }
 
+std::string CDeviceOps::GetFactorySettingsQuestion() {
+    CParametersRN52 factory;
+    factory.SetDefaults();
+    return "Установить заводские настройки?\n\nВсе настройки счетчика получат заводские значения,\n"
+           "в том числе его адрес (" +
+           std::to_string(factory.v.Addr) + "), скорость обмена (" +
+           std::to_string(BaudFromIndex(factory.v.bPS)) + " бит/с)\nи пароль (" +
+           std::to_string(factory.v.PASS) + ").";
+}
+
 bool CDeviceOps::RestoreFactorySettings() {
     if (!m_pDoc)
         return false;
-    if (*m_pModel != 1)  // a РН62 configuration keeps its values but is still written
-        m_pDoc->SetDefaults();
-    for (int i = ROW_BPS; i <= ROW_PASS; ++i)
-        m_pDoc->GetRow(i).byState = kStateNone;
-    if (m_ui.pPages)
-        m_ui.pPages->ShowAll();
-    const bool bWritten = WriteSettingsRange(ROW_BPS, ROW_PASS + 1);  // PASS included
+    // The access step uses "PASS" as its buffer; a write that never starts gives it back.
+    const uint16_t wPass = m_pDoc->v.PASS;
+    bool bStarted = false;
+    const bool bWritten = WriteSettingsRange(ROW_BPS, ROW_PASS + 1, [this, &bStarted] {
+        bStarted = true;
+        if (*m_pModel != 1) // a РН62 configuration keeps its values but is still written
+            m_pDoc->SetDefaults();
+        for (int i = ROW_BPS; i <= ROW_PASS; ++i)
+            SetRowState(i, kStateNone);
+        if (m_ui.pPages)
+            m_ui.pPages->ShowAll();
+    });
+    if (!bStarted) {
+        m_pDoc->v.PASS = wPass;
+        return false;
+    }
     const bool bRead = ReadAll();
     return bWritten && bRead;
 }

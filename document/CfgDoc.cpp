@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "document/ArchiveString.h"
 #include "document/ByteArchive.h"
 #include "document/FileSystem.h"
+#include "model/ErrnoText.h"
 
 namespace {
 const std::u16string kModelStringRN52 = u"Конфигурация РН52";
@@ -27,41 +29,12 @@ std::string Quoted(const std::string& strPath) {
     return "«" + strPath + "»";
 }
 
-std::string GetCauseText(int nErr) {
-    switch (nErr) {
-    case ENOENT:
-    case ENOTDIR:
-        return "Файл или папка не найдены.";
-    case EACCES:
-    case EPERM:
-        return "Доступ запрещен.";
-    case ENOSPC:
-    case EDQUOT:
-        return "Недостаточно места на диске.";
-    case EROFS:
-        return "Диск защищен от записи.";
-    case EISDIR:
-        return "Это папка, а не файл.";
-    case EINVAL:
-        return "Это не обычный файл.";
-    case EIO:
-        return "Ошибка ввода-вывода.";
-    case ENOMEM:
-        return "Недостаточно памяти.";
-    case EMFILE:
-    case ENFILE:
-        return "Открыто слишком много файлов.";
-    case ENAMETOOLONG:
-        return "Слишком длинное имя файла.";
-    case ELOOP:
-        return "Слишком много символических ссылок в пути.";
-    case EFBIG:
-        return "Превышен допустимый размер файла.";
-    case EBUSY:
-    case ETXTBSY:
-        return "Файл занят другой программой.";
-    default:
-        return "Код ошибки системы: " + std::to_string(nErr) + ".";
+// The 24 values a configuration file carries (rows 0 to 23), from one set to
+// the other of the same layout.
+void CopyFileValues(const CParametersRN52& from, CParametersRN52& to) {
+    for (int nRow = ROW_BPS; nRow <= ROW_SIG; ++nRow) {
+        const tagST_DATA_PROT& src = from.GetRow(nRow);
+        std::memcpy(to.GetRow(nRow).pValue, src.pValue, src.bySize);
     }
 }
 
@@ -99,12 +72,16 @@ std::string GetOpenErrorText(const std::string& strPath, int nErr) {
     case EPERM:
         return "Доступ к файлу " + Quoted(strPath) + " запрещен.";
     default:
-        return "Не удалось открыть файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+        return "Не удалось открыть файл " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
     }
 }
 
 std::string GetReadErrorText(const std::string& strPath, int nErr) {
-    return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+    return "Ошибка чтения файла " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
+}
+
+std::string GetReplaceQuestion(const std::string& strPath) {
+    return "Файл " + Quoted(strPath) + " уже существует.\nЗаменить его?";
 }
 
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
@@ -120,7 +97,7 @@ std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     case ENOTDIR:
         return "Не удалось сохранить файл " + Quoted(strPath) + ".\nПапка не найдена.";
     default:
-        return "Не удалось сохранить файл " + Quoted(strPath) + ".\n" + GetCauseText(nErr);
+        return "Не удалось сохранить файл " + Quoted(strPath) + ".\n" + GetErrnoText(nErr);
     }
 }
 
@@ -167,12 +144,39 @@ void CCfgDoc::SetPathName(const std::string& strPath) {
     m_strTitle = std::filesystem::path(m_strPathName).filename().string();
 }
 
+std::unique_lock<std::recursive_mutex> CCfgDoc::LockValues() {
+    return m_pValueMutex ? std::unique_lock<std::recursive_mutex>(*m_pValueMutex)
+                         : std::unique_lock<std::recursive_mutex>();
+}
+
 bool CCfgDoc::OnNewDocument() {
     m_strPathName.clear();
     m_bModified = false;
+    m_nFileModel = 0;
+    const auto lock = LockValues();
     nModel = 0;
     paramsRN52.ResetAll();
     return true;
+}
+
+std::string CCfgDoc::LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath) {
+    const auto lock = LockValues();
+    try {
+        LoadFromBytes(bytes.data(), bytes.size());
+    } catch (const CArchiveException&) {
+        // A length that cannot be represented is as much "not a configuration"
+        // as a wrong model string; saying nothing would leave the user guessing.
+        return kTextNotConfig;
+    } catch (const std::bad_alloc&) {
+        return GetReadErrorText(strPath, ENOMEM);
+    }
+    if (nModel == 1) {
+        // The pages show, and Save writes, paramsRN52: the file's values go there.
+        CopyFileValues(paramsRN62, paramsRN52);
+        for (int nRow = 0; nRow < paramsRN52.GetRowCount(); ++nRow)
+            paramsRN52.GetRow(nRow).byState = kStateNone;
+    }
+    return {};
 }
 
 bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
@@ -198,18 +202,14 @@ bool CCfgDoc::OnOpenDocument(const std::string& strPath) {
         return false;
     }
     if (!bytes.empty()) {
-        try {
-            LoadFromBytes(bytes.data(), bytes.size());
-        } catch (const CArchiveException&) {
-            // A length that cannot be represented is as much "not a configuration"
-            // as a wrong model string; saying nothing would leave the user guessing.
-            ReportError(kTextNotConfig);
-            return false;
-        } catch (const std::bad_alloc&) {
-            ReportError(GetReadErrorText(strPath, ENOMEM));
+        // The box waits for the user: the workers must not wait for the lock meanwhile.
+        const std::string strError = LoadUnderLock(bytes, strPath);
+        if (!strError.empty()) {
+            ReportError(strError);
             return false;
         }
     }
+    m_nFileModel = nModel;
     SetModifiedFlag(false);
     return true;
 }
@@ -265,7 +265,9 @@ bool CCfgDoc::OnFileSave() {
     std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
     bool bExists = false;
     const bool bReadOnly = !strName.empty() && IsReadOnly(strName, bExists);
-    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly) {
+    // A file of the other model is replaced only by the user's own choice.
+    const bool bOtherModel = nModel != m_nFileModel;
+    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly || bOtherModel) {
         const std::optional<std::string> chosen =
             m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
         if (!chosen)
@@ -287,18 +289,27 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     std::string strName = strChosen;
     bool bExists = false;
     IsReadOnly(strName, bExists);
-    if (!bExists && strName.find('.') == std::string::npos)
+    // The save dialog asked about the name as chosen, not about this one.
+    bool bAskReplace = false;
+    if (!bExists && strName.find('.') == std::string::npos) {
         strName += kConfigExtension;
+        bAskReplace = true;
+    }
 
     bool bMakeWritable = false;
     if (IsReadOnly(strName, bExists)) {
         if (!m_pUi || !m_pUi->AskYesNo(kTextReadOnly))
             return false;
         bMakeWritable = true;
+    } else if (bAskReplace && bExists) {
+        if (!m_pUi || !m_pUi->AskYesNo(GetReplaceQuestion(strName)))
+            return false;
     }
 
     std::vector<uint8_t> bytes;
     try {
+        if (nModel == 1)
+            CopyFileValues(paramsRN52, paramsRN62);
         bytes = StoreToBytes();
     } catch (const std::bad_alloc&) {
         ReportError(GetSaveErrorText(strName, ENOMEM));
@@ -311,6 +322,7 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     }
     SetModifiedFlag(false);
     SetPathName(strName);
+    m_nFileModel = nModel;
     return true;
 }
 

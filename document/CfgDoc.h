@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,10 +41,21 @@ inline constexpr const char* kTextNotConfig =
     "Этот файл не содержит конфигурацию счетчика импульсов!";
 inline constexpr const char* kTextReadOnly =
     "Файл предназначен только для чтения!\nВсе равно заменить?";
+// Asked when ".rnf" was added to the chosen name and a file of that name exists.
+std::string GetReplaceQuestion(const std::string& strPath);
 
 // The one configuration the user works on: the value block the pages edit,
-// its file, title and modified flag. No locks: everything runs on the user
-// interface thread (the print job only reads paramsRN52).
+// its file, title and modified flag. Everything runs on the user interface
+// thread (the print job only reads paramsRN52); the workers of the device side
+// write operating values and row states into the same block, so the commands
+// change it under the value lock (SetValueLock) and show no box while they hold it.
+//
+// paramsRN52 is what the pages show, the device side uses and Save writes,
+// whatever the model: a file of model 1 (РН62) is loaded into paramsRN62 by
+// Serialize and its values taken into paramsRN52 by Open; Save puts them back
+// before storing. A document whose model changed since its file was read or
+// written (a РН52 identified the counter) is never saved over that file
+// without the save dialog.
 class CCfgDoc {
 public:
     // pUi null: reports are dropped and questions answered No (for tools and
@@ -53,6 +65,9 @@ public:
     CCfgDoc& operator=(const CCfgDoc&) = delete;
 
     void SetUi(IDocumentUi* pUi);
+    // The lock the device side's workers hold while they write into
+    // paramsRN52; null: none. Taken only while the commands change the values.
+    void SetValueLock(std::recursive_mutex* pMutex) { m_pValueMutex = pMutex; }
 
     // --- the configuration file (102 bytes) ---
 
@@ -109,26 +124,34 @@ public:
     EOpenResult OpenFile(const std::string& strPath);
 
     // Save (57603): asks for a name only when the document has no file yet, its
-    // file is gone or read-only; then the common save steps. True when written.
+    // file is gone or read-only, or the model changed since the file was read
+    // or written; then the common save steps. True when written.
     bool OnFileSave();
     // Save As (57604): always asks for a name; then the common save steps.
     bool OnFileSaveAs();
     // The common save steps after the dialog: ".rnf" appended to a new name
-    // without any '.', the read-only question, the safe replace, path and title
-    // on success, the report on failure (path, title and old file unchanged).
+    // without any '.' (asking before that name replaces an existing file), the
+    // read-only question, the safe replace, path and title on success, the
+    // report on failure (path, title and old file unchanged).
     bool DoSave(const std::string& strName);
 
     int32_t nModel = 0;         // 0 РН52, 1 РН62
-    CParametersRN52 paramsRN52; // what the whole program shows, edits and sends
-    CParametersRN52 paramsRN62; // only for files of model 1
+    CParametersRN52 paramsRN52; // what the whole program shows, edits, sends and saves
+    CParametersRN52 paramsRN62; // the file image of a model-1 configuration
 
 private:
     IDocumentUi* m_pUi;
     CFileSystem* m_pFs;
+    std::recursive_mutex* m_pValueMutex = nullptr;
     std::string m_strPathName;
     std::string m_strTitle = kNewConfigTitle;
     bool m_bModified = false;
+    int32_t m_nFileModel = 0; // the model of the file at m_strPathName
 
+    std::unique_lock<std::recursive_mutex> LockValues();
+    // Loads a whole file's bytes under the value lock; the text of the failure
+    // to report once the lock is released, empty on success.
+    std::string LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath);
     void ReportError(const std::string& strText);
     bool IsReadOnly(const std::string& strPath, bool& bExists);
 };

@@ -1,5 +1,6 @@
 #include "res/DialogBuilder.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -8,12 +9,14 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "res/ids.h"
 
@@ -135,6 +138,33 @@ QLabel* MakeLabel(const tagDLG_ITEM& item, QWidget* pHost, const CDluMetrics& m)
     return p;
 }
 
+// A closed list keeps its value under the mouse wheel: the wheel goes on to
+// what lies under it (the form scrolls), so that a setting changes only by a
+// deliberate choice.
+class CListWheelGuard : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* pObj, QEvent* pEvent) override {
+        if (pEvent->type() == QEvent::Wheel) {
+            const auto* pList = qobject_cast<QComboBox*>(pObj);
+            if (pList && !pList->view()->isVisible()) {
+                pEvent->ignore(); // ignored: the toolkit hands it to the parent
+                return true;
+            }
+        }
+        return QObject::eventFilter(pObj, pEvent);
+    }
+};
+
+QObject* ListWheelGuard() {
+    static QPointer<QObject> pGuard;
+    if (!pGuard)
+        pGuard = new CListWheelGuard(QCoreApplication::instance());
+    return pGuard;
+}
+
 } // namespace
 
 CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
@@ -187,6 +217,9 @@ CDluMetrics BuildDialog(const tagDLG_TEMPLATE& tmpl, QWidget* pHost) {
         case kItemDropList: {
             auto* p = new QComboBox(pHost);
             p->setEditable(false);
+            // Neither focused nor changed by a passing wheel.
+            p->setFocusPolicy(Qt::StrongFocus);
+            p->installEventFilter(ListWheelGuard());
             p->setMaxVisibleItems(std::max(4, (m.Y(item.cy) - m.Y(12)) / m.Height()));
             // The template's height is the open list; the closed box is one field high.
             rc.setHeight(std::max(m.Y(12), p->sizeHint().height()));

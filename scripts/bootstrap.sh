@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     socat python3-pymodbus python3-serial python3-serial-asyncio

@@ -430,7 +430,7 @@ TEST(CliFiles, ShowPrintsAFileSavedByTheDocument) {
     // A configuration of the sibling model shows its own values, and is never written to a РН52.
     CCfgDoc sibling;
     sibling.nModel = 1;
-    sibling.paramsRN62.v.U1 = 42;
+    sibling.paramsRN52.v.U1 = 42; // the set a document saves, whatever its model
     const std::string file62 = dir / "rn62.rnf";
     ASSERT_TRUE(sibling.DoSave(file62));
     r = RunCtl({"show", "U1", file62});

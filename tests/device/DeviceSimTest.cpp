@@ -560,6 +560,54 @@ TEST_F(DeviceSim, FactorySettingsOfAnRn62DocumentWriteItsValues) {
     EXPECT_EQ(params.v.U1, 5555);
 }
 
+// A write refused before its first row (front-panel set-up, password not
+// given) leaves the document as it was: values, row states and pages.
+TEST_F(DeviceSim, FactorySettingsRefusedLeaveTheDocumentAsItWas) {
+    struct tagCASE {
+        const char* szWhy;
+        int nCur;
+        const char* szBox; // the one box shown, or null
+    };
+    const tagCASE cases[] = {
+        {"front-panel set-up", 1,
+         "Устройство находится в режиме настройки!\nВ данный момент настройки не могут быть "
+         "записаны!"},
+        {"password cancelled", 3, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szWhy);
+        SetSim("Cur", c.nCur);
+        SetSim("PASS", 4321);
+        SetSim("U1", 5);
+        ASSERT_TRUE(Connect(kProtocolVirs, 2));
+        ui.messages.boxes.clear();
+        ui.pages.calls.clear();
+        params.v.U1 = 77;
+        params.v.brHt = 1;
+        params.v.PASS = 12;
+        params.GetRow(ROW_U1).byState = kStateChanged;
+        // The stored bytes of rows 0..24, the rows the command would replace.
+        auto settings = [this] {
+            std::vector<std::string> bytes;
+            for (int i = ROW_BPS; i <= ROW_PASS; ++i)
+                bytes.emplace_back(static_cast<const char*>(params.GetRow(i).pValue),
+                                   params.GetRow(i).bySize);
+            return bytes;
+        };
+        const std::vector<std::string> before = settings();
+        EXPECT_FALSE(pOps->RestoreFactorySettings());
+        EXPECT_EQ(params.v.U1, 77);
+        EXPECT_EQ(params.v.PASS, 12);
+        EXPECT_EQ(settings(), before);
+        EXPECT_EQ(params.GetRow(ROW_U1).byState, kStateChanged);
+        EXPECT_TRUE(ui.pages.calls.empty()) << "the pages keep showing the document";
+        EXPECT_EQ(GetSim("U1"), 5) << "nothing written";
+        EXPECT_EQ(BoxTexts(),
+                  c.szBox ? std::vector<std::string>{c.szBox} : std::vector<std::string>{});
+        SetSim("Cur", 0);
+    }
+}
+
 TEST_F(DeviceSim, ResetCommand) {
     SetSim("StSt", 1);  // stopped: the counts stay as set
     pSim->SetCounts(500, 500);

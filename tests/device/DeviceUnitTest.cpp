@@ -157,14 +157,44 @@ TEST(OperatingLog, NoLineWhileOffAndEmptyFileWhenOn) {
     EXPECT_EQ(ops.GetLogFileName(), strPath) << "the name is kept for the next dialog";
 }
 
-TEST(OperatingLog, UnopenableFileKeepsLoggingOnWithoutLines) {
-    CFakeUi ui;
-    CDeviceOps ops(ui.Hooks());
-    EXPECT_FALSE(ops.StartLogging("/nonexistent-dir/x.log"));
-    EXPECT_TRUE(ops.IsLogging());
-    EXPECT_FALSE(ops.IsLogOpen());
-    EXPECT_FALSE(ops.WriteLogLine());
-    EXPECT_TRUE(ui.messages.boxes.empty()) << "no message";
+// A log that cannot be opened, or whose line cannot be written, ends logging;
+// the warning names the file and the system's reason, and the box is unticked.
+TEST(OperatingLog, FailuresEndLoggingAndAreSaid) {
+    struct tagCASE {
+        const char* szPath;
+        bool bOpens;
+        const char* szReason;
+        const char* szEnd;
+    };
+    const tagCASE cases[] = {
+        {"/nonexistent-dir/x.log", false, "Файл или папка не найдены.", "Регистрация выключена."},
+        // A full disk: every write fails with ENOSPC.
+        {"/dev/full", true, "Недостаточно места на диске.", "Регистрация остановлена."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.szPath);
+        CFakeUi ui;
+        CDeviceOps ops(ui.Hooks());
+        CParametersRN52 params;
+        int nModel = 0;
+        ops.SetDocument(params, nModel);
+        ASSERT_EQ(ops.StartLogging(c.szPath), c.bOpens);
+        if (c.bOpens) {
+            EXPECT_FALSE(ops.WriteLogLine());
+        }
+        EXPECT_FALSE(ops.IsLogging());
+        EXPECT_FALSE(ops.IsLogOpen());
+        EXPECT_FALSE(ops.WriteLogLine()) << "nothing more is written";
+        const std::string& strError = ops.GetLogError();
+        EXPECT_NE(strError.find(std::string("«") + c.szPath + "»"), std::string::npos) << strError;
+        EXPECT_NE(strError.find(c.szReason), std::string::npos) << strError;
+        EXPECT_NE(strError.find(c.szEnd), std::string::npos) << strError;
+        ops.ReportLogFailure();
+        ASSERT_EQ(ui.messages.boxes.size(), 1u);
+        EXPECT_EQ(ui.messages.boxes[0].strText, strError);
+        EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
+        EXPECT_EQ(ui.controls.loggingChecks, std::vector<bool>{false});
+    }
 }
 
 TEST(Search, TitlesAndProgressText) {

@@ -178,7 +178,9 @@ TEST_F(CfgDocTest, EmptyFileOpensWithoutChangingTheValues) {
     EXPECT_TRUE(ui.errors.empty());
 }
 
-TEST_F(CfgDocTest, ModelOneFileIsSavedBackAsModelOne) {
+// The values of a РН62 file are what the pages show (paramsRN52), and what
+// Save writes back into a model-1 file.
+TEST_F(CfgDocTest, ModelOneFileIsEditedAndSavedBackAsModelOne) {
     CCfgDoc other;
     other.nModel = 1;
     other.paramsRN62.v.U2 = 2024;
@@ -186,13 +188,52 @@ TEST_F(CfgDocTest, ModelOneFileIsSavedBackAsModelOne) {
     const std::string strPath = dir / "rn62.rnf";
     WriteFileBytes(strPath, model1);
 
+    doc.paramsRN52.GetState(ROW_U2) = kStateRead;
     EXPECT_EQ(doc.OpenFile(strPath), CCfgDoc::kOpenDone);
     EXPECT_EQ(doc.nModel, 1);
-    EXPECT_EQ(doc.paramsRN52.v.U2, 0);
+    EXPECT_EQ(doc.paramsRN52.v.U2, 2024);
+    EXPECT_EQ(doc.paramsRN52.GetState(ROW_U2), kStateNone);
     const std::string strCopy = dir / "copy.rnf";
     ui.saveChoice = strCopy;
     ASSERT_TRUE(doc.OnFileSaveAs());
     EXPECT_EQ(ReadFileBytes(strCopy), model1);
+
+    doc.paramsRN52.v.U1 = 4321; // edited on a page
+    ui.saveInitials.clear();
+    ASSERT_TRUE(doc.OnFileSave());
+    EXPECT_TRUE(ui.saveInitials.empty()) << "the same model: straight to the file";
+    CCfgDoc saved;
+    const Bytes bytes = ReadFileBytes(strCopy);
+    saved.LoadFromBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(saved.nModel, 1);
+    EXPECT_EQ(saved.paramsRN62.v.U1, 4321);
+    EXPECT_EQ(saved.paramsRN62.v.U2, 2024);
+}
+
+// Once a РН52 was identified (model 0), Save does not write over the РН62 file
+// without the dialog; the file is replaced only by a name the user chose.
+TEST_F(CfgDocTest, SaveAfterTheModelChangedGoesThroughTheDialog) {
+    CCfgDoc other;
+    other.nModel = 1;
+    const Bytes model1 = other.StoreToBytes();
+    const std::string strPath = dir / "rn62.rnf";
+    WriteFileBytes(strPath, model1);
+    ASSERT_EQ(doc.OpenFile(strPath), CCfgDoc::kOpenDone);
+    doc.nModel = 0;
+
+    ui.saveChoice.reset();
+    EXPECT_FALSE(doc.OnFileSave());
+    EXPECT_EQ(ui.saveInitials, std::vector<std::string>{strPath});
+    EXPECT_EQ(ReadFileBytes(strPath), model1);
+
+    ui.saveChoice = dir / "rn52.rnf";
+    ASSERT_TRUE(doc.OnFileSave());
+    EXPECT_EQ(ReadFileBytes(strPath), model1);
+    EXPECT_EQ(ReadFileBytes(dir / "rn52.rnf"), doc.StoreToBytes());
+    EXPECT_EQ(ReadFileBytes(dir / "rn52.rnf")[38], 0) << "a РН52 file now";
+    ui.saveInitials.clear();
+    ASSERT_TRUE(doc.OnFileSave());
+    EXPECT_TRUE(ui.saveInitials.empty()) << "its own model's file again";
 }
 
 TEST_F(CfgDocTest, SaveOfANewConfigurationAsksForANameWithNewConfigFilledIn) {
@@ -257,6 +298,26 @@ TEST_F(CfgDocTest, ExtensionIsAddedOnlyToANewNameWithoutAnyDot) {
     ASSERT_TRUE(doc.DoSave(dir / "noext"));
     EXPECT_EQ(ReadFileBytes(dir / "noext").size(), 102u);
     EXPECT_FALSE(FileExists(dir / "noext.rnf"));
+}
+
+// The dialog asked about the name as typed; the ".rnf" added afterwards must
+// not replace a file of that name without a question of its own.
+TEST_F(CfgDocTest, AddedExtensionReplacesAnExistingFileOnlyAfterYes) {
+    if (dir.Path().find('.') != std::string::npos)
+        GTEST_SKIP() << "the temporary folder's path has a dot";
+    const std::string strExisting = dir / "x.rnf";
+    WriteFileBytes(strExisting, Hex("01 02 03"));
+    ui.bAnswerYes = false;
+    EXPECT_FALSE(doc.DoSave(dir / "x"));
+    EXPECT_EQ(ui.questions, std::vector<std::string>{GetReplaceQuestion(strExisting)});
+    EXPECT_EQ(ReadFileBytes(strExisting), Hex("01 02 03"));
+    EXPECT_EQ(doc.GetTitle(), "NewConfig");
+
+    ui.bAnswerYes = true;
+    ASSERT_TRUE(doc.DoSave(dir / "x"));
+    EXPECT_EQ(ReadFileBytes(strExisting), doc.StoreToBytes());
+    EXPECT_EQ(doc.GetTitle(), "x.rnf");
+    EXPECT_EQ(ListFolder(dir.Path()), std::vector<std::string>{"x.rnf"});
 }
 
 TEST_F(CfgDocTest, ReadOnlyFileIsReplacedOnlyAfterYes) {

@@ -1,17 +1,54 @@
 // The file commands through the window: save and open round trip with the
-// title, the read-only question, a bad file, opening the same file again, and
-// taking the page values before the window closes.
+// title, the read-only question, a bad file, opening the same file again, the
+// field being edited taken by every command, РН62 files, the engine's lock
+// while an open's box is up, and the name that ".rnf" completes.
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
 #include <QtTest>
 #include <sys/stat.h>
 
 #include "UiTestKit.h"
+#include "res/DialogBuilder.h"
 #include "res/ids.h"
 
 namespace {
 QString Title(const QString& name) {
     return QStringLiteral("Конфигуратор счетчика импульсов РН52 - ") + name;
+}
+
+QLineEdit* PageField(CViewRig& rig, int nTab, int nId) {
+    return qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(nTab), nId));
+}
+
+// Types into a field as the user does: the field focused, its text selected and replaced.
+void TypeInto(CViewRig& rig, QLineEdit* pField, const QString& strText) {
+    rig.Frame().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.Frame()));
+    pField->setFocus(Qt::MouseFocusReason);
+    QVERIFY(pField->hasFocus());
+    pField->selectAll();
+    QTest::keyClicks(pField, strText);
+}
+
+// The configuration a file holds, loaded by the document layer alone.
+bool LoadFile(const QString& path, CCfgDoc& doc) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    doc.LoadFromBytes(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()));
+    return true;
+}
+
+QWidget* ToolButton(CViewRig& rig, int nCmd) {
+    return rig.Frame()
+        .findChild<QToolBar*>(QStringLiteral("toolbar"))
+        ->widgetForAction(rig.Frame().GetAction(nCmd));
 }
 } // namespace
 
@@ -23,6 +60,10 @@ private slots:
     void readOnlyQuestion();
     void badFileLeavesNewConfig();
     void openingTheOpenFileReloadsNothing();
+    void everyCommandTakesTheFieldBeingEdited();
+    void rn62FileIsShownSavedAndNeverReplacedUnasked();
+    void openFailureBoxLeavesTheEngineFree();
+    void addedExtensionAsksBeforeReplacing();
 };
 
 void CDocumentCommandsTest::saveAndOpenRoundTrip() {
@@ -125,6 +166,190 @@ void CDocumentCommandsTest::openingTheOpenFileReloadsNothing() {
     rig.Services().openFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
     QCOMPARE(rig.Doc().paramsRN52.v.U1, 11);
+}
+
+// Menu, toolbar and accelerators leave the focus in the field; the value typed
+// there is what the command saves or sends, and a refused one stops it.
+void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
+    QVERIFY(pT2);
+    const QString path = rig.Folder() + QStringLiteral("/typed.rnf");
+    auto savedT2 = [&] {
+        CCfgDoc saved;
+        return LoadFile(path, saved) ? saved.paramsRN52.v.t2 : -1;
+    };
+    auto counterT2 = [&] {
+        int64_t n = -1;
+        rig.Counter().GetParameter("t2", n);
+        return int32_t(n);
+    };
+    struct tagCASE {
+        const char* szHow;
+        int32_t nValue;
+        bool bDialog; // the save dialog opens (the name is given)
+        bool bDevice; // written to the counter, not saved
+        std::function<void()> fnRun;
+    };
+    const tagCASE cases[] = {
+        {"Ctrl+S on a new configuration", 777, true, false,
+         [&] { QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); }},
+        {"Ctrl+S on its file", 778, false, false,
+         [&] { QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); }},
+        {"the toolbar's Save", 779, false, false,
+         [&] { QTest::mouseClick(ToolButton(rig, ID_FILE_SAVE), Qt::LeftButton); }},
+        {"the menu's Save As", 780, true, false,
+         [&] { rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger(); }},
+        {"the toolbar's Write all", 781, false, true,
+         [&] { QTest::mouseClick(ToolButton(rig, ID_WRITE_ALL), Qt::LeftButton); }},
+    };
+    for (const auto& c : cases) {
+        if (c.bDialog)
+            rig.Services().saveFiles.push_back(path.toStdString());
+        TypeInto(rig, pT2, QString::number(c.nValue));
+        c.fnRun();
+        QVERIFY2((c.bDevice ? counterT2() : savedT2()) == c.nValue, c.szHow);
+        QCOMPARE(rig.Doc().paramsRN52.GetState(ROW_T2),
+                 uint8_t(c.bDevice ? kStateWritten : kStateChanged));
+    }
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QVERIFY(rig.Services().saveFiles.empty());
+
+    // A value the field's check refuses stops the command: its warning, the
+    // focus back in the field, nothing saved.
+    TypeInto(rig, pT2, QStringLiteral("5"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(
+        rig.Services().CountBoxes("Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!"), 1);
+    QVERIFY(rig.Services().boxes.back().eIcon == EMsgIcon::Warning);
+    QCOMPARE(savedT2(), 780);
+    QCOMPARE(rig.Doc().paramsRN52.v.t2, 781);
+    QCOMPARE(pT2->text(), QStringLiteral("5"));
+    QTRY_VERIFY(pT2->hasFocus());
+    // Mended, the same command goes through.
+    TypeInto(rig, pT2, QStringLiteral("50"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(savedT2(), 50);
+}
+
+// A РН62 file: the pages show and edit its values, Save writes them back as
+// РН62; once a РН52 answered, Save asks for a name instead of writing over it.
+void CDocumentCommandsTest::rn62FileIsShownSavedAndNeverReplacedUnasked() {
+    // The counter answers elsewhere, so nothing identifies a РН52 at first.
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 5); });
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    const QString path = rig.Folder() + QStringLiteral("/rn62.rnf");
+    {
+        CCfgDoc rn62;
+        rn62.nModel = 1;
+        rn62.paramsRN62.v.t2 = 4321;
+        rn62.paramsRN62.v.U1 = 12;
+        const std::vector<uint8_t> bytes = rn62.StoreToBytes();
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+    }
+    rig.Services().openFiles.push_back(path.toStdString());
+    rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
+    QCOMPARE(rig.Doc().nModel, 1);
+    QLineEdit* pT2 = PageField(rig, kTabModes, IDC_T2);
+    QVERIFY(pT2);
+    QCOMPARE(pT2->text(), QStringLiteral("4321"));
+
+    TypeInto(rig, pT2, QStringLiteral("555"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(rig.Services().saveInitials.empty());
+    {
+        CCfgDoc saved;
+        QVERIFY(LoadFile(path, saved));
+        QCOMPARE(saved.nModel, 1);
+        QCOMPARE(saved.paramsRN62.v.t2, 555);
+        QCOMPARE(saved.paramsRN62.v.U1, 12);
+    }
+
+    // The port dialog's OK finds the РН52: the document is a РН52 configuration now.
+    rig.Counter().SetParameter("Addr", 16);
+    rig.Services().onDialog = [](QDialog& dlg) {
+        dlg.show();
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    rig.Frame().GetAction(ID_NET_SETTINGS)->trigger();
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Doc().nModel, 0);
+    TypeInto(rig, pT2, QStringLiteral("556"));
+    QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier); // the dialog is cancelled
+    QCOMPARE(rig.Services().saveInitials, std::vector<std::string>{path.toStdString()});
+    CCfgDoc kept;
+    QVERIFY(LoadFile(path, kept));
+    QCOMPARE(kept.nModel, 1);
+    QCOMPARE(kept.paramsRN62.v.t2, 555);
+}
+
+// The counter is lost while an open's failure box is up: the link monitor and
+// the poll worker get the line, the loss is handled at once, nothing hangs.
+void CDocumentCommandsTest::openFailureBoxLeavesTheEngineFree() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    pPoll->click();
+    QVERIFY(rig.Ops().IsPolling());
+    const QString path = rig.Folder() + QStringLiteral("/bad.rnf");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(102, 'x'));
+    }
+    bool bLostWhileOpen = false;
+    rig.Services().onBox = [&](const tagSHOWN_BOX& box) {
+        if (box.strText != kTextNotConfig)
+            return;
+        rig.Line().SetPlugged(false);
+        bLostWhileOpen = QTest::qWaitFor([&] { return !rig.Ops().IsConnected(); }, 5000);
+    };
+    rig.Services().openFiles.push_back(path.toStdString());
+    rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
+    rig.Services().onBox = {};
+    QCOMPARE(rig.Services().CountBoxes(kTextNotConfig), 1);
+    QVERIFY(bLostWhileOpen);
+    QVERIFY(!rig.Ops().IsPolling());
+    QVERIFY(!pPoll->isChecked());
+    QCOMPARE(rig.Frame().windowTitle(), Title(QStringLiteral("NewConfig")));
+    rig.Line().SetPlugged(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+}
+
+// "x" typed in the save dialog becomes "x.rnf" after the dialog's own question:
+// replacing an existing "x.rnf" is asked again.
+void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    if (rig.Folder().contains(QLatin1Char('.')))
+        QSKIP("the temporary folder's path has a dot");
+    const QString existing = rig.Folder() + QStringLiteral("/x.rnf");
+    {
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    const std::string strQuestion = GetReplaceQuestion(existing.toStdString());
+    struct tagCASE {
+        EMsgAnswer eAnswer;
+        qint64 nSize; // of x.rnf afterwards
+        const char* szTitle;
+    };
+    const tagCASE cases[] = {{EMsgAnswer::No, 3, "NewConfig"}, {EMsgAnswer::Yes, 102, "x.rnf"}};
+    for (const auto& c : cases) {
+        rig.Services().boxes.clear();
+        rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
+        rig.Services().answers.push_back(c.eAnswer);
+        rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
+        QCOMPARE(rig.Services().CountBoxes(strQuestion), 1);
+        QCOMPARE(QFile(existing).size(), c.nSize);
+        QCOMPARE(rig.Frame().windowTitle(), Title(QString::fromUtf8(c.szTitle)));
+    }
 }
 
 QTEST_MAIN(CDocumentCommandsTest)

@@ -1,6 +1,9 @@
 // Under a Russian environment (LANG=ru_RU.UTF-8, set by ctest) the program
 // still shows and logs numbers with a point: the indicator reads 1.25.
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QPushButton>
 #include <QtTest>
 #include <clocale>
 #include <cstdio>
@@ -14,6 +17,7 @@ class CLocaleTest : public QObject {
     Q_OBJECT
 private slots:
     void indicatorUsesAPoint();
+    void qtDialogsSpeakRussian();
 };
 
 void CLocaleTest::indicatorUsesAPoint() {
@@ -43,6 +47,28 @@ void CLocaleTest::indicatorUsesAPoint() {
     QCOMPARE(qobject_cast<QLabel*>(res::Item(pFrame->GetView()->GetForm(), IDC_CTR))->text(),
              QStringLiteral("7"));
     pFrame->close();
+}
+
+// Qt's own texts: the standard buttons, the file dialog's labels.
+void CLocaleTest::qtDialogsSpeakRussian() {
+    CFakeServices services;
+    CCfgApp app(&services);
+    QVERIFY(app.InitInstance({QStringLiteral("cfgrn52"), QStringLiteral("--demo")}));
+    QVERIFY2(app.IsQtTranslated(), "Qt's Russian translation (qt6-translations-l10n) is missing");
+    QDialogButtonBox buttons(QDialogButtonBox::Save | QDialogButtonBox::Cancel |
+                             QDialogButtonBox::Open);
+    QCOMPARE(buttons.button(QDialogButtonBox::Save)->text(), QStringLiteral("Сохранить"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Отмена"));
+    QCOMPARE(buttons.button(QDialogButtonBox::Open)->text(), QStringLiteral("Открыть"));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto* pLookIn = dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"));
+    QVERIFY(pLookIn);
+    QVERIFY2(!pLookIn->text().contains(QStringLiteral("Look in")), qPrintable(pLookIn->text()));
+    auto* pName = dialog.findChild<QLabel*>(QStringLiteral("fileNameLabel"));
+    QVERIFY(pName);
+    QCOMPARE(pName->text(), QStringLiteral("&Имя файла:"));
+    app.GetMainFrame()->close();
 }
 
 QTEST_MAIN(CLocaleTest)

@@ -4,15 +4,20 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
+#include <QTreeView>
 #include <cstdio>
 
 #include "UiTestKit.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
+#include "ui/app/CfgApp.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgPassword.h"
 #include "ui/dialogs/DlgScanNet.h"
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
     bool bOk = true;
+    // Qt's own dialogs and buttons as the program shows them.
+    const auto pTranslator = CCfgApp::InstallQtTranslation();
 
     {
         // Connected, polling: live values in the panel.
@@ -90,6 +97,31 @@ int main(int argc, char** argv) {
         password.show();
         bOk &= Save(password, "password.png");
         password.close();
+
+        // The factory-settings question and the save dialog, as CUiServices runs them.
+        const auto pQuestion = rig.Services().MakeMessageBox(
+            CDeviceOps::GetFactorySettingsQuestion(), EMsgIcon::Warning, {}, EMsgButtons::YesNo);
+        pQuestion->show();
+        bOk &= Save(*pQuestion, "factory-question.png");
+        pQuestion->close();
+        for (const char* szName : {"/Линия 1.rnf", "/Линия 2.rnf", "/Насосная.rnf"}) {
+            CCfgDoc sample;
+            sample.DoSave(rig.Folder().toStdString() + szName);
+        }
+        const auto pSave = rig.Services().MakeSaveDialog(rig.Folder().toStdString() + "/NewConfig");
+        pSave->resize(760, 440);
+        pSave->show();
+        auto* pList = pSave->findChild<QTreeView*>();
+        // The folder is listed in the background.
+        (void)QTest::qWaitFor(
+            [&] { return pList && pList->model()->rowCount(pList->rootIndex()) >= 3; }, 3000);
+        if (pList) {
+            pList->setColumnWidth(0, 220);
+            for (int nColumn = 1; nColumn < 4; ++nColumn)
+                pList->resizeColumnToContents(nColumn);
+        }
+        bOk &= Save(*pSave, "file-dialog.png");
+        pSave->close();
     }
     {
         // Not connected: the counter answers at another address; then the search.

@@ -7,6 +7,8 @@
 EMsgAnswer CFakeServices::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
                                          const std::string& strCaption, EMsgButtons eButtons) {
     boxes.push_back({strText, eIcon, strCaption});
+    if (onBox)
+        onBox(tagSHOWN_BOX(boxes.back())); // a copy: the hook may add boxes of its own
     if (eButtons == EMsgButtons::Ok)
         return EMsgAnswer::Ok;
     if (!answers.empty()) {
@@ -79,7 +81,8 @@ PortSettings CViewRig::VirtualPortSettings() {
 }
 
 CViewRig::CViewRig(std::function<void(CSimCounter&)> fnSetup,
-                   std::optional<PortSettings> portSettings)
+                   std::optional<PortSettings> portSettings,
+                   std::function<void(tagVIEW_OPTIONS&)> fnOptions)
     : m_strFolder(m_dir.path()), m_pCounter(std::make_shared<CSimCounter>()),
       m_pLine(CSimVirtualLine::Create(m_pCounter)) {
     if (fnSetup)
@@ -89,6 +92,8 @@ CViewRig::CViewRig(std::function<void(CSimCounter&)> fnSetup,
     options.portFactory = MakeVirtualPortFactory(m_pLine, OpenSystemPort);
     options.extraPorts.push_back(kSimVirtualPortName);
     options.portOverride = portSettings ? *portSettings : VirtualPortSettings();
+    if (fnOptions)
+        fnOptions(options);
     m_pFrame = std::make_unique<CMainFrame>(m_doc, m_services, options, m_strFolder);
 }
 

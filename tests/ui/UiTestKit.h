@@ -41,6 +41,9 @@ public:
 
     std::vector<tagSHOWN_BOX> boxes;
     std::deque<EMsgAnswer> answers; // for boxes with more than one button
+    // Runs while a box is "open" (after it was recorded), as the user would
+    // leave it on the screen while the program goes on.
+    std::function<void(const tagSHOWN_BOX&)> onBox;
     std::deque<std::optional<uint32_t>> passwords;
     std::vector<std::string> passwordCaptions;
     // Runs a dialog in place of exec(); returns its result. Default: rejected.
@@ -55,9 +58,11 @@ public:
 class CViewRig {
 public:
     // The counter answers at its defaults (Вирс, address 16, 9600 8N1) unless
-    // fnSetup changes it before the window starts; portSettings as the PC's.
+    // fnSetup changes it before the window starts; portSettings as the PC's;
+    // fnOptions may change the view's options last (more ports, another factory).
     explicit CViewRig(std::function<void(CSimCounter&)> fnSetup = {},
-                      std::optional<PortSettings> portSettings = {});
+                      std::optional<PortSettings> portSettings = {},
+                      std::function<void(tagVIEW_OPTIONS&)> fnOptions = {});
     ~CViewRig();
 
     // New document, window shown, the view's initial update.

@@ -10,9 +10,14 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
+#include <algorithm>
+#include <mutex>
 
 #include "UiTestKit.h"
 #include "document/LastSettings.h"
@@ -71,10 +76,14 @@ private slots:
     void pollingShowsLiveValuesAndStopsOnSilence();
     void loggingWritesOneLinePerPoll();
     void loggingCancelledStaysOff();
+    void loggingFailuresAreSaidAndEndLogging();
+    void factorySettingsAskFirstAndKeepTheDocumentWhenRefused();
+    void wheelOverAClosedListScrollsTheForm();
     void resetButton();
     void linkMonitorFollowsThePlug();
     void searchFindsTheCounter();
     void portDialogCancelChangesNothingAndOkApplies();
+    void failedPortSetUpKeepsTryingTheChosenPort();
     void ctrlNResetsWithoutAsking();
     void helpAndAbout();
     void closeSavesLastSettings();
@@ -321,6 +330,121 @@ void CWindowTest::loggingCancelledStaysOff() {
     QVERIFY(!rig.Ops().IsLogging());
 }
 
+// A log file that cannot be opened, or a line that cannot be written (a full
+// disk), is said with the file's name and the reason; "Регистрация" goes off.
+void CWindowTest::loggingFailuresAreSaidAndEndLogging() {
+    CViewRig rig([](CSimCounter& c) { c.SetPulseRate(100); });
+    QVERIFY(rig.Start());
+    struct tagCASE {
+        QString path;
+        const char* szReason;
+        bool bPoll; // the failure comes with the first line
+    };
+    const tagCASE cases[] = {
+        {rig.Folder() + QStringLiteral("/no/such/folder.log"), "Файл или папка не найдены.", false},
+        {QStringLiteral("/dev/full"), "Недостаточно места на диске.", true},
+    };
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    for (const auto& c : cases) {
+        const std::string strName = "«" + c.path.toStdString() + "»";
+        rig.Services().logFiles.push_back(c.path.toStdString());
+        pLog->click();
+        if (c.bPoll) {
+            QVERIFY(rig.Ops().IsLogOpen());
+            pPoll->click();
+            QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(strName), 1, 10000);
+            QVERIFY2(rig.Ops().IsPolling(), "polling goes on without the log");
+            pPoll->click();
+        }
+        QCOMPARE(rig.Services().CountBoxes(strName), 1);
+        const tagSHOWN_BOX& box = rig.Services().boxes.back();
+        QVERIFY2(box.strText.find(c.szReason) != std::string::npos, box.strText.c_str());
+        QVERIFY(box.eIcon == EMsgIcon::Warning);
+        QVERIFY(!pLog->isChecked());
+        QVERIFY(!rig.Ops().IsLogging());
+        QVERIFY(!rig.Ops().IsLogOpen());
+    }
+    QCOMPARE(rig.Services().boxes.size(), size_t(2));
+}
+
+// The command asks first; the defaults reach the document only when the counter
+// lets the write start.
+void CWindowTest::factorySettingsAskFirstAndKeepTheDocumentWhenRefused() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("t1", 2222); });
+    QVERIFY(rig.Start());
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    auto counterT1 = [&] {
+        int64_t n = -1;
+        rig.Counter().GetParameter("t1", n);
+        return n;
+    };
+    const std::string strQuestion = CDeviceOps::GetFactorySettingsQuestion();
+    QVERIFY(strQuestion.find("адрес (16)") != std::string::npos);
+    QVERIFY(strQuestion.find("9600 бит/с") != std::string::npos);
+    QVERIFY(strQuestion.find("пароль (0)") != std::string::npos);
+    struct tagCASE {
+        const char* szWhat;
+        EMsgAnswer eAnswer;
+        int nCur; // the counter's mode
+        int32_t nDocT1, nCounterT1;
+        const char* szWarning; // shown after the question, or null
+    };
+    const tagCASE cases[] = {
+        {"answered No", EMsgAnswer::No, 0, 555, 2222, nullptr},
+        {"set up from its panel", EMsgAnswer::Yes, 1, 555, 2222,
+         "Устройство находится в режиме настройки!"},
+        {"answered Yes", EMsgAnswer::Yes, 0, 1000, 1000, nullptr},
+    };
+    for (const auto& c : cases) {
+        rig.Counter().SetParameter("Cur", c.nCur);
+        params.v.t1 = 555;
+        rig.View().ShowAll();
+        rig.Services().boxes.clear();
+        rig.Services().answers.push_back(c.eAnswer);
+        Trigger(rig.Frame(), ID_FACTORY_SETTINGS);
+        QVERIFY2(!rig.Services().boxes.empty(), c.szWhat);
+        QCOMPARE(rig.Services().boxes[0].strText, strQuestion);
+        QVERIFY(rig.Services().boxes[0].eIcon == EMsgIcon::Warning);
+        QCOMPARE(rig.Services().boxes.size(), size_t(c.szWarning ? 2 : 1));
+        if (c.szWarning)
+            QVERIFY(rig.Services().boxes[1].strText.find(c.szWarning) != std::string::npos);
+        QVERIFY2(params.v.t1 == c.nDocT1, c.szWhat);
+        QVERIFY2(counterT1() == c.nCounterT1, c.szWhat);
+        auto* pT1 = qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(kTabModes), IDC_T1));
+        QCOMPARE(pT1->text(), QString::number(c.nDocT1));
+    }
+    QVERIFY2(rig.Ops().IsConnected(), "the factory link settings are the rig's");
+}
+
+// The wheel over a closed list scrolls the form and leaves the value alone.
+void CWindowTest::wheelOverAClosedListScrollsTheForm() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Frame().setMinimumSize(0, 0);
+    rig.Frame().resize(500, 320);
+    QScrollBar* pBar = rig.View().verticalScrollBar();
+    QTRY_VERIFY(pBar->maximum() > 0);
+    pBar->setValue(0);
+    auto* pDp = qobject_cast<QComboBox*>(res::Item(rig.View().GetPage(kTabModes), IDC_DP));
+    QVERIFY(pDp);
+    const int nIndex = pDp->currentIndex();
+    QVERIFY(nIndex >= 0);
+    QVERIFY(!rig.Doc().IsModified());
+    // As the window system delivers it: spontaneous, so that the toolkit may pass it on.
+    const QPoint pos = pDp->rect().center();
+    QWheelEvent wheel(pos, pDp->mapToGlobal(pos), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(pDp, &wheel); // sendEvent would make it synthetic again
+    QCOMPARE(pDp->currentIndex(), nIndex);
+    QCOMPARE(rig.Doc().paramsRN52.v.dP, uint16_t(nIndex));
+    QCOMPARE(rig.Doc().paramsRN52.GetState(ROW_DP), uint8_t(kStateNone));
+    QVERIFY(!rig.Doc().IsModified());
+    QVERIFY(pBar->value() > 0);
+    QVERIFY(!pDp->hasFocus());
+}
+
 void CWindowTest::resetButton() {
     CViewRig rig([](CSimCounter& c) {
         c.SetPulseRate(0);
@@ -408,6 +532,74 @@ void CWindowTest::portDialogCancelChangesNothingAndOkApplies() {
     Trigger(rig.Frame(), ID_NET_SETTINGS);
     QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(17));
     QVERIFY(!rig.Ops().IsConnected());
+}
+
+// A port chosen in "Настройка сети" that cannot be opened is reported; the
+// link monitor then keeps trying that port with the chosen line settings and
+// never goes back to the old ones, and connects once the port is there.
+void CWindowTest::failedPortSetUpKeepsTryingTheChosenPort() {
+    const std::string strOther = "sim:other";
+    // A second counter at 19200 bit/s behind a port that is not plugged in yet.
+    auto pOther = std::make_shared<CSimCounter>();
+    QVERIFY(pOther->SetParameter("bPS", 4));
+    auto pOtherLine = CSimVirtualLine::Create(pOther);
+    pOtherLine->SetPlugged(false);
+    std::mutex mutex;
+    std::vector<std::string> opened; // every port name the engine asked for
+    auto openedOnly = [&](const std::string& strName) {
+        std::lock_guard lock(mutex);
+        return int(std::count(opened.begin(), opened.end(), strName));
+    };
+    CViewRig rig({}, {}, [&](tagVIEW_OPTIONS& options) {
+        options.extraPorts.push_back(strOther);
+        options.portFactory =
+            [&, both = MakeVirtualPortFactory(pOtherLine, options.portFactory, strOther)](
+                const std::string& strName, std::string& strReason) {
+                {
+                    std::lock_guard lock(mutex);
+                    opened.push_back(strName);
+                }
+                return both(strName, strReason);
+            };
+    });
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected());
+
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->setCurrentIndex(pPort->findText(QString::fromStdString(strOther)));
+        qobject_cast<QComboBox*>(res::Item(&dlg, IDC_BAUD))->setCurrentIndex(4);
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    {
+        std::lock_guard lock(mutex);
+        opened.clear();
+    }
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QCOMPARE(rig.Services().CountBoxes("<" + strOther + ">"), 1);
+    QVERIFY(!rig.Ops().IsConnected());
+    // The monitor's retries go to the chosen port, never to the old one.
+    QTRY_VERIFY_WITH_TIMEOUT(openedOnly(strOther) >= 3, 5000);
+    QCOMPARE(openedOnly(kSimVirtualPortName), 0);
+    QVERIFY(!rig.Ops().IsConnected());
+    QCOMPARE(rig.Ops().GetPortSettings().strPort, strOther);
+    QCOMPARE(rig.Ops().GetPortSettings().wBaudIndex, uint16_t(4));
+
+    // The converter is plugged in: connected there, at the chosen baud rate.
+    pOtherLine->SetPlugged(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    QCOMPARE(rig.Ops().GetProtocol().GetPortName(), strOther);
+    QCOMPARE(openedOnly(kSimVirtualPortName), 0);
+    QCOMPARE(rig.Services().CountBoxes("<" + strOther + ">"), 1);
+    // The last-settings file keeps the choice too.
+    const std::vector<uint8_t> expected = StoreLastSettings(rig.Ops().GetPortSettings());
+    rig.CloseFrame();
+    QFile file(rig.Folder() + QStringLiteral("/LastCfg.dat"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray(reinterpret_cast<const char*>(expected.data()), int(expected.size())));
 }
 
 void CWindowTest::ctrlNResetsWithoutAsking() {

@@ -760,9 +760,27 @@ void CPagesTest::tooltips() {
     QCOMPARE(tip(1, 1160), Q("Записать блокирование кнопок (LoCK)"));
     QCOMPARE(tip(1, IDC_CHANGE_PASSWORD),
              Q("Смена пользовательского пароля на доступ к настройкам"));
-    QCOMPARE(tip(2, IDC_RSDL_SPIN), Q("Задержка ответа от устройства (rSdL, 0 ... 45 мс)"));
     QCOMPARE(tip(2, IDC_ADDR_SPIN), tip(2, IDC_ADDR));
-    QCOMPARE(tip(2, 1133), Q("Считать задержку ответа от устройства (rSdL)"));
+    // Ranges as the checks accept them, and the parameters' names as the counter shows them.
+    struct tagTIP {
+        int nTab;
+        int nId;
+        const char* szTip;
+    };
+    const tagTIP mended[] = {
+        {2, IDC_ADDR,
+         "Базовый адрес устройства (Addr, 1 ... 254 при длине сетевого адреса 8 бит, 1 ... 2047, "
+         "кроме 255, при длине сетевого адреса 11 бит)"},
+        {1, IDC_BRHT, "Яркость индикатора (brHt, 0 ... 3)"},
+        {2, IDC_RSDL, "Задержка ответа от устройства (rS.dL, 0 ... 45 мс)"},
+        {2, IDC_RSDL_SPIN, "Задержка ответа от устройства (rS.dL, 0 ... 45 мс)"},
+        {2, 1132, "Записать задержку ответа от устройства (rS.dL)"},
+        {2, 1133, "Считать задержку ответа от устройства (rS.dL)"},
+    };
+    for (const auto& t : mended)
+        QCOMPARE(tip(t.nTab, t.nId), Q(t.szTip));
+    QCOMPARE(rig.List(1, IDC_BRHT)->count(), 4);
+    QCOMPARE(rig.List(1, IDC_BRHT)->itemText(3), Q("3"));
     // Every control but labels and group boxes has one; no line is wider than 240 pixels.
     const QFontMetrics fm(QToolTip::font());
     for (int nTab = 0; nTab < 3; ++nTab) {

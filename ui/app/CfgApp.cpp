@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <clocale>
 #include <cstdio>
 
@@ -35,6 +38,18 @@ QString CCfgApp::UsageText() {
                           "  файл.rnf   открыть файл конфигурации");
 }
 
+std::unique_ptr<QTranslator> CCfgApp::InstallQtTranslation() {
+    // Every text of the program is Russian, so Qt's own ones are too, under any
+    // environment; the manual fallback texts of the message boxes stay as they are.
+    auto pTranslator = std::make_unique<QTranslator>();
+    if (!pTranslator->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qt"),
+                           QStringLiteral("_"),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(pTranslator.get()))
+        return nullptr;
+    return pTranslator;
+}
+
 bool CCfgApp::InitInstance(const QStringList& args) {
     QCoreApplication::setOrganizationName(QStringLiteral("Virs"));
     QCoreApplication::setApplicationName(QStringLiteral("cfgrn52"));
@@ -46,6 +61,8 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         m_bLocaleSaved = true;
     }
     std::setlocale(LC_NUMERIC, "C");
+
+    m_pQtTranslator = InstallQtTranslation();
 
     QCommandLineParser parser;
     QCommandLineOption demo(QStringLiteral("demo"));

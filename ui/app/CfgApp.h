@@ -10,6 +10,7 @@
 
 class CMainFrame;
 class CSimCounter;
+class QTranslator;
 class CSimVirtualLine;
 
 // The application: start-up in its order (numeric locale, program folder,
@@ -42,12 +43,20 @@ public:
 
     // The command line's usage text.
     static QString UsageText();
+    // Qt's own texts (file, print and message dialogs, standard buttons) in
+    // Russian, whatever the environment's language; false when Qt's Russian
+    // translation is not installed (the dialogs then stay in English).
+    bool IsQtTranslated() const { return m_pQtTranslator != nullptr; }
+    // Loads and installs Qt's Russian translation; null when it is not installed.
+    // The translation stays in force while the returned object lives.
+    static std::unique_ptr<QTranslator> InstallQtTranslation();
 
 private:
     CUiServices m_ownServices;
     CUiServices* m_pServices;
     std::string m_strOldLocale;
     bool m_bLocaleSaved = false;
+    std::unique_ptr<QTranslator> m_pQtTranslator;
     std::string m_strProgramFolder;
     std::string m_strSettingsFolder;
     std::unique_ptr<QTemporaryDir> m_pDemoFolder;

@@ -55,6 +55,8 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
     m_services.SetMainWindow(this);
 
     m_pView = new CCfgView(doc, services, options, this);
+    // The link monitor and the poll worker write into the same value block.
+    m_doc.SetValueLock(&m_pView->GetDeviceOps().GetProtocol().Mutex());
     m_pView->GetProgressDlg().SetOwner(this);
     setCentralWidget(m_pView);
 
@@ -81,6 +83,7 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
 CMainFrame::~CMainFrame() {
     m_pView->Shutdown();
     m_doc.SetUi(nullptr);
+    m_doc.SetValueLock(nullptr);
 }
 
 void CMainFrame::CreateActions() {
@@ -238,6 +241,10 @@ void CMainFrame::FitToForm() {
 }
 
 void CMainFrame::OnCommand(int nCmd) {
+    // Menu, toolbar and accelerators leave the focus where it is: the value
+    // typed into a field counts for the command as if the field had been left.
+    if (!m_pView->TakeEditedField())
+        return;
     if (m_pView->OnCommand(nCmd))
         return;
     switch (nCmd) {
@@ -268,11 +275,7 @@ void CMainFrame::OnCommand(int nCmd) {
 }
 
 void CMainFrame::OnFileNew() {
-    {
-        // The link monitor and the poll worker write into the same value block.
-        const auto lock = m_pView->GetDeviceOps().LockEngine();
-        m_doc.NewFile();
-    }
+    m_doc.NewFile();
     UpdateTitle();
     m_pView->OnInitialUpdate();
 }
@@ -281,13 +284,9 @@ void CMainFrame::OnFileOpen() {
     const std::optional<std::string> path = m_services.ChooseOpenFile();
     if (!path)
         return;
-    CCfgDoc::EOpenResult eResult;
-    {
-        // Loading rewrites every row state while the workers may be writing theirs.
-        const auto lock = m_pView->GetDeviceOps().LockEngine();
-        eResult = m_doc.OpenFile(*path);
-    }
-    switch (eResult) {
+    // The document takes the engine's lock only while the values change, never
+    // while one of its boxes is open.
+    switch (m_doc.OpenFile(*path)) {
     case CCfgDoc::kOpenDone:
         UpdateTitle();
         m_pView->OnInitialUpdate();

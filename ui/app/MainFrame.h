@@ -29,7 +29,8 @@ public:
     // The message pane's idle text "Готов".
     QLabel* GetIdlePane() const { return m_pIdle; }
 
-    // Routes a command as the menu, toolbar or accelerator would.
+    // Routes a command as the menu, toolbar or accelerator would, after the
+    // field being edited was taken (a refused value stops the command).
     void OnCommand(int nCmd);
     // Re-applies the enabling rules to every action.
     void UpdateCommandUI();

@@ -281,7 +281,7 @@ bool CCustomPage::TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
     if (fnCheck) {
         const tagCHECK check = fnCheck(static_cast<unsigned>(nSelected));
         if (!check.bOk) {
-            Refuse(check, pList, [this, pList, &wValue] {
+            Refuse(check, pList, [pList, &wValue] {
                 pList->setCurrentIndex(wValue < static_cast<unsigned>(pList->count()) ? wValue
                                                                                       : -1);
             });
@@ -376,6 +376,19 @@ void CCustomPage::TakeField(tagBINDING& binding) {
         m_pBlocked = pNext;
     m_bInFocusOut = false;
     m_bTaking = false;
+}
+
+bool CCustomPage::TakeEditedField() {
+    // The window's focus widget, also while another window is active.
+    tagBINDING* p = FindBinding(window()->focusWidget());
+    if (!p || !qobject_cast<QLineEdit*>(p->pControl) || m_bTaking || m_bRefocusing)
+        return true;
+    m_bTaking = true;
+    const int nRefusals = m_nRefusals;
+    const std::function<void(bool)> fnExchange = p->fnExchange;
+    fnExchange(true);
+    m_bTaking = false;
+    return m_nRefusals == nRefusals;
 }
 
 void CCustomPage::ApplyColour(QWidget* pControl, int nRow) {

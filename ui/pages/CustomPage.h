@@ -40,6 +40,7 @@ public:
 
     void EnableDeviceButtons(bool bConnected) override;
     void RefreshColours() override;
+    bool TakeEditedField() override;
 
     // The colour a row state gives a control; invalid for "no colour" (state 0
     // or any unknown state).

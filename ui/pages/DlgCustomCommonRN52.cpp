@@ -33,7 +33,7 @@ void CDlgCustomCommonRN52::InitControls() {
     SetTip(IDC_FREQ, Tr("Максимальная частота входного сигнала (FrEq, 1 ... 50000 Гц)"));
     SetTip(IDC_CNTT,
            Tr("Минимальная длительность управляющего сигнала (Cnt.t = 1 ... 999999 x 10, мкс)"));
-    SetTip(IDC_BRHT, Tr("Яркость индикатора (brHt, 1 ... 4)"));
+    SetTip(IDC_BRHT, Tr("Яркость индикатора (brHt, 0 ... 3)"));
     SetTip(IDC_IND2, Tr("Уставка, выводимая на нижний индикатор (ind2)"));
     SetTip(IDC_LOCK, Tr("Блокирование кнопок (LoCK)"));
 

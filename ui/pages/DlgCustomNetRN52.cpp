@@ -33,10 +33,11 @@ void CDlgCustomNetRN52::InitControls() {
     m_pAddrSpin = res::ItemAs<CSpinButtonCtrl>(this, IDC_ADDR_SPIN);
     m_pRsDlSpin = res::ItemAs<CSpinButtonCtrl>(this, IDC_RSDL_SPIN);
 
-    const QString strAddrTip = Tr(
-        "Базовый адрес устройства (Addr, 1 ... 255 при длине сетевого адреса 8 бит, 1 ... 2047 при "
-        "при длине сетевого адреса 11 бит");
-    const QString strDelayTip = Tr("Задержка ответа от устройства (rSdL, 0 ... 45 мс)");
+    // The ranges are those the address check accepts: 255 is the Вирс group address.
+    const QString strAddrTip =
+        Tr("Базовый адрес устройства (Addr, 1 ... 254 при длине сетевого адреса 8 бит, "
+           "1 ... 2047, кроме 255, при длине сетевого адреса 11 бит)");
+    const QString strDelayTip = Tr("Задержка ответа от устройства (rS.dL, 0 ... 45 мс)");
     SetTip(IDC_BPS, Tr("Скорость передачи данных (bPS, 2400 ... 115200 бит/с)"));
     SetTip(IDC_LEN, Tr("Количество бит данных (Len, 7 или 8)"));
     SetTip(IDC_PRTY, Tr("Четность (PrtY, нет/чет/нечет)"));
@@ -62,7 +63,7 @@ void CDlgCustomNetRN52::InitControls() {
         {1128, ROW_ALEN, "длину сетевого адреса устройства (A.Len)",
          [this] { ExchangeALen(false); }},
         {1130, ROW_ADDR, "базовый адрес устройства (Addr)", [this] { ExchangeAddr(false); }},
-        {1132, ROW_RSDL, "задержку ответа от устройства (rSdL)", [this] { ExchangeRsDl(false); }},
+        {1132, ROW_RSDL, "задержку ответа от устройства (rS.dL)", [this] { ExchangeRsDl(false); }},
     };
     for (const auto& b : buttons) {
         BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));

@@ -232,7 +232,8 @@ void CCfgView::OnLogClicked(bool bChecked) {
         m_ops.StopLogging();
         return;
     }
-    m_ops.StartLogging(*path);
+    if (!m_ops.StartLogging(*path))
+        m_ops.ReportLogFailure();
 }
 
 void CCfgView::OnPeriodChanged(int nIndex) {
@@ -305,7 +306,10 @@ bool CCfgView::OnCommand(int nCmd) {
         m_ops.WriteGroup(m_nCurrentTab);
         return true;
     case ID_FACTORY_SETTINGS:
-        m_ops.RestoreFactorySettings();
+        // The counter's address, baud rate and password change too: only on a "Да".
+        if (m_services.ShowMessageBox(CDeviceOps::GetFactorySettingsQuestion(), EMsgIcon::Warning,
+                                      {}, EMsgButtons::YesNo) == EMsgAnswer::Yes)
+            m_ops.RestoreFactorySettings();
         return true;
     case ID_SCAN_NET:
         OnScanNet();
@@ -457,6 +461,13 @@ void CCfgView::TakeAll() {
     for (auto& pPage : m_pages)
         if (pPage)
             pPage->ExchangeAll(true);
+}
+
+bool CCfgView::TakeEditedField() {
+    for (auto& pPage : m_pages)
+        if (pPage && !pPage->TakeEditedField())
+            return false;
+    return true;
 }
 
 void CCfgView::Shutdown() {

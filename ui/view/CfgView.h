@@ -63,6 +63,10 @@ public:
 
     // WM_TAKE_PAGE_VALUES: the pages take every field, in page order.
     void TakePageValues() { TakeAll(); }
+    // Before every command: the field being edited is taken as leaving it
+    // would take it. False when its value was refused (warning shown, focus
+    // back in the field): the command must not run.
+    bool TakeEditedField();
 
     // Stops and joins the workers, closes the log and saves "LastCfg.dat".
     // Runs once; later calls do nothing.

@@ -48,6 +48,11 @@ public:
     virtual void EnableDeviceButtons(bool bConnected) = 0;
     // Gives the keyboard focus to the page's first field (dP, SiG or bPS).
     virtual void FocusFirstField() = 0;
+    // Takes the field of this page that holds the window's keyboard focus, as
+    // leaving it would. False when its check refused the value: the warning has
+    // been shown and the focus is back in the field. True when no field of this
+    // page is being edited.
+    virtual bool TakeEditedField() { return true; }
     // Repaints the row-state colours at once (after row states were cleared).
     virtual void RefreshColours() { update(); }
 

@@ -31,8 +31,9 @@ QWidget* CUiServices::ModalParent() const {
     return nullptr;
 }
 
-EMsgAnswer CUiServices::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
-                                       const std::string& strCaption, EMsgButtons eButtons) {
+std::unique_ptr<QMessageBox> CUiServices::MakeMessageBox(const std::string& strText, EMsgIcon eIcon,
+                                                         const std::string& strCaption,
+                                                         EMsgButtons eButtons) const {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     switch (eIcon) {
     case EMsgIcon::Error:
@@ -65,14 +66,21 @@ EMsgAnswer CUiServices::ShowMessageBox(const std::string& strText, EMsgIcon eIco
     }
     const QString caption =
         strCaption.empty() ? res::AppTitle() : QString::fromStdString(strCaption);
-    QMessageBox box(icon, caption, QString::fromStdString(strText), buttons, ModalParent());
-    if (QAbstractButton* p = box.button(QMessageBox::Yes))
+    auto pBox = std::make_unique<QMessageBox>(icon, caption, QString::fromStdString(strText),
+                                              buttons, ModalParent());
+    if (QAbstractButton* p = pBox->button(QMessageBox::Yes))
         p->setText(QStringLiteral("Да"));
-    if (QAbstractButton* p = box.button(QMessageBox::No))
+    if (QAbstractButton* p = pBox->button(QMessageBox::No))
         p->setText(QStringLiteral("Нет"));
-    if (QAbstractButton* p = box.button(QMessageBox::Cancel))
+    if (QAbstractButton* p = pBox->button(QMessageBox::Cancel))
         p->setText(QStringLiteral("Отмена"));
-    switch (box.exec()) {
+    return pBox;
+}
+
+EMsgAnswer CUiServices::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
+                                       const std::string& strCaption, EMsgButtons eButtons) {
+    const std::unique_ptr<QMessageBox> pBox = MakeMessageBox(strText, eIcon, strCaption, eButtons);
+    switch (pBox->exec()) {
     case QMessageBox::Cancel:
         return EMsgAnswer::Cancel;
     case QMessageBox::Yes:
@@ -109,16 +117,21 @@ std::optional<std::string> CUiServices::ChooseOpenFile() {
     return dlg.selectedFiles().first().toStdString();
 }
 
-std::optional<std::string> CUiServices::ChooseSaveFile(const std::string& strInitial) {
-    QFileDialog dlg(ModalParent(), QString::fromUtf8(kSaveDialogCaption), QString(),
-                    ConvertFileFilter(kFileFilter));
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setFileMode(QFileDialog::AnyFile);
+std::unique_ptr<QFileDialog> CUiServices::MakeSaveDialog(const std::string& strInitial) const {
+    auto pDlg = std::make_unique<QFileDialog>(ModalParent(), QString::fromUtf8(kSaveDialogCaption),
+                                              QString(), ConvertFileFilter(kFileFilter));
+    pDlg->setAcceptMode(QFileDialog::AcceptSave);
+    pDlg->setFileMode(QFileDialog::AnyFile);
     if (!strInitial.empty())
-        dlg.selectFile(QString::fromStdString(strInitial));
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        pDlg->selectFile(QString::fromStdString(strInitial));
+    return pDlg;
+}
+
+std::optional<std::string> CUiServices::ChooseSaveFile(const std::string& strInitial) {
+    const std::unique_ptr<QFileDialog> pDlg = MakeSaveDialog(strInitial);
+    if (pDlg->exec() != QDialog::Accepted || pDlg->selectedFiles().isEmpty())
         return std::nullopt;
-    return dlg.selectedFiles().first().toStdString();
+    return pDlg->selectedFiles().first().toStdString();
 }
 
 std::optional<std::string> CUiServices::ChooseLogFile(const std::string& strInitial) {

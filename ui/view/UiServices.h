@@ -6,12 +6,15 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "device/DeviceInterfaces.h"
 
 class QDialog;
+class QFileDialog;
+class QMessageBox;
 
 class CUiServices : public IMessageBoxes, public IPasswordDialog {
 public:
@@ -25,6 +28,10 @@ public:
     // IMessageBoxes: a QMessageBox; an empty caption is the application's title.
     EMsgAnswer ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
                               const std::string& strCaption, EMsgButtons eButtons) override;
+    // The box ShowMessageBox runs, not yet shown (also for pictures of it).
+    std::unique_ptr<QMessageBox> MakeMessageBox(const std::string& strText, EMsgIcon eIcon,
+                                                const std::string& strCaption,
+                                                EMsgButtons eButtons) const;
     // IPasswordDialog: CDlgPassword (138) run through ExecDialog.
     bool AskPassword(const std::string& strCaption, uint32_t& dwPassword) override;
 
@@ -47,6 +54,8 @@ public:
     virtual std::optional<std::string> ChooseOpenFile();
     // The save dialog of a configuration with strInitial filled in.
     virtual std::optional<std::string> ChooseSaveFile(const std::string& strInitial);
+    // The dialog ChooseSaveFile runs, not yet shown.
+    std::unique_ptr<QFileDialog> MakeSaveDialog(const std::string& strInitial) const;
     // The log file's save dialog: default extension "log", asks before replacing.
     virtual std::optional<std::string> ChooseLogFile(const std::string& strInitial);
 
