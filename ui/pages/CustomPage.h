@@ -97,7 +97,7 @@ protected:
     // Show of a field: marks the document modified (outside initialisation)
     // when the parsed text differs, then writes strText.
     void ShowField(QLineEdit* pField, bool bDiffers, const std::string& strText);
-    // The common take steps 3 and 4: row state 1 and modified flag when the
+    // The end of every take: row state 1 and modified flag when the
     // value changes, then the value stored.
     template <class T, class U> void Store(int nRow, T& value, U newValue) {
         if (static_cast<int64_t>(value) != static_cast<int64_t>(newValue))
