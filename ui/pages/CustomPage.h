@@ -7,12 +7,18 @@
 // a "Записать" button handled by one handler per page; everything has a tooltip.
 #include <QColor>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "model/SettingChecks.h"
 #include "ui/view/SettingsPage.h"
+
+// The pages' texts are UTF-8 literals.
+inline QString Tr(const char* sz) {
+    return QString::fromUtf8(sz);
+}
 
 class QComboBox;
 class QLineEdit;

@@ -6,12 +6,6 @@
 #include "res/ids.h"
 #include "ui/pages/PageTemplates.h"
 
-namespace {
-QString Tr(const char* sz) {
-    return QString::fromUtf8(sz);
-}
-} // namespace
-
 CDlgCustomCommonRN52::CDlgCustomCommonRN52(IPageHost& host, QWidget* pParent)
     : CCustomPage(host, pParent) {
     Initialise(*FindPageTemplate(IDD_CUSTOM_COMMON));

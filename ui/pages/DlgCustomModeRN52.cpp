@@ -24,10 +24,6 @@ std::string Text(const QLineEdit* pField) {
     return pField->text().toStdString();
 }
 
-QString Tr(const char* sz) {
-    return QString::fromUtf8(sz);
-}
-
 } // namespace
 
 CDlgCustomModeRN52::CDlgCustomModeRN52(IPageHost& host, QWidget* pParent)

@@ -7,12 +7,6 @@
 #include "res/ids.h"
 #include "ui/pages/PageTemplates.h"
 
-namespace {
-QString Tr(const char* sz) {
-    return QString::fromUtf8(sz);
-}
-} // namespace
-
 CDlgCustomNetRN52::CDlgCustomNetRN52(IPageHost& host, QWidget* pParent)
     : CCustomPage(host, pParent) {
     Initialise(*FindPageTemplate(IDD_CUSTOM_NET));
