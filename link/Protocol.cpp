@@ -38,16 +38,6 @@ bool ValidProtocol(int nProtocol) {
     return nProtocol == kProtocolRtu || nProtocol == kProtocolAscii || nProtocol == kProtocolVirs;
 }
 
-int HexDigit(uint8_t ch) {
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return -1;
-}
-
 // Length in characters of the whole text frame whose first characters after
 // the start character are chars (at least 4), counting start and end
 // characters; 0 when the header does not tell.
@@ -55,12 +45,12 @@ size_t TextFrameLength(std::span<const uint8_t> chars, bool bAscii, size_t nExpe
     if (chars.size() < 4)
         return 0;
     if (bAscii) {
-        const int hi = HexDigit(chars[2]);
-        const int lo = HexDigit(chars[3]);
-        if (hi < 0 || lo < 0)
+        uint8_t byFunction = 0;
+        size_t nLen = 0;
+        if (!ModbusFromAscii(chars.subspan(2, 2), {&byFunction, 1}, nLen) || nLen != 1)
             return 0;
         // An exception: address, function, code, LRC.
-        return (hi & 8) ? 1 + 2 * 4 + 2 : nExpected;
+        return (byFunction & 0x80) ? 1 + 2 * 4 + 2 : nExpected;
     }
     // Вирс: the flags' low half byte is the data count; address, flags, hash,
     // data and CRC, two letters each.

@@ -281,8 +281,6 @@ TEST_F(CfgDocTest, SaveAsAlwaysAsksWithThePathFilledIn) {
 }
 
 TEST_F(CfgDocTest, ExtensionIsAddedOnlyToANewNameWithoutAnyDot) {
-    if (dir.Path().find('.') != std::string::npos)
-        GTEST_SKIP() << "the temporary folder's path has a dot";
     ASSERT_TRUE(doc.DoSave(dir / "plain"));
     EXPECT_TRUE(FileExists(dir / "plain.rnf"));
     EXPECT_FALSE(FileExists(dir / "plain"));
@@ -303,8 +301,6 @@ TEST_F(CfgDocTest, ExtensionIsAddedOnlyToANewNameWithoutAnyDot) {
 // The dialog asked about the name as typed; the ".rnf" added afterwards must
 // not replace a file of that name without a question of its own.
 TEST_F(CfgDocTest, AddedExtensionReplacesAnExistingFileOnlyAfterYes) {
-    if (dir.Path().find('.') != std::string::npos)
-        GTEST_SKIP() << "the temporary folder's path has a dot";
     const std::string strExisting = dir / "x.rnf";
     WriteFileBytes(strExisting, Hex("01 02 03"));
     ui.bAnswerYes = false;

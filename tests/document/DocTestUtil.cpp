@@ -93,7 +93,12 @@ Bytes DefaultConfigFile() {
 }
 
 CTempDir::CTempDir() {
-    std::string strTemplate = (fs::temp_directory_path() / "rn52docXXXXXX").string();
+    // A dot anywhere in the path changes how a name without extension is
+    // saved; the tests choose where dots go, so the folder has none.
+    fs::path base = fs::temp_directory_path();
+    if (base.string().find('.') != std::string::npos)
+        base = "/tmp";
+    std::string strTemplate = (base / "rn52docXXXXXX").string();
     if (!::mkdtemp(strTemplate.data()))
         throw std::runtime_error("mkdtemp failed");
     m_strPath = strTemplate;

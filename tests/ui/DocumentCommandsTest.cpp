@@ -326,8 +326,6 @@ void CDocumentCommandsTest::openFailureBoxLeavesTheEngineFree() {
 void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    if (rig.Folder().contains(QLatin1Char('.')))
-        QSKIP("the temporary folder's path has a dot");
     const QString existing = rig.Folder() + QStringLiteral("/x.rnf");
     {
         QFile file(existing);

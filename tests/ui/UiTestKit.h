@@ -2,6 +2,7 @@
 // Shared pieces of the widget tests: screen services that answer without any
 // modal loop, and a rig with the real main frame on a simulated counter.
 #include <QDialog>
+#include <QDir>
 #include <QTemporaryDir>
 #include <deque>
 #include <functional>
@@ -55,6 +56,15 @@ public:
 };
 
 // The main frame on a simulated counter reached through its virtual line.
+// A temporary folder whose path has no dot: a dot anywhere in the path changes
+// how a name without extension is saved, and the tests choose where dots go.
+inline QString DotFreeTempTemplate() {
+    QString base = QDir::tempPath();
+    if (base.contains(QLatin1Char('.')))
+        base = QStringLiteral("/tmp");
+    return base + QStringLiteral("/rn52ui-XXXXXX");
+}
+
 class CViewRig {
 public:
     // The counter answers at its defaults (Вирс, address 16, 9600 8N1) unless
@@ -84,7 +94,7 @@ public:
     static PortSettings VirtualPortSettings();
 
 private:
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{DotFreeTempTemplate()};
     QString m_strFolder;
     std::shared_ptr<CSimCounter> m_pCounter;
     std::shared_ptr<CSimVirtualLine> m_pLine;
