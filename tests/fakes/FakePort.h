@@ -144,7 +144,6 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_qwNowUs;
     }
-    uint64_t NowMs() const { return NowUs() / 1000; }
     // Moves the virtual clock on, as time passing between exchanges.
     void Advance(uint64_t qwUs) {
         std::lock_guard<std::mutex> lock(m_mutex);

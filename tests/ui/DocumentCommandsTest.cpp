@@ -50,6 +50,12 @@ QWidget* ToolButton(CViewRig& rig, int nCmd) {
         .findChild<QToolBar*>(QStringLiteral("toolbar"))
         ->widgetForAction(rig.Frame().GetAction(nCmd));
 }
+// Puts bytes into a file the test then works on; false when it cannot.
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 } // namespace
 
 class CDocumentCommandsTest : public QObject {
@@ -107,11 +113,7 @@ void CDocumentCommandsTest::readOnlyQuestion() {
     CViewRig rig;
     QVERIFY(rig.Start());
     const QString path = rig.Folder() + QStringLiteral("/locked.rnf");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old");
-    }
+    QVERIFY(WriteFile(path, "old"));
     QVERIFY(::chmod(path.toLocal8Bit().constData(), 0444) == 0);
     // No: nothing written.
     rig.Services().saveFiles.push_back(path.toStdString());
@@ -133,11 +135,7 @@ void CDocumentCommandsTest::badFileLeavesNewConfig() {
     CViewRig rig;
     QVERIFY(rig.Start());
     const QString path = rig.Folder() + QStringLiteral("/bad.rnf");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(102, 'x'));
-    }
+    QVERIFY(WriteFile(path, QByteArray(102, 'x')));
     rig.Doc().paramsRN52.v.U1 = 7;
     rig.Services().openFiles.push_back(path.toStdString());
     rig.Frame().GetAction(ID_FILE_OPEN)->trigger();
@@ -297,11 +295,7 @@ void CDocumentCommandsTest::openFailureBoxLeavesTheEngineFree() {
     pPoll->click();
     QVERIFY(rig.Ops().IsPolling());
     const QString path = rig.Folder() + QStringLiteral("/bad.rnf");
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(102, 'x'));
-    }
+    QVERIFY(WriteFile(path, QByteArray(102, 'x')));
     bool bLostWhileOpen = false;
     rig.Services().onBox = [&](const tagSHOWN_BOX& box) {
         if (box.strText != kTextNotConfig)
@@ -327,11 +321,7 @@ void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
     CViewRig rig;
     QVERIFY(rig.Start());
     const QString existing = rig.Folder() + QStringLiteral("/x.rnf");
-    {
-        QFile file(existing);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old");
-    }
+    QVERIFY(WriteFile(existing, "old"));
     const std::string strQuestion = GetReplaceQuestion(existing.toStdString());
     struct tagCASE {
         EMsgAnswer eAnswer;
