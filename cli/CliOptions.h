@@ -12,41 +12,54 @@
 
 // Exit statuses.
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;    // a transaction or write failed or was refused
-inline constexpr int kExitUsage = 2;     // wrong usage
-inline constexpr int kExitFile = 3;      // a file could not be read or written
-inline constexpr int kExitNoDevice = 4;  // no counter answered (info, search)
-inline constexpr int kExitDiffer = 5;    // differences found (diff)
+inline constexpr int kExitFailed = 1;   // a transaction or write failed or was refused
+inline constexpr int kExitUsage = 2;    // wrong usage
+inline constexpr int kExitFile = 3;     // a file could not be read or written
+inline constexpr int kExitNoDevice = 4; // no counter answered (info, search)
+inline constexpr int kExitDiffer = 5;   // differences found (diff)
 
 enum class ECliCommand {
-    None, Ports, Info, Read, Ops, Write, Poll, Reset, Factory, Password, Search, Backup,
-    Restore, Diff, Show
+    None,
+    Ports,
+    Info,
+    Read,
+    Ops,
+    Write,
+    Poll,
+    Reset,
+    Factory,
+    Password,
+    Search,
+    Backup,
+    Restore,
+    Diff,
+    Show
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.
 struct tagASSIGNMENT {
     int nRow = -1;
     int64_t nValue = 0;
-    std::string strText;  // as given, for messages
+    std::string strText; // as given, for messages
 };
 
 struct tagCLI_OPTIONS {
     bool bHelp = false;
     bool bVersion = false;
-    PortSettings port;       // --port, --protocol, --addr, --addr-len, --baud, --data-bits, ...
+    PortSettings port; // --port, --protocol, --addr, --addr-len, --baud, --data-bits, ...
     bool bPortGiven = false;
-    bool bPassword = false;  // --password
+    bool bPassword = false; // --password
     uint16_t wPassword = 0;
     bool bJson = false;
     ECliCommand eCommand = ECliCommand::None;
-    std::vector<std::string> args;  // the command's arguments as given
+    std::vector<std::string> args; // the command's arguments as given
     // read: the rows named, in table order, each once (empty: rows 0..23)
     std::vector<int> rows;
     // write: the assignments in the order given
     std::vector<tagASSIGNMENT> assignments;
     // poll
-    uint32_t dwPeriod = 500;  // ms
-    uint64_t nCount = 0;      // 0: until interrupted
+    uint32_t dwPeriod = 500; // ms
+    uint64_t nCount = 0;     // 0: until interrupted
     bool bLog = false;
     std::string strLog;
     // password
@@ -57,7 +70,8 @@ struct tagCLI_OPTIONS {
 // Parses argv[1..]: options may stand before or after the command; "--" ends
 // them. False with a one-line Russian message for wrong usage. --help and
 // --version win over everything else that follows a valid prefix.
-bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts, std::string& strError);
+bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
+                     std::string& strError);
 
 // True for the commands that talk to the counter (and so need --port).
 bool CommandNeedsPort(ECliCommand eCommand);

@@ -15,7 +15,7 @@
 class CCtlCommands {
 public:
     CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pOut);
-    ~CCtlCommands();  // joins every worker before the documents go
+    ~CCtlCommands(); // joins every worker before the documents go
     CCtlCommands(const CCtlCommands&) = delete;
     CCtlCommands& operator=(const CCtlCommands&) = delete;
 
@@ -57,7 +57,7 @@ private:
     const tagCLI_OPTIONS& m_opts;
     CTerminalUi& m_ui;
     FILE* m_pOut;
-    CCfgDoc m_doc;  // the configuration the device operations work on
+    CCfgDoc m_doc; // the configuration the device operations work on
     std::unique_ptr<CDeviceOps> m_pOps;
 };
 

@@ -61,7 +61,7 @@ bool WaitReadable(int fd) {
         pollfd p[2] = {{fd, POLLIN, 0}, {g_fdWake[0], POLLIN, 0}};
         const int n = ::poll(p, g_fdWake[0] >= 0 ? 2 : 1, -1);
         if (n < 0 && errno != EINTR)
-            return true;  // let the read report it
+            return true; // let the read report it
         if (n > 0 && (p[1].revents & POLLIN))
             DrainWakePipe();
         if (g_bInterrupted.load())
@@ -87,13 +87,15 @@ void InstallInterruptHandler() {
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocking call sees EINTR
+    sa.sa_flags = 0; // no SA_RESTART: a blocking call sees EINTR
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
 CInterruptScope::CInterruptScope() : m_bWas(g_bCatch.exchange(true)) {}
-CInterruptScope::~CInterruptScope() { g_bCatch.store(m_bWas); }
+CInterruptScope::~CInterruptScope() {
+    g_bCatch.store(m_bWas);
+}
 
 // ---- CTerminalUi ----------------------------------------------------------------
 
@@ -129,16 +131,21 @@ void CTerminalUi::Print(const std::string& strText) {
     std::fflush(m_pErr);
 }
 
-void CTerminalUi::Say(const std::string& strText) { Print("rn52ctl: " + strText); }
+void CTerminalUi::Say(const std::string& strText) {
+    Print("rn52ctl: " + strText);
+}
 
 EMsgAnswer CTerminalUi::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
                                        const std::string& /*strCaption*/, EMsgButtons eButtons) {
     ++m_nBoxes[static_cast<int>(eIcon)];
     Print(strText);
     switch (eButtons) {
-    case EMsgButtons::Ok: return EMsgAnswer::Ok;
-    case EMsgButtons::OkCancel: return EMsgAnswer::Cancel;
-    default: return EMsgAnswer::No;  // nobody to answer: the careful choice
+    case EMsgButtons::Ok:
+        return EMsgAnswer::Ok;
+    case EMsgButtons::OkCancel:
+        return EMsgAnswer::Cancel;
+    default:
+        return EMsgAnswer::No; // nobody to answer: the careful choice
     }
 }
 
@@ -184,7 +191,8 @@ bool CTerminalUi::AskOnTerminal(const std::string& strCaption, bool bNew, uint32
     }
     for (int nTry = 0; nTry < kTerminalAttempts; ++nTry) {
         bool bNoTerminal = false, bInterrupted = false;
-        const std::optional<std::string> line = ReadHidden(strCaption + ": ", bNoTerminal, bInterrupted);
+        const std::optional<std::string> line =
+            ReadHidden(strCaption + ": ", bNoTerminal, bInterrupted);
         if (bNoTerminal) {
             Say("счетчик запрашивает пароль (" + strCaption + "), но терминала для ввода нет: " +
                 (bNew ? "укажите --new N" : "укажите --password N"));
@@ -236,7 +244,7 @@ std::optional<std::string> CTerminalUi::ReadHidden(const std::string& strPrompt,
         return std::nullopt;
     }
     ClearBar();
-    CInterruptScope scope;  // Ctrl+C must give the echo back before anything ends
+    CInterruptScope scope; // Ctrl+C must give the echo back before anything ends
     termios saved{};
     const bool bSaved = ::tcgetattr(fd, &saved) == 0;
     if (bSaved) {
@@ -301,7 +309,9 @@ void CTerminalUi::SetPos(int nPos) {
     Draw();
 }
 
-void CTerminalUi::SetStep(int nStep) { m_progress.SetStep(nStep); }
+void CTerminalUi::SetStep(int nStep) {
+    m_progress.SetStep(nStep);
+}
 
 void CTerminalUi::Step() {
     m_progress.Step();

@@ -106,7 +106,7 @@ private:
     bool m_bPasswordGiven = false, m_bNewGiven = false;
     uint16_t m_wPassword = 0, m_wNewPassword = 0;
     int m_nPasswordUsed = 0, m_nNewUsed = 0;
-    int m_nTtyAsks = 0;  // current-password requests answered on the terminal
+    int m_nTtyAsks = 0; // current-password requests answered on the terminal
     bool m_bPasswordInterrupted = false;
     std::string m_strTty = "/dev/tty";
 

@@ -8,13 +8,13 @@
 // thread that calls CDeviceOps), never from a worker.
 
 // Numbered notifications from the workers to the user interface thread.
-inline constexpr unsigned WM_POLL_FAILED = 1125;       // poll worker ended on an exchange error
-inline constexpr unsigned WM_POLL_VALUES = 1126;       // a poll cycle read all three runs
-inline constexpr unsigned WM_PRINT_DONE = 1127;        // the print worker ended
-inline constexpr unsigned WM_LINK_CHANGED = 1128;      // param 1: device answers, 0: it does not
-inline constexpr unsigned WM_SCAN_PROGRESS = 1134;     // search worker: next address (to the dialog)
-inline constexpr unsigned WM_SCAN_DONE = 1136;         // param: kScanNotFound/kScanFound/kScanPortError
-inline constexpr unsigned WM_TAKE_PAGE_VALUES = 1144;  // document to view: take unconfirmed fields
+inline constexpr unsigned WM_POLL_FAILED = 1125;   // poll worker ended on an exchange error
+inline constexpr unsigned WM_POLL_VALUES = 1126;   // a poll cycle read all three runs
+inline constexpr unsigned WM_PRINT_DONE = 1127;    // the print worker ended
+inline constexpr unsigned WM_LINK_CHANGED = 1128;  // param 1: device answers, 0: it does not
+inline constexpr unsigned WM_SCAN_PROGRESS = 1134; // search worker: next address (to the dialog)
+inline constexpr unsigned WM_SCAN_DONE = 1136;     // param: kScanNotFound/kScanFound/kScanPortError
+inline constexpr unsigned WM_TAKE_PAGE_VALUES = 1144; // document to view: take unconfirmed fields
 
 enum class EMsgIcon { Error, Warning, Information, Question };
 enum class EMsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -51,13 +51,13 @@ public:
     // Opens the window with caption "Подождите...", range 0..100, step 10, "0 %".
     // False when it cannot be created (the operation then goes on without it).
     virtual bool Open() = 0;
-    virtual void SetMessage(const std::string& strText) = 0;  // two-line message text
-    virtual void SetRange(int nUpper) = 0;                    // range becomes 0..nUpper
-    virtual void SetPos(int nPos) = 0;                        // pumps, moves the bar, percent text
+    virtual void SetMessage(const std::string& strText) = 0; // two-line message text
+    virtual void SetRange(int nUpper) = 0;                   // range becomes 0..nUpper
+    virtual void SetPos(int nPos) = 0;                       // pumps, moves the bar, percent text
     virtual void SetStep(int nStep) = 0;
-    virtual void Step() = 0;  // pumps, advances by the step, percent text
+    virtual void Step() = 0; // pumps, advances by the step, percent text
     virtual void PumpMessages() = 0;
-    virtual void Close() = 0;  // re-enables the main window; closing a closed window does nothing
+    virtual void Close() = 0; // re-enables the main window; closing a closed window does nothing
 };
 
 // The three settings pages: show puts value block values into the fields,
@@ -67,7 +67,7 @@ public:
     virtual ~IPages() = default;
     // The three pages in order: modes and setpoints, signal/indication/protection, network.
     virtual void ShowAll() = 0;
-    virtual void ShowPage(int nTab) = 0;  // one page: 0, 1 or 2
+    virtual void ShowPage(int nTab) = 0; // one page: 0, 1 or 2
     virtual void TakeAll() = 0;
 };
 
@@ -79,20 +79,20 @@ struct tagRGB {
     uint8_t byRed, byGreen, byBlue;
     bool operator==(const tagRGB&) const = default;
 };
-inline constexpr tagRGB kColourOn = {204, 255, 204};   // indicator "on": light green
-inline constexpr tagRGB kColourOff = {128, 128, 128};  // indicator "off": grey
+inline constexpr tagRGB kColourOn = {204, 255, 204};  // indicator "on": light green
+inline constexpr tagRGB kColourOff = {128, 128, 128}; // indicator "off": grey
 
 // Everything the indicator panel shows, computed from the value block.
 struct tagOPERATING_TEXTS {
-    std::string strCounter;     // 1023: CEU scaled by dP
-    std::string strPulses;      // 1022: Ctr
-    std::string strResetIn;     // 1072: rSti "Вкл"/"Выкл"
-    std::string strLockIn;      // 1073: Loci
-    std::string strOut1;        // 1034: OSt1
-    std::string strOut2;        // 1035: OSt2
-    std::string strMode;        // 1007: Cur
-    std::string strStartStop;   // 1056: StSt
-    tagRGB crResetIn = kColourOff;  // background colours of 1072, 1073, 1034, 1035
+    std::string strCounter;        // 1023: CEU scaled by dP
+    std::string strPulses;         // 1022: Ctr
+    std::string strResetIn;        // 1072: rSti "Вкл"/"Выкл"
+    std::string strLockIn;         // 1073: Loci
+    std::string strOut1;           // 1034: OSt1
+    std::string strOut2;           // 1035: OSt2
+    std::string strMode;           // 1007: Cur
+    std::string strStartStop;      // 1056: StSt
+    tagRGB crResetIn = kColourOff; // background colours of 1072, 1073, 1034, 1035
     tagRGB crLockIn = kColourOff;
     tagRGB crOut1 = kColourOff;
     tagRGB crOut2 = kColourOff;
@@ -136,5 +136,5 @@ struct tagDEVICE_UI {
     IProgressWindow* pProgress = nullptr;
     IPages* pPages = nullptr;
     IViewControls* pControls = nullptr;
-    INotifySink* pNotify = nullptr;  // the view's sink (poll and link notifications)
+    INotifySink* pNotify = nullptr; // the view's sink (poll and link notifications)
 };

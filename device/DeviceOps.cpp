@@ -143,7 +143,7 @@ void CDeviceOps::SetPortSettings(const PortSettings& settings) {
 }
 
 uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
-    const uint8_t byParity = ps.wParity == 1 ? 2 : ps.wParity == 2 ? 1 : 0;  // engine: 1 odd, 2 even
+    const uint8_t byParity = ps.wParity == 1 ? 2 : ps.wParity == 2 ? 1 : 0; // engine: 1 odd, 2 even
     const uint8_t byStopBits = ps.wStopBits == 1 ? 2 : 0;
     const uint8_t byDataBits = ps.wDataBits == 0 ? 7 : 8;
     return m_proto.SetupPort(ps.strPort, nProtocol, BaudFromIndex(ps.wBaudIndex), byDataBits,
@@ -211,7 +211,7 @@ void CDeviceOps::UpdateConnectionControls() {
         bTellPollStopped = bWasPolling && !m_bPollFailPosted;
         StopLogging();
         if (m_pDoc)
-            for (int i = ROW_LEN; i <= ROW_PASS; ++i)  // bPS keeps its state
+            for (int i = ROW_LEN; i <= ROW_PASS; ++i) // bPS keeps its state
                 m_pDoc->GetRow(i).byState = kStateNone;
     }
     if (m_ui.pControls) {
@@ -259,7 +259,9 @@ void CDeviceOps::StopAll(bool bDisplay) {
         m_fnStopPrint();
 }
 
-void CDeviceOps::StopWorkers() { StopAll(true); }
+void CDeviceOps::StopWorkers() {
+    StopAll(true);
+}
 
 void CDeviceOps::LinkMonitor() {
     if (m_evMonitorStop.Wait(milliseconds(0)))
@@ -298,13 +300,20 @@ void CDeviceOps::LinkMonitor() {
 
 bool CDeviceOps::OnNotify(unsigned nMessage, intptr_t /*nParam*/) {
     switch (nMessage) {
-    case WM_POLL_VALUES: OnPollValues(); return true;
-    case WM_POLL_FAILED: OnPollFailed(); return true;
-    case WM_LINK_CHANGED: OnLinkChanged(); return true;  // the parameter only says why
+    case WM_POLL_VALUES:
+        OnPollValues();
+        return true;
+    case WM_POLL_FAILED:
+        OnPollFailed();
+        return true;
+    case WM_LINK_CHANGED:
+        OnLinkChanged();
+        return true; // the parameter only says why
     case WM_TAKE_PAGE_VALUES:
         if (m_ui.pPages)
             m_ui.pPages->TakeAll();
         return true;
-    default: return false;
+    default:
+        return false;
     }
 }

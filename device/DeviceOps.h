@@ -49,7 +49,7 @@ inline constexpr const char* kDeviceName = "RN52";
 class CDeviceOps {
 public:
     explicit CDeviceOps(const tagDEVICE_UI& ui);
-    ~CDeviceOps();  // stops and joins every worker, closes the log; the engine closes the port
+    ~CDeviceOps(); // stops and joins every worker, closes the log; the engine closes the port
     CDeviceOps(const CDeviceOps&) = delete;
     CDeviceOps& operator=(const CDeviceOps&) = delete;
 
@@ -120,8 +120,8 @@ public:
     bool ReadSettingsRange(int nFirst, int nCount);
     // ReadSettingsRange from the row whose value is pValue (a value of the document's set).
     bool ReadSettingsAt(const void* pValue, int nCount);
-    bool ReadAll();            // command 32780: rows 0..23, then all pages show
-    bool ReadGroup(int nTab);  // command 32782: the tab's rows, then that page shows
+    bool ReadAll();           // command 32780: rows 0..23, then all pages show
+    bool ReadGroup(int nTab); // command 32782: the tab's rows, then that page shows
     // First row and row count of a tab's group (false for another tab number).
     static bool GetGroupRows(int nTab, int& nFirst, int& nCount);
 
@@ -139,8 +139,8 @@ public:
     // The warning for a row the device refused; reads related device values into
     // the check set under the engine's lock where the rule needs them.
     std::string ExplainRejectedWrite(int nRow);
-    bool WriteAll();            // command 32786: rows 0..23, then all pages show
-    bool WriteGroup(int nTab);  // command 32788
+    bool WriteAll();           // command 32786: rows 0..23, then all pages show
+    bool WriteGroup(int nTab); // command 32788
     // Command 32790: rows 0..24 get their defaults and are written, then read
     // back. The defaults reach the document only once the write may start: a
     // refused or cancelled write (mode, password) leaves the document as it was.
@@ -148,7 +148,7 @@ public:
     // The question the window asks before RestoreFactorySettings: yes/no, naming
     // the address, baud rate and password the counter returns to.
     static std::string GetFactorySettingsQuestion();
-    bool IssueReset();              // button 1074 "Сброс"
+    bool IssueReset(); // button 1074 "Сброс"
     // The password change sequence of the "Смена пароля" button.
     void ChangePassword();
 
@@ -167,7 +167,7 @@ public:
     // The panel texts and colours of a value block (no lock; the caller holds one if needed).
     static tagOPERATING_TEXTS ComputeOperatingTexts(const tagVALUES_RN52& v);
     const tagOPERATING_TEXTS& GetShownTexts() const { return m_shown; }
-    void OnPollValues();  // ShowOperatingValues, then the log line
+    void OnPollValues(); // ShowOperatingValues, then the log line
     // Unticks "Опрос", warning box with caption "CfgRN52". Polling that ends because
     // the device was lost (UpdateConnectionControls) gives the same one box.
     void OnPollFailed();
@@ -177,7 +177,7 @@ public:
     // remembered, the file created or emptied. False when it cannot be opened:
     // logging is off again and GetLogError names the file and the reason.
     bool StartLogging(const std::string& strPath);
-    void StopLogging();  // logging off, the file closed
+    void StopLogging(); // logging off, the file closed
     bool IsLogging() const { return m_bLogging; }
     bool IsLogOpen() const { return m_pLogFile != nullptr; }
     const std::string& GetLogFileName() const { return m_strLogName; }
@@ -211,7 +211,7 @@ public:
     // length and address. WM_SCAN_DONE calls it with its parameter, "Отмена" with
     // the stored result (GetSearchResult).
     void FinishSearch(int nResult);
-    void OnScanDone(int nResult);  // stores the result, then FinishSearch
+    void OnScanDone(int nResult); // stores the result, then FinishSearch
     int GetSearchResult() const { return m_nSearchResult; }
     // "Длина адреса: %d бит   Aдрес: %d" and the bar position for the address now tried.
     std::string GetScanProgressText() const;
@@ -225,7 +225,8 @@ private:
     void SearchWorker(INotifySink* pSink);
 
     // Interface helpers (null-safe).
-    EMsgAnswer Message(const std::string& strText, EMsgIcon eIcon, const std::string& strCaption = {});
+    EMsgAnswer Message(const std::string& strText, EMsgIcon eIcon,
+                       const std::string& strCaption = {});
     void Post(INotifySink* pSink, unsigned nMessage, intptr_t nParam);
     bool ProgressOpen();
     void ProgressClose();
@@ -234,7 +235,7 @@ private:
     std::string RowName(int nRow) const;
     uint16_t ReadCurLocked();
     bool OpenWriteAccess();
-    bool IsDeviceName() const;  // dev text is "RN52"; caller holds the lock
+    bool IsDeviceName() const; // dev text is "RN52"; caller holds the lock
     void StopPolling();
     void ShowPollStopped();
     // Reads rows nFirst..nFirst+nCount-1 of the document (ReadBlock under the
@@ -243,7 +244,7 @@ private:
     // the lock. fnStop (if any) is asked with the lock held before each request;
     // true ends the run with bStopped set. Returns the first failing code, or RC_OK.
     [[nodiscard]] uint8_t ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
-                    const std::function<bool()>& fnStop, bool& bStopped);
+                                  const std::function<bool()>& fnStop, bool& bStopped);
     void StopLinkMonitor();
     void StopAll(bool bDisplay);
     void SetRowState(int nRow, uint8_t byState);
@@ -255,8 +256,8 @@ private:
     CProtocol m_proto;
     CParametersRN52 m_check;
     CParametersRN52* m_pDoc = nullptr;
-    int* m_pModel = nullptr;            // the document's index; user interface thread only
-    std::atomic<int> m_nModel{0};       // what the workers see
+    int* m_pModel = nullptr;      // the document's index; user interface thread only
+    std::atomic<int> m_nModel{0}; // what the workers see
     std::thread::id m_uiThread;
 
     // Port settings: address, address length and protocol change under a running
@@ -265,13 +266,13 @@ private:
     std::atomic<uint16_t> m_wAddress{16};
     std::atomic<uint16_t> m_wAddrLen{0};
     std::atomic<int> m_nProtocol{2};
-    std::string m_strPortError;  // port failure texts collected during SetupPort
+    std::string m_strPortError; // port failure texts collected during SetupPort
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bPolling{false};
     std::atomic<uint32_t> m_dwPollPeriod{500};
-    std::atomic<bool> m_bPollEnded{false};  // the poll worker has left its loop
-    std::atomic<bool> m_bPollFailPosted{false};  // it ended on an error and posted WM_POLL_FAILED
+    std::atomic<bool> m_bPollEnded{false};      // the poll worker has left its loop
+    std::atomic<bool> m_bPollFailPosted{false}; // it ended on an error and posted WM_POLL_FAILED
     bool m_bProgressOpen = false;
 
     std::thread m_poll, m_monitor, m_search;

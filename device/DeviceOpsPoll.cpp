@@ -14,12 +14,16 @@ namespace {
 struct tagRUN {
     int nFirst;
     int nCount;
-    int nPosAfter;  // progress position after the run (one-shot read)
+    int nPosAfter; // progress position after the run (one-shot read)
 };
 constexpr tagRUN kRuns[3] = {{ROW_CTR, 4, 4}, {ROW_OST1, 2, 6}, {ROW_RSTI, 2, 8}};
 
-const char* OnOffText(uint8_t b) { return b ? "Вкл" : "Выкл"; }
-tagRGB OnOffColour(uint8_t b) { return b ? kColourOn : kColourOff; }
+const char* OnOffText(uint8_t b) {
+    return b ? "Вкл" : "Выкл";
+}
+tagRGB OnOffColour(uint8_t b) {
+    return b ? kColourOn : kColourOff;
+}
 } // namespace
 
 // ---- Indicator panel ------------------------------------------------------------
@@ -39,10 +43,18 @@ tagOPERATING_TEXTS CDeviceOps::ComputeOperatingTexts(const tagVALUES_RN52& v) {
     t.crOut2 = OnOffColour(v.OSt2);
     switch (v.Cur) {
     case 0:
-    case 3: t.strMode = "Счет"; break;
-    case 1: t.strMode = "Настройка с панели прибора"; break;
-    case 2: t.strMode = "Настройка по RS-485"; break;
-    default: t.strMode = "Неопределенное состояние"; break;
+    case 3:
+        t.strMode = "Счет";
+        break;
+    case 1:
+        t.strMode = "Настройка с панели прибора";
+        break;
+    case 2:
+        t.strMode = "Настройка по RS-485";
+        break;
+    default:
+        t.strMode = "Неопределенное состояние";
+        break;
     }
     t.strStartStop = v.StSt == 0 ? "Старт" : "Стоп";
     return t;
@@ -68,7 +80,7 @@ void CDeviceOps::SetPolling(bool bOn) {
     m_bPolling = true;
     if (m_poll.joinable()) {
         if (!m_bPollEnded)
-            return;  // already polling
+            return; // already polling
         m_poll.join();
     }
     m_bPollEnded = false;
@@ -103,7 +115,7 @@ void CDeviceOps::PollWorker() {
                 }
             }
             if (bFailed) {
-                m_bPollEnded = true;  // before the post: the handler may look at it at once
+                m_bPollEnded = true; // before the post: the handler may look at it at once
                 m_bPollFailPosted = true;
                 Post(m_ui.pNotify, WM_POLL_FAILED, 0);
                 return;

@@ -4,10 +4,20 @@
 
 bool CDeviceOps::GetGroupRows(int nTab, int& nFirst, int& nCount) {
     switch (nTab) {
-    case kTabModes: nFirst = ROW_DP; nCount = 11; return true;     // dP .. F
-    case kTabCommon: nFirst = ROW_FREQ; nCount = 6; return true;   // FrEq .. SiG
-    case kTabNet: nFirst = ROW_BPS; nCount = 7; return true;       // bPS .. rS.dL
-    default: return false;
+    case kTabModes:
+        nFirst = ROW_DP;
+        nCount = 11;
+        return true; // dP .. F
+    case kTabCommon:
+        nFirst = ROW_FREQ;
+        nCount = 6;
+        return true; // FrEq .. SiG
+    case kTabNet:
+        nFirst = ROW_BPS;
+        nCount = 7;
+        return true; // bPS .. rS.dL
+    default:
+        return false;
     }
 }
 
@@ -47,7 +57,7 @@ bool CDeviceOps::ReadSettingsRange(int nFirst, int nCount) {
 }
 
 bool CDeviceOps::ReadSettingsAt(const void* pValue, int nCount) {
-    if (!m_pDoc || !pValue)  // null would name the command row "APLY"
+    if (!m_pDoc || !pValue) // null would name the command row "APLY"
         return false;
     const int nRow = m_pDoc->FindByValue(pValue);
     if (nRow < 0 || nRow + nCount > m_pDoc->GetRowCount())
@@ -56,7 +66,7 @@ bool CDeviceOps::ReadSettingsAt(const void* pValue, int nCount) {
 }
 
 bool CDeviceOps::ReadAll() {
-    const bool bOk = ReadSettingsRange(ROW_BPS, ROW_PASS);  // rows 0..23: every setting but PASS
+    const bool bOk = ReadSettingsRange(ROW_BPS, ROW_PASS); // rows 0..23: every setting but PASS
     if (m_ui.pPages)
         m_ui.pPages->ShowAll();
     return bOk;

@@ -4,9 +4,12 @@
 
 std::string CDeviceOps::GetSearchTitle(int nModel) {
     switch (nModel) {
-    case 0: return "Поиск устройства РН52...";
-    case 1: return "Поиск устройства РН62...";
-    default: return "Поиск устройства...";
+    case 0:
+        return "Поиск устройства РН52...";
+    case 1:
+        return "Поиск устройства РН62...";
+    default:
+        return "Поиск устройства...";
     }
 }
 
@@ -22,7 +25,7 @@ void CDeviceOps::BeginSearch() {
 
 void CDeviceOps::StartSearch(INotifySink& dialogSink) {
     if (m_search.joinable())
-        return;  // "Начать поиск" is pressed once
+        return; // "Начать поиск" is pressed once
     m_nSearchResult = kScanNotFound;
     m_evSearchStop.Reset();
     m_search = std::thread(&CDeviceOps::SearchWorker, this, &dialogSink);
@@ -50,16 +53,18 @@ void CDeviceOps::FinishSearch(int nResult) {
         return;
     }
     if (nResult == kScanPortError)
-        Message("Ошибка порта! Сканирование прервано.\nВыполните настроку сети.", EMsgIcon::Warning);
-    else
-        Message("Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.",
+        Message("Ошибка порта! Сканирование прервано.\nВыполните настроку сети.",
                 EMsgIcon::Warning);
+    else
+        Message(
+            "Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.",
+            EMsgIcon::Warning);
     RestoreSearchAddress();
 }
 
 void CDeviceOps::OnScanDone(int nResult) {
     m_nSearchResult = nResult;
-    JoinSearch();  // it posted this as its last act
+    JoinSearch(); // it posted this as its last act
     FinishSearch(nResult);
 }
 

@@ -5,14 +5,16 @@
 
 namespace {
 constexpr unsigned kWriteDelayMs = 50;
-constexpr uint16_t kFactoryPassword = 0;  // the default of "PASS"
-constexpr int kLastLinkRow = ROW_ADDR;    // rows 0..5 change how the PC must talk
+constexpr uint16_t kFactoryPassword = 0; // the default of "PASS"
+constexpr int kLastLinkRow = ROW_ADDR;   // rows 0..5 change how the PC must talk
 
 const char* const kSetupModeText =
     "Устройство находится в режиме настройки!\nВ данный момент настройки не могут быть записаны!";
 const char* const kNoAccessText = "Не могу открыть доступ к записи!";
 
-bool IsRefusedValue(uint8_t rc) { return rc == RC_DEV_ILLEGAL_VALUE || rc == RC_DEV_BAD_VALUE; }
+bool IsRefusedValue(uint8_t rc) {
+    return rc == RC_DEV_ILLEGAL_VALUE || rc == RC_DEV_BAD_VALUE;
+}
 
 // "Ошибка записи параметра NAME (V)!\nTAIL"
 std::string Refusal(const std::string& strName, long long nValue, const char* szTail) {
@@ -34,8 +36,9 @@ bool CDeviceOps::OpenWriteAccess() {
     }
     m_pDoc->v.PASS = kNoPasswordCode;
     rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
-    Message(rc != RC_OK ? kNoAccessText
-                        : "Доступ к записи параметров открыт! Будет установлен режим доступа без пароля!",
+    Message(rc != RC_OK
+                ? kNoAccessText
+                : "Доступ к записи параметров открыт! Будет установлен режим доступа без пароля!",
             EMsgIcon::Warning);
     return true;
 }
@@ -233,11 +236,21 @@ std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
     };
     std::string strText;
     switch (nRow) {
-    case ROW_BPS: strText = upTo(v.bPS, 8, "Значение должно быть в пределах 0 - 8."); break;
-    case ROW_LEN: strText = upTo(v.Len, 1, "Значение должно быть в пределах 0 - 1."); break;
-    case ROW_PRTY: strText = upTo(v.PrtY, 2, "Значение должно быть в пределах 0 - 2."); break;
-    case ROW_SBIT: strText = upTo(v.Sbit, 1, "Значение должно быть в пределах 0 - 1."); break;
-    case ROW_ALEN: strText = upTo(v.ALen, 1, "Значение должно быть в пределах 0 - 1."); break;
+    case ROW_BPS:
+        strText = upTo(v.bPS, 8, "Значение должно быть в пределах 0 - 8.");
+        break;
+    case ROW_LEN:
+        strText = upTo(v.Len, 1, "Значение должно быть в пределах 0 - 1.");
+        break;
+    case ROW_PRTY:
+        strText = upTo(v.PrtY, 2, "Значение должно быть в пределах 0 - 2.");
+        break;
+    case ROW_SBIT:
+        strText = upTo(v.Sbit, 1, "Значение должно быть в пределах 0 - 1.");
+        break;
+    case ROW_ALEN:
+        strText = upTo(v.ALen, 1, "Значение должно быть в пределах 0 - 1.");
+        break;
     case ROW_ADDR:
         if (v.Addr == 0)
             strText = Refusal(strName, v.Addr, "Значение должно быть больше 0.");
@@ -251,8 +264,12 @@ std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
                               "Значение не должно быть больше 254\nпри установленной в приборе "
                               "длине адреса 0 = 8 бит.");
         break;
-    case ROW_RSDL: strText = upTo(v.rSdL, 45, "Значение должно быть в пределах 0 - 45."); break;
-    case ROW_DP: strText = upTo(v.dP, 4, "Значение должно быть в пределах 0 - 4."); break;
+    case ROW_RSDL:
+        strText = upTo(v.rSdL, 45, "Значение должно быть в пределах 0 - 45.");
+        break;
+    case ROW_DP:
+        strText = upTo(v.dP, 4, "Значение должно быть в пределах 0 - 4.");
+        break;
     case ROW_INP:
         if (v.inP > 5) {
             strText = Refusal(strName, v.inP, "Значение должно быть в пределах 0 - 5.");
@@ -279,8 +296,12 @@ std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
                               "(обратный)\nРежим счета = ") +
                       std::to_string(dev.inP) + ".";
         break;
-    case ROW_SPM: strText = upTo(v.SPM, 2, "Значение должно быть в пределах 0 - 2."); break;
-    case ROW_RST: strText = upTo(v.rSt, 3, "Значение должно быть в пределах 0 - 3."); break;
+    case ROW_SPM:
+        strText = upTo(v.SPM, 2, "Значение должно быть в пределах 0 - 2.");
+        break;
+    case ROW_RST:
+        strText = upTo(v.rSt, 3, "Значение должно быть в пределах 0 - 3.");
+        break;
     case ROW_U1:
     case ROW_U2: {
         const int32_t nValue = nRow == ROW_U1 ? v.U1 : v.U2;
@@ -329,17 +350,26 @@ std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
             strText = Refusal(strName, v.Cntt, "Значение должно быть в пределах 1 - 999999");
         break;
     }
-    case ROW_LOCK: strText = upTo(v.LoCK, 3, "Значение должно быть в пределах 0 - 3"); break;
-    case ROW_IND2: strText = upTo(v.ind2, 1, "Значение должно быть в пределах 0 - 1"); break;
-    case ROW_BRHT: strText = upTo(v.brHt, 3, "Значение должно быть в пределах 0 - 3"); break;
-    case ROW_SIG: strText = upTo(v.SiG, 1, "Значение должно быть в пределах 0 - 1"); break;
-    default: break;
+    case ROW_LOCK:
+        strText = upTo(v.LoCK, 3, "Значение должно быть в пределах 0 - 3");
+        break;
+    case ROW_IND2:
+        strText = upTo(v.ind2, 1, "Значение должно быть в пределах 0 - 1");
+        break;
+    case ROW_BRHT:
+        strText = upTo(v.brHt, 3, "Значение должно быть в пределах 0 - 3");
+        break;
+    case ROW_SIG:
+        strText = upTo(v.SiG, 1, "Значение должно быть в пределах 0 - 1");
+        break;
+    default:
+        break;
     }
     return strText.empty() ? strStart : strText;
 }
 
 bool CDeviceOps::WriteAll() {
-    const bool bOk = WriteSettingsRange(ROW_BPS, ROW_PASS);  // rows 0..23, not PASS
+    const bool bOk = WriteSettingsRange(ROW_BPS, ROW_PASS); // rows 0..23, not PASS
     if (m_ui.pPages)
         m_ui.pPages->ShowAll();
     return bOk;

@@ -25,7 +25,9 @@ void CProgressState::SetPos(int nPos) {
     m_strPercent = PercentText(nPos, m_nLower, m_nUpper);
 }
 
-void CProgressState::SetStep(int nStep) { m_nStep = nStep; }
+void CProgressState::SetStep(int nStep) {
+    m_nStep = nStep;
+}
 
 void CProgressState::Step() {
     const int nNext = m_nPos + m_nStep;

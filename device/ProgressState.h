@@ -8,10 +8,10 @@ public:
     // Range 0..100, step 10, position 0 (the window's values when it opens).
     CProgressState() = default;
 
-    void SetRange(int nUpper);  // lower bound 0, upper bound nUpper
+    void SetRange(int nUpper); // lower bound 0, upper bound nUpper
     void SetPos(int nPos);
     void SetStep(int nStep);
-    void Step();  // position += step; the percent text follows the unclamped sum
+    void Step(); // position += step; the percent text follows the unclamped sum
 
     int GetLower() const { return m_nLower; }
     int GetUpper() const { return m_nUpper; }

@@ -18,11 +18,16 @@ int CharCode(char c) {
     if (c >= 'A' && c <= 'Z')
         return c - 'A' + 10;
     switch (c) {
-    case '-': return 36;
-    case '_': return 37;
-    case '/': return 38;
-    case ' ': return 39;
-    default: return -1;
+    case '-':
+        return 36;
+    case '_':
+        return 37;
+    case '/':
+        return 38;
+    case ' ':
+        return 39;
+    default:
+        return -1;
     }
 }
 } // namespace

@@ -10,7 +10,9 @@ tagCHECK Refuse(std::string text, int nFocusRow = -1) {
     return tagCHECK{false, std::move(text), nFocusRow};
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string Scaled(int64_t v, int nPosition) {
     const tagDECIMAL_FORMAT fmt = GetDecimalFormat(nPosition);
@@ -106,9 +108,10 @@ tagCHECK CheckMultiplier(int64_t v, int nDecimals) {
 tagCHECK CheckOutputTime(int nRow, uint64_t v) {
     if (v >= 10 && v <= 999990)
         return {};
-    return Refuse(nRow == ROW_T2
-                      ? "Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."
-                      : "Время выхода 1\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод.");
+    return Refuse(
+        nRow == ROW_T2
+            ? "Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."
+            : "Время выхода 1\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод.");
 }
 
 tagCHECK CheckCountMode(const CParametersRN52& p, unsigned n) {
@@ -178,21 +181,36 @@ tagCHECK CheckResponseDelay(uint64_t v) {
 
 int ListSize(int nRow) {
     switch (nRow) {
-    case ROW_BPS: return 9;
-    case ROW_LEN: return 2;
-    case ROW_PRTY: return 3;
-    case ROW_SBIT: return 2;
-    case ROW_ALEN: return 2;
-    case ROW_DP: return 5;
-    case ROW_INP: return 6;
-    case ROW_OUT: return 4;
-    case ROW_SPM: return 3;
-    case ROW_RST: return 4;
-    case ROW_LOCK: return 4;
-    case ROW_IND2: return 2;
-    case ROW_BRHT: return 4;
-    case ROW_SIG: return 2;
-    default: return 0;
+    case ROW_BPS:
+        return 9;
+    case ROW_LEN:
+        return 2;
+    case ROW_PRTY:
+        return 3;
+    case ROW_SBIT:
+        return 2;
+    case ROW_ALEN:
+        return 2;
+    case ROW_DP:
+        return 5;
+    case ROW_INP:
+        return 6;
+    case ROW_OUT:
+        return 4;
+    case ROW_SPM:
+        return 3;
+    case ROW_RST:
+        return 4;
+    case ROW_LOCK:
+        return 4;
+    case ROW_IND2:
+        return 2;
+    case ROW_BRHT:
+        return 4;
+    case ROW_SIG:
+        return 2;
+    default:
+        return 0;
     }
 }
 
@@ -209,31 +227,43 @@ tagCHECK CheckStoredValue(const CParametersRN52& p, int nRow, int64_t value) {
         }
         const auto n = static_cast<unsigned>(value);
         switch (nRow) {
-        case ROW_INP: return CheckCountMode(p, n);
-        case ROW_OUT: return CheckOutputMode(p, n);
-        case ROW_ALEN: return CheckAddressLength(p, n);
-        default: return {};
+        case ROW_INP:
+            return CheckCountMode(p, n);
+        case ROW_OUT:
+            return CheckOutputMode(p, n);
+        case ROW_ALEN:
+            return CheckAddressLength(p, n);
+        default:
+            return {};
         }
     }
     const uint64_t u = value < 0 ? UINT64_MAX : static_cast<uint64_t>(value);
     switch (nRow) {
-    case ROW_ADDR: return CheckAddress(p, u);
-    case ROW_RSDL: return CheckResponseDelay(u);
+    case ROW_ADDR:
+        return CheckAddress(p, u);
+    case ROW_RSDL:
+        return CheckResponseDelay(u);
     case ROW_U1:
-    case ROW_U2: return CheckSetpoint(p, nRow, value);
+    case ROW_U2:
+        return CheckSetpoint(p, nRow, value);
     case ROW_T1:
-    case ROW_T2: return CheckOutputTime(nRow, u);
+    case ROW_T2:
+        return CheckOutputTime(nRow, u);
     case ROW_FDP:
         if (value >= 0 && value <= 5)
             return {};
         return Refuse("Значение FdP должно быть от 0 до 5!");
-    case ROW_F: return CheckMultiplier(value, p.v.FdP);
-    case ROW_FREQ: return CheckFrequency(u);
-    case ROW_CNTT: return CheckControlTime(u);
+    case ROW_F:
+        return CheckMultiplier(value, p.v.FdP);
+    case ROW_FREQ:
+        return CheckFrequency(u);
+    case ROW_CNTT:
+        return CheckControlTime(u);
     case ROW_PASS:
         if (value >= 0 && value <= 9999)
             return {};
         return Refuse("Пароль должен быть числом от 0 до 9999!");
-    default: return {};
+    default:
+        return {};
     }
 }

@@ -11,8 +11,8 @@
 
 struct tagCHECK {
     bool bOk = true;
-    std::string strMessage;  // warning text of a refusal (UTF-8)
-    int nFocusRow = -1;      // row whose control takes the focus after a refusal; -1: the checked one
+    std::string strMessage; // warning text of a refusal (UTF-8)
+    int nFocusRow = -1; // row whose control takes the focus after a refusal; -1: the checked one
 };
 
 // Leading decimal number of the text ("-", digits, ".", digits; anything else
@@ -25,13 +25,13 @@ int CountDecimals(std::string_view text);
 // Leading decimal digits as a number (empty reads as 0); saturates at 1e15.
 uint64_t ParseLeadingUnsigned(std::string_view text);
 
-tagCHECK CheckSetpoint(const CParametersRN52& p, int nRow, int64_t v);  // nRow: ROW_U1 or ROW_U2
+tagCHECK CheckSetpoint(const CParametersRN52& p, int nRow, int64_t v); // nRow: ROW_U1 or ROW_U2
 tagCHECK CheckMultiplier(int64_t v, int nDecimals);
-tagCHECK CheckOutputTime(int nRow, uint64_t v);  // ROW_T1 or ROW_T2
-tagCHECK CheckCountMode(const CParametersRN52& p, unsigned n);   // inP
-tagCHECK CheckOutputMode(const CParametersRN52& p, unsigned n);  // oUt
-tagCHECK CheckFrequency(uint64_t v);                             // FrEq
-tagCHECK CheckControlTime(uint64_t v);                           // Cnt.t
+tagCHECK CheckOutputTime(int nRow, uint64_t v);                 // ROW_T1 or ROW_T2
+tagCHECK CheckCountMode(const CParametersRN52& p, unsigned n);  // inP
+tagCHECK CheckOutputMode(const CParametersRN52& p, unsigned n); // oUt
+tagCHECK CheckFrequency(uint64_t v);                            // FrEq
+tagCHECK CheckControlTime(uint64_t v);                          // Cnt.t
 tagCHECK CheckAddressLength(const CParametersRN52& p, unsigned n);
 tagCHECK CheckAddress(const CParametersRN52& p, uint64_t v);
 tagCHECK CheckResponseDelay(uint64_t v);

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole tree
 # with clang and a short run of every fuzzer, then the core and simulator tests
-# again under AddressSanitizer+UBSan and under ThreadSanitizer.
+# again under AddressSanitizer+UBSan and under ThreadSanitizer. The format of
+# the sources is checked first.
 # RN52_QUICK=1 skips all but the normal build (for a fast local loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
 
 jobs=${RN52_JOBS:-2}
+# The tree follows .clang-format; a difference fails before anything is built.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 # The bootstrap installed every peer the tests talk to: a missing one fails.
 export RN52_REQUIRE_PEERS=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -21,7 +21,8 @@ uint16_t SimModbusCrc(const uint8_t* pData, size_t nCount) {
     for (size_t i = 0; i < nCount; ++i) {
         crc ^= pData[i];
         for (int b = 0; b < 8; ++b)
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
 }
@@ -133,9 +134,15 @@ int SimRtuRequestLength(const uint8_t* pData, size_t nCount) {
     if (nCount < 2)
         return -1;
     switch (pData[1]) {
-    case 1: case 2: case 3: case 4: case 5: case 6:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
         return 8;
-    case 15: case 16:
+    case 15:
+    case 16:
         if (nCount < 7)
             return -1;
         return 9 + pData[6];
@@ -145,7 +152,9 @@ int SimRtuRequestLength(const uint8_t* pData, size_t nCount) {
 }
 
 namespace {
-bool IsRtuFunction(uint8_t f) { return (f >= 1 && f <= 6) || f == 15 || f == 16; }
+bool IsRtuFunction(uint8_t f) {
+    return (f >= 1 && f <= 6) || f == 15 || f == 16;
+}
 } // namespace
 
 ESimProtocol SimDetectProtocol(const uint8_t* pText, size_t nCount) {

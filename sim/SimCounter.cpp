@@ -20,9 +20,12 @@ struct FaultName {
     const char* szName;
 };
 constexpr FaultName kFaultNames[] = {
-    {ESimFault::Silence, "silence"},       {ESimFault::Late, "late"},
-    {ESimFault::BadChecksum, "bad-checksum"}, {ESimFault::OtherAddress, "other-address"},
-    {ESimFault::Noise, "noise"},           {ESimFault::Truncated, "truncated"},
+    {ESimFault::Silence, "silence"},
+    {ESimFault::Late, "late"},
+    {ESimFault::BadChecksum, "bad-checksum"},
+    {ESimFault::OtherAddress, "other-address"},
+    {ESimFault::Noise, "noise"},
+    {ESimFault::Truncated, "truncated"},
     {ESimFault::Refuse, "refuse"},
 };
 
@@ -37,14 +40,18 @@ int32_t Wrap32(__int128 v) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
 }
 
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 bool IsSignedRow(int nRow) {
     return nRow == ROW_U1 || nRow == ROW_U2 || nRow == ROW_T1 || nRow == ROW_T2 ||
            nRow == ROW_CNTT || nRow == ROW_CTR || nRow == ROW_CEU;
 }
 
-bool IsReadOnlyRow(int nRow) { return nRow >= ROW_CTR && nRow <= ROW_LOCI; }
+bool IsReadOnlyRow(int nRow) {
+    return nRow >= ROW_CTR && nRow <= ROW_LOCI;
+}
 
 // Number of 16-bit registers (areas 0, 1) or bits (areas 2, 3) of an area.
 uint16_t AreaSize(const CParametersRN52& p, uint8_t byArea) {
@@ -100,42 +107,62 @@ CSimCounter::CSimCounter() : m_clock([] { return SimClock::now(); }) {
 
 // The counter's own checks of a written setting against its other settings (v).
 bool CSimCounter::CheckValue(const tagVALUES_RN52& v, int nRow, int64_t n) const {
-    const auto u32 = static_cast<uint32_t>(n);  // 4-byte values seen as unsigned
+    const auto u32 = static_cast<uint32_t>(n); // 4-byte values seen as unsigned
     switch (nRow) {
-    case ROW_BPS: return n <= 8;
-    case ROW_LEN: return n <= 1;
-    case ROW_PRTY: return n <= 2;
-    case ROW_SBIT: return n <= 1;
-    case ROW_ALEN: return n <= 1 && !(n == 0 && v.Addr > 254);
+    case ROW_BPS:
+        return n <= 8;
+    case ROW_LEN:
+        return n <= 1;
+    case ROW_PRTY:
+        return n <= 2;
+    case ROW_SBIT:
+        return n <= 1;
+    case ROW_ALEN:
+        return n <= 1 && !(n == 0 && v.Addr > 254);
     case ROW_ADDR:
         return n >= 1 && n <= 2047 && n != kSimGroupAddress && !(v.ALen == 0 && n > 254);
-    case ROW_RSDL: return n <= 45;
-    case ROW_DP: return n <= 4;
+    case ROW_RSDL:
+        return n <= 45;
+    case ROW_DP:
+        return n <= 4;
     case ROW_INP:
         if (n > 5)
             return false;
         if ((v.U1 < 0 || v.U2 < 0) && n < 2)
             return false;
         return !(v.oUt == 3 && n > 1);
-    case ROW_OUT: return n <= 3 && !(v.inP > 1 && n == 3);
-    case ROW_SPM: return n <= 2;
-    case ROW_RST: return n <= 3;
+    case ROW_OUT:
+        return n <= 3 && !(v.inP > 1 && n == 3);
+    case ROW_SPM:
+        return n <= 2;
+    case ROW_RST:
+        return n <= 3;
     case ROW_U1:
     case ROW_U2:
         if (v.inP > 1)
             return n >= -99999 && n <= 999999;
         return n >= 0 && n <= 999999;
     case ROW_T1:
-    case ROW_T2: return u32 >= 10 && u32 <= 999990;
-    case ROW_FDP: return n <= 5;
-    case ROW_F: return u32 <= 999999 && !(v.FdP == 0 && u32 > 99999);
-    case ROW_FREQ: return n >= 1 && n <= 50000;
-    case ROW_CNTT: return u32 >= 1 && u32 <= 999999;
-    case ROW_LOCK: return n <= 3;
-    case ROW_IND2: return n <= 1;
-    case ROW_BRHT: return n <= 3;
-    case ROW_SIG: return n <= 1;
-    default: return true;
+    case ROW_T2:
+        return u32 >= 10 && u32 <= 999990;
+    case ROW_FDP:
+        return n <= 5;
+    case ROW_F:
+        return u32 <= 999999 && !(v.FdP == 0 && u32 > 99999);
+    case ROW_FREQ:
+        return n >= 1 && n <= 50000;
+    case ROW_CNTT:
+        return u32 >= 1 && u32 <= 999999;
+    case ROW_LOCK:
+        return n <= 3;
+    case ROW_IND2:
+        return n <= 1;
+    case ROW_BRHT:
+        return n <= 3;
+    case ROW_SIG:
+        return n <= 1;
+    default:
+        return true;
     }
 }
 
@@ -180,7 +207,7 @@ int CSimCounter::WriteRow(int nRow, int64_t nValue) {
             v.CEU = 0;
             m_nCeuRemainder = 0;
             UpdateOutputs();
-            if (v.rSt == 1)  // outputs off until their setpoints are crossed again
+            if (v.rSt == 1) // outputs off until their setpoints are crossed again
                 v.OSt1 = v.OSt2 = 0;
         }
         v.rStC = 0;
@@ -221,8 +248,7 @@ void CSimCounter::ApplyPulses(int64_t nPulses) {
     auto& v = m_params.v;
     const int nDir = v.inP == 1 ? -1 : 1;
     v.Ctr = Wrap32(static_cast<__int128>(v.Ctr) + nDir * static_cast<__int128>(nPulses));
-    const __int128 nNum =
-        m_nCeuRemainder + static_cast<__int128>(nPulses) * v.F * Pow10(v.dP);
+    const __int128 nNum = m_nCeuRemainder + static_cast<__int128>(nPulses) * v.F * Pow10(v.dP);
     const int64_t nDen = Pow10(v.FdP);
     m_nCeuRemainder = nNum % nDen;
     v.CEU = Wrap32(static_cast<__int128>(v.CEU) + nDir * (nNum / nDen));
@@ -280,8 +306,8 @@ bool CSimCounter::Fires(ESimFault eKind, bool bWrite) {
             continue;
         ++f.nSeen;
         if (f.fault.dProbability > 0)
-            bFires |= std::uniform_real_distribution<double>(0.0, 1.0)(m_random) <
-                      f.fault.dProbability;
+            bFires |=
+                std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < f.fault.dProbability;
         else
             bFires |= f.fault.nEvery != 0 && f.nSeen % f.fault.nEvery == 0;
     }
@@ -292,13 +318,14 @@ bool CSimCounter::Fires(ESimFault eKind, bool bWrite) {
 
 // ---- requests -----------------------------------------------------------------
 
-SimClock::duration CSimCounter::WireLimit(size_t nRequestChars, size_t nReplyChars,
-                                          uint32_t dwBaud, bool bRtu, unsigned nDelayMs) {
+SimClock::duration CSimCounter::WireLimit(size_t nRequestChars, size_t nReplyChars, uint32_t dwBaud,
+                                          bool bRtu, unsigned nDelayMs) {
     if (dwBaud == 0)
         dwBaud = 9600;
     const uint64_t nBits = static_cast<uint64_t>(nRequestChars + nReplyChars) * 11;
     // rounded up: never sooner than the line allows
-    SimClock::duration d = std::chrono::nanoseconds((nBits * 1'000'000'000ULL + dwBaud - 1) / dwBaud);
+    SimClock::duration d =
+        std::chrono::nanoseconds((nBits * 1'000'000'000ULL + dwBaud - 1) / dwBaud);
     if (bRtu)
         d += CSimFramer::RtuSilence(dwBaud);
     return d + std::chrono::milliseconds(nDelayMs);
@@ -306,8 +333,7 @@ SimClock::duration CSimCounter::WireLimit(size_t nRequestChars, size_t nReplyCha
 
 tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
                                         const tagLINE_SETTINGS& line, bool bFullLine,
-                                        SimClock::time_point tpFirst,
-                                        SimClock::time_point tpLast) {
+                                        SimClock::time_point tpFirst, SimClock::time_point tpLast) {
     std::lock_guard lock(m_mutex);
     ++m_stats.nFrames;
     UpdateCounting(m_clock());
@@ -319,9 +345,15 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
     ByteVec req;
     bool bDecoded = false;
     switch (eProto) {
-    case ESimProtocol::Rtu: bDecoded = SimDecodeRtu(pText, nCount, req); break;
-    case ESimProtocol::Ascii: bDecoded = SimDecodeAscii(pText, nCount, req); break;
-    case ESimProtocol::Virs: bDecoded = SimDecodeVirs(pText, nCount, req); break;
+    case ESimProtocol::Rtu:
+        bDecoded = SimDecodeRtu(pText, nCount, req);
+        break;
+    case ESimProtocol::Ascii:
+        bDecoded = SimDecodeAscii(pText, nCount, req);
+        break;
+    case ESimProtocol::Virs:
+        bDecoded = SimDecodeVirs(pText, nCount, req);
+        break;
     }
     if (!bDecoded || req.size() < 2) {
         ++m_stats.nGarbled;
@@ -340,15 +372,25 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
         if (Fires(ESimFault::OtherAddress, bWrite))
             reply[0] = static_cast<uint8_t>(reply[0] == 254 ? 1 : reply[0] + 1);
         switch (eProto) {
-        case ESimProtocol::Rtu: out.bytes = SimEncodeRtu(reply); break;
-        case ESimProtocol::Ascii: out.bytes = SimEncodeAscii(reply); break;
-        case ESimProtocol::Virs: out.bytes = SimEncodeVirs(reply); break;
+        case ESimProtocol::Rtu:
+            out.bytes = SimEncodeRtu(reply);
+            break;
+        case ESimProtocol::Ascii:
+            out.bytes = SimEncodeAscii(reply);
+            break;
+        case ESimProtocol::Virs:
+            out.bytes = SimEncodeVirs(reply);
+            break;
         }
         auto& b = out.bytes;
         if (Fires(ESimFault::BadChecksum, bWrite)) {
             switch (eProto) {
-            case ESimProtocol::Rtu: b[b.size() - 2] ^= 0x01; break;
-            case ESimProtocol::Ascii: b[b.size() - 3] = b[b.size() - 3] == '0' ? '1' : '0'; break;
+            case ESimProtocol::Rtu:
+                b[b.size() - 2] ^= 0x01;
+                break;
+            case ESimProtocol::Ascii:
+                b[b.size() - 3] = b[b.size() - 3] == '0' ? '1' : '0';
+                break;
             case ESimProtocol::Virs:
                 b[b.size() - 2] = static_cast<uint8_t>('G' + ((b[b.size() - 2] - 'G') ^ 1));
                 break;
@@ -378,8 +420,7 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
 
 // ---- Modbus -------------------------------------------------------------------
 
-bool CSimCounter::HandleModbus(const ByteVec& req, ByteVec& reply, bool& bWrite,
-                               bool& bApplyLink) {
+bool CSimCounter::HandleModbus(const ByteVec& req, ByteVec& reply, bool& bWrite, bool& bApplyLink) {
     if (req[0] == 0 || m_wActAddr > 255 || req[0] != m_wActAddr) {
         ++m_stats.nOtherAddress;
         return false;
@@ -430,8 +471,7 @@ bool CSimCounter::HandleModbus(const ByteVec& req, ByteVec& reply, bool& bWrite,
         break;
     }
     case 15: {
-        if (n < 7 || wValue < 1 || wValue > 1968 || req[6] != (wValue + 7) / 8 ||
-            n != 7u + req[6])
+        if (n < 7 || wValue < 1 || wValue > 1968 || req[6] != (wValue + 7) / 8 || n != 7u + req[6])
             return exception(kSimExcValue);
         ByteVec bits(wValue);
         for (uint16_t i = 0; i < wValue; ++i)
@@ -448,7 +488,8 @@ bool CSimCounter::HandleModbus(const ByteVec& req, ByteVec& reply, bool& bWrite,
         if (byCode == 0)
             return echo();
         break;
-    default: break;
+    default:
+        break;
     }
     if (byCode != 0)
         return exception(byCode);
@@ -469,7 +510,7 @@ uint8_t CSimCounter::ModbusReadRegisters(uint8_t byArea, uint16_t wStart, uint16
         if (nRow < 0)
             return kSimExcAddress;
         uint8_t bytes[4] = {};
-        if (nRow != ROW_PASS)  // the password never leaves the counter
+        if (nRow != ROW_PASS) // the password never leaves the counter
             std::memcpy(bytes, m_params.GetRow(nRow).pValue, m_params.GetRow(nRow).bySize);
         // memory order, each pair swapped: the register's high byte first
         data.push_back(bytes[2 * nIndex + 1]);
@@ -522,7 +563,7 @@ uint8_t CSimCounter::ModbusWriteRegisters(uint16_t wStart, const uint8_t* pData,
         int nIndex = 0;
         const int nRow = RowOfRegister(m_params, 0, a, nIndex);
         if (nRow < 0 || nIndex != 0)
-            return kSimExcAddress;  // only whole parameters can be written
+            return kSimExcAddress; // only whole parameters can be written
         const auto& row = m_params.GetRow(nRow);
         const int k = (row.bySize + 1) / 2;
         if (a + k > wStart + wCount)
@@ -571,8 +612,7 @@ uint8_t CSimCounter::ModbusWriteRegisters(uint16_t wStart, const uint8_t* pData,
 
 // ---- Вирс ---------------------------------------------------------------------
 
-bool CSimCounter::HandleVirs(const ByteVec& req, ByteVec& reply, bool& bWrite,
-                             bool& bApplyLink) {
+bool CSimCounter::HandleVirs(const ByteVec& req, ByteVec& reply, bool& bWrite, bool& bApplyLink) {
     if (req.size() < 4) {
         ++m_stats.nGarbled;
         return false;
@@ -616,9 +656,9 @@ bool CSimCounter::HandleVirs(const ByteVec& req, ByteVec& reply, bool& bWrite,
             return error(kSimVirsNoFunction);
         reply = {req[0], static_cast<uint8_t>(byTop << 5 | row.bySize), req[2], req[3]};
         uint8_t bytes[4] = {};
-        if (nRow != ROW_PASS)  // the password never leaves the counter
+        if (nRow != ROW_PASS) // the password never leaves the counter
             std::memcpy(bytes, row.pValue, row.bySize);
-        for (int i = row.bySize - 1; i >= 0; --i)  // last byte in memory first
+        for (int i = row.bySize - 1; i >= 0; --i) // last byte in memory first
             reply.push_back(bytes[i]);
         return true;
     }
@@ -685,8 +725,12 @@ bool CSimCounter::SetParameter(const std::string& strName, int64_t nValue) {
     const auto& row = m_params.GetRow(nRow);
     int64_t nMin = 0, nMax = 0;
     switch (row.bySize) {
-    case 1: nMax = 255; break;
-    case 2: nMax = 65535; break;
+    case 1:
+        nMax = 255;
+        break;
+    case 2:
+        nMax = 65535;
+        break;
     default:
         if (IsSignedRow(nRow)) {
             nMin = INT32_MIN;
@@ -721,8 +765,9 @@ bool CSimCounter::SetParameter(const std::string& strName, int64_t nValue) {
         UpdateOutputs();
         return true;
     case ROW_RSTC:
-        return true;  // a command, always reads 0
-    default: break;
+        return true; // a command, always reads 0
+    default:
+        break;
     }
     m_params.SetRowInteger(nRow, nValue);
     if (nRow <= ROW_ADDR)

@@ -13,13 +13,13 @@
 
 // Faults the simulated counter can be told to make, each on a schedule.
 enum class ESimFault {
-    Silence,       // no reply at all
-    Late,          // the reply comes after the late delay (SetLateDelay)
-    BadChecksum,   // the reply's CRC / LRC is wrong
-    OtherAddress,  // the reply names another device address (check correct)
-    Noise,         // junk characters (never ':' or '#') come before the reply
-    Truncated,     // only the first half of the reply is sent
-    Refuse,        // a write is refused as a bad value (Modbus exception 3, Вирс 113)
+    Silence,      // no reply at all
+    Late,         // the reply comes after the late delay (SetLateDelay)
+    BadChecksum,  // the reply's CRC / LRC is wrong
+    OtherAddress, // the reply names another device address (check correct)
+    Noise,        // junk characters (never ':' or '#') come before the reply
+    Truncated,    // only the first half of the reply is sent
+    Refuse,       // a write is refused as a bad value (Modbus exception 3, Вирс 113)
 };
 
 // How often a fault strikes. nEvery N: the Nth, 2Nth... eligible request
@@ -29,7 +29,7 @@ enum class ESimFault {
 struct tagSIM_FAULT {
     ESimFault eKind = ESimFault::Silence;
     uint32_t nEvery = 1;
-    double dProbability = 0;  // used when not 0
+    double dProbability = 0; // used when not 0
 };
 
 // Names as on the command line: silence, late, bad-checksum, other-address,
@@ -39,33 +39,34 @@ bool SimFaultFromName(const std::string& strName, ESimFault& eKind);
 
 // The answer to one request: the characters to put on the line, not before tpSendAt.
 struct tagSIM_REPLY {
-    ByteVec bytes;  // empty: the counter stays silent
+    ByteVec bytes; // empty: the counter stays silent
     SimClock::time_point tpSendAt{};
 };
 
 // What the counter did with the requests it saw (for tests and diagnostics).
 struct tagSIM_STATS {
-    uint64_t nFrames = 0;        // frames handed to the counter
-    uint64_t nAnswered = 0;      // replies given (error replies included)
-    uint64_t nOtherLine = 0;     // ignored: sent with other line settings
-    uint64_t nOtherAddress = 0;  // ignored: for another address (or a group read)
-    uint64_t nGarbled = 0;       // ignored: bad check or no frame at all
-    uint64_t nFaults = 0;        // faults applied
+    uint64_t nFrames = 0;       // frames handed to the counter
+    uint64_t nAnswered = 0;     // replies given (error replies included)
+    uint64_t nOtherLine = 0;    // ignored: sent with other line settings
+    uint64_t nOtherAddress = 0; // ignored: for another address (or a group read)
+    uint64_t nGarbled = 0;      // ignored: bad check or no frame at all
+    uint64_t nFaults = 0;       // faults applied
 };
 
 // Codes the counter answers with.
-inline constexpr uint8_t kSimExcFunction = 1;  // Modbus: unknown function
-inline constexpr uint8_t kSimExcAddress = 2;   // Modbus: no such register/bit
-inline constexpr uint8_t kSimExcValue = 3;     // Modbus: value refused
-inline constexpr uint8_t kSimExcBusy = 6;      // Modbus: writing not allowed now (Cur 1, locked)
-inline constexpr uint8_t kSimVirsNoHash = 40;      // Вирс: unknown name hash
-inline constexpr uint8_t kSimVirsNoFunction = 41;  // Вирс: "APLY" read, or a write of a command with data
-inline constexpr uint8_t kSimVirsSize = 49;        // Вирс: data length does not fit the parameter
-inline constexpr uint8_t kSimVirsReadOnly = 51;    // Вирс: write to a read-only parameter
-inline constexpr uint8_t kSimVirsBusy = 112;       // Вирс: writing not allowed now (Cur 1, locked)
-inline constexpr uint8_t kSimVirsValue = 113;      // Вирс: value refused
-inline constexpr uint16_t kSimPassNoPassword = 8637;  // "PASS" code: access without password
-inline constexpr uint16_t kSimGroupAddress = 255;     // Вирс group address
+inline constexpr uint8_t kSimExcFunction = 1; // Modbus: unknown function
+inline constexpr uint8_t kSimExcAddress = 2;  // Modbus: no such register/bit
+inline constexpr uint8_t kSimExcValue = 3;    // Modbus: value refused
+inline constexpr uint8_t kSimExcBusy = 6;     // Modbus: writing not allowed now (Cur 1, locked)
+inline constexpr uint8_t kSimVirsNoHash = 40; // Вирс: unknown name hash
+inline constexpr uint8_t kSimVirsNoFunction =
+    41; // Вирс: "APLY" read, or a write of a command with data
+inline constexpr uint8_t kSimVirsSize = 49;     // Вирс: data length does not fit the parameter
+inline constexpr uint8_t kSimVirsReadOnly = 51; // Вирс: write to a read-only parameter
+inline constexpr uint8_t kSimVirsBusy = 112;    // Вирс: writing not allowed now (Cur 1, locked)
+inline constexpr uint8_t kSimVirsValue = 113;   // Вирс: value refused
+inline constexpr uint16_t kSimPassNoPassword = 8637; // "PASS" code: access without password
+inline constexpr uint16_t kSimGroupAddress = 255;    // Вирс group address
 
 // A simulated РН52 counter: every parameter of the table, the three protocols,
 // the device modes and password, "APLY", the reset coil, the value checks with
@@ -118,10 +119,10 @@ public:
     tagVALUES_RN52 GetValues();
 
     void SetVersionText(const std::string& strText) { SetText("ver", strText); }
-    void SetMode(uint16_t wCur);         // "Cur"; writes re-lock in mode 3
+    void SetMode(uint16_t wCur); // "Cur"; writes re-lock in mode 3
     void SetPassword(uint16_t wPassword);
     uint16_t GetPassword();
-    bool IsWriteOpen();                  // writes accepted now (mode and password)
+    bool IsWriteOpen(); // writes accepted now (mode and password)
 
     // The link settings the counter listens with now, and its address.
     tagLINE_SETTINGS GetActiveLine();
@@ -135,7 +136,7 @@ public:
     void SetPulseRate(double dPerSecond);
     void SetStarted(bool bStarted);
     void SetCounts(int32_t nCtr, int32_t nCeu);
-    void SetInputs(bool bReset, bool bLock);  // "rSti", "Loci"
+    void SetInputs(bool bReset, bool bLock); // "rSti", "Loci"
     // The clock that drives counting (tests inject their own). Default steady_clock.
     void SetClock(std::function<SimClock::time_point()> clock);
 
@@ -152,7 +153,7 @@ public:
     void AddFault(const tagSIM_FAULT& fault);
     void ClearFaults();
     void SetFaultSeed(uint32_t nSeed);
-    void SetLateDelay(std::chrono::milliseconds delay);  // default 600 ms
+    void SetLateDelay(std::chrono::milliseconds delay); // default 600 ms
 
     tagSIM_STATS GetStats();
 
@@ -187,7 +188,7 @@ private:
     mutable std::mutex m_mutex;
     CParametersRN52 m_params;
     uint16_t m_wPassword = 0;
-    bool m_bUnlocked = false;  // mode 3: the password was given
+    bool m_bUnlocked = false; // mode 3: the password was given
     // active link settings
     uint16_t m_wActBps = 2, m_wActLen = 1, m_wActPrtY = 0, m_wActSbit = 0, m_wActALen = 0,
              m_wActAddr = 16;

@@ -27,10 +27,13 @@ void CSimFramer::Emit(std::vector<tagSIM_FRAME>& out) {
 
 SimClock::time_point CSimFramer::NextDeadline() const {
     switch (m_eState) {
-    case EState::Rtu: return m_frame.tpLast + RtuSilence(m_dwBaud);
+    case EState::Rtu:
+        return m_frame.tpLast + RtuSilence(m_dwBaud);
     case EState::Ascii:
-    case EState::Virs: return m_frame.tpLast + kTextTimeout;
-    default: return SimClock::time_point::max();
+    case EState::Virs:
+        return m_frame.tpLast + kTextTimeout;
+    default:
+        return SimClock::time_point::max();
     }
 }
 
@@ -40,7 +43,7 @@ void CSimFramer::Flush(SimClock::time_point tp, std::vector<tagSIM_FRAME>& out) 
     if (m_eState == EState::Rtu)
         Emit(out);
     else
-        Reset();  // a text frame without its end is lost
+        Reset(); // a text frame without its end is lost
 }
 
 void CSimFramer::FlushComplete(std::vector<tagSIM_FRAME>& out) {
@@ -74,7 +77,7 @@ void CSimFramer::PushByte(uint8_t c, SimClock::time_point tp, std::vector<tagSIM
 
     if (m_eState != EState::Rtu && t.size() == 2 &&
         SimDetectProtocol(t.data(), t.size()) == ESimProtocol::Rtu)
-        m_eState = EState::Rtu;  // an RTU request to address ':' or '#'
+        m_eState = EState::Rtu; // an RTU request to address ':' or '#'
 
     switch (m_eState) {
     case EState::Ascii:
@@ -93,7 +96,8 @@ void CSimFramer::PushByte(uint8_t c, SimClock::time_point tp, std::vector<tagSIM
             return Emit(out);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     if (t.size() > kMaxFrame)
         Reset();

@@ -9,9 +9,9 @@ using SimClock = std::chrono::steady_clock;
 
 // One request as it was seen on the line.
 struct tagSIM_FRAME {
-    ByteVec text;                // the characters of the frame, terminators included
-    SimClock::time_point tpFirst;  // arrival of the first character
-    SimClock::time_point tpLast;   // arrival of the last character
+    ByteVec text;                 // the characters of the frame, terminators included
+    SimClock::time_point tpFirst; // arrival of the first character
+    SimClock::time_point tpLast;  // arrival of the last character
 };
 
 // Cuts the byte stream a counter receives into request frames, as the counter's

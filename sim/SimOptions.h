@@ -25,7 +25,8 @@ struct tagSIM_OPTIONS {
 };
 
 // Parses argv[1..]. False with a message (Russian, one line) for bad usage.
-bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts, std::string& strError);
+bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
+                     std::string& strError);
 // Gives the counter its starting state. False with a message for a value the
 // counter cannot take (an unknown name, a value too large for its field, an
 // address that does not fit the address length).

@@ -15,7 +15,9 @@
 #include "sim/SimTty.h"
 
 namespace {
-std::string Errno(const char* szWhat) { return std::string(szWhat) + ": " + std::strerror(errno); }
+std::string Errno(const char* szWhat) {
+    return std::string(szWhat) + ": " + std::strerror(errno);
+}
 
 void CloseFd(int& fd) {
     if (fd >= 0)
@@ -56,7 +58,9 @@ void WriteAll(int fdMaster, int fdWake, const ByteVec& bytes) {
 CSimPtyServer::CSimPtyServer(std::shared_ptr<CSimCounter> pCounter)
     : m_pCounter(std::move(pCounter)) {}
 
-CSimPtyServer::~CSimPtyServer() { Close(); }
+CSimPtyServer::~CSimPtyServer() {
+    Close();
+}
 
 bool CSimPtyServer::IsOpen() const {
     std::lock_guard lock(m_mutex);
@@ -185,7 +189,7 @@ void CSimPtyServer::Serve(int fdMaster, int fdSlave, int fdWake) {
     // replies are paced to the microsecond in wire-timing mode
     ::prctl(PR_SET_TIMERSLACK, 1UL);
     CSimFramer framer;
-    std::vector<PendingReply> replies;  // by due time
+    std::vector<PendingReply> replies; // by due time
     std::vector<tagSIM_FRAME> frames;
     uint8_t buf[4096];
     for (;;) {

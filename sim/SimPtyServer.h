@@ -18,7 +18,7 @@
 class CSimPtyServer {
 public:
     explicit CSimPtyServer(std::shared_ptr<CSimCounter> pCounter);
-    ~CSimPtyServer();  // Close
+    ~CSimPtyServer(); // Close
     CSimPtyServer(const CSimPtyServer&) = delete;
     CSimPtyServer& operator=(const CSimPtyServer&) = delete;
 
@@ -39,11 +39,11 @@ public:
 
 private:
     void Serve(int fdMaster, int fdSlave, int fdWake);
-    void CloseLocked();  // m_openMutex held
+    void CloseLocked(); // m_openMutex held
 
     std::shared_ptr<CSimCounter> m_pCounter;
     std::mutex m_openMutex;     // one Open / Close at a time
-    mutable std::mutex m_mutex;  // the fields below
+    mutable std::mutex m_mutex; // the fields below
     std::thread m_thread;
     int m_fdMaster = -1, m_fdSlave = -1, m_fdWake[2] = {-1, -1};
     std::string m_strSlave, m_strLink;

@@ -31,7 +31,7 @@ public:
 
     const std::shared_ptr<CSimCounter>& GetCounter() const { return m_pCounter; }
 
-    struct tagPORT_STATE;  // shared between a port and the line
+    struct tagPORT_STATE; // shared between a port and the line
 
 private:
     explicit CSimVirtualLine(std::shared_ptr<CSimCounter> pCounter);

@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);  // a closed terminal ends it cleanly too
+    sigaddset(&signals, SIGHUP); // a closed terminal ends it cleanly too
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CSimPtyServer server(pCounter);

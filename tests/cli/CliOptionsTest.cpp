@@ -32,8 +32,8 @@ TEST(CliOptions, DefaultsAreVirsAddress16At9600Eight_None_One) {
     EXPECT_EQ(ps.nProtocol, kProtocolVirs);
     EXPECT_EQ(ps.wAddress, 16);
     EXPECT_EQ(ps.wAddrLen, 0);
-    EXPECT_EQ(ps.wBaudIndex, 2);  // 9600
-    EXPECT_EQ(ps.wDataBits, 1);   // 8 bits
+    EXPECT_EQ(ps.wBaudIndex, 2); // 9600
+    EXPECT_EQ(ps.wDataBits, 1);  // 8 bits
     EXPECT_EQ(ps.wParity, 0);
     EXPECT_EQ(ps.wStopBits, 0);
     EXPECT_FALSE(r.opts.bJson);
@@ -41,8 +41,8 @@ TEST(CliOptions, DefaultsAreVirsAddress16At9600Eight_None_One) {
 }
 
 TEST(CliOptions, EveryLineOptionMapsToThePortRecord) {
-    const tagPARSED r = Parse({"read", "--port=/dev/ttyS1", "-P", "ascii", "-a", "200", "--addr-len",
-                               "8", "-b115200", "--data-bits", "7", "--parity", "odd",
+    const tagPARSED r = Parse({"read", "--port=/dev/ttyS1", "-P", "ascii", "-a", "200",
+                               "--addr-len", "8", "-b115200", "--data-bits", "7", "--parity", "odd",
                                "--stop-bits=2", "--password", "0042", "--json"});
     ASSERT_TRUE(r.bOk) << r.strError;
     const PortSettings& ps = r.opts.port;
@@ -79,7 +79,8 @@ TEST(CliOptions, EveryBaudRateOfTheTable) {
 TEST(CliOptions, CommandsAndTheirArguments) {
     tagPARSED r = Parse({"-p", "x", "read", "U1", "bPS", "dev", "U1", "Ctr"});
     ASSERT_TRUE(r.bOk) << r.strError;
-    EXPECT_EQ(r.opts.rows, (std::vector<int>{ROW_BPS, ROW_U1, ROW_CTR, ROW_DEV})) << "table order, once";
+    EXPECT_EQ(r.opts.rows, (std::vector<int>{ROW_BPS, ROW_U1, ROW_CTR, ROW_DEV}))
+        << "table order, once";
 
     r = Parse({"-p", "x", "write", "U2=-5", "inP=+2", "A.Len=0", "U2=7"});
     ASSERT_TRUE(r.bOk) << r.strError;
@@ -124,20 +125,20 @@ TEST(CliOptions, HelpAndVersionWin) {
 
 TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
     const std::vector<std::vector<std::string>> cases = {
-        {},                                              // no command
-        {"-p", "x"},                                     // no command either
-        {"frobnicate"},                                  // unknown command
-        {"-p", "x", "info", "--frobnicate"},             // unknown option
-        {"info"},                                        // no port
-        {"-p", "", "info"},                              // empty port
-        {"-p"},                                          // option without its value
-        {"-p", "x", "-P", "modbus", "info"},             // unknown protocol
-        {"-p", "x", "-a", "0", "info"},                  // address 0
+        {},                                  // no command
+        {"-p", "x"},                         // no command either
+        {"frobnicate"},                      // unknown command
+        {"-p", "x", "info", "--frobnicate"}, // unknown option
+        {"info"},                            // no port
+        {"-p", "", "info"},                  // empty port
+        {"-p"},                              // option without its value
+        {"-p", "x", "-P", "modbus", "info"}, // unknown protocol
+        {"-p", "x", "-a", "0", "info"},      // address 0
         {"-p", "x", "-a", "2048", "--addr-len", "11", "info"},
-        {"-p", "x", "-a", "256", "info"},                // 8-bit address too large
+        {"-p", "x", "-a", "256", "info"}, // 8-bit address too large
         {"-p", "x", "-a", "12x", "info"},
         {"-p", "x", "--addr-len", "16", "info"},
-        {"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},  // 11-bit only with Вирс
+        {"-p", "x", "--addr-len", "11", "-P", "rtu", "info"}, // 11-bit only with Вирс
         {"-p", "x", "-b", "9601", "info"},
         {"-p", "x", "--data-bits", "9", "info"},
         {"-p", "x", "--parity", "mark", "info"},
@@ -145,22 +146,22 @@ TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
         {"-p", "x", "--password", "10000", "info"},
         {"-p", "x", "--password", "-1", "info"},
         {"-p", "x", "--json=yes", "info"},
-        {"-p", "x", "info", "extra"},                    // info takes no argument
-        {"-p", "x", "read", "u1"},                       // names match exactly
-        {"-p", "x", "read", "PASS"},                     // the password is not readable
+        {"-p", "x", "info", "extra"}, // info takes no argument
+        {"-p", "x", "read", "u1"},    // names match exactly
+        {"-p", "x", "read", "PASS"},  // the password is not readable
         {"-p", "x", "read", "APLY"},
-        {"-p", "x", "write"},                            // nothing to write
+        {"-p", "x", "write"}, // nothing to write
         {"-p", "x", "write", "U1"},
         {"-p", "x", "write", "U1="},
         {"-p", "x", "write", "U1=1.5"},
         {"-p", "x", "write", "U1=5x"},
         {"-p", "x", "write", "U1=99999999999999999999"},
         {"-p", "x", "write", "Nope=1"},
-        {"-p", "x", "write", "PASS=1"},                  // the password command does that
-        {"-p", "x", "write", "Ctr=0"},                   // an operating value
-        {"-p", "x", "backup"},                           // no file
-        {"-p", "x", "restore", "a", "b"},                // two files
-        {"-p", "x", "info", "--period", "100"},          // poll options with another command
+        {"-p", "x", "write", "PASS=1"},         // the password command does that
+        {"-p", "x", "write", "Ctr=0"},          // an operating value
+        {"-p", "x", "backup"},                  // no file
+        {"-p", "x", "restore", "a", "b"},       // two files
+        {"-p", "x", "info", "--period", "100"}, // poll options with another command
         {"-p", "x", "poll", "--count", "0"},
         {"-p", "x", "poll", "--period", "x"},
         {"-p", "x", "info", "--new", "1"},

@@ -21,7 +21,7 @@ namespace {
 
 // The names of rows 0..23 in table order.
 const std::vector<std::string> kSettingNames = {
-    "bPS", "Len", "PrtY", "Sbit", "A.Len", "Addr", "rS.dL", "dP", "inP", "oUt", "SPM", "rSt",
+    "bPS", "Len", "PrtY", "Sbit", "A.Len", "Addr", "rS.dL", "dP",    "inP",  "oUt",  "SPM",  "rSt",
     "U1",  "U2",  "t1",   "t2",   "FdP",   "F",    "FrEq",  "Cnt.t", "LoCK", "ind2", "brHt", "SiG"};
 
 std::string Field(const std::string& line, size_t n) {
@@ -71,7 +71,9 @@ protected:
     }
     const std::string& Port() const { return m_pSim->Port(); }
     // The line options without the address.
-    std::vector<std::string> Line() const { return {"-p", Port(), "-P", GetParam(), "-b", "19200"}; }
+    std::vector<std::string> Line() const {
+        return {"-p", Port(), "-P", GetParam(), "-b", "19200"};
+    }
     tagRESULT CtlAt(const std::string& strAddr, const std::vector<std::string>& args) const {
         std::vector<std::string> all = Line();
         all.push_back("-a");
@@ -92,7 +94,9 @@ protected:
     std::unique_ptr<CSimProcess> m_pSim;
 };
 
-std::string ProtocolName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
+std::string ProtocolName(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param;
+}
 
 } // namespace
 
@@ -107,9 +111,10 @@ TEST_P(CliOnCounter, InfoIdentifiesTheCounter) {
     EXPECT_EQ(r.err, "");
     r = Ctl({"--json", "info"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"dev\": {\"value\": \"RN52\", \"text\": \"RN52\"}, \"ver\": {\"value\": "
-                     "\"2.10\", \"text\": \"2.10\"}, \"Cur\": {\"value\": 2, \"text\": \"Настройка по "
-                     "RS-485\"}}\n");
+    EXPECT_EQ(r.out,
+              "{\"dev\": {\"value\": \"RN52\", \"text\": \"RN52\"}, \"ver\": {\"value\": "
+              "\"2.10\", \"text\": \"2.10\"}, \"Cur\": {\"value\": 2, \"text\": \"Настройка по "
+              "RS-485\"}}\n");
 }
 
 TEST_P(CliOnCounter, ReadsEverySettingOrTheNamedOnes) {
@@ -136,8 +141,9 @@ TEST_P(CliOnCounter, ReadsEverySettingOrTheNamedOnes) {
 
     r = Ctl({"--json", "read", "U2", "F"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"U2\": {\"value\": -1500, \"text\": \"-15.00\"}, \"F\": {\"value\": 123456, "
-                     "\"text\": \"123.456\"}}\n");
+    EXPECT_EQ(r.out,
+              "{\"U2\": {\"value\": -1500, \"text\": \"-15.00\"}, \"F\": {\"value\": 123456, "
+              "\"text\": \"123.456\"}}\n");
 }
 
 TEST_P(CliOnCounter, OpsPrintsTheIndicatorTexts) {
@@ -159,10 +165,11 @@ TEST_P(CliOnCounter, OpsPrintsTheIndicatorTexts) {
     }
     r = Ctl({"--json", "ops"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"Ctr\": {\"value\": 125, \"text\": \"125\"}, \"CEU\": {\"value\": 125, "
-                          "\"text\": \"1.25\"}, \"StSt\": {\"value\": 1, \"text\": \"Стоп\"}, ",
-                          0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("{\"Ctr\": {\"value\": 125, \"text\": \"125\"}, \"CEU\": {\"value\": 125, "
+                    "\"text\": \"1.25\"}, \"StSt\": {\"value\": 1, \"text\": \"Стоп\"}, ",
+                    0),
+        0u)
         << r.out;
 }
 
@@ -177,10 +184,12 @@ TEST_P(CliOnCounter, WriteChecksEachValueInTheOrderGivenThenWrites) {
     // negative setpoint: nothing at all is written.
     r = Ctl({"write", "U2=-7", "inP=0"});
     EXPECT_EQ(r.nStatus, 1);
-    EXPECT_NE(r.err.find("inP=0 - значение не принято, ничего не записано"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Уставки при прямом счете должны быть больше либо равны 0!\nИзмените уставки "
-                         "перед выбором режима прямого счета."),
-              std::string::npos)
+    EXPECT_NE(r.err.find("inP=0 - значение не принято, ничего не записано"), std::string::npos)
+        << r.err;
+    EXPECT_NE(
+        r.err.find("Уставки при прямом счете должны быть больше либо равны 0!\nИзмените уставки "
+                   "перед выбором режима прямого счета."),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(ReadNamed({"inP", "U2"}), "inP\t2\tКомандный счет ( 2 )\nU2\t-5\t-5\n");
 
@@ -189,7 +198,8 @@ TEST_P(CliOnCounter, WriteChecksEachValueInTheOrderGivenThenWrites) {
         {"bPS=9", "Значение bPS должно быть от 0 до 8!"},
         {"t1=5", "Время выхода 1\nдолжно быть в пределах от 10 до 999990 мс!\nПовторите ввод."},
         {"Addr=255", "Базовый адрес прибора\nдолжен быть в пределах от 1 до 254!\nПовторите ввод."},
-        {"FrEq=0", "Значение макс. частоты входного сигнала\nдолжно быть в пределах от 1 до 50000!"},
+        {"FrEq=0",
+         "Значение макс. частоты входного сигнала\nдолжно быть в пределах от 1 до 50000!"},
         {"U1=1000000", "Значение уставки 1 должно быть от"},
     };
     for (const auto& [arg, text] : refused) {
@@ -198,9 +208,10 @@ TEST_P(CliOnCounter, WriteChecksEachValueInTheOrderGivenThenWrites) {
         EXPECT_NE(r.err.find(text), std::string::npos) << arg << ": " << r.err;
         EXPECT_EQ(r.out, "");
     }
-    EXPECT_EQ(ReadNamed({"bPS", "Addr", "U1", "t1", "FrEq", "brHt"}),
-              "bPS\t4\t19200 ( 4 )\nAddr\t7\t7\nU1\t5000\t5000\nt1\t1000\t1000\nFrEq\t50000\t50000\n"
-              "brHt\t3\t3\n")
+    EXPECT_EQ(
+        ReadNamed({"bPS", "Addr", "U1", "t1", "FrEq", "brHt"}),
+        "bPS\t4\t19200 ( 4 )\nAddr\t7\t7\nU1\t5000\t5000\nt1\t1000\t1000\nFrEq\t50000\t50000\n"
+        "brHt\t3\t3\n")
         << "nothing written, brHt=1 before the refused value included";
 }
 
@@ -218,10 +229,10 @@ TEST_P(CliOnCounter, WritingTheAddressMovesThePort) {
 }
 
 TEST_P(CliOnCounter, SetupFromThePanelRefusesEveryWrite) {
-    ASSERT_NO_FATAL_FAILURE(StartSim({"--cur", "1", "--set", "U1=42", "--set", "StSt=1", "--set",
-                                      "Ctr=9"}));
-    const std::string kSetupMode =
-        "Устройство находится в режиме настройки!\nВ данный момент настройки не могут быть записаны!";
+    ASSERT_NO_FATAL_FAILURE(
+        StartSim({"--cur", "1", "--set", "U1=42", "--set", "StSt=1", "--set", "Ctr=9"}));
+    const std::string kSetupMode = "Устройство находится в режиме настройки!\nВ данный момент "
+                                   "настройки не могут быть записаны!";
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"write", "U1=5"}, {"reset"}, {"factory"}}) {
         const tagRESULT r = Ctl(args);
@@ -239,7 +250,8 @@ TEST_P(CliOnCounter, PasswordIsAskedForAndChecked) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--cur", "3", "--password", "1234"}));
     tagRESULT r = Ctl({"write", "U1=5"});
     EXPECT_EQ(r.nStatus, 1);
-    EXPECT_NE(r.err.find("терминала для ввода нет: укажите --password N"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("терминала для ввода нет: укажите --password N"), std::string::npos)
+        << r.err;
 
     r = Ctl({"--password", "9999", "write", "U1=5"});
     EXPECT_EQ(r.nStatus, 1);
@@ -259,7 +271,8 @@ TEST_P(CliOnCounter, PasswordIsAskedForAndChecked) {
     // A new password locks the counter again.
     r = Ctl({"password", "--new", "4321"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_NE(r.err.find("Новый пароль был записан и вступил в действие."), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Новый пароль был записан и вступил в действие."), std::string::npos)
+        << r.err;
     EXPECT_EQ(ReadNamed({"Cur"}), "Cur\t3\tРежим счета (пароль требуется)\n");
     EXPECT_EQ(Ctl({"--password", "1234", "write", "U1=6"}).nStatus, 1);
     r = Ctl({"--password", "4321", "write", "U1=6"});
@@ -297,7 +310,8 @@ TEST_P(CliOnCounter, PollPrintsOneLinePerCycleAndWritesTheLog) {
     ASSERT_EQ(json.size(), 2u) << r.out;
     for (const std::string& line : json) {
         EXPECT_EQ(line.rfind("{\"time\": \"20", 0), 0u) << line;
-        EXPECT_NE(line.find("\"Cur\": {\"value\": 0, \"text\": \"Счет\"}"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"Cur\": {\"value\": 0, \"text\": \"Счет\"}"), std::string::npos)
+            << line;
     }
 
     r = Ctl({"poll", "--count", "1", "--log", dir / "no/such/folder.log"});
@@ -424,7 +438,8 @@ TEST(CliFiles, ShowPrintsAFileSavedByTheDocument) {
 
     r = RunCtl({"--json", "show", file});
     ASSERT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_EQ(r.out.rfind("{\"bPS\": {\"value\": 8, \"text\": \"115200 ( 8 )\"}, ", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"bPS\": {\"value\": 8, \"text\": \"115200 ( 8 )\"}, ", 0), 0u)
+        << r.out;
     EXPECT_NE(r.out.find("\"U1\": {\"value\": -1500, \"text\": \"-15.00\"}"), std::string::npos);
 
     // A configuration of the sibling model shows its own values, and is never written to a РН52.
@@ -459,13 +474,14 @@ TEST(CliFiles, FilesThatAreNoConfigurationAreRefused) {
         {dir / "empty.rnf", "Этот файл не содержит конфигурацию счетчика импульсов!"},
         {dir / "junk.rnf", "Этот файл не содержит конфигурацию счетчика импульсов!"},
         {dir / "short.rnf", "Этот файл не содержит конфигурацию счетчика импульсов!"},
-        {dir / "", "Не удалось открыть файл"},  // a folder
+        {dir / "", "Не удалось открыть файл"}, // a folder
     };
     for (const auto& [file, text] : cases) {
         for (const char* command : {"show", "restore", "diff"}) {
             const tagRESULT r = RunCtl({"-p", "/nonexistent/tty", command, file});
             EXPECT_EQ(r.nStatus, 3) << command << " " << file;
-            EXPECT_NE(r.err.find(text), std::string::npos) << command << " " << file << ": " << r.err;
+            EXPECT_NE(r.err.find(text), std::string::npos)
+                << command << " " << file << ": " << r.err;
             EXPECT_EQ(r.out, "");
         }
     }
@@ -502,12 +518,16 @@ TEST(CliProgram, NoCounterAnsweringExitsWithFourForInfoAndOneOtherwise) {
     ASSERT_FALSE(sim.Port().empty()) << sim.Err();
     tagRESULT r = RunCtl({"-p", sim.Port(), "-a", "8", "info"});
     EXPECT_EQ(r.nStatus, 4);
-    EXPECT_NE(r.err.find("счетчик РН52 не отвечает: " + sim.Port() + ", virs, адрес 8 (8 бит), 9600 8N1"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("счетчик РН52 не отвечает: " + sim.Port() + ", virs, адрес 8 (8 бит), 9600 8N1"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"read"}, {"ops"}, {"write", "U1=1"}, {"reset"}, {"backup", "/tmp/x"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"read"},
+                                                 {"ops"},
+                                                 {"write", "U1=1"},
+                                                 {"reset"},
+                                                 {"backup", "/tmp/x"}}) {
         std::vector<std::string> all = {"-p", sim.Port(), "-a", "8"};
         all.insert(all.end(), args.begin(), args.end());
         r = RunCtl(all);
@@ -530,7 +550,7 @@ TEST(CliProgram, WrongUsageExitsWithTwoBeforeTouchingAnything) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"frobnicate"},
-        {"read"},  // no port
+        {"read"}, // no port
         {"-p", "/nonexistent/tty", "-b", "1234", "info"},
         {"-p", "/nonexistent/tty", "read", "Nope"},
         {"-p", "/nonexistent/tty", "write", "U1=abc"},
@@ -550,7 +570,8 @@ TEST(CliProgram, WrongUsageExitsWithTwoBeforeTouchingAnything) {
 TEST(CliProgram, HelpVersionAndPorts) {
     tagRESULT r = RunCtl({"--help"});
     EXPECT_EQ(r.nStatus, 0);
-    EXPECT_EQ(r.out.rfind("Использование: rn52ctl [параметры] КОМАНДА [аргументы]", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("Использование: rn52ctl [параметры] КОМАНДА [аргументы]", 0), 0u)
+        << r.out;
     for (const char* option : {"--port", "--protocol", "--addr-len", "--data-bits", "--parity",
                                "--stop-bits", "--password", "--json", "poll [--period МС]"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
@@ -564,7 +585,8 @@ TEST(CliProgram, HelpVersionAndPorts) {
         EXPECT_EQ(line.rfind("/dev/", 0), 0u) << line;
     r = RunCtl({"--json", "ports"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex("\\[(\"/dev/[^\"]+\"(, \"/dev/[^\"]+\")*)?\\]\n")))
+    EXPECT_TRUE(
+        std::regex_match(r.out, std::regex("\\[(\"/dev/[^\"]+\"(, \"/dev/[^\"]+\")*)?\\]\n")))
         << r.out;
 }
 
@@ -637,7 +659,8 @@ TEST(CliTerminal, PasswordsAreTypedOnTheTerminalWithoutEcho) {
         ASSERT_TRUE(pty.WaitFor("Повторите новый пароль: ", 20s)) << pty.Seen();
         pty.Write("4321\n");
         EXPECT_EQ(child.Wait(20s), 0) << child.Err();
-        EXPECT_NE(child.Err().find("Новый пароль был записан и вступил в действие."), std::string::npos)
+        EXPECT_NE(child.Err().find("Новый пароль был записан и вступил в действие."),
+                  std::string::npos)
             << child.Err();
     }
     {

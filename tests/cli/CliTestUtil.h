@@ -35,7 +35,8 @@ struct tagSPAWN {
 // A child process with its standard output and error read through pipes.
 class CChild {
 public:
-    CChild(const std::string& strPath, const std::vector<std::string>& args, const tagSPAWN& spawn = {}) {
+    CChild(const std::string& strPath, const std::vector<std::string>& args,
+           const tagSPAWN& spawn = {}) {
         int pOut[2], pErr[2];
         if (::pipe2(pOut, O_CLOEXEC) != 0)
             return;
@@ -99,7 +100,8 @@ public:
     bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         const auto deadline = Clock::now() + timeout;
         while (!done()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count())))
                 return done();
         }
@@ -110,7 +112,8 @@ public:
     int Wait(std::chrono::milliseconds timeout = 60s) {
         const auto deadline = Clock::now() + timeout;
         while (m_fdOut >= 0 || m_fdErr >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return -1;
             ReadSome(static_cast<int>(left.count()));

@@ -32,10 +32,10 @@ TEST(CliValues, StoringRefusesWhatTheFieldCannotHold) {
         bool bFits;
     };
     const tagCASE cases[] = {
-        {ROW_BPS, 65535, true},        {ROW_BPS, 65536, false},     {ROW_BPS, -1, false},
-        {ROW_U1, INT32_MIN, true},     {ROW_U1, INT32_MAX, true},   {ROW_U1, 2147483648LL, false},
-        {ROW_F, 4294967295LL, true},   {ROW_F, 4294967296LL, false}, {ROW_F, -1, false},
-        {ROW_RSTC, 1, true},           {ROW_RSTC, 256, false},      {ROW_DEV, 1, false},
+        {ROW_BPS, 65535, true},      {ROW_BPS, 65536, false},      {ROW_BPS, -1, false},
+        {ROW_U1, INT32_MIN, true},   {ROW_U1, INT32_MAX, true},    {ROW_U1, 2147483648LL, false},
+        {ROW_F, 4294967295LL, true}, {ROW_F, 4294967296LL, false}, {ROW_F, -1, false},
+        {ROW_RSTC, 1, true},         {ROW_RSTC, 256, false},       {ROW_DEV, 1, false},
         {ROW_APLY, 0, false},
     };
     for (const tagCASE& c : cases) {
@@ -104,7 +104,8 @@ TEST(CliValues, IndicatorsInTableOrder) {
                          0),
               0u)
         << json;
-    EXPECT_NE(json.find("\"OSt2\": {\"value\": 1, \"text\": \"Вкл\"}}\n"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"OSt2\": {\"value\": 1, \"text\": \"Вкл\"}}\n"), std::string::npos)
+        << json;
 }
 
 TEST(CliValues, LogLineOnTheTerminalIsUtf8WithoutTheCarriageReturn) {
@@ -116,7 +117,8 @@ TEST(CliValues, LogLineOnTheTerminalIsUtf8WithoutTheCarriageReturn) {
     when.tm_min = 4;
     when.tm_sec = 5;
     CParametersRN52 p;
-    const std::string strLog = CDeviceOps::BuildLogLine(when, CDeviceOps::ComputeOperatingTexts(p.v));
+    const std::string strLog =
+        CDeviceOps::BuildLogLine(when, CDeviceOps::ComputeOperatingTexts(p.v));
     const std::string strLine = LogLineForTerminal(strLog);
     EXPECT_EQ(strLine,
               "02.01.24 03:04:05; Счетчик = 0; Импульсы = 0; <Сброс> = Выкл; <Блокировка> = Выкл; "

@@ -47,7 +47,8 @@ public:
     bool WaitFor(const std::string& text, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (m_strSeen.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
             pollfd p{m_fdMaster, POLLIN, 0};
@@ -56,7 +57,7 @@ public:
             char buf[1024];
             const ssize_t k = ::read(m_fdMaster, buf, sizeof buf);
             if (k <= 0)
-                return false;  // the child closed its terminal
+                return false; // the child closed its terminal
             m_strSeen.append(buf, static_cast<size_t>(k));
         }
         return true;

@@ -42,16 +42,19 @@ TEST(TerminalUi, MessagesKeepTheirTextsAndCountByIcon) {
     CTerminalUi ui(err.File(), false);
     EXPECT_EQ(ui.ShowMessageBox("Выдана команда СБРОС", EMsgIcon::Information, {}, EMsgButtons::Ok),
               EMsgAnswer::Ok);
-    ui.ShowMessageBox("Устройство находится в режиме настройки!\nВ данный момент настройки не могут "
-                      "быть записаны!",
-                      EMsgIcon::Warning, "CfgRN52", EMsgButtons::Ok);
+    ui.ShowMessageBox(
+        "Устройство находится в режиме настройки!\nВ данный момент настройки не могут "
+        "быть записаны!",
+        EMsgIcon::Warning, "CfgRN52", EMsgButtons::Ok);
     EXPECT_EQ(ui.ShowMessageBox("Заменить?", EMsgIcon::Question, {}, EMsgButtons::YesNo),
-              EMsgAnswer::No) << "nobody to ask: the careful answer";
+              EMsgAnswer::No)
+        << "nobody to ask: the careful answer";
     EXPECT_FALSE(ui.AskYesNo("Все равно заменить?"));
     ui.ShowError("Файл \"a\" не найден.");
-    EXPECT_EQ(err.Text(), "Выдана команда СБРОС\nУстройство находится в режиме настройки!\nВ данный "
-                          "момент настройки не могут быть записаны!\nЗаменить?\nВсе равно "
-                          "заменить?\nФайл \"a\" не найден.\n");
+    EXPECT_EQ(err.Text(),
+              "Выдана команда СБРОС\nУстройство находится в режиме настройки!\nВ данный "
+              "момент настройки не могут быть записаны!\nЗаменить?\nВсе равно "
+              "заменить?\nФайл \"a\" не найден.\n");
     EXPECT_EQ(ui.GetBoxCount(EMsgIcon::Information), 1);
     EXPECT_EQ(ui.GetBoxCount(EMsgIcon::Warning), 1);
     EXPECT_EQ(ui.GetBoxCount(EMsgIcon::Question), 2);
@@ -86,7 +89,8 @@ TEST(TerminalUi, WithoutTerminalOrNumberThePasswordFailsClearly) {
         EXPECT_FALSE(ui.AskPassword("Ввод пароля", dw)) << path;
         EXPECT_FALSE(ui.AskPassword("Ввод нового пароля", dw)) << path;
         const std::string text = err.Text();
-        EXPECT_NE(text.find("терминала для ввода нет: укажите --password N"), std::string::npos) << text;
+        EXPECT_NE(text.find("терминала для ввода нет: укажите --password N"), std::string::npos)
+            << text;
         EXPECT_NE(text.find("укажите --new N"), std::string::npos) << text;
     }
 }
@@ -96,7 +100,7 @@ TEST(TerminalUi, WithoutTerminalOrNumberThePasswordFailsClearly) {
 TEST(TerminalUi, PasswordIsReadFromTheTerminalWithoutEcho) {
     clitest::CPty pty;
     ASSERT_TRUE(pty.Ok());
-    ASSERT_TRUE(pty.HoldSlave());  // the screen opens the terminal anew for every prompt
+    ASSERT_TRUE(pty.HoldSlave()); // the screen opens the terminal anew for every prompt
     CCapture err;
     CTerminalUi ui(err.File(), false);
     ui.SetTerminalPath(pty.Slave());
@@ -107,8 +111,8 @@ TEST(TerminalUi, PasswordIsReadFromTheTerminalWithoutEcho) {
         pty.Write(pty.WaitFor(strPrompt, 10s) ? strText : "\n");
     };
     std::thread typist([&answer] {
-        answer("Ввод пароля: ", "12a\n");        // not a number: asked again
-        answer("\r\nВвод пароля: ", "4321\n");  // the prompt once more
+        answer("Ввод пароля: ", "12a\n");      // not a number: asked again
+        answer("\r\nВвод пароля: ", "4321\n"); // the prompt once more
     });
     uint32_t dw = 0;
     const bool bOk = ui.AskPassword("Ввод пароля", dw);
@@ -164,7 +168,8 @@ TEST(TerminalUi, ProgressBarOnlyOnATerminal) {
               std::string::npos);
     EXPECT_NE(text.find("100%\033[K\r\033[KОшибка\n"), std::string::npos) << text;
     const std::string tail = "Ошибка\n";
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << "closing after the message draws nothing";
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail)
+        << "closing after the message draws nothing";
 }
 
 TEST(TerminalUi, NotificationsFromWorkersReachTheMainThreadInOrder) {

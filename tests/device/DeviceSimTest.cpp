@@ -56,14 +56,17 @@ protected:
         EXPECT_TRUE(pSim->GetParameter(szName, n)) << szName;
         return n;
     }
-    void SetSim(const char* szName, int64_t n) { ASSERT_TRUE(pSim->SetParameter(szName, n)) << szName; }
+    void SetSim(const char* szName, int64_t n) {
+        ASSERT_TRUE(pSim->SetParameter(szName, n)) << szName;
+    }
     // Hands every queued view notification to the operations (the user interface thread's loop).
     void HandleQueued() {
         for (const auto& note : ui.notify.Drain())
             pOps->OnNotify(note.nMessage, note.nParam);
     }
     // Runs the view's loop until a notification with this number was handled.
-    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage, std::chrono::milliseconds timeout) {
+    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage,
+                                                  std::chrono::milliseconds timeout) {
         auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
             pOps->OnNotify(n.nMessage, n.nParam);
         });
@@ -230,7 +233,8 @@ TEST_F(DeviceSim, ReadGroupOfEachTab) {
     ASSERT_TRUE(Connect());
     struct {
         int nTab, nFirst, nLast;
-    } cases[] = {{kTabModes, ROW_DP, ROW_F}, {kTabCommon, ROW_FREQ, ROW_SIG}, {kTabNet, ROW_BPS, ROW_RSDL}};
+    } cases[] = {
+        {kTabModes, ROW_DP, ROW_F}, {kTabCommon, ROW_FREQ, ROW_SIG}, {kTabNet, ROW_BPS, ROW_RSDL}};
     for (const auto& c : cases) {
         for (int i = 0; i < ROW_COUNT - 1; ++i)
             params.GetRow(i).byState = kStateNone;
@@ -238,7 +242,8 @@ TEST_F(DeviceSim, ReadGroupOfEachTab) {
         ui.progress.calls.clear();
         EXPECT_TRUE(pOps->ReadGroup(c.nTab));
         for (int i = ROW_BPS; i <= ROW_PASS; ++i)
-            EXPECT_EQ(params.GetRow(i).byState, i >= c.nFirst && i <= c.nLast ? kStateRead : kStateNone)
+            EXPECT_EQ(params.GetRow(i).byState,
+                      i >= c.nFirst && i <= c.nLast ? kStateRead : kStateNone)
                 << "tab " << c.nTab << " row " << i;
         EXPECT_EQ(ui.pages.calls, std::vector<std::string>{"show " + std::to_string(c.nTab)});
         EXPECT_EQ(ui.progress.Count("step"), c.nLast - c.nFirst + 1);
@@ -266,16 +271,18 @@ TEST_F(DeviceSim, SilentCounterAtTheFirstRow) {
     ui.messages.onBox = [&](const tagBOX&) { bProgressOpenAtBox = ui.progress.bOpen; };
     EXPECT_FALSE(pOps->ReadAll());
     ASSERT_EQ(ui.messages.boxes.size(), 1u);
-    EXPECT_EQ(ui.messages.boxes[0].strText, "Чтение параметра: bPS\nПревышено время ожидания ответа.");
+    EXPECT_EQ(ui.messages.boxes[0].strText,
+              "Чтение параметра: bPS\nПревышено время ожидания ответа.");
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Error);
     EXPECT_FALSE(bProgressOpenAtBox) << "the window closes before the box";
     EXPECT_EQ(params.v.U1, 4242) << "no value changes";
-    EXPECT_EQ(ui.pages.calls, std::vector<std::string>{"show all"}) << "the pages show the unchanged block";
+    EXPECT_EQ(ui.pages.calls, std::vector<std::string>{"show all"})
+        << "the pages show the unchanged block";
 }
 
 TEST_F(DeviceSim, FailureInTheMiddleKeepsTheRowsBefore) {
     ASSERT_TRUE(Connect());
-    pSim->AddFault({ESimFault::Silence, 5});  // the fifth request: A.Len
+    pSim->AddFault({ESimFault::Silence, 5}); // the fifth request: A.Len
     EXPECT_FALSE(pOps->ReadAll());
     ASSERT_EQ(BoxTexts().size(), 1u);
     EXPECT_EQ(BoxTexts()[0], "Чтение параметра: A.Len\nПревышено время ожидания ответа.");
@@ -292,8 +299,8 @@ TEST_F(DeviceSim, FailureInTheMiddleKeepsTheRowsBefore) {
 struct tagMODE_CASE {
     const char* szName;
     uint16_t wCur;
-    uint16_t wPassword;                            // the counter's
-    std::vector<std::optional<uint32_t>> answers;  // the password dialog's
+    uint16_t wPassword;                           // the counter's
+    std::vector<std::optional<uint32_t>> answers; // the password dialog's
     bool bWritten;
     std::vector<std::string> boxes;
     size_t nDialogs;
@@ -305,7 +312,11 @@ TEST_F(DeviceSim, WriteInEachDeviceMode) {
     const tagMODE_CASE cases[] = {
         {"mode 0", 0, 0, {}, true, {}, 0},
         {"mode 2", 2, 0, {}, true, {}, 0},
-        {"mode 1", 1, 0, {}, false,
+        {"mode 1",
+         1,
+         0,
+         {},
+         false,
          {"Устройство находится в режиме настройки!\nВ данный момент настройки не могут быть "
           "записаны!"},
          0},
@@ -350,7 +361,7 @@ TEST_F(DeviceSim, WriteInEachDeviceMode) {
 
 TEST_F(DeviceSim, WriteProgressReachesCountPlusTwo) {
     ASSERT_TRUE(Connect());
-    EXPECT_TRUE(pOps->WriteGroup(kTabCommon));  // 6 rows
+    EXPECT_TRUE(pOps->WriteGroup(kTabCommon)); // 6 rows
     EXPECT_EQ(ui.progress.calls[0], "open");
     EXPECT_EQ(ui.progress.calls[1], "message Идет запись параметров в устройство...");
     EXPECT_EQ(ui.progress.calls[2], "range 8");
@@ -365,7 +376,7 @@ TEST_F(DeviceSim, WriteProgressReachesCountPlusTwo) {
 TEST_F(DeviceSim, WriteAllNeverWritesThePassword) {
     SetSim("Cur", 0);
     ASSERT_TRUE(Connect());
-    params.v.bPS = 8;  // the link rows as the PC uses them
+    params.v.bPS = 8; // the link rows as the PC uses them
     params.v.Addr = 16;
     params.v.PASS = 1234;
     params.v.brHt = 2;
@@ -380,48 +391,90 @@ TEST_F(DeviceSim, WriteAllNeverWritesThePassword) {
 
 struct tagREFUSAL_CASE {
     const char* szName;
-    std::vector<std::pair<const char*, int64_t>> device;  // the counter's values first
-    std::function<void(tagVALUES_RN52&)> set;              // the written value
+    std::vector<std::pair<const char*, int64_t>> device; // the counter's values first
+    std::function<void(tagVALUES_RN52&)> set;            // the written value
     int nRow;
     const char* szText;
 };
 
 TEST_F(DeviceSim, RefusedValuesAreExplained) {
     const tagREFUSAL_CASE cases[] = {
-        {"inP with a negative setpoint", {{"inP", 2}, {"U1", -5}}, [](auto& v) { v.inP = 1; }, ROW_INP,
-         "Ошибка записи параметра inP (1)!\nНельзя установить режим прямого или обратного счета при "
-         "отрицательной уставке\nУставка 1 = -5, Уставка 2 = 0."},
-        {"inP with outputs on multiples", {{"inP", 0}, {"U1", 5}, {"oUt", 3}}, [](auto& v) { v.inP = 2; },
+        {"inP with a negative setpoint",
+         {{"inP", 2}, {"U1", -5}},
+         [](auto& v) { v.inP = 1; },
          ROW_INP,
-         "Ошибка записи параметра inP (2)!\nПри режиме работы ВУ <ВУ вкл. на время кратно уставке>, "
+         "Ошибка записи параметра inP (1)!\nНельзя установить режим прямого или обратного счета "
+         "при "
+         "отрицательной уставке\nУставка 1 = -5, Уставка 2 = 0."},
+        {"inP with outputs on multiples",
+         {{"inP", 0}, {"U1", 5}, {"oUt", 3}},
+         [](auto& v) { v.inP = 2; },
+         ROW_INP,
+         "Ошибка записи параметра inP (2)!\nПри режиме работы ВУ <ВУ вкл. на время кратно "
+         "уставке>, "
          "установленном в приборе\nнельзя задать режим счета не равный прямому или обратному."},
-        {"oUt 3 with inP 4", {{"oUt", 0}, {"inP", 4}}, [](auto& v) { v.oUt = 3; }, ROW_OUT,
+        {"oUt 3 with inP 4",
+         {{"oUt", 0}, {"inP", 4}},
+         [](auto& v) { v.oUt = 3; },
+         ROW_OUT,
          "Ошибка записи параметра oUt (3)!\nНельзя установить режим работы ВУ <ВУ вкл. на время "
-         "кратно уставке>\nесли режим счета не равен 0 (прямой) или 1 (обратный)\nРежим счета = 4."},
-        {"U1 negative in direct counting", {{"inP", 0}}, [](auto& v) { v.U1 = -1; }, ROW_U1,
-         "Ошибка записи параметра U1 (-1)!\nПри прямом или обратном режиме счета уставка должна быть "
+         "кратно уставке>\nесли режим счета не равен 0 (прямой) или 1 (обратный)\nРежим счета = "
+         "4."},
+        {"U1 negative in direct counting",
+         {{"inP", 0}},
+         [](auto& v) { v.U1 = -1; },
+         ROW_U1,
+         "Ошибка записи параметра U1 (-1)!\nПри прямом или обратном режиме счета уставка должна "
+         "быть "
          "в пределах 0 - 999999."},
-        {"U2 below -99999 in command counting", {{"inP", 2}}, [](auto& v) { v.U2 = -100000; }, ROW_U2,
+        {"U2 below -99999 in command counting",
+         {{"inP", 2}},
+         [](auto& v) { v.U2 = -100000; },
+         ROW_U2,
          "Ошибка записи параметра U2 (-100000)!\nПри режиме счета, отличном от прямого и "
          "обратного,\nуставка должна быть в пределах -99999 - 999999."},
-        {"F above 99999 with FdP 0", {{"FdP", 0}}, [](auto& v) { v.F = 100000; }, ROW_F,
+        {"F above 99999 with FdP 0",
+         {{"FdP", 0}},
+         [](auto& v) { v.F = 100000; },
+         ROW_F,
          "Ошибка записи параметра F (100000)!\nПри положении десятичной точки множителя равном "
          "0\nмножитель должен быть в пределах 0 - 99999."},
-        {"F above 999999", {{"FdP", 3}}, [](auto& v) { v.F = 1000000; }, ROW_F,
+        {"F above 999999",
+         {{"FdP", 3}},
+         [](auto& v) { v.F = 1000000; },
+         ROW_F,
          "Ошибка записи параметра F (1000000)!\nЗначение должно быть в пределах 0 - 999999"},
-        {"Addr above 254 with 8-bit addresses", {}, [](auto& v) { v.Addr = 300; }, ROW_ADDR,
+        {"Addr above 254 with 8-bit addresses",
+         {},
+         [](auto& v) { v.Addr = 300; },
+         ROW_ADDR,
          "Ошибка записи параметра Addr (300)!\nЗначение не должно быть больше 254\nпри "
          "установленной в приборе длине адреса 0 = 8 бит."},
-        {"Addr 255", {}, [](auto& v) { v.Addr = 255; }, ROW_ADDR,
+        {"Addr 255",
+         {},
+         [](auto& v) { v.Addr = 255; },
+         ROW_ADDR,
          "Ошибка записи параметра Addr (255)!\nЗначение не должно быть 255 (групповой адрес для "
          "протокола Вирс)."},
-        {"rS.dL", {}, [](auto& v) { v.rSdL = 46; }, ROW_RSDL,
+        {"rS.dL",
+         {},
+         [](auto& v) { v.rSdL = 46; },
+         ROW_RSDL,
          "Ошибка записи параметра rS.dL (46)!\nЗначение должно быть в пределах 0 - 45."},
-        {"t1", {}, [](auto& v) { v.t1 = 5; }, ROW_T1,
+        {"t1",
+         {},
+         [](auto& v) { v.t1 = 5; },
+         ROW_T1,
          "Ошибка записи параметра t1 (5)!\nЗначение должно быть в пределах 10 - 999990."},
-        {"FrEq", {}, [](auto& v) { v.FrEq = 0; }, ROW_FREQ,
+        {"FrEq",
+         {},
+         [](auto& v) { v.FrEq = 0; },
+         ROW_FREQ,
          "Ошибка записи параметра FrEq (0)!\nЗначение должно быть в пределах 1 - 50000"},
-        {"brHt", {}, [](auto& v) { v.brHt = 9; }, ROW_BRHT,
+        {"brHt",
+         {},
+         [](auto& v) { v.brHt = 9; },
+         ROW_BRHT,
          "Ошибка записи параметра brHt (9)!\nЗначение должно быть в пределах 0 - 3"},
     };
     for (int nProtocol : {kProtocolRtu, kProtocolVirs}) {
@@ -451,7 +504,7 @@ TEST_F(DeviceSim, RefusedValuesAreExplained) {
 
 TEST_F(DeviceSim, RowFailingOnceSucceedsOnTheRetry) {
     ASSERT_TRUE(Connect());
-    pSim->AddFault({ESimFault::Silence, 2});  // 1 reads Cur, 2 writes U1, 3 is the retry
+    pSim->AddFault({ESimFault::Silence, 2}); // 1 reads Cur, 2 writes U1, 3 is the retry
     params.v.U1 = 654321;
     EXPECT_TRUE(pOps->WriteSettingsAt(&params.v.U1, 1));
     EXPECT_EQ(GetSim("U1"), 654321);
@@ -461,8 +514,8 @@ TEST_F(DeviceSim, RowFailingOnceSucceedsOnTheRetry) {
 
 TEST_F(DeviceSim, RowFailingTwiceIsCollected) {
     ASSERT_TRUE(Connect());
-    pSim->AddFault({ESimFault::Silence, 2});  // writing t1 (request 2)
-    pSim->AddFault({ESimFault::Silence, 4});  // and its retry (request 4, after t2)
+    pSim->AddFault({ESimFault::Silence, 2}); // writing t1 (request 2)
+    pSim->AddFault({ESimFault::Silence, 4}); // and its retry (request 4, after t2)
     params.v.t1 = 500;
     params.v.t2 = 600;
     EXPECT_FALSE(pOps->WriteSettingsAt(&params.v.t1, 2));
@@ -475,7 +528,7 @@ TEST_F(DeviceSim, RowFailingTwiceIsCollected) {
 TEST_F(DeviceSim, WriteDelayHoldsEveryWriteWhileWriting) {
     ASSERT_TRUE(Connect());
     const auto t0 = Clock::now();
-    EXPECT_TRUE(pOps->WriteGroup(kTabModes));  // 11 rows
+    EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows
     EXPECT_GE(Clock::now() - t0, 11 * 50ms);
     // afterwards the delay is off again
     const auto t1 = Clock::now();
@@ -484,7 +537,7 @@ TEST_F(DeviceSim, WriteDelayHoldsEveryWriteWhileWriting) {
 }
 
 TEST_F(DeviceSim, AplyFollowsLinkRowsInVirs) {
-    ASSERT_TRUE(Connect(kProtocolVirs, 2));  // 9600
+    ASSERT_TRUE(Connect(kProtocolVirs, 2)); // 9600
     params.v.bPS = 8;
     EXPECT_TRUE(pOps->WriteSettingsAt(&params.v.bPS, 1));
     EXPECT_FALSE(pSim->HasPendingLink()) << "APLY was sent";
@@ -498,8 +551,8 @@ TEST_F(DeviceSim, AplyFailingTwiceIsCollected) {
     // The replies to "APLY" are lost (the counter applies it all the same, so
     // the value written is the one in use: the line stays as it is).
     ASSERT_TRUE(Connect(kProtocolVirs, 8));
-    pSim->AddFault({ESimFault::Silence, 3});  // 1 Cur, 2 bPS, 3 APLY,
-    pSim->AddFault({ESimFault::Silence, 5});  // 4 bPS again, 5 APLY again
+    pSim->AddFault({ESimFault::Silence, 3}); // 1 Cur, 2 bPS, 3 APLY,
+    pSim->AddFault({ESimFault::Silence, 5}); // 4 bPS again, 5 APLY again
     params.v.bPS = 8;
     EXPECT_FALSE(pOps->WriteSettingsAt(&params.v.bPS, 1));
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Ошибка записи команды APLY для bPS\n"});
@@ -511,7 +564,7 @@ TEST_F(DeviceSim, AddressChangeInModbusMovesTheFollowingRows) {
     ASSERT_TRUE(Connect(kProtocolRtu));
     params.v.Addr = 20;
     params.v.rSdL = 7;
-    EXPECT_TRUE(pOps->WriteSettingsAt(&params.v.Addr, 2));  // Addr, rS.dL
+    EXPECT_TRUE(pOps->WriteSettingsAt(&params.v.Addr, 2)); // Addr, rS.dL
     EXPECT_EQ(pOps->GetDeviceAddress(), 20);
     EXPECT_EQ(pSim->GetActiveAddress(), 20);
     EXPECT_EQ(GetSim("rS.dL"), 7) << "written at the new address";
@@ -525,7 +578,7 @@ TEST_F(DeviceSim, FactorySettings) {
     SetSim("U1", 5);
     SetSim("brHt", 1);
     SetSim("SiG", 1);
-    ASSERT_TRUE(Connect(kProtocolVirs, 2));  // the defaults' baud rate
+    ASSERT_TRUE(Connect(kProtocolVirs, 2)); // the defaults' baud rate
     params.v.U1 = 77;
     EXPECT_TRUE(pOps->RestoreFactorySettings());
     CParametersRN52 defaults;
@@ -609,7 +662,7 @@ TEST_F(DeviceSim, FactorySettingsRefusedLeaveTheDocumentAsItWas) {
 }
 
 TEST_F(DeviceSim, ResetCommand) {
-    SetSim("StSt", 1);  // stopped: the counts stay as set
+    SetSim("StSt", 1); // stopped: the counts stay as set
     pSim->SetCounts(500, 500);
     ASSERT_TRUE(Connect());
     EXPECT_TRUE(pOps->IssueReset());
@@ -632,7 +685,7 @@ struct tagPASSWORD_CASE {
     std::vector<std::optional<uint32_t>> answers;
     std::vector<std::string> captions;
     std::vector<std::string> boxes;
-    uint16_t wNewPassword;  // the counter's password afterwards
+    uint16_t wNewPassword; // the counter's password afterwards
 };
 
 TEST_F(DeviceSim, ChangePassword) {
@@ -640,13 +693,31 @@ TEST_F(DeviceSim, ChangePassword) {
     const std::string strDone = "Новый пароль был записан и вступил в действие.";
     const tagPASSWORD_CASE cases[] = {
         {"mode 0", 0, 0, 0, {4321}, {strNew}, {strDone}, 4321},
-        {"mode 2", 2, 99, 0, {4321}, {},
+        {"mode 2",
+         2,
+         99,
+         0,
+         {4321},
+         {},
          {"Устройство находится в режиме настройки с панели!\nВ данный момент настройки не могут "
           "быть записаны!"},
          99},
-        {"mode 3, the document holds the password", 3, 1234, 1234, {4321}, {strNew}, {strDone}, 4321},
-        {"mode 3, wrong twice", 3, 1234, 0, {1, 2, 1234, 4321}, {strCur, strCur, strCur, strNew},
-         {strDone}, 4321},
+        {"mode 3, the document holds the password",
+         3,
+         1234,
+         1234,
+         {4321},
+         {strNew},
+         {strDone},
+         4321},
+        {"mode 3, wrong twice",
+         3,
+         1234,
+         0,
+         {1, 2, 1234, 4321},
+         {strCur, strCur, strCur, strNew},
+         {strDone},
+         4321},
         {"mode 3, cancelled", 3, 1234, 0, {std::nullopt}, {strCur}, {}, 1234},
         {"mode 0, new password cancelled", 0, 7, 0, {std::nullopt}, {strNew}, {}, 7},
     };
@@ -702,7 +773,7 @@ TEST_F(DeviceSim, OneShotReadOfTheOperatingValues) {
 TEST_F(DeviceSim, PollingKeepsItsPeriodWhateverTheLineSpeed) {
     // Вирс at 19200 bit/s with replies paced like a real line: one cycle's eight
     // transactions take a good part of the period, which must not add to it.
-    ASSERT_TRUE(Connect(kProtocolVirs, 4));  // 19200 bit/s
+    ASSERT_TRUE(Connect(kProtocolVirs, 4)); // 19200 bit/s
     pSim->SetWireTiming(true);
     pOps->SetPollPeriod(500);
     const auto t0 = Clock::now();
@@ -810,7 +881,7 @@ TEST_F(DeviceSim, StoppingInTheMiddleOfAVirsCycleWaitsForOneTransaction) {
     pOps->SetPolling(true);
     const auto deadline = Clock::now() + 5s;
     while (pSim->GetStats().nFrames == nFrames && Clock::now() < deadline)
-        std::this_thread::yield();  // the first request of the cycle is on the line
+        std::this_thread::yield(); // the first request of the cycle is on the line
     ASSERT_GT(pSim->GetStats().nFrames, nFrames);
     const auto t0 = Clock::now();
     pOps->SetPolling(false);
@@ -847,7 +918,7 @@ TEST_F(DeviceSim, LogOfTwoCyclesIsByteExact) {
     ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
     ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
     pOps->SetPolling(false);
-    HandleQueued();  // a third cycle may have come in meanwhile
+    HandleQueued(); // a third cycle may have come in meanwhile
     pOps->StopLogging();
 
     std::ifstream in(strPath, std::ios::binary);
@@ -866,7 +937,8 @@ TEST_F(DeviceSim, LogOfTwoCyclesIsByteExact) {
         if (str.size() != strShape.size())
             return false;
         for (size_t i = 0; i < str.size(); ++i)
-            if (strShape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(str[i])) : str[i] != strShape[i])
+            if (strShape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(str[i]))
+                                   : str[i] != strShape[i])
                 return false;
         return true;
     };
@@ -979,7 +1051,7 @@ protected:
 TEST_F(DeviceSearch, FindsTheCounterAtAddressFive) {
     ASSERT_TRUE(Connect(kProtocolRtu));
     SetSim("Addr", 5);
-    EXPECT_FALSE(pOps->ProbeDevice());  // the PC still talks to 16
+    EXPECT_FALSE(pOps->ProbeDevice()); // the PC still talks to 16
     auto done = RunSearch(60s);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->nParam, kScanFound);
@@ -1029,9 +1101,10 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
     EXPECT_LT(Clock::now() - t0, rn52test::Slack(2s)) << "at most one probe";
     EXPECT_FALSE(pOps->IsSearchRunning());
     pOps->FinishSearch(pOps->GetSearchResult());
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{
-                              "Устройство не обнаружено.\nУстройство не подключено или не совпадают "
-                              "настройки сети."});
+    EXPECT_EQ(BoxTexts(),
+              std::vector<std::string>{
+                  "Устройство не обнаружено.\nУстройство не подключено или не совпадают "
+                  "настройки сети."});
     EXPECT_EQ(pOps->GetDeviceAddress(), 16);
     EXPECT_EQ(pOps->GetAddressLength(), 0);
     for (const auto& note : dialog.Drain())
@@ -1040,7 +1113,7 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
 
 TEST_F(DeviceSearch, PortErrorStopsAtOnce) {
     PortSettings ps;
-    ps.strPort = "None";  // set up without a port: every transaction fails with 222
+    ps.strPort = "None"; // set up without a port: every transaction fails with 222
     ps.wAddress = 33;
     pOps->SetPortSettings(ps);
     EXPECT_FALSE(pOps->ApplyPortSettings());
@@ -1071,7 +1144,7 @@ protected:
         pOps = std::make_unique<CDeviceOps>(ui.Hooks());
         pOps->SetDocument(params, nModel);
         PortSettings ps;
-        ps.strPort = strLink;  // the engine's own serial port code on the pty
+        ps.strPort = strLink; // the engine's own serial port code on the pty
         ps.nProtocol = kProtocolVirs;
         ps.wBaudIndex = 8;
         pOps->SetPortSettings(ps);
@@ -1080,7 +1153,8 @@ protected:
         pOps.reset();
         pServer.reset();
     }
-    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage, std::chrono::milliseconds timeout) {
+    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage,
+                                                  std::chrono::milliseconds timeout) {
         auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
             pOps->OnNotify(n.nMessage, n.nParam);
         });
@@ -1120,7 +1194,7 @@ TEST_F(DevicePty, ReadAndWriteAllSettings) {
 TEST_F(DevicePty, PortDisappearsAndReturns) {
     ASSERT_TRUE(pOps->ApplyPortSettings());
     pOps->StartLinkMonitor();
-    pServer->Close();  // the converter is pulled out: the pty hangs up
+    pServer->Close(); // the converter is pulled out: the pty hangs up
     auto gone = RunUntil(WM_LINK_CHANGED, 5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->nParam, 0);
@@ -1128,7 +1202,7 @@ TEST_F(DevicePty, PortDisappearsAndReturns) {
     EXPECT_EQ(pOps->GetProtocol().ReadByValue(&params.v.dev, 16), RC_PORT) << "the port is gone";
 
     std::string strError;
-    ASSERT_TRUE(pServer->Reopen(strError)) << strError;  // a new pty under the same name
+    ASSERT_TRUE(pServer->Reopen(strError)) << strError; // a new pty under the same name
     auto back = RunUntil(WM_LINK_CHANGED, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nParam, 1);

@@ -20,9 +20,9 @@ TEST(ProgressState, PercentText) {
         int nPos, nLower, nUpper;
         const char* szText;
     } cases[] = {
-        {0, 0, 24, "0%"},     {12, 0, 24, "50%"},  {24, 0, 24, "100%"},
-        {23, 0, 24, "95%"},   {1, 0, 3, "33%"},    {30, 0, 24, "25%"},  // 125 % shown modulo 100
-        {5, 0, 0, "0%"},      {26, 0, 26, "100%"},
+        {0, 0, 24, "0%"},   {12, 0, 24, "50%"},  {24, 0, 24, "100%"},
+        {23, 0, 24, "95%"}, {1, 0, 3, "33%"},    {30, 0, 24, "25%"}, // 125 % shown modulo 100
+        {5, 0, 0, "0%"},    {26, 0, 26, "100%"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CProgressState::PercentText(c.nPos, c.nLower, c.nUpper), c.szText)
@@ -33,14 +33,14 @@ TEST(ProgressState, StepsReachTheUpperBound) {
     CProgressState s;
     EXPECT_EQ(s.GetUpper(), 100);
     EXPECT_EQ(s.GetStep(), 10);
-    s.SetRange(26);  // a 24-row write: count + 2
+    s.SetRange(26); // a 24-row write: count + 2
     s.SetPos(0);
     s.SetStep(1);
     for (int i = 0; i < 26; ++i)
         s.Step();
     EXPECT_EQ(s.GetPos(), 26);
     EXPECT_EQ(s.GetPercentText(), "100%");
-    s.Step();  // one too many stays at the end of the bar
+    s.Step(); // one too many stays at the end of the bar
     EXPECT_EQ(s.GetPos(), 26);
 }
 
@@ -76,7 +76,7 @@ TEST(OperatingTexts, FromValueBlock) {
     } cases[] = {
         {125, 2, 0, 0, "1.25", "Счет", "Старт"},
         {-5, 1, 3, 1, "-0.5", "Счет", "Стоп"},
-        {1234567, 7, 1, 7, "1234567", "Настройка с панели прибора", "Стоп"},  // dP 7: "%.0f"
+        {1234567, 7, 1, 7, "1234567", "Настройка с панели прибора", "Стоп"}, // dP 7: "%.0f"
         {42, 0, 2, 0, "42", "Настройка по RS-485", "Старт"},
         {100000, 5, 4, 0, "1.00000", "Неопределенное состояние", "Старт"},
     };
@@ -120,17 +120,18 @@ TEST(OperatingLog, LineIsCp1251WithCrLf) {
     v.Cur = 3;
     std::tm when{};
     when.tm_mday = 5;
-    when.tm_mon = 2;      // March
-    when.tm_year = 124;   // 2024
+    when.tm_mon = 2;    // March
+    when.tm_year = 124; // 2024
     when.tm_hour = 7;
     when.tm_min = 8;
     when.tm_sec = 9;
-    const std::string strLine = CDeviceOps::BuildLogLine(when, CDeviceOps::ComputeOperatingTexts(v));
-    const std::string strExpected = Utf8ToCp1251(
-                                        "05.03.24 07:08:09; Счетчик = 1.25; Импульсы = 125; "
-                                        "<Сброс> = Выкл; <Блокировка> = Вкл; ВУ1 = Вкл; ВУ2 = Выкл; "
-                                        "Режим = Счет; Старт/стоп = Старт ") +
-                                    "\r\n";
+    const std::string strLine =
+        CDeviceOps::BuildLogLine(when, CDeviceOps::ComputeOperatingTexts(v));
+    const std::string strExpected =
+        Utf8ToCp1251("05.03.24 07:08:09; Счетчик = 1.25; Импульсы = 125; "
+                     "<Сброс> = Выкл; <Блокировка> = Вкл; ВУ1 = Вкл; ВУ2 = Выкл; "
+                     "Режим = Счет; Старт/стоп = Старт ") +
+        "\r\n";
     EXPECT_EQ(strLine, strExpected);
     // "Счетчик" in cp1251 bytes, independent of the codec under test
     EXPECT_NE(strLine.find("\xD1\xF7\xE5\xF2\xF7\xE8\xEA = 1.25"), std::string::npos);
@@ -153,7 +154,8 @@ TEST(OperatingLog, NoLineWhileOffAndEmptyFileWhenOn) {
     EXPECT_EQ(ops.GetLogFileName(), strPath);
     ops.StopLogging();
     std::ifstream in(strPath, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "") << "an existing file is emptied";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "")
+        << "an existing file is emptied";
     EXPECT_EQ(ops.GetLogFileName(), strPath) << "the name is kept for the next dialog";
 }
 
@@ -215,12 +217,13 @@ TEST(Search, TitlesAndProgressText) {
     ops.BeginSearch();
     EXPECT_EQ(ops.GetScanProgressText(), "Длина адреса: 8 бит   Aдрес: 1");
     EXPECT_EQ(ops.GetScanProgressPos(), 1);
-    ops.FinishSearch(kScanNotFound);  // restores what BeginSearch saved
+    ops.FinishSearch(kScanNotFound); // restores what BeginSearch saved
     EXPECT_EQ(ops.GetDeviceAddress(), 300);
     EXPECT_EQ(ops.GetAddressLength(), 1);
     ASSERT_EQ(ui.messages.boxes.size(), 1u);
-    EXPECT_EQ(ui.messages.boxes[0].strText,
-              "Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.");
+    EXPECT_EQ(
+        ui.messages.boxes[0].strText,
+        "Устройство не обнаружено.\nУстройство не подключено или не совпадают настройки сети.");
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
 }
 
@@ -249,7 +252,7 @@ TEST(ExplainRejectedWrite, RulesWithoutDeviceReads) {
         {ROW_ADDR, [](auto& v) { v.Addr = 255; },
          "Ошибка записи параметра Addr (255)!\nЗначение не должно быть 255 (групповой адрес для "
          "протокола Вирс)."},
-        {ROW_ADDR, [](auto& v) { v.Addr = 300; }, "Ошибка записи параметра Addr!"},  // read fails
+        {ROW_ADDR, [](auto& v) { v.Addr = 300; }, "Ошибка записи параметра Addr!"}, // read fails
         {ROW_RSDL, [](auto& v) { v.rSdL = 46; },
          "Ошибка записи параметра rS.dL (46)!\nЗначение должно быть в пределах 0 - 45."},
         {ROW_DP, [](auto& v) { v.dP = 5; },
@@ -301,7 +304,8 @@ TEST(ExplainRejectedWrite, RulesWithoutDeviceReads) {
         ops.SetDocument(params, nModel);
         c.set(params.v);
         EXPECT_EQ(ops.ExplainRejectedWrite(c.nRow), c.szText) << "row " << c.nRow;
-        EXPECT_EQ(ops.GetProtocol().GetParameters(), &params) << "the document's set is current again";
+        EXPECT_EQ(ops.GetProtocol().GetParameters(), &params)
+            << "the document's set is current again";
     }
 }
 

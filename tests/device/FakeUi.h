@@ -35,7 +35,7 @@ public:
         return v;
     }
     std::vector<tagBOX> boxes;
-    std::function<void(const tagBOX&)> onBox;  // runs while the box is "open"
+    std::function<void(const tagBOX&)> onBox; // runs while the box is "open"
 };
 
 // Answers the password dialog from a script: a number is typed and OK pressed,
@@ -112,7 +112,7 @@ public:
     std::string strMessage;
     bool bOpen = false;
     int nOpened = 0;
-    std::function<void()> onPump;  // the user interface thread's queue, handled in between
+    std::function<void()> onPump; // the user interface thread's queue, handled in between
 };
 
 class CFakePages : public IPages {
@@ -133,9 +133,7 @@ public:
     }
     void SetPollingCheck(bool bTicked) override { pollingChecks.push_back(bTicked); }
     void SetLoggingCheck(bool bTicked) override { loggingChecks.push_back(bTicked); }
-    void ShowOperatingValues(const tagOPERATING_TEXTS& texts) override {
-        shown.push_back(texts);
-    }
+    void ShowOperatingValues(const tagOPERATING_TEXTS& texts) override { shown.push_back(texts); }
     std::vector<bool> updates;
     std::string strDevice, strVersion;
     std::vector<bool> pollingChecks, loggingChecks;
@@ -173,8 +171,8 @@ public:
                                      const std::function<void(const tagNOTE&)>& onOther = {}) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
                 return std::nullopt;
             auto note = Take(left);
@@ -211,7 +209,5 @@ struct CFakeUi {
     CFakePages pages;
     CFakeControls controls;
     CNotifyQueue notify;
-    tagDEVICE_UI Hooks() {
-        return {&messages, &password, &progress, &pages, &controls, &notify};
-    }
+    tagDEVICE_UI Hooks() { return {&messages, &password, &progress, &pages, &controls, &notify}; }
 };

@@ -93,7 +93,7 @@ TEST(Robustness, ConfigurationLoaderOnRandomBytes) {
     // Every other input keeps a real file's head and about its length, so
     // that random values behind the head get as far as the loader's checks.
     const Bytes file = DefaultConfigFile();
-    const Bytes head = Slice(file, 0, 42);  // model string and index
+    const Bytes head = Slice(file, 0, 42); // model string and index
     for (int i = 0; i < kRounds; ++i) {
         const size_t nSize = i % 2 ? file.size() - head.size() + rng() % 3
                                    : std::uniform_int_distribution<size_t>(0, 160)(rng);

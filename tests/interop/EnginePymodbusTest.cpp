@@ -492,8 +492,7 @@ int main(int argc, char** argv) {
         return nMissing;
     }
     if (WEXITSTATUS(status) != 0) {
-        std::printf("the pymodbus server script failed its check (exit %d)\n",
-                    WEXITSTATUS(status));
+        std::printf("the pymodbus server script failed its check (exit %d)\n", WEXITSTATUS(status));
         return 1;
     }
     return RUN_ALL_TESTS();

@@ -8,11 +8,14 @@ TEST(SettingChecks, ScaledDecimalIsExactAndFloors) {
         int scale;
         int64_t value;
     } cases[] = {
-        {"0.53", 2, 53},       {"12.345", 2, 1234},   {"-2.25", 1, -23},  {"-2.20", 1, -22},
-        {"12345", 0, 12345},   {"1.50", 2, 150},      {"0.00001", 5, 1},  {"", 2, 0},
-        {"abc", 3, 0},         {"-", 0, 0},           {"7x8", 0, 7},      {".5", 1, 5},
-        {"-0.001", 2, -1},     {"99999.9", 1, 999999}, {"1.", 0, 1},
-        {"99999999999999999999", 0, 1'000'000'000'000'000LL},
+        {"0.53", 2, 53},     {"12.345", 2, 1234},
+        {"-2.25", 1, -23},   {"-2.20", 1, -22},
+        {"12345", 0, 12345}, {"1.50", 2, 150},
+        {"0.00001", 5, 1},   {"", 2, 0},
+        {"abc", 3, 0},       {"-", 0, 0},
+        {"7x8", 0, 7},       {".5", 1, 5},
+        {"-0.001", 2, -1},   {"99999.9", 1, 999999},
+        {"1.", 0, 1},        {"99999999999999999999", 0, 1'000'000'000'000'000LL},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ParseScaledDecimal(c.text, c.scale), c.value) << c.text << " scale " << c.scale;
@@ -30,8 +33,9 @@ TEST(SettingChecks, SetpointLimitsFollowDecimalPointAndMode) {
     p.v.dP = 0;
     tagCHECK r = CheckSetpoint(p, ROW_U1, -5);
     EXPECT_FALSE(r.bOk);
-    EXPECT_EQ(r.strMessage, "Значение уставки 1 должно быть от 0 до 999999\n(при положении точки 0 и "
-                            "при данном режиме счета)!\nПовторите ввод.");
+    EXPECT_EQ(r.strMessage,
+              "Значение уставки 1 должно быть от 0 до 999999\n(при положении точки 0 и "
+              "при данном режиме счета)!\nПовторите ввод.");
     p.v.inP = 2;
     p.v.dP = 3;
     r = CheckSetpoint(p, ROW_U2, -100000);
@@ -46,8 +50,8 @@ TEST(SettingChecks, MultiplierTimesAndFilters) {
     struct Case {
         const char* text;
         bool ok;
-    } cases[] = {{"1.50", true}, {"0.00001", true}, {"1.", true}, {"100000", false},
-                 {"99999.9", true}, {"0", false}, {"0.000001", false}, {"99999", true}};
+    } cases[] = {{"1.50", true},    {"0.00001", true}, {"1.", true},        {"100000", false},
+                 {"99999.9", true}, {"0", false},      {"0.000001", false}, {"99999", true}};
     for (const auto& c : cases) {
         const int j = CountDecimals(c.text);
         EXPECT_EQ(CheckMultiplier(ParseScaledDecimal(c.text, j), j).bOk, c.ok) << c.text;
@@ -88,7 +92,7 @@ TEST(SettingChecks, RulesBetweenSettingsNameTheFocus) {
         uint16_t alen;
         uint64_t addr;
         bool ok;
-    } addrs[] = {{0, 255, false}, {1, 255, false}, {0, 0, false}, {0, 254, true},
+    } addrs[] = {{0, 255, false}, {1, 255, false},  {0, 0, false},  {0, 254, true},
                  {1, 2047, true}, {1, 2048, false}, {1, 1000, true}};
     for (const auto& c : addrs) {
         p.v.ALen = c.alen;
@@ -102,9 +106,10 @@ TEST(SettingChecks, StoredValuesOfEveryKind) {
         int row;
         int64_t value;
         bool ok;
-    } cases[] = {{ROW_BPS, 8, true}, {ROW_BPS, 9, false},  {ROW_DP, 5, false},  {ROW_SIG, -1, false},
-                 {ROW_FDP, 5, true}, {ROW_FDP, 6, false},  {ROW_F, 100000, false}, {ROW_PASS, 9999, true},
-                 {ROW_PASS, 10000, false}, {ROW_ADDR, 16, true}, {ROW_CTR, 0, false}};
+    } cases[] = {{ROW_BPS, 8, true},     {ROW_BPS, 9, false},    {ROW_DP, 5, false},
+                 {ROW_SIG, -1, false},   {ROW_FDP, 5, true},     {ROW_FDP, 6, false},
+                 {ROW_F, 100000, false}, {ROW_PASS, 9999, true}, {ROW_PASS, 10000, false},
+                 {ROW_ADDR, 16, true},   {ROW_CTR, 0, false}};
     for (const auto& c : cases)
         EXPECT_EQ(CheckStoredValue(p, c.row, c.value).bOk, c.ok) << c.row << "=" << c.value;
     p.v.FdP = 1;

@@ -11,11 +11,13 @@ TEST(ValueText, Defaults) {
         const char* text;
     } cases[] = {
         {ROW_BPS, "9600 ( 2 )"}, {ROW_LEN, "8 бит ( 1 )"},
-        {ROW_ADDR, "16"}, {ROW_OUT, "ВУ вкл. на время после уставки ( 2 )"},
-        {ROW_U1, "999999"}, {ROW_F, "1"}, {ROW_FREQ, "50000"}, {ROW_BRHT, "3"},
-        {ROW_STST, "Старт"}, {ROW_CUR, "Режим счета (пароль не требуется)"},
-        {ROW_RSTI, "Выкл"}, {ROW_FDP, ""}, {ROW_PASS, ""}, {ROW_NERR, ""}, {ROW_APLY, ""},
-        {99, ""},
+        {ROW_ADDR, "16"},        {ROW_OUT, "ВУ вкл. на время после уставки ( 2 )"},
+        {ROW_U1, "999999"},      {ROW_F, "1"},
+        {ROW_FREQ, "50000"},     {ROW_BRHT, "3"},
+        {ROW_STST, "Старт"},     {ROW_CUR, "Режим счета (пароль не требуется)"},
+        {ROW_RSTI, "Выкл"},      {ROW_FDP, ""},
+        {ROW_PASS, ""},          {ROW_NERR, ""},
+        {ROW_APLY, ""},          {99, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(p.GetValueText(c.row), c.text) << c.row;

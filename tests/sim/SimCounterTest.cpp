@@ -13,7 +13,9 @@ using namespace std::chrono_literals;
 namespace {
 
 enum class P { Rtu, Ascii, Virs };
-const char* Name(P p) { return p == P::Rtu ? "RTU" : p == P::Ascii ? "ASCII" : "Virs"; }
+const char* Name(P p) {
+    return p == P::Rtu ? "RTU" : p == P::Ascii ? "ASCII" : "Virs";
+}
 constexpr P kAll[] = {P::Rtu, P::Ascii, P::Virs};
 
 const tagST_DATA_PROT& RowOf(const std::string& name) {
@@ -56,7 +58,7 @@ struct Master {
         if (p == P::Virs)
             req = VirsWrite(addr, row.wHash, v, row.bySize, c.GetActiveAddress11Bit());
         else if (row.byArea == 3)
-            req = {static_cast<uint8_t>(addr), 5, 0, static_cast<uint8_t>(row.wAddr),
+            req = {static_cast<uint8_t>(addr),         5, 0, static_cast<uint8_t>(row.wAddr),
                    static_cast<uint8_t>(v ? 0xFF : 0), 0};
         else
             req = MbWriteRegs(static_cast<uint8_t>(addr), row.wAddr, Regs(v, row.bySize));
@@ -228,7 +230,7 @@ TEST_F(SimCounterTest, ModbusExceptions) {
         EXPECT_EQ(r[1], k.req[1] | 0x80) << k.what;
         EXPECT_EQ(r[2], k.code) << k.what;
     }
-    EXPECT_EQ(Value("n.Err"), 3);  // the last code given
+    EXPECT_EQ(Value("n.Err"), 3); // the last code given
     EXPECT_EQ(Value("U1"), 999999);
 }
 
@@ -336,7 +338,7 @@ TEST_F(SimCounterTest, RefusesValuesAsTheCounterDoes) {
                 ASSERT_TRUE(fresh.SetParameter(n, v)) << n;
             const uint16_t addr = fresh.GetActiveAddress();
             if (p != P::Virs && addr > 255)
-                continue;  // out of Modbus's reach
+                continue; // out of Modbus's reach
             const int64_t old = fm.Value(k.name);
             const int r = fm.Write(p, k.name, k.value, addr);
             if (k.ok) {
@@ -375,7 +377,7 @@ TEST_F(SimCounterTest, AnswersOnlyAtItsOwnAddress) {
         EXPECT_EQ(m.Read(p, "dev", v, 17), kSilent);
         EXPECT_EQ(m.Read(p, "dev", v, 255), kSilent);
     }
-    EXPECT_TRUE(Ask(Rtu(MbRead(0, 3, 0, 1))).empty());  // broadcast reads get no answer
+    EXPECT_TRUE(Ask(Rtu(MbRead(0, 3, 0, 1))).empty()); // broadcast reads get no answer
     // an 8-bit Вирс request with address bits in byte 1 is for an 11-bit device
     EXPECT_TRUE(Ask(Virs(Hex("10 30 D6 81"))).empty());
     EXPECT_EQ(c.GetStats().nOtherAddress, 8u);
@@ -463,7 +465,7 @@ TEST_F(SimCounterTest, ModesDecideWhetherWritesAreTaken) {
             EXPECT_EQ(Value("U2"), k.writes ? 2 : 1);
             EXPECT_EQ(m.Write(p, "rStC", 1), k.writes ? 0 : (p == P::Virs ? 112 : 6));
             int64_t v = 0;
-            EXPECT_EQ(m.Read(p, "Cur", v), 0);  // reading always works
+            EXPECT_EQ(m.Read(p, "Cur", v), 0); // reading always works
             EXPECT_EQ(v, k.cur);
         }
     }
@@ -477,8 +479,8 @@ TEST_F(SimCounterTest, PasswordOpensWritesAnd8637DropsThePassword) {
         const int refused = p == P::Virs ? 113 : 3;
         const int busy = p == P::Virs ? 112 : 6;
         EXPECT_EQ(m.Write(p, "U2", 5), busy);
-        EXPECT_EQ(m.Write(p, "PASS", 0), refused);      // the factory value is not it
-        EXPECT_EQ(m.Write(p, "PASS", 8637), refused);   // not before the password
+        EXPECT_EQ(m.Write(p, "PASS", 0), refused);    // the factory value is not it
+        EXPECT_EQ(m.Write(p, "PASS", 8637), refused); // not before the password
         EXPECT_FALSE(c.IsWriteOpen());
         EXPECT_EQ(m.Write(p, "PASS", 1234), 0);
         EXPECT_TRUE(c.IsWriteOpen());
@@ -488,7 +490,7 @@ TEST_F(SimCounterTest, PasswordOpensWritesAnd8637DropsThePassword) {
         EXPECT_EQ(Value("Cur"), 0);
         int64_t v = -1;
         EXPECT_EQ(m.Read(p, "PASS", v), 0);
-        EXPECT_EQ(v, 0);  // the password never reads back
+        EXPECT_EQ(v, 0); // the password never reads back
 
         // a new password takes effect at once: mode 3, locked
         EXPECT_EQ(m.Write(p, "PASS", 42), 0);
@@ -516,9 +518,9 @@ TEST_F(SimCounterTest, VirsLinkSettingsWaitForAply) {
     EXPECT_TRUE(c.HasPendingLink());
     int64_t v = 0;
     EXPECT_EQ(m.Read(P::Virs, "bPS", v), 0);
-    EXPECT_EQ(v, 4);  // the written value reads back before it is applied
+    EXPECT_EQ(v, 4); // the written value reads back before it is applied
     const Bytes aply = Virs(VirsWrite(16, NameHash("APLY"), 0, 0));
-    EXPECT_EQ(AsText(Ask(aply)), AsText(aply));  // APLY's reply still at 9600
+    EXPECT_EQ(AsText(Ask(aply)), AsText(aply)); // APLY's reply still at 9600
     EXPECT_FALSE(c.HasPendingLink());
     EXPECT_TRUE(Ask(Virs(VirsRead(20, NameHash("dev")))).empty());
     const tagLINE_SETTINGS at19200{19200, 8, 0, 0};
@@ -533,7 +535,7 @@ TEST_F(SimCounterTest, ModbusLinkSettingsTakeEffectAfterTheReply) {
         SCOPED_TRACE(Name(p));
         CSimCounter fresh;
         Master fm{fresh};
-        EXPECT_EQ(fm.Write(p, "Addr", 20), 0);  // the reply comes from 16
+        EXPECT_EQ(fm.Write(p, "Addr", 20), 0); // the reply comes from 16
         int64_t v = 0;
         EXPECT_EQ(fm.Read(p, "dev", v, 16), kSilent);
         EXPECT_EQ(fm.Read(p, "dev", v, 20), 0);
@@ -565,7 +567,7 @@ TEST_F(SimCounterTest, CountsWithTheClockWhileStarted) {
     ASSERT_TRUE(c.SetParameter("F", 25));
     ASSERT_TRUE(c.SetParameter("FdP", 1));
     ASSERT_TRUE(c.SetParameter("dP", 1));
-    now += 100ms;  // 10 pulses x 2.5 = 25.0
+    now += 100ms; // 10 pulses x 2.5 = 25.0
     EXPECT_EQ(Value("Ctr"), 160);
     EXPECT_EQ(Value("CEU"), 150 + 250);
     // live over the line as well
@@ -617,7 +619,7 @@ TEST_F(SimCounterTest, ResetCoilClearsTheCounts) {
         EXPECT_EQ(Value("CEU"), 0);
         int64_t v = -1;
         EXPECT_EQ(m.Read(p, "rStC", v), 0);
-        EXPECT_EQ(v, 0);  // a command, not a state
+        EXPECT_EQ(v, 0); // a command, not a state
     }
     // "rSt" 1: the outputs go off with the counter
     ASSERT_TRUE(c.SetParameter("rSt", 1));
@@ -719,9 +721,9 @@ TEST_F(SimCounterTest, FaultRatesAreDeterministic) {
 }
 
 TEST_F(SimCounterTest, FaultNames) {
-    for (auto f : {ESimFault::Silence, ESimFault::Late, ESimFault::BadChecksum,
-                   ESimFault::OtherAddress, ESimFault::Noise, ESimFault::Truncated,
-                   ESimFault::Refuse}) {
+    for (auto f :
+         {ESimFault::Silence, ESimFault::Late, ESimFault::BadChecksum, ESimFault::OtherAddress,
+          ESimFault::Noise, ESimFault::Truncated, ESimFault::Refuse}) {
         ESimFault back{};
         ASSERT_TRUE(SimFaultFromName(SimFaultName(f), back)) << SimFaultName(f);
         EXPECT_EQ(back, f);
@@ -747,8 +749,8 @@ TEST_F(SimCounterTest, ReplyTimeWithAndWithoutWireTiming) {
         CSimCounter fresh;
         ASSERT_TRUE(fresh.SetParameter("bPS", k.bps));
         ASSERT_TRUE(fresh.SetParameter("rS.dL", k.delay));
-        const Bytes req = Master::Frame(
-            k.p, k.p == P::Virs ? VirsRead(16, NameHash("U1")) : MbRead(16, 3, 12, 2));
+        const Bytes req = Master::Frame(k.p, k.p == P::Virs ? VirsRead(16, NameHash("U1"))
+                                                            : MbRead(16, 3, 12, 2));
         const tagLINE_SETTINGS line{k.baud, 8, 0, 0};
         const auto first = SimClock::now();
         const auto last = first + 3ms;
@@ -765,7 +767,8 @@ TEST_F(SimCounterTest, ReplyTimeWithAndWithoutWireTiming) {
         double us = chars * 11 * 1e6 / k.baud + k.delay * 1000.0;
         if (k.p == P::Rtu)
             us += k.baud > 19200 ? 1750.0 : 3.5 * 11 * 1e6 / k.baud;
-        const double got = std::chrono::duration<double, std::micro>(paced.tpSendAt - first).count();
+        const double got =
+            std::chrono::duration<double, std::micro>(paced.tpSendAt - first).count();
         EXPECT_GE(got, us);
         EXPECT_LT(got, us + 1.0);
     }
@@ -777,7 +780,7 @@ TEST_F(SimCounterTest, ParametersByName) {
     EXPECT_EQ(c.GetText("dev"), "RN52");
     EXPECT_TRUE(c.SetText("ver", "v2.1"));
     EXPECT_FALSE(c.SetText("ver", "12345"));
-    EXPECT_TRUE(c.SetText("ver", "вер"));  // cp1251 on the line
+    EXPECT_TRUE(c.SetText("ver", "вер")); // cp1251 on the line
     EXPECT_EQ(c.GetText("ver"), "вер");
     EXPECT_FALSE(c.SetText("U1", "1"));
 

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "model/NameHash.h"
-#include "sim/SimTestClient.h"
 #include "sim/SimFramer.h"
+#include "sim/SimTestClient.h"
 #include "sim/SimTty.h"
 
 extern char** environ;
@@ -139,8 +139,8 @@ std::string TempDir() {
 TEST(SimProgram, ServesOnItsPortUntilSigterm) {
     const std::string dir = TempDir();
     const std::string link = dir + "/rn52";
-    Process p({"--link", link, "--addr", "5", "--baud", "19200", "--version-text", "2.10",
-               "--set", "U1=-5", "--fault", "silence:3"});
+    Process p({"--link", link, "--addr", "5", "--baud", "19200", "--version-text", "2.10", "--set",
+               "U1=-5", "--fault", "silence:3"});
     ASSERT_GT(p.pid, 0);
     const std::string line = p.FirstLine();
     ASSERT_EQ(line.rfind("port: /dev/", 0), 0u) << line << p.err;
@@ -155,13 +155,13 @@ TEST(SimProgram, ServesOnItsPortUntilSigterm) {
     EXPECT_EQ(AsText(FromRtu(Exchange(fd, Rtu(MbRead(5, 4, 9, 2)), 9))).substr(3), ".201");
     EXPECT_EQ(ToHex(FromVirs(Exchange(fd, Virs(VirsRead(5, NameHash("U1"))), 22))),
               "05 04 FA 1E FF FF FF FB");
-    EXPECT_TRUE(Exchange(fd, Rtu(MbRead(5, 4, 9, 2)), 9, 200ms).empty());  // the third: silence
+    EXPECT_TRUE(Exchange(fd, Rtu(MbRead(5, 4, 9, 2)), 9, 200ms).empty()); // the third: silence
     ::close(fd);
 
     ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
     EXPECT_EQ(p.Wait(), 0) << p.err;
     struct stat st {};
-    EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the symlink went with it
+    EXPECT_NE(::lstat(link.c_str(), &st), 0); // the symlink went with it
     ::rmdir(dir.c_str());
 }
 

@@ -51,13 +51,16 @@ struct Client {
         if (fd >= 0)
             ::close(fd);
     }
-    bool Send(const Bytes& b) { return ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size()); }
+    bool Send(const Bytes& b) {
+        return ::write(fd, b.data(), b.size()) == static_cast<ssize_t>(b.size());
+    }
     // Up to n bytes, or what came before the deadline.
     Bytes Receive(size_t n, std::chrono::milliseconds wait = 2000ms) {
         Bytes out;
         const auto deadline = SimClock::now() + wait;
         while (out.size() < n) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SimClock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SimClock::now());
             if (left.count() <= 0)
                 break;
             pollfd p{fd, POLLIN, 0};
@@ -227,7 +230,7 @@ TEST_F(SimPtyTest, CloseAndReopenUnderTheSameSymlink) {
         server->Close();
         EXPECT_FALSE(server->IsOpen());
         struct stat st {};
-        EXPECT_NE(::lstat(link.c_str(), &st), 0);  // the symlink is gone
+        EXPECT_NE(::lstat(link.c_str(), &st), 0); // the symlink is gone
         // the client's port is dead: a read ends at once with an error or end of file
         pollfd p{c.fd, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 2000), 1);

@@ -30,8 +30,12 @@ inline std::string ToHex(const Bytes& b) {
     return s;
 }
 
-inline Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline std::string AsText(const Bytes& b) { return std::string(b.begin(), b.end()); }
+inline Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+inline std::string AsText(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
 
 // Modbus CRC-16 by table.
 inline uint16_t Crc16(const Bytes& b, size_t n) {
@@ -40,7 +44,8 @@ inline uint16_t Crc16(const Bytes& b, size_t n) {
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i);
             for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(c >> 1);
             t[i] = c;
         }
         return t;
@@ -58,7 +63,8 @@ inline uint16_t VCrc(const Bytes& b, size_t n) {
         for (unsigned i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i << 8);
             for (int k = 0; k < 8; ++k)
-                c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x8F57) : static_cast<uint16_t>(c << 1);
+                c = (c & 0x8000) ? static_cast<uint16_t>((c << 1) ^ 0x8F57)
+                                 : static_cast<uint16_t>(c << 1);
             t[i] = c;
         }
         return t;
@@ -118,7 +124,8 @@ inline Bytes FromAscii(const Bytes& t) {
         return {};
     Bytes b;
     for (size_t i = 1; i + 2 < t.size(); i += 2)
-        b.push_back(static_cast<uint8_t>(std::stoul(std::string(t.begin() + i, t.begin() + i + 2), nullptr, 16)));
+        b.push_back(static_cast<uint8_t>(
+            std::stoul(std::string(t.begin() + i, t.begin() + i + 2), nullptr, 16)));
     uint8_t sum = 0;
     for (uint8_t x : b)
         sum = static_cast<uint8_t>(sum + x);
@@ -143,13 +150,22 @@ inline Bytes FromVirs(const Bytes& t) {
 
 // Request bodies (without the check).
 inline Bytes MbRead(uint8_t addr, uint8_t fc, uint16_t start, uint16_t qty) {
-    return {addr, fc, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
-            static_cast<uint8_t>(qty >> 8), static_cast<uint8_t>(qty)};
+    return {addr,
+            fc,
+            static_cast<uint8_t>(start >> 8),
+            static_cast<uint8_t>(start),
+            static_cast<uint8_t>(qty >> 8),
+            static_cast<uint8_t>(qty)};
 }
 
 inline Bytes MbWriteRegs(uint8_t addr, uint16_t start, const std::vector<uint16_t>& regs) {
-    Bytes b = {addr, 16, static_cast<uint8_t>(start >> 8), static_cast<uint8_t>(start),
-               0, static_cast<uint8_t>(regs.size()), static_cast<uint8_t>(2 * regs.size())};
+    Bytes b = {addr,
+               16,
+               static_cast<uint8_t>(start >> 8),
+               static_cast<uint8_t>(start),
+               0,
+               static_cast<uint8_t>(regs.size()),
+               static_cast<uint8_t>(2 * regs.size())};
     for (uint16_t r : regs) {
         b.push_back(static_cast<uint8_t>(r >> 8));
         b.push_back(static_cast<uint8_t>(r));

@@ -38,7 +38,8 @@ void CQtPrintSurface::GetPrintableSizeMm(int& nWidthMm, int& nHeightMm) {
 }
 
 QFont CQtPrintSurface::MakeFont(const tagFONT_SPEC& fontSpec) {
-    const auto key = std::make_tuple(fontSpec.strFace, fontSpec.nHeight, fontSpec.nWeight, fontSpec.bFixedPitch);
+    const auto key =
+        std::make_tuple(fontSpec.strFace, fontSpec.nHeight, fontSpec.nWeight, fontSpec.bFixedPitch);
     const auto it = m_fonts.find(key);
     if (it != m_fonts.end())
         return it->second;

@@ -42,7 +42,7 @@ private:
     void ShowState();
     CProgressState m_state;
     QPointer<QWidget> m_pOwner;
-    QPointer<QWidget> m_pFocus;  // focus before Open, restored by Close
+    QPointer<QWidget> m_pFocus; // focus before Open, restored by Close
     bool m_bOwnerDisabled = false;
     bool m_bOpen = false;
     QLabel* m_pMessage = nullptr;
