@@ -11,6 +11,7 @@
 #include "link/PortList.h"
 #include "link/PosixSerialPort.h"
 #include "link/TextFrame.h"
+#include "link/TrafficObserver.h"
 #include "link/VirsFrame.h"
 #include "model/PortSettings.h"
 
@@ -156,6 +157,14 @@ struct CProtocol::Impl {
     void DrainRtu(size_t& n, bool& bOversize);
     void WaitWriteDelay();
     void BeginCall() { nCallLimitUs = 0; }
+
+    // The traffic observer, and what it is shown of the exchange that ended.
+    ITrafficObserver* pObserver = nullptr;
+    size_t nTxCount = 0;            // characters written for the request
+    size_t nRxChars = 0;            // characters of a text reply stored in rxChars
+    bool bRxWhole = false;          // they were a whole frame
+    uint8_t obsText[kBuf + 2] = {}; // a text reply with its start and end characters
+    void Observe(uint8_t rc);
 
     std::span<const uint8_t> Request() const { return {request, nRequestLen}; }
     std::span<const uint8_t> Reply() const { return {rxBytes, nReplyLen}; }
@@ -329,6 +338,7 @@ std::string CProtocol::GetLastPortError() const {
 bool CProtocol::Impl::Send(size_t nCount) {
     if (!port || nCount > kBuf)
         return false;
+    nTxCount = nCount;
     // Whatever is still on its way from an earlier exchange is not this one's.
     // Bytes that came in after a failed exchange are a late reply, and tell
     // how late this line answers.
@@ -427,6 +437,8 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
 
 uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars) {
     nChars = 0;
+    nRxChars = 0;
+    bRxWhole = false;
     CTextFrameCollector collector({rxChars, kBuf}, byStart, bAscii);
     // Characters are read in pieces: as many as the frame still needs, as far
     // as its header tells, so that a well-formed reply costs one or two reads
@@ -448,8 +460,10 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
         }
         nAsk = std::clamp<size_t>(nAsk, 1, kBuf);
         size_t nGot = 0;
-        if (!ReadUntil(scratch, nAsk, nGot, gap) || nGot == 0)
+        if (!ReadUntil(scratch, nAsk, nGot, gap) || nGot == 0) {
+            nRxChars = collector.IsStarted() ? collector.GetCount() : 0;
             return collector.HasOverflowed() ? RC_LENGTH : RC_TIMEOUT;
+        }
         for (size_t i = 0; i < nGot; ++i) {
             if (++nSeen > kMaxReplyChars)
                 return RC_LENGTH;
@@ -459,7 +473,8 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
             case CTextFrameCollector::kTooLong:
                 return RC_LENGTH;
             case CTextFrameCollector::kComplete:
-                nChars = collector.GetCount();
+                nChars = nRxChars = collector.GetCount();
+                bRxWhole = true;
                 return RC_OK;
             }
         }
@@ -527,6 +542,8 @@ uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
     WaitQuiet();
     const uint8_t rc = ModbusExchange(nFrameLen);
     NoteOutcome(rc);
+    if (pObserver)
+        Observe(rc);
     return rc;
 }
 
@@ -534,7 +551,46 @@ uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
     WaitQuiet();
     const uint8_t rc = VirsExchange(nFrameLen);
     NoteOutcome(rc);
+    if (pObserver)
+        Observe(rc);
     return rc;
+}
+
+// Called once the exchange has ended, so the observer costs the line nothing.
+void CProtocol::Impl::Observe(uint8_t rc) {
+    if (rc == RC_ARGUMENT || !port)
+        return; // the request was never built for the line
+    const bool bText = nProtocol != kProtocolRtu;
+    std::string strName;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        strName = strPortName;
+    }
+    tagTRAFFIC_FRAME f;
+    f.tpAt = tpStart;
+    f.nProtocol = nProtocol;
+    f.b11Bit = b11Bit;
+    f.strPort = strName;
+    f.frame = Request();
+    f.text = bText ? std::span<const uint8_t>(txBuf, nTxCount) : std::span<const uint8_t>();
+    pObserver->OnRequest(f);
+    // The reply's buffers are this exchange's only once the request went out.
+    const bool bSent = rc != RC_PORT;
+    f.tpAt = port->Now();
+    f.frame = bSent ? Reply() : std::span<const uint8_t>();
+    size_t nText = 0;
+    if (bSent && bText && nRxChars > 0) {
+        const bool bAscii = nProtocol == kProtocolAscii;
+        obsText[nText++] = bAscii ? ':' : '#';
+        const size_t nStored = std::min(nRxChars, kBuf);
+        std::memcpy(obsText + nText, rxChars, nStored);
+        nText += nStored;
+        if (bRxWhole)
+            obsText[nText++] = bAscii ? '\n' : '\r';
+    }
+    f.text = {obsText, nText};
+    pObserver->OnReply(f);
+    pObserver->OnResult(rc);
 }
 
 uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
@@ -754,6 +810,11 @@ void CProtocol::SetWriteDelay(unsigned nMs) {
 
 void CProtocol::SetAddressLength(bool b11Bit) {
     m->b11Bit = b11Bit;
+}
+
+void CProtocol::SetTrafficObserver(ITrafficObserver* pObserver) {
+    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->pObserver = pObserver;
 }
 
 bool CProtocol::GetAddressLength() const {

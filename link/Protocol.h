@@ -11,6 +11,8 @@
 #include "link/ResultCodes.h"
 #include "model/Parameters.h"
 
+class ITrafficObserver;
+
 // The protocol engine: one serial port, Modbus RTU / Modbus ASCII / Вирс framing,
 // parameter transactions under one re-entrant lock. Never throws, never shows
 // anything: every transaction returns a result code (see ResultCodes.h).
@@ -79,6 +81,11 @@ public:
     bool GetAddressLength() const;
 
     static std::string GetErrorText(uint8_t byCode) { return ::GetErrorText(byCode); }
+
+    // Each exchange on the line is shown to the observer (TrafficObserver.h);
+    // null: none, and nothing extra is done. Takes the lock, so once it
+    // returns no call to the previous observer is in progress.
+    void SetTrafficObserver(ITrafficObserver* pObserver);
 
     // Time limits in milliseconds for a baud rate, counting 11-bit characters
     // (11000 / baud ms each); integer arithmetic, a baud of 0 counts as 1.
