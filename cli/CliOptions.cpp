@@ -224,6 +224,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     };
 
     parser.AddFlag({"--json"}, [&opts] { opts.bJson = true; });
+    parser.AddFlag({"--trace"}, [&opts] { opts.bTrace = true; });
     parser.AddValue({"-p", "--port"}, [&opts](const std::string& value) {
         opts.port.strPort = value;
         opts.bPortGiven = true;
@@ -326,6 +327,10 @@ const char* CliUsageText() {
            "      --password N         пароль (0..9999), если счетчик его запросит; без\n"
            "                           него пароль спрашивается на терминале без эха\n"
            "      --json               вывод на стандартный вывод в формате JSON\n"
+           "      --trace              обмен по линии на стандартный вывод ошибок: по\n"
+           "                           строке на запрос и на ответ (время, интервал,\n"
+           "                           направление, порт, байты, текст, значение,\n"
+           "                           результат через табуляцию)\n"
            "  -h, --help               эта справка\n"
            "      --version            версия программы\n"
            "\n"
