@@ -1,6 +1,7 @@
 // "Обмен по линии" on the real main window and its simulated counter: the
 // lines of a read-all and their meanings, a refused write and a silence in
 // colour, pause, filters, copy, saving, the bound on lines, the window's place.
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
@@ -53,9 +54,22 @@ private slots:
 void CTrafficWindowTest::readAllShowsEveryFrameWithItsMeaning() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    CTrafficWindow window(rig.Ops().GetProtocol(), rig.Folder() + QStringLiteral("/monitor.ini"));
-    window.show();
-    rig.Frame().OnCommand(ID_READ_ALL);
+    // "Опции" -> "Обмен по линии" opens the window beside the main one.
+    QAction* pOpen = rig.Frame().GetAction(ID_TRAFFIC_MONITOR);
+    QVERIFY(pOpen);
+    QCOMPARE(pOpen->text(), QStringLiteral("&Обмен по линии"));
+    QVERIFY(pOpen->isEnabled());
+    pOpen->trigger();
+    CTrafficWindow* pWindow = rig.View().GetTrafficWindow();
+    QVERIFY(pWindow);
+    QVERIFY(pWindow->isVisible());
+    QVERIFY(pWindow->isWindow());
+    QVERIFY(!pWindow->isModal());
+    QCOMPARE(pWindow->windowTitle(), QStringLiteral("Обмен по линии"));
+    pOpen->trigger(); // again: the same window
+    QCOMPARE(rig.View().GetTrafficWindow(), pWindow);
+    CTrafficWindow& window = *pWindow;
+    rig.Frame().GetAction(ID_READ_ALL)->trigger();
     window.Drain();
     const CParametersRN52& doc = rig.Doc().paramsRN52;
     for (int nRow = ROW_BPS; nRow < ROW_PASS; ++nRow) {
@@ -81,6 +95,9 @@ void CTrafficWindowTest::readAllShowsEveryFrameWithItsMeaning() {
         QVERIFY(request.tpAt <= reply.tpAt);
     }
     QVERIFY(window.GetStatusText().startsWith(QStringLiteral("Строк: ")));
+    // Its place is kept beside the last settings.
+    window.close();
+    QVERIFY(QFile::exists(rig.Folder() + QStringLiteral("/monitor.ini")));
 }
 
 void CTrafficWindowTest::refusalAndSilenceStandOut() {

@@ -14,6 +14,7 @@
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgScanNet.h"
+#include "ui/monitor/TrafficWindow.h"
 
 namespace {
 
@@ -276,6 +277,21 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
         {ID_SCAN_NET, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnScanNet(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
+        {ID_TRAFFIC_MONITOR, nullptr,
+         [](CCfgView& v) {
+             // A window of its own, parented to the frame so that it closes with it.
+             if (!v.m_pTraffic) {
+                 const std::string& strFolder = v.m_options.strSettingsFolder;
+                 v.m_pTraffic = std::make_unique<CTrafficWindow>(
+                     v.m_ops.GetProtocol(),
+                     strFolder.empty() ? QString()
+                                       : QString::fromStdString(strFolder + "/monitor.ini"),
+                     v.window());
+             }
+             v.m_pTraffic->show();
+             v.m_pTraffic->raise();
+             v.m_pTraffic->activateWindow();
+         }},
         {ID_PRINT, [](const CCfgView& v) { return !v.m_bPrinting; },
          [](CCfgView& v) { v.OnPrint(); }},
         {ID_SAVE_REPORT_PDF, [](const CCfgView& v) { return v.m_pPrint != nullptr; },

@@ -17,6 +17,7 @@
 #include "ui/view/UiServices.h"
 
 class CCfgDoc;
+class CTrafficWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -77,6 +78,8 @@ public:
     void Shutdown();
 
     CDeviceOps& GetDeviceOps() { return m_ops; }
+    // "Обмен по линии" once the command opened it; null before.
+    CTrafficWindow* GetTrafficWindow() const { return m_pTraffic.get(); }
     CProgressDlg& GetProgressDlg() { return m_progress; }
     QWidget* GetForm() const { return m_pForm; }
     QTabWidget* GetTabControl() const { return m_pTab; }
@@ -164,6 +167,8 @@ private:
     CQtNotifySink m_sink;
     CDeviceOps m_ops;
     std::unique_ptr<IPrintJob> m_pPrint;
+    // Watches m_ops' engine, so it goes first.
+    std::unique_ptr<CTrafficWindow> m_pTraffic;
     bool m_bPrinting = false;
     QTimer m_clock;
     bool m_bShutDown = false;
