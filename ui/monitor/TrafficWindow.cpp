@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -23,8 +25,15 @@
 
 namespace {
 const char* const kGeometryKey = "TrafficWindow/geometry";
-// Initial widths of the columns but the last, in average characters.
-constexpr int kColumnChars[kTrafficColumnCount - 1] = {12, 8, 11, 12, 40, 30, 60};
+// Initial widths of the columns but the last: the widest usual content.
+const char* const kColumnSamples[kTrafficColumnCount - 1] = {
+    "00:00:00.000",
+    "Интервал",
+    "Направление",
+    "/dev/ttyUSB0",
+    "10 04 FA 1E 00 00 05 DC CF 83",
+    "#HGGKVQHUGGGGGLTSSVOJ<CR>",
+    "Вирс, адрес 16: чтение FrEq «Максимальная частота входного»"};
 } // namespace
 
 CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile, QWidget* pParent,
@@ -75,9 +84,12 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     m_pTable->horizontalHeader()->setStretchLastSection(true);
-    const int nChar = fontMetrics().averageCharWidth();
-    for (int i = 0; i < kTrafficColumnCount - 1; ++i)
-        m_pTable->setColumnWidth(i, kColumnChars[i] * nChar);
+    for (int i = 0; i < kTrafficColumnCount - 1; ++i) {
+        const QFont font = i == 4 || i == 5 ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                            : m_pTable->font();
+        const QString strSample = QString::fromUtf8(kColumnSamples[i]);
+        m_pTable->setColumnWidth(i, QFontMetrics(font).horizontalAdvance(strSample) + 16);
+    }
 
     m_pStatus = new QLabel(this);
 
