@@ -11,7 +11,9 @@ constexpr int kTextColumn = 5;
 } // namespace
 
 CTrafficModel::CTrafficModel(size_t nMaxLines, QObject* pParent)
-    : QAbstractTableModel(pParent), m_nMaxLines(std::max<size_t>(nMaxLines, 1)) {}
+    : QAbstractTableModel(pParent), m_nMaxLines(std::max<size_t>(nMaxLines, 1)),
+      m_fixedFont(QFontDatabase::systemFont(QFontDatabase::FixedFont)),
+      m_refusedBrush(QColor(255, 226, 170)), m_failedBrush(QColor(255, 190, 190)) {}
 
 int CTrafficModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_lines.size());
@@ -34,11 +36,10 @@ QVariant CTrafficModel::data(const QModelIndex& index, int nRole) const {
         // a failure means the line or the frame went wrong.
         if (!line.bReply || line.eStatus == ETrafficStatus::Ok)
             return QVariant();
-        return QBrush(line.eStatus == ETrafficStatus::Refused ? QColor(255, 226, 170)
-                                                              : QColor(255, 190, 190));
+        return line.eStatus == ETrafficStatus::Refused ? m_refusedBrush : m_failedBrush;
     case Qt::FontRole:
         if (index.column() == kHexColumn || index.column() == kTextColumn)
-            return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+            return m_fixedFont;
         return QVariant();
     default:
         return QVariant();

@@ -1,5 +1,7 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QBrush>
+#include <QFont>
 #include <QSortFilterProxyModel>
 #include <deque>
 #include <vector>
@@ -26,6 +28,9 @@ public:
 
 private:
     const size_t m_nMaxLines;
+    // Asked for at every cell painted: made once.
+    const QFont m_fixedFont;
+    const QBrush m_refusedBrush, m_failedBrush;
     std::deque<tagTRAFFIC_LINE> m_lines;
     qint64 m_nDropped = 0;
 };
