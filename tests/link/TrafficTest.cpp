@@ -394,7 +394,7 @@ protected:
         engine.SetPortFactory(MakeFakeFactory(line));
         engine.SetParameters(&params);
     }
-    void Setup(int nProtocol) {
+    void OpenOn(int nProtocol) {
         ASSERT_EQ(engine.SetupPort("fake", nProtocol, 9600, 8, 0, 0), RC_OK);
         line->ClearRecords();
     }
@@ -430,7 +430,7 @@ TEST_F(TrafficEngineTest, EachProtocolShowsRequestReplyAndResult) {
     engine.SetTrafficObserver(&queue);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nProtocol);
-        Setup(c.nProtocol);
+        OpenOn(c.nProtocol);
         // Noise before the frame is dropped by the engine and not shown as the reply.
         ByteVec onLine = c.nProtocol == kProtocolRtu ? c.reply : Cat(Text("\x01z"), c.replyText);
         line->QueueReply(onLine, 20);
@@ -455,7 +455,7 @@ TEST_F(TrafficEngineTest, EachProtocolShowsRequestReplyAndResult) {
 
 TEST_F(TrafficEngineTest, SilenceCutFrameAndUnsentRequest) {
     engine.SetTrafficObserver(&queue);
-    Setup(kProtocolAscii);
+    OpenOn(kProtocolAscii);
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
     auto x = Taken();
@@ -465,7 +465,7 @@ TEST_F(TrafficEngineTest, SilenceCutFrameAndUnsentRequest) {
     EXPECT_EQ(x[0].byResult, RC_TIMEOUT);
 
     // A frame that stops half way: what came of it is shown, no frame bytes.
-    Setup(kProtocolVirs);
+    OpenOn(kProtocolVirs);
     line->QueueReply(Text("#HGGK"));
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
     x = Taken();
@@ -474,7 +474,7 @@ TEST_F(TrafficEngineTest, SilenceCutFrameAndUnsentRequest) {
     EXPECT_EQ(AsString(x[0].replyText), "#HGGK");
 
     // A request the port would not take: shown, with no reply.
-    Setup(kProtocolRtu);
+    OpenOn(kProtocolRtu);
     line->bFailWrite = true;
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     x = Taken();
@@ -486,7 +486,7 @@ TEST_F(TrafficEngineTest, SilenceCutFrameAndUnsentRequest) {
 
 TEST_F(TrafficEngineTest, OnlyExchangesOnTheLineAndOnlyWhileObserved) {
     engine.SetTrafficObserver(&queue);
-    Setup(kProtocolRtu);
+    OpenOn(kProtocolRtu);
     // Refused before the line: nothing to show.
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 0), RC_ARGUMENT);
     EXPECT_EQ(engine.WriteByValue(&params.v.Ctr, 16), RC_READ_ONLY);
