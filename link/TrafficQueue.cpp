@@ -33,6 +33,8 @@ void CTrafficQueue::OnResult(uint8_t byResult) {
     }
     m_cv.notify_one();
     m_current = tagTRAFFIC_EXCHANGE{};
+    m_nLastQueued.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                        std::memory_order_relaxed);
 }
 
 size_t CTrafficQueue::Take(std::vector<tagTRAFFIC_EXCHANGE>& out) {

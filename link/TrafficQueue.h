@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -42,6 +43,12 @@ public:
     bool Wait(std::chrono::milliseconds timeout);
     void Wake();
     size_t GetCapacity() const { return m_nCapacity; }
+    // When the last exchange was queued (steady clock): a reader that draws
+    // can wait for a pause in the traffic instead of competing with it.
+    std::chrono::steady_clock::time_point GetLastQueued() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_nLastQueued.load(std::memory_order_relaxed)));
+    }
 
 private:
     const size_t m_nCapacity;
@@ -54,4 +61,5 @@ private:
     std::deque<tagTRAFFIC_EXCHANGE> m_queue;
     size_t m_nDropped = 0;
     bool m_bWoken = false;
+    std::atomic<std::chrono::steady_clock::rep> m_nLastQueued{0};
 };

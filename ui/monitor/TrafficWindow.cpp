@@ -113,7 +113,7 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     connect(pSave, &QPushButton::clicked, this, &CTrafficWindow::OnSave);
 
     m_timer.setInterval(kDrawIntervalMs);
-    connect(&m_timer, &QTimer::timeout, this, &CTrafficWindow::Drain);
+    connect(&m_timer, &QTimer::timeout, this, &CTrafficWindow::OnTick);
 
     resize(1100, 420);
     if (!m_strSettingsFile.isEmpty()) {
@@ -165,6 +165,19 @@ void CTrafficWindow::SaveGeometry() const {
         return;
     QSettings settings(m_strSettingsFile, QSettings::IniFormat);
     settings.setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
+}
+
+void CTrafficWindow::OnTick() {
+    using namespace std::chrono;
+    // Drawing while the engine is in the middle of a run of exchanges takes
+    // the processor from it (and from a simulated counter in the same
+    // program); so the window draws in the line's pauses, and at least every
+    // 400 ms on a line that never pauses.
+    const auto now = steady_clock::now();
+    if (now - m_queue.GetLastQueued() < milliseconds(30) && now - m_tpLastDrawn < milliseconds(400))
+        return;
+    m_tpLastDrawn = now;
+    Drain();
 }
 
 void CTrafficWindow::Drain() {

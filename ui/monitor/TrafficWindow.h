@@ -2,6 +2,7 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 
 #include "link/Protocol.h"
@@ -57,6 +58,7 @@ protected:
 
 private:
     void Attach(bool bOn);
+    void OnTick();
     void SaveGeometry() const;
     void OnSave();
     void UpdateStatus();
@@ -68,6 +70,7 @@ private:
     bool m_bAttached = false;
     bool m_bPaused = false;
     qint64 m_nSkipped = 0; // exchanges the queue let go before the window took them
+    std::chrono::steady_clock::time_point m_tpLastDrawn{};
 
     CTrafficModel* m_pModel = nullptr;
     CTrafficFilter* m_pFilter = nullptr;
