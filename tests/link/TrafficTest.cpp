@@ -529,8 +529,10 @@ uint32_t Number(const tagTRAFFIC_EXCHANGE& x) {
 
 TEST(TrafficQueue, BurstWithoutReaderKeepsTheNewest) {
     CTrafficQueue queue(100);
+    const auto tpBefore = std::chrono::steady_clock::now();
     for (uint32_t n = 0; n < 1050; ++n)
         Feed(queue, n);
+    EXPECT_GE(queue.GetLastQueued(), tpBefore);
     std::vector<tagTRAFFIC_EXCHANGE> v;
     EXPECT_EQ(queue.Take(v), 950u);
     ASSERT_EQ(v.size(), 100u);
