@@ -458,17 +458,15 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
     for (;;) {
         uint8_t* frame = tcpFrame;
         size_t nGot = 0;
-        if (!ReadUntil(frame, kModbusTcpHeader, nGot, {}))
-            return RC_PORT;
-        if (nGot < kModbusTcpHeader)
+        // A failed read counts as no reply, as on a serial line; the next
+        // request then finds the port gone.
+        if (!ReadUntil(frame, kModbusTcpHeader, nGot, {}) || nGot < kModbusTcpHeader)
             return RC_TIMEOUT;
         uint16_t wId = 0;
         size_t nPdu = 0;
         if (!ModbusTcpParseHeader({frame, kModbusTcpHeader}, wId, nPdu))
             return RC_LENGTH; // not a Modbus TCP frame: the stream is out of step
-        if (!ReadUntil(frame + kModbusTcpHeader, nPdu, nGot, {}))
-            return RC_PORT;
-        if (nGot < nPdu)
+        if (!ReadUntil(frame + kModbusTcpHeader, nPdu, nGot, {}) || nGot < nPdu)
             return RC_TIMEOUT; // a cut frame: the rest never came
         if (wId != wTransaction)
             continue;
