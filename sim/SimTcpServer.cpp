@@ -106,7 +106,9 @@ bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string&
         strPort = strRest.substr(nColon + 1);
         if (strHost.size() > 2 && strHost.front() == '[' && strHost.back() == ']')
             strHost = strHost.substr(1, strHost.size() - 2);
-        if (strHost.empty())
+        if (strHost.empty() ||
+            strHost.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789.-_:") != std::string::npos)
             return false;
     }
     if (strPort.empty() || strPort.size() > 5 ||
