@@ -13,19 +13,10 @@
 #include <limits>
 
 #include "link/PosixSerialPort.h"
+#include "model/NetAddress.h"
 
 namespace {
 using namespace std::chrono;
-
-struct tagSCHEME {
-    const char* szPrefix;
-    EPortKind eKind;
-};
-constexpr tagSCHEME kSchemes[] = {
-    {"tcp://", EPortKind::Stream},
-    {"rfc2217://", EPortKind::Rfc2217},
-    {"mbtcp://", EPortKind::ModbusTcp},
-};
 
 // Telnet (RFC 854) and its COM port control option (RFC 2217).
 constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
@@ -95,50 +86,6 @@ int ConnectOne(const addrinfo& ai, PortTime tpDeadline) {
 }
 } // namespace
 
-bool IsNetPortName(const std::string& strName) {
-    return std::any_of(std::begin(kSchemes), std::end(kSchemes),
-                       [&](const tagSCHEME& s) { return strName.rfind(s.szPrefix, 0) == 0; });
-}
-
-bool ParseNetAddress(const std::string& strName, tagNET_ADDRESS& addr) {
-    const tagSCHEME* pScheme = nullptr;
-    for (const auto& s : kSchemes)
-        if (strName.rfind(s.szPrefix, 0) == 0)
-            pScheme = &s;
-    if (!pScheme)
-        return false;
-    const std::string strRest = strName.substr(std::strlen(pScheme->szPrefix));
-    const size_t nColon = strRest.rfind(':');
-    if (nColon == std::string::npos || nColon == 0)
-        return false;
-    std::string strHost = strRest.substr(0, nColon);
-    const std::string strPort = strRest.substr(nColon + 1);
-    if (strHost.front() == '[') {
-        if (strHost.size() < 3 || strHost.back() != ']')
-            return false;
-        strHost = strHost.substr(1, strHost.size() - 2);
-        if (strHost.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
-            return false;
-    } else if (strHost.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                         "0123456789.-_") != std::string::npos) {
-        return false; // a bare IPv6 address, a path, a space, a user@ part...
-    }
-    if (strPort.empty() || strPort.size() > 5 ||
-        strPort.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long nPort = std::stoul(strPort);
-    if (nPort == 0 || nPort > 65535)
-        return false;
-    addr.eKind = pScheme->eKind;
-    addr.strHost = strHost;
-    addr.wPort = static_cast<uint16_t>(nPort);
-    return true;
-}
-
-const char* GetNetAddressForms() {
-    return "tcp://ХОСТ:ПОРТ\nrfc2217://ХОСТ:ПОРТ\nmbtcp://ХОСТ:ПОРТ";
-}
-
 std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, milliseconds connectTimeout,
                                          std::string& strReason) {
     const PortTime tpDeadline = PortClock::now() + connectTimeout;
@@ -172,8 +119,11 @@ std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, millisecond
     SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
     SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kNetUserTimeout.count()));
 
-    std::unique_ptr<CNetPort> port(new CNetPort(fd, addr.eKind));
-    if (addr.eKind == EPortKind::Rfc2217) {
+    const EPortKind eKind = addr.eScheme == ENetScheme::Rfc2217     ? EPortKind::Rfc2217
+                            : addr.eScheme == ENetScheme::ModbusTcp ? EPortKind::ModbusTcp
+                                                                    : EPortKind::Stream;
+    std::unique_ptr<CNetPort> port(new CNetPort(fd, eKind));
+    if (eKind == EPortKind::Rfc2217) {
         // Binary both ways, so CR and 0x00 pass as they are; no go-ahead.
         const uint8_t offer[] = {kIac,       kWill,   kOptComPort, kIac,       kWill,
                                  kOptBinary, kIac,    kDo,         kOptBinary, kIac,

@@ -7,22 +7,7 @@
 
 #include "link/Port.h"
 
-// A port name that reaches the line over the network: "tcp://HOST:PORT",
-// "rfc2217://HOST:PORT" or "mbtcp://HOST:PORT". HOST is a name, an IPv4
-// address or an IPv6 address in brackets; PORT 1..65535.
-struct tagNET_ADDRESS {
-    EPortKind eKind = EPortKind::Stream;
-    std::string strHost;
-    uint16_t wPort = 0;
-};
-
-// True when the name begins with one of the three network schemes (whether
-// or not the rest is well formed).
-bool IsNetPortName(const std::string& strName);
-// Splits a network port name; false for any other form.
-bool ParseNetAddress(const std::string& strName, tagNET_ADDRESS& addr);
-// The accepted forms, one a line, for messages.
-const char* GetNetAddressForms();
+#include "model/NetAddress.h"
 
 // A TCP connection to a serial device server, on a non-blocking socket; every
 // call waits in poll() no longer than its deadline (see IPort).

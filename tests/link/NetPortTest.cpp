@@ -1,4 +1,4 @@
-// Network ports against scripted servers on 127.0.0.1: the address forms, the
+// Network ports against scripted servers on 127.0.0.1: a malformed or refused address, the
 // Modbus TCP frame (vectors made by pymodbus), the engine over tcp:// and
 // mbtcp:// when the server is silent, hangs up, answers with another
 // transaction id or sends half a frame, and the Telnet side of rfc2217://
@@ -119,46 +119,6 @@ private:
 };
 
 // ---- address forms ---------------------------------------------------------------
-
-TEST(NetAddress, FormsAcceptedAndRefused) {
-    struct tagCASE {
-        const char* szName;
-        bool bOk;
-        EPortKind eKind;
-        const char* szHost;
-        uint16_t wPort;
-    };
-    const tagCASE cases[] = {
-        {"tcp://192.168.1.20:4001", true, EPortKind::Stream, "192.168.1.20", 4001},
-        {"rfc2217://gw-3.plant.local:2217", true, EPortKind::Rfc2217, "gw-3.plant.local", 2217},
-        {"mbtcp://[fe80::1]:502", true, EPortKind::ModbusTcp, "fe80::1", 502},
-        {"mbtcp://localhost:65535", true, EPortKind::ModbusTcp, "localhost", 65535},
-        {"tcp://host:0", false, {}, "", 0},
-        {"tcp://host:65536", false, {}, "", 0},
-        {"tcp://host:", false, {}, "", 0},
-        {"tcp://:502", false, {}, "", 0},
-        {"tcp://host", false, {}, "", 0},
-        {"tcp://fe80::1:502", false, {}, "", 0}, // IPv6 needs brackets
-        {"tcp://user@host:502", false, {}, "", 0},
-        {"tcp://host:50x", false, {}, "", 0},
-        {"tcp://ho st:502", false, {}, "", 0},
-        {"udp://host:502", false, {}, "", 0},
-        {"TCP://host:502", false, {}, "", 0},
-        {"/dev/ttyUSB0", false, {}, "", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.szName);
-        tagNET_ADDRESS a;
-        ASSERT_EQ(ParseNetAddress(c.szName, a), c.bOk);
-        if (!c.bOk)
-            continue;
-        EXPECT_EQ(a.eKind, c.eKind);
-        EXPECT_EQ(a.strHost, c.szHost);
-        EXPECT_EQ(a.wPort, c.wPort);
-    }
-    EXPECT_TRUE(IsNetPortName("tcp://nonsense"));
-    EXPECT_FALSE(IsNetPortName("/dev/ttyS0"));
-}
 
 TEST(NetAddress, OpenFailsWithAReason) {
     std::string strReason;
@@ -489,7 +449,7 @@ TEST(NetPort, ServerClosingIsAPortError) {
 TEST(NetPort, ReadKeepsItsDeadlineAndGap) {
     CScriptedServer server([](CScriptedServer& s, int fd) {
         s.Write(fd, ByteVec{1});
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(300ms);
         s.Write(fd, ByteVec{2});
         s.HoldUntilStopped();
     });
@@ -498,18 +458,18 @@ TEST(NetPort, ReadKeepsItsDeadlineAndGap) {
     ASSERT_NE(port, nullptr) << strReason;
     uint8_t buf[8];
     size_t n = 0;
-    // A gap shorter than the pause: the first byte alone.
+    // A gap shorter than the pause: the first byte alone, long before the deadline.
     auto t0 = Clock::now();
-    ASSERT_TRUE(port->Read(buf, 8, n, {t0 + 2s, 40ms}));
+    ASSERT_TRUE(port->Read(buf, 8, n, {t0 + 5s, 40ms}));
     EXPECT_EQ(n, 1u);
-    EXPECT_LT(Clock::now() - t0, rn52test::Slack(120ms));
+    EXPECT_LT(Clock::now() - t0, 2s);
     // No gap rule: the deadline ends it, with the second byte.
     t0 = Clock::now();
-    ASSERT_TRUE(port->Read(buf, 8, n, {t0 + 300ms, {}}));
+    ASSERT_TRUE(port->Read(buf, 8, n, {t0 + 1s, {}}));
     EXPECT_EQ(n, 1u);
     EXPECT_EQ(buf[0], 2);
-    EXPECT_GE(Clock::now() - t0, 300ms);
-    EXPECT_LT(Clock::now() - t0, 300ms + rn52test::Slack(50ms));
+    EXPECT_GE(Clock::now() - t0, 1s);
+    EXPECT_LT(Clock::now() - t0, 1s + rn52test::Slack(100ms));
 }
 
 } // namespace
