@@ -16,12 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "ReliabilityUtil.h"
-#include "device/DeviceOps.h"
-#include "device/FakeUi.h"
-#include "sim/SimCounter.h"
-#include "sim/SimPtyServer.h"
-#include "sim/SimTcpServer.h"
+#include "support/DeviceRig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -47,34 +42,14 @@ struct tagLOST_CASE {
     bool bTcp = false;     // behind a transparent TCP server instead of a pty
 };
 
-class LostPort : public ::testing::TestWithParam<tagLOST_CASE> {
+class LostPort : public ::testing::TestWithParam<tagLOST_CASE>, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override {
-        pSim = std::make_shared<CSimCounter>();
         ASSERT_TRUE(pSim->SetParameter("bPS", 8)); // 115200 bit/s: short time-outs
-        pServer = std::make_unique<CSimPtyServer>(pSim);
-        pNet = std::make_unique<CSimTcpServer>(pSim, ESimNetMode::Stream);
-        strLink = ::testing::TempDir() + "rn52_lost_port_" + std::to_string(getpid()) + "_" +
-                  GetParam().szName;
-        std::string strError;
-        if (GetParam().bTcp) {
-            ASSERT_TRUE(pNet->Open("127.0.0.1", 0, strError)) << strError;
-            strLink = pNet->GetPortName();
-        } else {
-            ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
-        }
-        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
-        pOps->SetDocument(params, nModel);
-        PortSettings ps;
-        ps.strPort = strLink;
-        ps.nProtocol = GetParam().nProtocol;
-        ps.wBaudIndex = 8;
-        pOps->SetPortSettings(ps);
-    }
-    void TearDown() override {
-        pOps.reset();
-        pServer.reset();
-        pNet.reset();
+        if (GetParam().bTcp)
+            MakeOpsOnTcp(GetParam().nProtocol, 8);
+        else
+            MakeOpsOnPty(std::string("lost_port_") + GetParam().szName, GetParam().nProtocol, 8);
     }
     // Pulled out: the pty hangs up and its name is gone, or the server closes
     // the connection and no longer listens.
@@ -98,16 +73,7 @@ protected:
         }
     }
 
-    std::shared_ptr<CSimCounter> pSim;
-    std::unique_ptr<CSimPtyServer> pServer;
-    std::unique_ptr<CSimTcpServer> pNet;
     uint16_t wNetPort = 0;
-    std::string strLink;
-    CFakeUi ui;
-    CParametersRN52 params;
-    int nModel = 0;
-    std::unique_ptr<CDeviceOps> pOps;
-    CViewLoop loop{ui.notify, pOps};
 };
 
 TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
