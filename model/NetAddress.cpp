@@ -43,7 +43,7 @@ bool ParseNetAddress(const std::string& strName, tagNET_ADDRESS& addr) {
             return false;
     } else if (strHost.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                          "0123456789.-_") != std::string::npos) {
-        return false; // a bare IPv6 address, a path, a space, a user@ part...
+        return false; // a bare IPv6 address, a path, a space, a user@ prefix...
     }
     if (strPort.empty() || strPort.size() > 5 ||
         strPort.find_first_not_of("0123456789") != std::string::npos)

@@ -131,7 +131,9 @@ std::string LoadAverage() {
 
 // ---- transports ------------------------------------------------------------
 
-enum class ETransport { Pty, SimTcp, Ser2net };
+// ser2net's own default holds each piece from the device back for two
+// characters' time (chardelay) to fill its network packets; run both ways.
+enum class ETransport { Pty, SimTcp, Ser2net, Ser2netNoDelay };
 
 const char* TransportName(ETransport e) {
     switch (e) {
@@ -139,8 +141,10 @@ const char* TransportName(ETransport e) {
         return "pty";
     case ETransport::SimTcp:
         return "tcp sim";
-    default:
+    case ETransport::Ser2net:
         return "ser2net";
+    default:
+        return "ser2net-nd";
     }
 }
 
@@ -189,12 +193,14 @@ public:
         if (!m_strConfig.empty())
             std::remove(m_strConfig.c_str());
     }
-    bool Start(const std::string& strDevice, uint32_t dwBaud, std::string& strPortName) {
+    bool Start(const std::string& strDevice, uint32_t dwBaud, bool bCharDelay,
+               std::string& strPortName) {
         m_wPort = FreePort();
         m_strConfig = "/tmp/rn52-bench-ser2net-" + std::to_string(::getpid()) + ".yaml";
         std::ofstream(m_strConfig)
             << "connection: &bench\n    accepter: tcp,127.0.0.1," << m_wPort
-            << "\n    connector: serialdev," << strDevice << "," << dwBaud << "n82,local\n";
+            << "\n    connector: serialdev," << strDevice << "," << dwBaud << "n82,local\n"
+            << (bCharDelay ? "" : "    options:\n      chardelay: false\n");
         const std::string strExe = Ser2netPath();
         std::vector<std::string> args = {
             strExe, "-n", "-d", "-c", m_strConfig, "-P", m_strConfig + ".pid"};
@@ -300,16 +306,18 @@ int RunBenchmark(const tagOPTIONS& opt) {
     const uint32_t bauds[] = {9600, 115200};
     const int protocols[] = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
     std::vector<ETransport> transports = {ETransport::Pty, ETransport::SimTcp};
-    if (!Ser2netPath().empty())
+    if (!Ser2netPath().empty()) {
         transports.push_back(ETransport::Ser2net);
+        transports.push_back(ETransport::Ser2netNoDelay);
+    }
     utsname u{};
     ::uname(&u);
     std::printf("Engine against the simulated counter on a pty (in-process server thread), "
                 "wire-timing mode, rS.dL = %u ms, 8 data bits, 2 stop bits; %d repetitions.\n",
                 opt.nDelayMs, opt.nReps);
     std::printf("The same over tcp:// to the counter's own TCP server and through ser2net's raw "
-                "accepter in front of the pty%s; network ports with a %u ms round-trip "
-                "allowance.\n",
+                "accepter in front of the pty%s (ser2net-nd: its chardelay off); network ports "
+                "with a %u ms round-trip allowance.\n",
                 transports.size() > 2 ? "" : " (ser2net not installed: left out)",
                 unsigned{kDefaultNetWaitMs});
     std::printf("Host: %s %s, %u CPUs; load average before: %s\n\n", u.sysname, u.release,
@@ -337,8 +345,9 @@ int RunBenchmark(const tagOPTIONS& opt) {
                 } else {
                     bUp = server.Open("", strError);
                     strPortName = server.GetSlavePath();
-                    if (bUp && eTransport == ETransport::Ser2net) {
-                        bUp = ser2net.Start(strPortName, dwBaud, strPortName);
+                    if (bUp && eTransport != ETransport::Pty) {
+                        bUp = ser2net.Start(strPortName, dwBaud, eTransport == ETransport::Ser2net,
+                                            strPortName);
                         strError = "ser2net does not listen";
                     }
                 }

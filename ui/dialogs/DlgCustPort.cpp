@@ -139,7 +139,10 @@ void CDlgCustPort::PutValues() {
 }
 
 void CDlgCustPort::UpdateNetControls() {
-    const std::string strName = res::ItemAs<QComboBox>(this, IDC_PORT)->currentText().toStdString();
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    // The list is narrow for an address: the whole name shows on hovering.
+    pPort->setToolTip(pPort->currentText());
+    const std::string strName = pPort->currentText().toStdString();
     const bool bNet = IsNetPortName(strName);
     const bool bServerLine = bNet && strName.rfind("rfc2217://", 0) != 0;
     for (int nId : {IDC_NET_NOTE, IDC_NET_WAIT_LABEL, IDC_NET_WAIT})
