@@ -343,8 +343,9 @@ bool CNetPort::Discard(size_t& nDropped) {
     nDropped = m_rx.size() - m_nRxPos;
     m_rx.clear();
     m_nRxPos = 0;
-    // What the socket holds now, read off and dropped.
-    for (;;) {
+    // What the socket holds now, read off and dropped; a server that keeps
+    // sending leaves the rest for the reads, which have deadlines.
+    for (int nRound = 0; nRound < 64 && nDropped < kMaxPending; ++nRound) {
         const size_t nBefore = m_rx.size();
         uint8_t probe = 0;
         const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -379,28 +380,36 @@ bool CNetPort::Read(uint8_t* pData, size_t nCount, size_t& nRead, const tagREAD_
         return true;
     const bool bGap = limits.gap.count() > 0;
     PortTime tpLastByte = PortClock::now();
-    for (;;) {
+    auto take = [&] {
         const size_t nTake = std::min(nCount - nRead, m_rx.size() - m_nRxPos);
-        if (nTake > 0) {
-            std::memcpy(pData + nRead, m_rx.data() + m_nRxPos, nTake);
-            m_nRxPos += nTake;
-            nRead += nTake;
-            tpLastByte = PortClock::now();
-            if (m_nRxPos == m_rx.size()) {
-                m_rx.clear();
-                m_nRxPos = 0;
-            }
-            if (nRead == nCount)
-                return true;
+        if (nTake == 0)
+            return;
+        std::memcpy(pData + nRead, m_rx.data() + m_nRxPos, nTake);
+        m_nRxPos += nTake;
+        nRead += nTake;
+        tpLastByte = PortClock::now();
+        if (m_nRxPos == m_rx.size()) {
+            m_rx.clear();
+            m_nRxPos = 0;
         }
+    };
+    for (;;) {
+        take();
+        if (nRead == nCount)
+            return true;
         PortTime tpUntil = limits.tpDeadline;
         if (bGap && nRead > 0)
             tpUntil = std::min(tpUntil, tpLastByte + limits.gap);
-        const bool bLast = PortClock::now() >= tpUntil;
+        if (PortClock::now() >= tpUntil) {
+            // One last look at what has come, and no more: a server that
+            // keeps sending cannot hold the read past its limit.
+            if (!Receive(PortClock::now()))
+                return false;
+            take();
+            return true;
+        }
         if (!Receive(tpUntil))
             return false;
-        if (bLast && m_rx.size() == m_nRxPos)
-            return true;
     }
 }
 

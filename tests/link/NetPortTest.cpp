@@ -473,3 +473,28 @@ TEST(NetPort, ReadKeepsItsDeadlineAndGap) {
 }
 
 } // namespace
+
+namespace {
+TEST(Rfc2217, EndlessTelnetChatterDoesNotHoldARead) {
+    CScriptedServer server([](CScriptedServer& s, int fd) {
+        ByteVec nops;
+        for (int i = 0; i < 512; ++i)
+            nops.insert(nops.end(), {IAC, NOP});
+        while (!s.Stopping())
+            if (::send(fd, nops.data(), nops.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+                return;
+    });
+    std::string strReason;
+    auto port = OpenSystemPort(server.Name("rfc2217://"), strReason);
+    ASSERT_NE(port, nullptr) << strReason;
+    uint8_t buf[8];
+    size_t n = 0;
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(port->Read(buf, sizeof buf, n, {t0 + 200ms, {}}));
+    EXPECT_EQ(n, 0u) << "commands are no data";
+    EXPECT_LT(Clock::now() - t0, 200ms + rn52test::Slack(100ms));
+    size_t nDropped = 0;
+    EXPECT_TRUE(port->Discard(nDropped));
+    EXPECT_EQ(nDropped, 0u);
+}
+} // namespace
