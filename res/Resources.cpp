@@ -180,6 +180,11 @@ constexpr tagDLG_ITEM kCustPort[] = {
     {IDC_STOP_BITS, kItemDropList, nullptr, 84, 188, 49, 47, kStyleNone},
     {IDOK, kItemDefButton, "OK", 153, 8, 50, 14, kStyleGroup},
     {IDCANCEL, kItemPushButton, "Отмена", 153, 25, 50, 14, kStyleNone},
+    // Shown for a network port only, in the column under the buttons.
+    {IDC_NET_NOTE, kItemText, "Скорость и формат линии задает сервер", 153, 124, 54, 32,
+     kStyleNone},
+    {IDC_NET_WAIT_LABEL, kItemText, "Ожидание сети, мс:", 153, 160, 54, 18, kStyleNone},
+    {IDC_NET_WAIT, kItemEdit, nullptr, 153, 180, 40, 12, kStyleNumber},
 };
 
 // Device search dialog

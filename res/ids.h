@@ -106,6 +106,10 @@ inline constexpr int IDC_STOP_BITS = 1051;
 inline constexpr int IDC_ADDRESS = 1057;
 inline constexpr int IDC_ADDRESS_SPIN = 1058;
 inline constexpr int IDC_ADDR_LEN = 1075;
+// For a network port: who sets the line, and the round-trip allowance.
+inline constexpr int IDC_NET_NOTE = 1200;
+inline constexpr int IDC_NET_WAIT_LABEL = 1201;
+inline constexpr int IDC_NET_WAIT = 1202;
 
 // Password dialog (138)
 inline constexpr int IDC_PASSWORD = 1061;

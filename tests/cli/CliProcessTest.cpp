@@ -728,3 +728,24 @@ TEST_P(CliOnCounter, TraceShowsEveryExchangeWithItsMeaning) {
               std::string::npos)
         << silent.err;
 }
+
+// rn52sim serving the counter on TCP; rn52ctl reaching it by a network port name.
+TEST_P(CliOnCounter, ReachesTheCounterThroughANetworkPort) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--listen", "tcp:127.0.0.1:0", "--set", "U1=255"}));
+    ASSERT_EQ(Port().rfind("tcp://127.0.0.1:", 0), 0u) << Port();
+    tagRESULT r = Ctl({"--net-wait", "300", "read", "U1"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "U1\t255\t255\n");
+
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--listen", "mbtcp:0", "--set", "U1=255"}));
+    ASSERT_EQ(Port().rfind("mbtcp://127.0.0.1:", 0), 0u) << Port();
+    r = Ctl({"read", "U1"});
+    if (GetParam() == "virs") {
+        EXPECT_NE(r.nStatus, 0);
+        EXPECT_NE(r.err.find("Протокол Вирс не передается через Modbus TCP"), std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "U1\t255\t255\n");
+    }
+}

@@ -10,6 +10,7 @@
 
 #include "document/CfgDoc.h"
 #include "document/LastSettings.h"
+#include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
@@ -322,14 +323,26 @@ bool CCfgView::OnCommand(int nCmd) {
 void CCfgView::OnNetSettings() {
     CDlgCustPort dlg(m_services, m_services.ModalParent());
     dlg.SetSettings(m_ops.GetPortSettings());
+    // Network addresses used before follow the system's ports, the current one first.
+    std::vector<std::string> used = m_netPortsUsed;
+    const std::string strCurrent = m_ops.GetPortSettings().strPort;
+    if (IsNetPortName(strCurrent))
+        used.insert(used.begin(), strCurrent);
     QStringList ports;
     for (const std::string& name : GetPortNames())
         ports << QString::fromStdString(name);
+    for (const std::string& name : used)
+        if (!ports.contains(QString::fromStdString(name)))
+            ports << QString::fromStdString(name);
     dlg.SetPortList(ports);
     if (m_services.ExecDialog(dlg) != QDialog::Accepted)
         return;
     PortSettings settings = m_ops.GetPortSettings();
     dlg.GetSettings(settings);
+    if (IsNetPortName(settings.strPort)) {
+        std::erase(m_netPortsUsed, settings.strPort);
+        m_netPortsUsed.insert(m_netPortsUsed.begin(), settings.strPort);
+    }
     m_ops.SetPortSettings(settings);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();

@@ -153,6 +153,7 @@ private:
     CCfgDoc& m_doc;
     CUiServices& m_services;
     tagVIEW_OPTIONS m_options;
+    std::vector<std::string> m_netPortsUsed; // network addresses chosen before, latest first
 
     QWidget* m_pForm = nullptr;
     QTabWidget* m_pTab = nullptr;
