@@ -17,7 +17,14 @@
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "UiTestKit.h"
 #include "document/LastSettings.h"
@@ -83,6 +90,7 @@ private slots:
     void resetButton();
     void linkMonitorFollowsThePlug();
     void networkPortReadsLosesAndReconnects();
+    void connectingToASilentServerKeepsTheWindowAlive();
     void searchFindsTheCounter();
     void portDialogCancelChangesNothingAndOkApplies();
     void failedPortSetUpKeepsTryingTheChosenPort();
@@ -547,6 +555,51 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     QVERIFY(bOffered);
     QVERIFY(bSelected);
     QVERIFY(bWaitShown);
+}
+
+void CWindowTest::connectingToASilentServerKeepsTheWindowAlive() {
+    // A server whose accept queue is full: the next connect hears nothing.
+    const int fdListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof a;
+    QVERIFY(::bind(fdListen, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    QVERIFY(::listen(fdListen, 0) == 0);
+    QVERIFY(::getsockname(fdListen, reinterpret_cast<sockaddr*>(&a), &nLen) == 0);
+    const int fdFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(::connect(fdFiller, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+    const std::string strName = "tcp://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->lineEdit()->clear();
+        QTest::keyClicks(pPort->lineEdit(), QString::fromStdString(strName));
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    // The window's own events go on while it connects.
+    int nTicks = 0;
+    QTimer tick;
+    tick.setInterval(100);
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++nTicks; });
+    tick.start();
+    const auto t0 = std::chrono::steady_clock::now();
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    tick.stop();
+    QVERIFY(elapsed >= std::chrono::milliseconds(2900));
+    QVERIFY(elapsed < std::chrono::milliseconds(6000));
+    QVERIFY2(nTicks >= 15, qPrintable(QString::number(nTicks)));
+    QCOMPARE(rig.Services().CountBoxes("<" + strName + ">"), 1);
+    QVERIFY(rig.Services().LastBoxText().find(std::strerror(ETIMEDOUT)) != std::string::npos);
+    QVERIFY(!rig.Ops().IsConnected());
+    rig.CloseFrame();
+    ::close(fdFiller);
+    ::close(fdListen);
 }
 
 void CWindowTest::searchFindsTheCounter() {

@@ -3,13 +3,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "document/CfgDoc.h"
 #include "document/LastSettings.h"
+#include "link/PosixSerialPort.h"
 #include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
@@ -76,6 +80,18 @@ tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages&
 
 } // namespace
 
+// A network server may take seconds to answer a connect. The window connects
+// ahead on a thread of its own and keeps painting meanwhile; the engine then
+// takes that connection (or its failure) from the port factory at once.
+struct tagPREPARED_PORT {
+    PortFactory next;
+    std::mutex mutex;
+    std::string strName;
+    std::unique_ptr<IPort> pPort;
+    std::string strReason;
+    bool bReady = false;
+};
+
 CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
                    QWidget* pParent)
     : QScrollArea(pParent), m_doc(doc), m_services(services), m_options(options), m_sink(this),
@@ -85,8 +101,20 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
     setFrameShape(QFrame::NoFrame);
     BuildForm();
 
-    if (m_options.portFactory)
-        m_ops.GetProtocol().SetPortFactory(m_options.portFactory);
+    m_pPrepared = std::make_shared<tagPREPARED_PORT>();
+    m_pPrepared->next = m_options.portFactory ? m_options.portFactory : PortFactory(OpenSystemPort);
+    m_ops.GetProtocol().SetPortFactory(
+        [pPrepared = m_pPrepared](const std::string& strName, std::string& strReason) {
+            {
+                std::lock_guard lock(pPrepared->mutex);
+                if (pPrepared->bReady && pPrepared->strName == strName) {
+                    pPrepared->bReady = false;
+                    strReason = pPrepared->strReason;
+                    return std::move(pPrepared->pPort);
+                }
+            }
+            return pPrepared->next(strName, strReason);
+        });
     m_ops.SetPrintWorkerStop([this] {
         if (m_pPrint)
             m_pPrint->StopPrint();
@@ -344,8 +372,33 @@ void CCfgView::OnNetSettings() {
         m_netPortsUsed.insert(m_netPortsUsed.begin(), settings.strPort);
     }
     m_ops.SetPortSettings(settings);
+    if (IsNetPortName(settings.strPort))
+        ConnectAhead(settings.strPort);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();
+}
+
+void CCfgView::ConnectAhead(const std::string& strName) {
+    // The user's input waits, as during any device operation; painting,
+    // timers and the workers' notices go on.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    std::thread connector([&loop, strName, pPrepared = m_pPrepared] {
+        std::string strReason;
+        std::unique_ptr<IPort> pPort = pPrepared->next(strName, strReason);
+        {
+            std::lock_guard lock(pPrepared->mutex);
+            pPrepared->strName = strName;
+            pPrepared->pPort = std::move(pPort);
+            pPrepared->strReason = strReason;
+            pPrepared->bReady = true;
+        }
+        // Queued: it ends the loop even when it comes before the loop runs.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    connector.join();
+    QApplication::restoreOverrideCursor();
 }
 
 void CCfgView::OnScanNet() {

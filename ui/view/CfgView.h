@@ -154,6 +154,9 @@ private:
     CUiServices& m_services;
     tagVIEW_OPTIONS m_options;
     std::vector<std::string> m_netPortsUsed; // network addresses chosen before, latest first
+    // A network port connected ahead, off this thread, for the engine to take.
+    std::shared_ptr<struct tagPREPARED_PORT> m_pPrepared;
+    void ConnectAhead(const std::string& strName);
 
     QWidget* m_pForm = nullptr;
     QTabWidget* m_pTab = nullptr;
