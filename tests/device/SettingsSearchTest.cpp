@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -11,9 +13,13 @@
 #include <set>
 #include <tuple>
 
+#include "device/DetectWorker.h"
+#include "device/FakeUi.h"
 #include "device/SettingsSearch.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -319,4 +325,104 @@ TEST_F(SearchRun, PortThatCannotOpenEndsTheSearch) {
     pLine->SetPlugged(false);
     tagSEARCH_FOUND found;
     EXPECT_EQ(Run({}, found), ESearchResult::PortError);
+}
+
+// ---- the worker behind the window's dialog ----------------------------------------
+
+namespace {
+
+class DetectWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pSim = std::make_shared<CSimCounter>();
+        pSim->SetPulseRate(0);
+        ASSERT_TRUE(pSim->SetParameter("rS.dL", 0));
+        pLine = CSimVirtualLine::Create(pSim);
+        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
+        pOps->GetProtocol().SetPortFactory(MakeVirtualPortFactory(pLine));
+        pOps->SetDocument(params, nModel);
+        start.strPort = kSimVirtualPortName; // Вирс 9600 8N1 at 16: the defaults
+        pOps->SetPortSettings(start);
+    }
+    void TearDown() override { pOps.reset(); }
+
+    CFakeUi ui;
+    CNotifyQueue dialog;
+    std::shared_ptr<CSimCounter> pSim;
+    std::shared_ptr<CSimVirtualLine> pLine;
+    std::unique_ptr<CDeviceOps> pOps;
+    CParametersRN52 params;
+    int nModel = 0;
+    PortSettings start;
+};
+
+bool SameSettings(const PortSettings& a, const PortSettings& b) {
+    return std::tie(a.nProtocol, a.wAddress, a.wAddrLen, a.strPort, a.wBaudIndex, a.wDataBits,
+                    a.wParity, a.wStopBits) == std::tie(b.nProtocol, b.wAddress, b.wAddrLen,
+                                                        b.strPort, b.wBaudIndex, b.wDataBits,
+                                                        b.wParity, b.wStopBits);
+}
+
+} // namespace
+
+TEST_F(DetectWorkerTest, FoundSettingsAreAppliedAndConnect) {
+    ASSERT_TRUE(pSim->SetParameter("bPS", 4));
+    ASSERT_TRUE(pSim->SetParameter("PrtY", 1));
+    ASSERT_TRUE(pSim->SetParameter("Addr", 33));
+    CDetectWorker worker(*pOps);
+    ASSERT_TRUE(worker.Start({{kProtocolVirs, kProtocolRtu}, {2, 4}, 30, 35}, dialog));
+    EXPECT_FALSE(worker.Start({}, dialog)); // one at a time
+    size_t nProgress = 0;
+    const auto done = dialog.TakeUntil(
+        WM_DETECT_DONE, 60s, [&](const auto& n) { nProgress += n.nMessage == WM_DETECT_PROGRESS; });
+    ASSERT_TRUE(done);
+    ASSERT_EQ(worker.OnDone(done->nParam), ESearchResult::Found);
+    EXPECT_GT(nProgress, 0u);
+    EXPECT_EQ(worker.GetStep().nTotal, worker.GetPlanSize());
+    // found but not applied yet: the user's settings are as they were
+    EXPECT_TRUE(SameSettings(pOps->GetPortSettings(), start));
+    EXPECT_TRUE(worker.Apply());
+    EXPECT_TRUE(pOps->IsConnected());
+    const PortSettings now = pOps->GetPortSettings();
+    EXPECT_EQ(now.wBaudIndex, 4);
+    EXPECT_EQ(now.wParity, 1);
+    EXPECT_EQ(now.wAddress, 33);
+    EXPECT_EQ(now.strPort, start.strPort);
+}
+
+TEST_F(DetectWorkerTest, CancelEndsWithinOneProbeAndLeavesTheSettings) {
+    ASSERT_TRUE(pSim->SetParameter("Addr", 200)); // far into the plan
+    ASSERT_TRUE(pSim->SetParameter("bPS", 0));
+    std::chrono::microseconds longest{0};
+    for (const auto& p : BuildSearchPlan({}))
+        longest = std::max(longest, ProbeLimit(p));
+    for (bool bDestroy : {false, true}) {
+        SCOPED_TRACE(bDestroy ? "closing the program" : "Отмена");
+        auto pWorker = std::make_unique<CDetectWorker>(*pOps);
+        ASSERT_TRUE(pWorker->Start({}, dialog));
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(dialog.TakeUntil(WM_DETECT_PROGRESS, 10s));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (bDestroy) {
+            pWorker.reset();
+        } else {
+            pWorker->Cancel();
+            EXPECT_EQ(pWorker->GetResult(), ESearchResult::Stopped);
+            EXPECT_FALSE(pWorker->IsRunning());
+        }
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_LT(took, longest + 500ms)
+            << "one probe takes up to "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+        std::printf("cancel took %.1f ms (one probe up to %.1f ms)\n",
+                    std::chrono::duration<double, std::milli>(took).count(),
+                    std::chrono::duration<double, std::milli>(longest).count());
+        EXPECT_FALSE(dialog.TakeUntil(WM_DETECT_DONE, 200ms));
+        dialog.Drain();
+        if (pWorker) {
+            EXPECT_FALSE(pWorker->Apply());
+            pWorker->Restore();
+        }
+        EXPECT_TRUE(SameSettings(pOps->GetPortSettings(), start));
+    }
 }
