@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "link/ModbusFrame.h"
 #include "link/ResultCodes.h"
@@ -270,6 +271,7 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         left += ProbeLimit(p, m_nAllowanceMs);
     bool bSetUp = false;
     tagSEARCH_PROBE last;
+    std::vector<std::tuple<int, uint32_t, uint8_t, uint8_t>> refused;
     for (size_t i = 0; i < plan.size(); ++i) {
         const tagSEARCH_PROBE p = plan[i];
         if (fnStep && !fnStep(tagSEARCH_STEP{i, plan.size(), p, left}))
@@ -278,11 +280,22 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         const bool bSameLine = bSetUp && last.nProtocol == p.nProtocol &&
                                last.wBaudIndex == p.wBaudIndex && last.wDataBits == p.wDataBits &&
                                last.wParity == p.wParity && last.wStopBits == p.wStopBits;
+        const tagUART_FORMAT f = ProbeUartFormat(p);
+        const auto key = std::make_tuple(p.nProtocol, f.dwBaud, f.byDataBits, f.byParity);
+        if (std::find(refused.begin(), refused.end(), key) != refused.end())
+            continue;
         if (!bSameLine) {
-            const tagUART_FORMAT f = ProbeUartFormat(p);
+            bSetUp = false;
             if (m_proto.SetupPort(m_strPort, p.nProtocol, f.dwBaud, f.byDataBits, f.byParity,
-                                  static_cast<uint8_t>(f.byStopBits == 2 ? 2 : 0)) != RC_OK)
-                return ESearchResult::PortError;
+                                  static_cast<uint8_t>(f.byStopBits == 2 ? 2 : 0)) != RC_OK) {
+                // A port may refuse a setting it cannot make (a pty refuses
+                // parity, some converters odd rates): that setting is
+                // skipped. A port that refuses the plainest one is unusable.
+                if (m_proto.SetupPort(m_strPort, kProtocolRtu, 9600, 8, 0, 2) != RC_OK)
+                    return ESearchResult::PortError;
+                refused.push_back(key);
+                continue;
+            }
             bSetUp = true;
             last = p;
         }
