@@ -13,6 +13,7 @@
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgScanNet.h"
 
 namespace {
@@ -275,6 +276,8 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
          }},
         {ID_SCAN_NET, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnScanNet(); }},
+        {ID_DETECT_LINK, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
+         [](CCfgView& v) { v.OnDetectLink(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
         {ID_PRINT, [](const CCfgView& v) { return !v.m_bPrinting; },
          [](CCfgView& v) { v.OnPrint(); }},
@@ -327,6 +330,17 @@ void CCfgView::OnScanNet() {
         CDlgScanNet dlg(m_ops, m_doc.nModel, m_services.ModalParent());
         m_services.ExecDialog(dlg);
         dlg.EnsureStopped();
+    }
+    m_ops.StartLinkMonitor();
+}
+
+void CCfgView::OnDetectLink() {
+    if (m_ops.IsConnected())
+        return;
+    m_ops.StopWorkers();
+    {
+        CDlgDetect dlg(m_ops, m_services.ModalParent());
+        m_services.ExecDialog(dlg);
     }
     m_ops.StartLinkMonitor();
 }
