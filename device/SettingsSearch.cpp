@@ -165,12 +165,19 @@ std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o) {
         return static_cast<uint16_t>(cache[nKey]);
     };
 
+    // The factory probe goes in the user's protocol first; every other probe
+    // in the protocol with the shortest frames that reaches the setting, since
+    // the thousands of silent probes cost their frames' wire time each.
+    std::vector<int> cheapest = protocols;
+    std::stable_sort(cheapest.begin(), cheapest.end(), [](int x, int y) {
+        return ProbeLimit({x, 0}, 1) < ProbeLimit({y, 0}, 1);
+    });
     std::vector<tagSEARCH_PROBE> plan;
     auto tryAt = [&](uint16_t b, unsigned a, bool b11, int nStage, unsigned nFirstFmt,
                      unsigned nEndFmt) {
         uint16_t& wCovered = slot(b, a, b11);
         for (unsigned fi = nFirstFmt; fi < nEndFmt; ++fi)
-            for (int nProtocol : protocols) {
+            for (int nProtocol : nStage == 0 ? protocols : cheapest) {
                 tagSEARCH_PROBE p{nProtocol,
                                   b,
                                   kLineFormats[fi].wDataBits,

@@ -14,10 +14,10 @@
 #include <tuple>
 
 #include "device/DetectWorker.h"
-#include "device/FakeUi.h"
 #include "device/SettingsSearch.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"
+#include "support/FakeUi.h"
 
 using namespace std::chrono_literals;
 

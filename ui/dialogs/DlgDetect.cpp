@@ -19,6 +19,30 @@ QString Utf8(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// Every line always there, so the dialog keeps its size; "—" until found.
+QString ResultText(const tagSEARCH_FOUND* pFound) {
+    static const char* const kParity[3] = {"Нет", "Чет", "Нечет"};
+    QStringList values;
+    if (pFound) {
+        const tagSEARCH_PROBE& p = pFound->probe;
+        values << Utf8(ProtocolName(p.nProtocol))
+               << QStringLiteral("%1 бит/с").arg(BaudFromIndex(p.wBaudIndex))
+               << QString::number(p.wDataBits == 0 ? 7 : 8)
+               << Utf8(kParity[p.wParity <= 2 ? p.wParity : 0])
+               << QString::number(p.wStopBits == 1 ? 2 : 1) << QString::number(p.wAddress)
+               << QStringLiteral("%1 бит").arg(p.b11Bit ? 11 : 8) << Utf8(pFound->strDevice)
+               << Utf8(pFound->strVersion);
+    } else {
+        for (int i = 0; i < 9; ++i)
+            values << QStringLiteral("—");
+    }
+    return QStringLiteral("Протокол: %1\nСкорость: %2\nБиты данных: %3\nЧетность: %4\n"
+                          "Стоповые биты: %5\nАдрес: %6\nДлина адреса: %7\n"
+                          "Устройство: %8\nВерсия ПО: %9")
+        .arg(values[0], values[1], values[2], values[3], values[4], values[5], values[6], values[7],
+             values[8]);
+}
+
 template <class T> T* Named(T* p, int nId) {
     p->setObjectName(QString::number(nId));
     return p;
@@ -84,7 +108,7 @@ CDlgDetect::CDlgDetect(CDeviceOps& ops, QWidget* pParent)
 
     auto* pFound = new QGroupBox(QStringLiteral("Найдено"), this);
     auto* pFoundLayout = new QVBoxLayout(pFound);
-    m_pResult = Named(new QLabel(QStringLiteral("—"), pFound), IDC_DETECT_RESULT);
+    m_pResult = Named(new QLabel(ResultText(nullptr), pFound), IDC_DETECT_RESULT);
     m_pResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
     pFoundLayout->addWidget(m_pResult);
     pLayout->addWidget(pFound);
@@ -147,7 +171,7 @@ void CDlgDetect::OnStart() {
         return;
     }
     m_pApply->setEnabled(false);
-    m_pResult->setText(QStringLiteral("—"));
+    m_pResult->setText(ResultText(nullptr));
     if (!m_worker.Start(o, m_sink))
         return;
     const size_t nPlan = m_worker.GetPlanSize();
@@ -195,28 +219,12 @@ void CDlgDetect::OnDone(intptr_t nParam) {
 
 void CDlgDetect::ShowResult() {
     switch (m_worker.GetResult()) {
-    case ESearchResult::Found: {
-        const tagSEARCH_FOUND& f = m_worker.GetFound();
-        const tagSEARCH_PROBE& p = f.probe;
-        static const char* const kParity[3] = {"Нет", "Чет", "Нечет"};
+    case ESearchResult::Found:
         m_pProbe->setText(QStringLiteral("Счетчик найден."));
-        m_pResult->setText(
-            QStringLiteral("Протокол: %1\nСкорость: %2 бит/с\nБиты данных: %3\nЧетность: %4\n"
-                           "Стоповые биты: %5\nАдрес: %6\nДлина адреса: %7 бит\n"
-                           "Устройство: %8\nВерсия ПО: %9")
-                .arg(Utf8(ProtocolName(p.nProtocol)))
-                .arg(BaudFromIndex(p.wBaudIndex))
-                .arg(p.wDataBits == 0 ? 7 : 8)
-                .arg(Utf8(kParity[p.wParity <= 2 ? p.wParity : 0]))
-                .arg(p.wStopBits == 1 ? 2 : 1)
-                .arg(p.wAddress)
-                .arg(p.b11Bit ? 11 : 8)
-                .arg(Utf8(f.strDevice))
-                .arg(Utf8(f.strVersion)));
+        m_pResult->setText(ResultText(&m_worker.GetFound()));
         m_pApply->setEnabled(true);
         m_pApply->setDefault(true);
         break;
-    }
     case ESearchResult::PortError:
         m_pProbe->setText(
             QStringLiteral("Ошибка порта! Поиск прерван.\nВыберите порт в настройке сети."));
