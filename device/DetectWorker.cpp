@@ -21,12 +21,15 @@ bool CDetectWorker::Start(const tagSEARCH_OPTIONS& options, INotifySink& sink) {
     m_eResult = ESearchResult::NotFound;
     m_found = {};
     m_bStop = false;
-    m_thread = std::thread(&CDetectWorker::Worker, this, std::move(plan), &sink);
+    // The port name is read here: the record belongs to this thread.
+    m_thread = std::thread(&CDetectWorker::Worker, this, std::move(plan),
+                           m_ops.GetPortSettings().strPort, &sink);
     return true;
 }
 
-void CDetectWorker::Worker(std::vector<tagSEARCH_PROBE> plan, INotifySink* pSink) {
-    CSettingsSearch search(m_ops.GetProtocol(), m_ops.GetPortSettings().strPort);
+void CDetectWorker::Worker(std::vector<tagSEARCH_PROBE> plan, std::string strPort,
+                           INotifySink* pSink) {
+    CSettingsSearch search(m_ops.GetProtocol(), std::move(strPort));
     const ESearchResult eResult = search.Run(
         std::move(plan),
         [this, pSink](const tagSEARCH_STEP& step) {

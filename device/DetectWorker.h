@@ -52,7 +52,7 @@ public:
     static std::string FormatTimeLeft(std::chrono::microseconds left);
 
 private:
-    void Worker(std::vector<tagSEARCH_PROBE> plan, INotifySink* pSink);
+    void Worker(std::vector<tagSEARCH_PROBE> plan, std::string strPort, INotifySink* pSink);
 
     CDeviceOps& m_ops;
     std::thread m_thread;
