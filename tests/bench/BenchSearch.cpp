@@ -5,7 +5,8 @@
 // Against the simulated counter on the virtual line in wire-timing mode
 // (replies paced at the line's character time plus "rS.dL", here at its
 // largest, 45 ms), it prints:
-//  - the plan: probes in all, probes per rate and address, and the sum of the
+//  - the plan: how long it takes to build, probes in all, probes per rate and address, and the sum
+//  of the
 //    probes' limits (what the whole 8-bit plan costs when nothing answers);
 //  - the worst line setting for a counter at the factory address 16: its place
 //    in the plan and the measured time of the search that finds it;
@@ -63,7 +64,13 @@ double Seconds(std::chrono::microseconds us) {
 int main(int argc, char** argv) {
     const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const tagSEARCH_OPTIONS all;
+    auto tPlan = Clock::now();
     const std::vector<tagSEARCH_PROBE> plan = BuildSearchPlan(all);
+    const double dPlan = Sec(Clock::now() - tPlan).count();
+    tPlan = Clock::now();
+    const size_t n11 = BuildSearchPlan({{kProtocolVirs}, {}, 1, 2047}).size();
+    std::printf("building the plan: %.2f s (8-bit), %.2f s (Вирс, addresses 1-2047: %zu probes)\n",
+                dPlan, Sec(Clock::now() - tPlan).count(), n11);
     std::map<std::pair<int, uint16_t>, size_t> perClass; // (protocol, baud) -> probes
     std::chrono::microseconds bound{0};
     for (const auto& p : plan) {

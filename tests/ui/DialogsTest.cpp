@@ -370,6 +370,13 @@ void CDialogsTest::detectCancelledKeepsTheSettings() {
     {
         CDlgDetect dlg(rig.Ops());
         dlg.show();
+        // nothing ticked, nothing to try
+        for (int i = 0; i < 3; ++i)
+            Get<QCheckBox>(&dlg, IDC_DETECT_PROTOCOL_FIRST + i)->setChecked(false);
+        Get<QPushButton>(&dlg, IDC_DETECT_START)->click();
+        QVERIFY(!dlg.IsRunning());
+        QVERIFY(Get<QLabel>(&dlg, IDC_DETECT_PROBE)->text().startsWith(QStringLiteral("Нечего")));
+        Get<QCheckBox>(&dlg, IDC_DETECT_PROTOCOL_FIRST + 1)->setChecked(true);
         Get<QPushButton>(&dlg, IDC_DETECT_START)->click();
         QVERIFY(dlg.IsRunning());
         auto* pBar = Get<QProgressBar>(&dlg, IDC_DETECT_PROGRESS);

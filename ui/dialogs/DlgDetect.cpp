@@ -170,15 +170,16 @@ void CDlgDetect::OnStart() {
         m_pProbe->setText(QStringLiteral("Начальный адрес больше конечного."));
         return;
     }
+    if (o.protocols.empty() || o.bauds.empty()) {
+        m_pProbe->setText(QStringLiteral("Нечего перебирать: отметьте протокол и скорость."));
+        return;
+    }
     m_pApply->setEnabled(false);
     m_pResult->setText(ResultText(nullptr));
     if (!m_worker.Start(o, m_sink))
         return;
     const size_t nPlan = m_worker.GetPlanSize();
-    if (nPlan == 0) {
-        // Nothing to try (no protocol or rate ticked): the worker ends at once.
-        m_pProbe->setText(QStringLiteral("Нечего перебирать: отметьте протокол и скорость."));
-    }
+    m_pProbe->setText(QStringLiteral("Поиск начат."));
     SetControlsEnabled(false);
     m_pBar->setRange(0, static_cast<int>(std::max<size_t>(1, nPlan)));
     m_pBar->setValue(0);
