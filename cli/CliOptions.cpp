@@ -27,7 +27,20 @@ constexpr tagCOMMAND_NAME kCommands[] = {
     {"password", ECliCommand::Password}, {"search", ECliCommand::Search},
     {"backup", ECliCommand::Backup},     {"restore", ECliCommand::Restore},
     {"diff", ECliCommand::Diff},         {"show", ECliCommand::Show},
+    {"detect", ECliCommand::Detect},
 };
+
+// A comma-separated list, each item through fnItem; false on an empty or bad item.
+bool ParseList(std::string_view s, const std::function<bool(std::string_view)>& fnItem) {
+    for (;;) {
+        const size_t nComma = s.find(',');
+        if (!fnItem(s.substr(0, nComma)))
+            return false;
+        if (nComma == std::string_view::npos)
+            return true;
+        s.remove_prefix(nComma + 1);
+    }
+}
 
 // Digits only, within nMax.
 bool ParseUnsigned(std::string_view s, uint64_t nMax, uint64_t& n) {
@@ -243,8 +256,51 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     parser.AddWord({"-P", "--protocol"},
                    {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
                    [&opts](int nCode) { opts.port.nProtocol = nCode; });
-    number({"-a", "--addr"}, 1, 2047,
-           [&opts](uint64_t n) { opts.port.wAddress = static_cast<uint16_t>(n); });
+    // "N", or for detect also "FROM-TO".
+    bool bAddrRange = false, bDetectList = false;
+    parser.AddValue({"-a", "--addr"}, [&](const std::string& value) {
+        const size_t nDash = value.find('-');
+        uint64_t nFrom = 0, nTo = 0;
+        if (nDash == std::string::npos) {
+            if (!ParseUnsigned(value, 2047, nFrom) || nFrom < 1)
+                return false;
+            opts.port.wAddress = static_cast<uint16_t>(nFrom);
+            nTo = nFrom;
+        } else {
+            if (!ParseUnsigned(std::string_view(value).substr(0, nDash), 2047, nFrom) ||
+                !ParseUnsigned(std::string_view(value).substr(nDash + 1), 2047, nTo) || nFrom < 1 ||
+                nTo < nFrom)
+                return false;
+            bAddrRange = true;
+        }
+        opts.wDetectFrom = static_cast<uint16_t>(nFrom);
+        opts.wDetectTo = static_cast<uint16_t>(nTo);
+        return true;
+    });
+    parser.AddValue({"--protocols"}, [&](const std::string& value) {
+        bDetectList = true;
+        opts.detectProtocols.clear();
+        return ParseList(value, [&](std::string_view item) {
+            for (int n : {kProtocolRtu, kProtocolAscii, kProtocolVirs})
+                if (item == ProtocolOptionName(n)) {
+                    opts.detectProtocols.push_back(n);
+                    return true;
+                }
+            return false;
+        });
+    });
+    parser.AddValue({"--bauds"}, [&](const std::string& value) {
+        bDetectList = true;
+        opts.detectBauds.clear();
+        return ParseList(value, [&](std::string_view item) {
+            uint64_t n = 0;
+            const int nIndex = ParseUnsigned(item, 1'000'000, n) ? BaudIndex(n) : -1;
+            if (nIndex < 0)
+                return false;
+            opts.detectBauds.push_back(static_cast<uint16_t>(nIndex));
+            return true;
+        });
+    });
     words({"--addr-len"}, opts.port.wAddrLen, {{"8", 0}, {"11", 1}});
     parser.AddValue({"-b", "--baud"}, [&opts](const std::string& value) {
         uint64_t n = 0;
@@ -294,6 +350,18 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     if (bNew && opts.eCommand != ECliCommand::Password) {
         strError = "параметр --new относится только к команде password";
         return false;
+    }
+    if ((bAddrRange || bDetectList) && opts.eCommand != ECliCommand::Detect) {
+        strError = "диапазон адресов, --protocols и --bauds относятся только к команде detect";
+        return false;
+    }
+    if (opts.eCommand == ECliCommand::Detect) {
+        // The line settings are what it looks for: only the port is needed.
+        if (!opts.bPortGiven) {
+            strError = "не указан порт: --port ПУТЬ";
+            return false;
+        }
+        return CheckArguments(opts, strError);
     }
     if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
         strError = "адрес больше 255 требует --addr-len 11";
@@ -368,6 +436,14 @@ const char* CliUsageText() {
            "  password [--new N]       сменить пароль\n"
            "  search                   поиск счетчика на линии (8-битные, затем\n"
            "                           11-битные адреса)\n"
+           "  detect [--protocols rtu,ascii,virs] [--bauds СПИСОК] [--addr ОТ-ДО]\n"
+           "                           определить настройки связи счетчика: перебор\n"
+           "                           протоколов, скоростей, битов данных, четности и\n"
+           "                           адресов, самые частые первыми; найденные\n"
+           "                           настройки печатаются как параметры rn52ctl.\n"
+           "                           По умолчанию все протоколы и скорости, адреса\n"
+           "                           1-255; адреса выше 255 - 11-битные (Вирс).\n"
+           "                           В счетчик ничего не записывается\n"
            "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
            "                           конфигурации (.rnf)\n"
            "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
@@ -380,5 +456,5 @@ const char* CliUsageText() {
            "\n"
            "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
            "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
-           "4 - счетчик не ответил (info, search); 5 - найдены различия (diff).\n";
+           "4 - счетчик не ответил (info, search, detect); 5 - найдены различия (diff).\n";
 }

@@ -15,7 +15,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;   // a transaction or write failed or was refused
 inline constexpr int kExitUsage = 2;    // wrong usage
 inline constexpr int kExitFile = 3;     // a file could not be read or written
-inline constexpr int kExitNoDevice = 4; // no counter answered (info, search)
+inline constexpr int kExitNoDevice = 4; // no counter answered (info, search, detect)
 inline constexpr int kExitDiffer = 5;   // differences found (diff)
 
 enum class ECliCommand {
@@ -33,7 +33,8 @@ enum class ECliCommand {
     Backup,
     Restore,
     Diff,
-    Show
+    Show,
+    Detect
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.
@@ -66,6 +67,10 @@ struct tagCLI_OPTIONS {
     // password
     bool bNewPassword = false;
     uint16_t wNewPassword = 0;
+    // detect: what to try (empty: every protocol, every rate) and the addresses
+    std::vector<int> detectProtocols;
+    std::vector<uint16_t> detectBauds; // baud indexes
+    uint16_t wDetectFrom = 1, wDetectTo = 255;
 };
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends

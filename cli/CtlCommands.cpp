@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/CliValues.h"
+#include "device/DetectWorker.h"
 #include "document/FileSystem.h"
 #include "model/SettingChecks.h"
 
@@ -118,6 +119,9 @@ int CCtlCommands::Run() {
         break;
     case ECliCommand::Show:
         nStatus = Show();
+        break;
+    case ECliCommand::Detect:
+        nStatus = Detect();
         break;
     case ECliCommand::None:
         break;
@@ -508,5 +512,87 @@ int CCtlCommands::Show() {
         return kExitFile;
     const CParametersRN52& p = m_doc.nModel == 1 ? m_doc.paramsRN62 : m_doc.paramsRN52;
     Out(FormatSettings(p, SettingsRows(), m_opts.bJson));
+    return kExitOk;
+}
+
+// ---- Settings search --------------------------------------------------------------
+
+int CCtlCommands::Detect() {
+    m_pOps->SetPortSettings(m_opts.port);
+    tagSEARCH_OPTIONS options;
+    if (!m_opts.detectProtocols.empty())
+        options.protocols = m_opts.detectProtocols;
+    options.bauds = m_opts.detectBauds;
+    options.wFrom = m_opts.wDetectFrom;
+    options.wTo = m_opts.wDetectTo;
+
+    CDetectWorker worker(*m_pOps);
+    CInterruptScope scope; // Ctrl+C is the dialog's "Отмена"
+    worker.Start(options, m_ui);
+    const bool bBar = m_ui.Open();
+    if (bBar) {
+        m_ui.SetMessage("Определение настроек связи...");
+        m_ui.SetRange(static_cast<int>(std::max<size_t>(1, worker.GetPlanSize())));
+        m_ui.SetPos(0);
+    }
+    ESearchResult eResult = ESearchResult::Stopped;
+    CTerminalUi::tagNOTE note;
+    for (;;) {
+        if (!m_ui.WaitNote(note)) {
+            worker.Cancel();
+            eResult = worker.GetResult();
+            break;
+        }
+        if (note.nMessage == WM_DETECT_PROGRESS) {
+            if (bBar) {
+                const tagSEARCH_STEP step = worker.GetStep();
+                m_ui.SetMessage(CDetectWorker::DescribeProbe(step.probe) + ", осталось до " +
+                                CDetectWorker::FormatTimeLeft(step.left));
+                m_ui.SetPos(static_cast<int>(step.nDone));
+            }
+        } else if (note.nMessage == WM_DETECT_DONE) {
+            eResult = worker.OnDone(note.nParam);
+            break;
+        } else {
+            m_pOps->OnNotify(note.nMessage, note.nParam);
+        }
+    }
+    if (bBar)
+        m_ui.Close();
+    if (eResult == ESearchResult::PortError) {
+        m_ui.Say("ошибка порта: " + m_opts.port.strPort);
+        return kExitNoDevice;
+    }
+    if (eResult != ESearchResult::Found) {
+        m_ui.Say("счетчик РН52 не найден");
+        return kExitNoDevice;
+    }
+    const tagSEARCH_FOUND& found = worker.GetFound();
+    const PortSettings ps = ProbeToPortSettings(found.probe, m_opts.port);
+    static constexpr const char* kParity[3] = {"none", "even", "odd"};
+    const char* szParity = kParity[ps.wParity <= 2 ? ps.wParity : 0];
+    const int nBaud = static_cast<int>(BaudFromIndex(ps.wBaudIndex));
+    const int nDataBits = ps.wDataBits == 0 ? 7 : 8;
+    const int nStopBits = ps.wStopBits == 1 ? 2 : 1;
+    const int nAddrLen = ps.wAddrLen ? 11 : 8;
+    if (m_opts.bJson) {
+        Out(JsonText({{"protocol", ProtocolOptionName(ps.nProtocol)},
+                      {"baud", nBaud},
+                      {"data-bits", nDataBits},
+                      {"parity", szParity},
+                      {"stop-bits", nStopBits},
+                      {"addr", ps.wAddress},
+                      {"addr-len", nAddrLen},
+                      {"dev", found.strDevice},
+                      {"ver", found.strVersion}}) +
+            "\n");
+        return kExitOk;
+    }
+    // One line that can be pasted back as options.
+    Out(std::string("--protocol ") + ProtocolOptionName(ps.nProtocol) + " --baud " +
+        std::to_string(nBaud) + " --data-bits " + std::to_string(nDataBits) + " --parity " +
+        szParity + " --stop-bits " + std::to_string(nStopBits) + " --addr " +
+        std::to_string(ps.wAddress) + " --addr-len " + std::to_string(nAddrLen) + "\n");
+    m_ui.Say("найден " + found.strDevice + ", версия ПО " + found.strVersion);
     return kExitOk;
 }

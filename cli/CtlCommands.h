@@ -38,6 +38,7 @@ private:
     int Restore();
     int Diff();
     int Show();
+    int Detect();
 
     // Sets the port up from the options and identifies the counter. False (with
     // the message on standard error) when it does not answer.

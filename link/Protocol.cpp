@@ -139,11 +139,15 @@ struct CProtocol::Impl {
     bool Configure(IPort& p);
     void Adopt(std::unique_ptr<IPort> p, const std::string& strName);
 
+    std::atomic<unsigned> nAllowance{0}; // 0: the classic 101 ms
+    std::atomic<size_t> nHeard{0};       // characters of the last reply window
     milliseconds NetWait() const {
         return milliseconds(eKind == EPortKind::Serial ? 0u : nNetWait.load());
     }
     milliseconds ReplyWindow(size_t nChars) const {
-        return milliseconds(GetReplyReadTotalTimeout(nChars, line.dwBaud)) + NetWait();
+        const unsigned nMs = nAllowance;
+        const milliseconds classic(GetReplyReadTotalTimeout(nChars, line.dwBaud));
+        return (nMs == 0 ? classic : classic - milliseconds(101) + milliseconds(nMs)) + NetWait();
     }
     milliseconds RtuGap() const {
         return milliseconds(GetRtuIntervalTimeout(line.dwBaud)) + NetWait();
@@ -197,6 +201,14 @@ uint32_t CProtocol::GetWriteTotalTimeout(size_t nChars, uint32_t dwBaud) {
 
 microseconds CProtocol::GetWireTime(size_t nChars, uint32_t dwBaud) {
     return microseconds(static_cast<int64_t>(nChars * 11000000ull / Baud(dwBaud)));
+}
+
+void CProtocol::SetReplyAllowance(unsigned nMs) {
+    m->nAllowance = nMs;
+}
+
+size_t CProtocol::GetLastHeardCount() const {
+    return m->nHeard;
 }
 
 microseconds CProtocol::GetLastCallLimit() const {
@@ -366,6 +378,7 @@ bool CProtocol::Impl::Send(size_t nCount) {
     // Whatever is still on its way from an earlier exchange is not this one's.
     // Bytes that came in after a failed exchange are a late reply, and tell
     // how late this line answers.
+    nHeard = 0;
     size_t nStale = 0;
     if (!port->Discard(nStale))
         return false;
@@ -389,6 +402,7 @@ bool CProtocol::Impl::Send(size_t nCount) {
 }
 
 void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
+    nHeard = 0;
     tpDeadline = tpSent + ReplyWindow(nChars);
     nCallLimitUs += duration_cast<microseconds>(tpDeadline - tpStart).count();
 }
@@ -397,7 +411,9 @@ void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
 
 bool CProtocol::Impl::ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap) {
     nRead = 0;
-    return port->Read(p, nCount, nRead, tagREAD_LIMITS{tpDeadline, gap});
+    const bool bOk = port->Read(p, nCount, nRead, tagREAD_LIMITS{tpDeadline, gap});
+    nHeard += nRead;
+    return bOk;
 }
 
 uint8_t CProtocol::Impl::ReceiveRtu() {
@@ -449,6 +465,7 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
                                   : port->Read(scratch, kBuf, nGot, limits); // beyond: dropped
         if (!bOk || nGot == 0)
             break;
+        nHeard += nGot;
         nTotal += nGot;
         if (n < kBuf)
             n += nGot;

@@ -102,6 +102,14 @@ public:
     static uint32_t GetRtuIntervalTimeout(uint32_t dwBaud);
     // Reply window for a reply of nChars characters: their time + 101.
     static uint32_t GetReplyReadTotalTimeout(size_t nChars, uint32_t dwBaud);
+    // Replaces the 101 ms of the reply window by nMs from the next exchange
+    // on (0: back to 101). For callers that know how soon the counter
+    // answers, such as a search that probes thousands of silent settings.
+    void SetReplyAllowance(unsigned nMs);
+    // Characters received during the last exchange's reply window, noise and
+    // garbled characters included: a reply that failed its checks was still
+    // an answer from someone at this baud rate.
+    size_t GetLastHeardCount() const;
     // Limit of a write of nChars characters: their time + 71.
     static uint32_t GetWriteTotalTimeout(size_t nChars, uint32_t dwBaud);
     // Time nChars characters take on the wire, in microseconds.

@@ -55,6 +55,7 @@ inline constexpr int ID_FACTORY_SETTINGS = 32790;
 inline constexpr int ID_PRINT = 32798;
 inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF file
 inline constexpr int ID_TRAFFIC_MONITOR = 32812; // "Обмен по линии": the line's traffic
+inline constexpr int ID_DETECT_LINK = 32810;     // find the counter's line settings
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;
@@ -119,6 +120,17 @@ inline constexpr int IDC_SCAN_PROGRESS = 1184;
 inline constexpr int IDC_SCAN_TITLE = 1185;
 inline constexpr int IDC_SCAN_ADDRESS = 1186;
 inline constexpr int IDC_SCAN_START = 1187;
+// The line settings search dialog (built in code; objectName = id).
+inline constexpr int IDC_DETECT_PROTOCOL_FIRST = 1260; // RTU, ASCII, Вирс check boxes
+inline constexpr int IDC_DETECT_BAUD_FIRST = 1263;     // nine rate check boxes, table order
+inline constexpr int IDC_DETECT_FROM = 1272;
+inline constexpr int IDC_DETECT_TO = 1273;
+inline constexpr int IDC_DETECT_PROBE = 1274;    // the setting and address being tried
+inline constexpr int IDC_DETECT_PROGRESS = 1275; // over the whole plan
+inline constexpr int IDC_DETECT_LEFT = 1276;     // probes done and the time left
+inline constexpr int IDC_DETECT_RESULT = 1277;   // what was found
+inline constexpr int IDC_DETECT_START = 1278;
+inline constexpr int IDC_DETECT_APPLY = 1279;
 
 // Modes and setpoints page (136)
 inline constexpr int IDC_INP = 1005;

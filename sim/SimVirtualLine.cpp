@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "model/UartLine.h"
+
 struct CSimVirtualLine::tagPORT_STATE {
     std::mutex mutex;
     std::condition_variable cv;
@@ -18,6 +20,10 @@ struct CSimVirtualLine::tagPORT_STATE {
 
 namespace {
 using State = CSimVirtualLine::tagPORT_STATE;
+
+tagUART_FORMAT ToFormat(const tagLINE_SETTINGS& s) {
+    return {s.dwBaud, s.byDataBits, s.byParity, static_cast<uint8_t>(s.byStopBits == 2 ? 2 : 1)};
+}
 
 class CSimVirtualPort : public IPort {
 public:
@@ -51,26 +57,39 @@ public:
         if (m_pState->bDead)
             return false;
         const auto now = SimClock::now();
+        // The counter's UART samples what ours sends with its own settings,
+        // character by character; only a burst it hears exactly as sent makes
+        // sense to it. Anything else is what a real line does with other
+        // settings: errors and wrong characters, which it drops.
+        const tagLINE_SETTINGS counterLine = m_pCounter->GetActiveLine();
+        const tagUART_FORMAT ours = ToFormat(m_line);
+        const tagUART_FORMAT theirs = ToFormat(counterLine);
+        const bool bClean = UartHearsClean({pData, nCount}, ours, theirs);
         const uint8_t byMask = m_line.byDataBits == 7 ? 0x7F : 0xFF;
         std::vector<uint8_t> sent(pData, pData + nCount);
         for (auto& b : sent)
             b &= byMask;
         std::vector<tagSIM_FRAME> frames;
-        m_framer.SetBaud(m_line.dwBaud);
+        m_framer.SetBaud(counterLine.dwBaud);
         m_framer.Push(sent.data(), sent.size(), now, frames);
         // one write is one burst: the sender is done when it returns
         m_framer.FlushComplete(frames);
         for (const auto& frame : frames) {
-            tagSIM_REPLY reply = m_pCounter->HandleRequest(frame, m_line, true);
+            // Heard badly, the request goes in with the settings it was sent
+            // with, which the counter counts as another line's and ignores.
+            tagSIM_REPLY reply =
+                m_pCounter->HandleRequest(frame, bClean ? counterLine : m_line, true);
             const auto tp = std::max(reply.tpSendAt, now);
             auto& rx = m_pState->rx;
             // keep arrival order (a late reply may be overtaken)
             auto it = std::upper_bound(
                 rx.begin(), rx.end(), tp,
                 [](SimClock::time_point t, const State::Arrival& a) { return t < a.tp; });
+            // The reply goes back the same way: our UART hears the counter's
+            // characters with our settings, a garbled reply stays garbled.
             std::vector<State::Arrival> add;
-            for (uint8_t b : reply.bytes)
-                add.push_back({tp, static_cast<uint8_t>(b & byMask)});
+            for (const tagUART_CHAR& c : UartHear(reply.bytes, theirs, ours))
+                add.push_back({tp, UartDeliveredByte(c, ours)});
             rx.insert(it, add.begin(), add.end());
         }
         if (!frames.empty())

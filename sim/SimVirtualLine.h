@@ -11,9 +11,11 @@
 inline constexpr const char* kSimVirtualPortName = "sim:virtual";
 
 // An in-process line to a simulated counter: every port opened on it is an
-// IPort whose bytes and line settings (all of them: baud, data bits, parity,
-// stop bits) go straight to the counter, so every combination, 7E1 included,
-// behaves as on a real line. Replies arrive at the time the counter gives them.
+// IPort whose bytes go to the counter through a model of two UARTs (UartHear):
+// the counter hears our characters with its own line settings and we hear its
+// reply with ours, so every combination, 7E1 included, and every mismatch
+// (a parity bit read as a stop bit, a garbled reply) behaves as on a real
+// line. Replies arrive at the time the counter gives them.
 // Each open port is a separate master connection; ports are independent of
 // each other and each is safe to use from several threads. Thread-safe.
 class CSimVirtualLine : public std::enable_shared_from_this<CSimVirtualLine> {

@@ -294,6 +294,19 @@ void DrawSearch(QPainter& p) {
     Counter(p, QRectF(5, 5.5, 7, 5.5));
 }
 
+// The search glass over a pulse train: the line's settings are looked for.
+void DrawDetect(QPainter& p) {
+    p.setPen(Pen(kOutline, 1.0));
+    p.setBrush(kPaper);
+    p.drawRect(QRectF(1.5, 12.5, 21, 10));
+    Pulses(p, QRectF(3, 14.5, 18, 6), kGreen, 1.4);
+    p.setPen(Pen(QColor(90, 60, 30), 3.0));
+    p.drawLine(QPointF(11, 10), QPointF(15, 14));
+    p.setPen(Pen(kOutline, 1.6));
+    p.setBrush(QColor(200, 230, 255, 200));
+    p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
+}
+
 void DrawHelp(QPainter& p) {
     Circle(p, QRectF(1.5, 1.5, 21, 21), kBlue, QStringLiteral("?"));
 }
@@ -431,6 +444,7 @@ int main(int argc, char** argv) {
         {"factory", DrawFactory},
         {"net-settings", DrawNetSettings},
         {"search", DrawSearch},
+        {"detect", DrawDetect},
         {"help", DrawHelp},
         {"about", DrawAbout},
     };

@@ -117,6 +117,26 @@ TEST(CliOptions, CommandsAndTheirArguments) {
     EXPECT_TRUE(Parse({"show", "a.rnf"}).bOk);
 }
 
+TEST(CliOptions, DetectTakesListsAndAnAddressRange) {
+    tagPARSED r = Parse({"-p", "x", "detect"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_TRUE(r.opts.detectProtocols.empty());
+    EXPECT_TRUE(r.opts.detectBauds.empty());
+    EXPECT_EQ(r.opts.wDetectFrom, 1);
+    EXPECT_EQ(r.opts.wDetectTo, 255);
+    r = Parse({"detect", "--protocols", "virs,rtu", "--bauds", "115200,2400", "--addr", "1000-2047",
+               "-p", "x"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.detectProtocols, (std::vector<int>{kProtocolVirs, kProtocolRtu}));
+    EXPECT_EQ(r.opts.detectBauds, (std::vector<uint16_t>{8, 0}));
+    EXPECT_EQ(r.opts.wDetectFrom, 1000);
+    EXPECT_EQ(r.opts.wDetectTo, 2047);
+    r = Parse({"-p", "x", "detect", "-a", "300"}); // one address, 11 bits implied by its size
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.wDetectFrom, 300);
+    EXPECT_EQ(r.opts.wDetectTo, 300);
+}
+
 TEST(CliOptions, HelpAndVersionWin) {
     EXPECT_TRUE(Parse({"--help"}).opts.bHelp);
     EXPECT_TRUE(Parse({"read", "--frobnicate", "-h"}).opts.bHelp);
@@ -173,6 +193,17 @@ TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
         {"-p", "x", "poll", "--period", "x"},
         {"-p", "x", "info", "--new", "1"},
         {"-p", "x", "password", "--new", "12345"},
+        {"detect"},                                // no port
+        {"-p", "x", "info", "--addr", "1-20"},     // a range is for detect only
+        {"-p", "x", "info", "--bauds", "9600"},    // so are the lists
+        {"-p", "x", "detect", "--addr", "20-10"},  // backwards
+        {"-p", "x", "detect", "--addr", "0-10"},   // address 0
+        {"-p", "x", "detect", "--addr", "1-2048"}, // beyond 11 bits
+        {"-p", "x", "detect", "--addr", "1-"},
+        {"-p", "x", "detect", "--protocols", "rtu,modbus"},
+        {"-p", "x", "detect", "--protocols", "rtu,"},
+        {"-p", "x", "detect", "--bauds", "9600,9601"},
+        {"-p", "x", "detect", "extra"},
     };
     for (const auto& args : cases) {
         const tagPARSED r = Parse(args);

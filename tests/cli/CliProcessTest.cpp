@@ -361,6 +361,41 @@ TEST_P(CliOnCounter, SearchFindsTheCounter) {
     EXPECT_EQ(r.out, "{\"protocol\": \"" + GetParam() + "\", \"addr\": 3, \"addr-len\": 8}\n");
 }
 
+// Each protocol on its own finds the counter; what it prints are options
+// that talk to it. A pty refuses parity, so those settings are passed over.
+TEST_P(CliOnCounter, DetectPrintsOptionsThatTalkToTheCounter) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--version-text", "2.10"}, "9"));
+    tagRESULT r = RunCtl({"-p", Port(), "detect", "--protocols", GetParam(), "--bauds",
+                          "9600,19200", "--addr", "5-12"});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "--protocol " + GetParam() +
+                         " --baud 19200 --data-bits 8 --parity none --stop-bits 1 --addr 9 "
+                         "--addr-len 8\n");
+    EXPECT_NE(r.err.find("RN52, версия ПО 2.10"), std::string::npos) << r.err;
+    std::vector<std::string> args = {"-p", Port()};
+    for (size_t i = 0, j = 0; i <= r.out.size(); ++i)
+        if (i == r.out.size() || r.out[i] == ' ' || r.out[i] == '\n') {
+            if (i > j)
+                args.push_back(r.out.substr(j, i - j));
+            j = i + 1;
+        }
+    args.push_back("info");
+    EXPECT_EQ(RunCtl(args).nStatus, 0);
+
+    r = RunCtl({"-p", Port(), "--json", "detect", "--protocols", GetParam(), "--bauds", "19200",
+                "--addr", "9"});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"protocol\": \"" + GetParam() +
+                         "\", \"baud\": 19200, \"data-bits\": 8, \"parity\": \"none\", "
+                         "\"stop-bits\": 1, \"addr\": 9, \"addr-len\": 8, \"dev\": \"RN52\", "
+                         "\"ver\": \"2.10\"}\n");
+    r = RunCtl({"-p", Port(), "detect", "--protocols", GetParam(), "--bauds", "9600,38400",
+                "--addr", "5-12"});
+    EXPECT_EQ(r.nStatus, 4) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_NE(r.err.find("не найден"), std::string::npos) << r.err;
+}
+
 TEST_P(CliOnCounter, BackupRestoreAndDiffRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "dP=2", "--set", "U1=1234", "--set", "t2=500"}));
     const CTempDir dir;
@@ -542,6 +577,9 @@ TEST(CliProgram, NoCounterAnsweringExitsWithFourForInfoAndOneOtherwise) {
     EXPECT_EQ(r.err.find("не отвечает"), std::string::npos) << "one message, not two: " << r.err;
     r = RunCtl({"-p", "/nonexistent/ttyRN52", "read"});
     EXPECT_EQ(r.nStatus, 1);
+    r = RunCtl({"-p", "/nonexistent/ttyRN52", "detect"});
+    EXPECT_EQ(r.nStatus, 4) << r.err;
+    EXPECT_NE(r.err.find("ошибка порта"), std::string::npos) << r.err;
     r = RunCtl({"-p", "/nonexistent/ttyRN52", "search"});
     EXPECT_EQ(r.nStatus, 4);
 }

@@ -1,18 +1,21 @@
 // The dialogs by themselves: the port dialog's checks and port matching, the
 // password dialog, the progress window, the search dialog's cancel, and the
 // dialog builder (ids as objectNames, dialog units).
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QtTest>
 
 #include "UiTestKit.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgPassword.h"
 #include "ui/dialogs/DlgScanNet.h"
 #include "ui/view/ProgressDlg.h"
@@ -47,6 +50,8 @@ private slots:
     void passwordDialog();
     void progressWindow();
     void searchCancelledBeforeStart();
+    void detectFindsAppliesAndConnects();
+    void detectCancelledKeepsTheSettings();
 };
 
 void CDialogsTest::builderNamesControlsByIdAndConvertsUnits() {
@@ -371,6 +376,112 @@ void CDialogsTest::searchCancelledBeforeStart() {
     }
     QCOMPARE(rig.Services().CountBoxes("Устройство не обнаружено."), 1);
     QCOMPARE(rig.Ops().GetDeviceAddress(), wAddress);
+}
+
+namespace {
+
+// Ticks only the given rates and sets the address range.
+void Narrow(CDlgDetect& dlg, std::initializer_list<int> bauds, int nFrom, int nTo) {
+    for (int i = 0; i < 9; ++i)
+        Get<QCheckBox>(&dlg, IDC_DETECT_BAUD_FIRST + i)
+            ->setChecked(std::find(bauds.begin(), bauds.end(), i) != bauds.end());
+    Get<QSpinBox>(&dlg, IDC_DETECT_FROM)->setValue(nFrom);
+    Get<QSpinBox>(&dlg, IDC_DETECT_TO)->setValue(nTo);
+}
+
+} // namespace
+
+// Through the window's command: the counter sits at 19200 8E1, address 33,
+// the window at the factory settings; the dialog finds it, "Применить" moves
+// the port settings there and the window connects.
+void CDialogsTest::detectFindsAppliesAndConnects() {
+    CViewRig rig([](CSimCounter& c) {
+        c.SetParameter("bPS", 4);
+        c.SetParameter("PrtY", 1);
+        c.SetParameter("Addr", 33);
+        c.SetParameter("rS.dL", 0);
+    });
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    QVERIFY(rig.View().IsCommandEnabled(ID_DETECT_LINK));
+    QString strFound;
+    bool bSawProgress = false;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgDetect&>(d);
+        Narrow(dlg, {2, 4}, 30, 40);
+        Get<QPushButton>(&dlg, IDC_DETECT_START)->click();
+        const bool bDone = QTest::qWaitFor(
+            [&] {
+                bSawProgress |= Get<QLabel>(&dlg, IDC_DETECT_PROBE)->text().contains("адрес");
+                return !dlg.IsRunning();
+            },
+            60000);
+        if (!bDone)
+            return int(QDialog::Rejected);
+        strFound = Get<QLabel>(&dlg, IDC_DETECT_RESULT)->text();
+        if (!Get<QPushButton>(&dlg, IDC_DETECT_APPLY)->isEnabled())
+            return int(QDialog::Rejected);
+        Get<QPushButton>(&dlg, IDC_DETECT_APPLY)->click();
+        return dlg.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_DETECT_LINK));
+    QVERIFY(bSawProgress);
+    QVERIFY2(strFound.contains(QStringLiteral("Скорость: 19200 бит/с")), qPrintable(strFound));
+    QVERIFY(strFound.contains(QStringLiteral("Четность: Чет")));
+    QVERIFY(strFound.contains(QStringLiteral("Адрес: 33")));
+    QVERIFY(strFound.contains(QStringLiteral("Устройство: RN52")));
+    QVERIFY(strFound.contains(QStringLiteral("Версия ПО: 1.00")));
+    QVERIFY(rig.Ops().IsConnected());
+    const PortSettings ps = rig.Ops().GetPortSettings();
+    QCOMPARE(ps.wBaudIndex, uint16_t(4));
+    QCOMPARE(ps.wParity, uint16_t(1));
+    QCOMPARE(ps.wAddress, uint16_t(33));
+    QCOMPARE(ps.strPort, std::string(kSimVirtualPortName));
+    QVERIFY(!rig.View().IsCommandEnabled(ID_DETECT_LINK)); // connected now
+}
+
+// "Отмена" during the search stops it and keeps the dialog; the window kept
+// handling events meanwhile; closing leaves the port settings as they were.
+void CDialogsTest::detectCancelledKeepsTheSettings() {
+    CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 200); });
+    QVERIFY(rig.Start());
+    const PortSettings before = rig.Ops().GetPortSettings();
+    rig.Ops().StopWorkers();
+    {
+        CDlgDetect dlg(rig.Ops());
+        dlg.show();
+        // nothing ticked, nothing to try
+        for (int i = 0; i < 3; ++i)
+            Get<QCheckBox>(&dlg, IDC_DETECT_PROTOCOL_FIRST + i)->setChecked(false);
+        Get<QPushButton>(&dlg, IDC_DETECT_START)->click();
+        QVERIFY(!dlg.IsRunning());
+        QVERIFY(Get<QLabel>(&dlg, IDC_DETECT_PROBE)->text().startsWith(QStringLiteral("Нечего")));
+        Get<QCheckBox>(&dlg, IDC_DETECT_PROTOCOL_FIRST + 1)->setChecked(true);
+        Get<QPushButton>(&dlg, IDC_DETECT_START)->click();
+        QVERIFY(dlg.IsRunning());
+        auto* pBar = Get<QProgressBar>(&dlg, IDC_DETECT_PROGRESS);
+        QVERIFY(QTest::qWaitFor([&] { return pBar->value() >= 5; }, 20000));
+        QVERIFY(Get<QLabel>(&dlg, IDC_DETECT_LEFT)->text().contains(QStringLiteral("осталось")));
+        Get<QPushButton>(&dlg, IDCANCEL)->click();
+        QVERIFY(!dlg.IsRunning());
+        QVERIFY(dlg.isVisible());
+        QCOMPARE(Get<QLabel>(&dlg, IDC_DETECT_PROBE)->text(), QStringLiteral("Поиск прерван."));
+        QVERIFY(!Get<QPushButton>(&dlg, IDC_DETECT_APPLY)->isEnabled());
+        QVERIFY(Get<QPushButton>(&dlg, IDC_DETECT_START)->isEnabled());
+        Get<QPushButton>(&dlg, IDCANCEL)->click();
+        QVERIFY(!dlg.isVisible());
+        // closing during a search ends it as well
+        CDlgDetect again(rig.Ops());
+        again.show();
+        Get<QPushButton>(&again, IDC_DETECT_START)->click();
+        again.reject();
+        QVERIFY(!again.IsRunning());
+    }
+    const PortSettings after = rig.Ops().GetPortSettings();
+    QCOMPARE(after.wAddress, before.wAddress);
+    QCOMPARE(after.wBaudIndex, before.wBaudIndex);
+    QCOMPARE(after.nProtocol, before.nProtocol);
+    QCOMPARE(rig.Ops().GetProtocol().GetProtocol(), before.nProtocol);
 }
 
 QTEST_MAIN(CDialogsTest)

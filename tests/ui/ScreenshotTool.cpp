@@ -7,7 +7,9 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -19,6 +21,7 @@
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
 #include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgPassword.h"
 #include "ui/dialogs/DlgScanNet.h"
 
@@ -146,6 +149,38 @@ int main(int argc, char** argv) {
             [&] { return rig.Ops().GetDeviceAddress() >= 12 || scan.IsFinished(); }, 30000);
         bOk &= Save(scan, "search.png");
         scan.reject();
+    }
+    {
+        // The line settings search: under way over everything, then found.
+        CViewRig rig([](CSimCounter& c) {
+            c.SetParameter("bPS", 4);
+            c.SetParameter("PrtY", 1);
+            c.SetParameter("Addr", 33);
+            c.SetText("ver", "2.07");
+        });
+        rig.Start();
+        rig.Ops().StopWorkers();
+        {
+            CDlgDetect detect(rig.Ops(), &rig.Frame());
+            detect.show();
+            detect.OnStart();
+            auto* pBar = detect.findChild<QProgressBar*>(QString::number(IDC_DETECT_PROGRESS));
+            (void)QTest::qWaitFor([&] { return pBar && pBar->value() >= 40; }, 30000);
+            bOk &= Save(detect, "detect-running.png");
+            detect.OnCancel();
+            for (int i = 0; i < 9; ++i)
+                if (auto* p =
+                        detect.findChild<QCheckBox*>(QString::number(IDC_DETECT_BAUD_FIRST + i)))
+                    p->setChecked(i == 2 || i == 4);
+            if (auto* p = detect.findChild<QSpinBox*>(QString::number(IDC_DETECT_FROM)))
+                p->setValue(30);
+            if (auto* p = detect.findChild<QSpinBox*>(QString::number(IDC_DETECT_TO)))
+                p->setValue(40);
+            detect.OnStart();
+            (void)QTest::qWaitFor([&] { return !detect.IsRunning(); }, 60000);
+            bOk &= Save(detect, "detect-found.png");
+            detect.reject();
+        }
     }
     return bOk ? 0 : 1;
 }

@@ -18,6 +18,7 @@
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
+#include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgScanNet.h"
 #include "ui/monitor/TrafficWindow.h"
 
@@ -305,6 +306,8 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
          }},
         {ID_SCAN_NET, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnScanNet(); }},
+        {ID_DETECT_LINK, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
+         [](CCfgView& v) { v.OnDetectLink(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
         {ID_TRAFFIC_MONITOR, nullptr,
          [](CCfgView& v) {
@@ -409,6 +412,17 @@ void CCfgView::OnScanNet() {
         CDlgScanNet dlg(m_ops, m_doc.nModel, m_services.ModalParent());
         m_services.ExecDialog(dlg);
         dlg.EnsureStopped();
+    }
+    m_ops.StartLinkMonitor();
+}
+
+void CCfgView::OnDetectLink() {
+    if (m_ops.IsConnected())
+        return;
+    m_ops.StopWorkers();
+    {
+        CDlgDetect dlg(m_ops, m_services.ModalParent());
+        m_services.ExecDialog(dlg);
     }
     m_ops.StartLinkMonitor();
 }

@@ -127,6 +127,7 @@ signals:
 public slots:
     void OnNetSettings(); // 32777: the port dialog
     void OnScanNet();     // 32775: the device search
+    void OnDetectLink();  // 32810: the line settings search
     void OnPrint();       // 32798
 
 protected:

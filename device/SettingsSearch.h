@@ -1,0 +1,120 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "link/Protocol.h"
+#include "model/Parameters.h"
+#include "model/PortSettings.h"
+#include "model/UartLine.h"
+
+// The search across line settings and protocols: a plan of probes ordered by
+// likelihood, each one read of "dev", and a runner that works through it.
+// Nothing is ever written to the counter.
+
+// One probe: the settings in the port settings' own codes.
+struct tagSEARCH_PROBE {
+    int nProtocol = kProtocolRtu;
+    uint16_t wBaudIndex = 2;
+    uint16_t wDataBits = 1; // 0: 7 bits, 1: 8 bits
+    uint16_t wParity = 0;   // 0 none, 1 even, 2 odd
+    uint16_t wStopBits = 0; // 0: one, 1: two
+    uint16_t wAddress = 16;
+    bool b11Bit = false;
+    int nStage = 0; // 0 factory, 1 address 16, 2 8-bit range, 3 11-bit range
+    bool operator==(const tagSEARCH_PROBE&) const = default;
+};
+
+// What the user narrows the search to.
+struct tagSEARCH_OPTIONS {
+    std::vector<int> protocols = {kProtocolRtu, kProtocolAscii, kProtocolVirs}; // tried in order
+    std::vector<uint16_t> bauds;                                                // empty: all
+    uint16_t wFrom = 1;
+    uint16_t wTo = 255; // above 255: 11-bit addresses (Вирс) from wFrom up to it, last
+};
+
+// The counter's possible line formats (data bits, parity, stop bits in the
+// port settings' codes), most common first; the plan and its tests count in them.
+struct tagLINE_FORMAT {
+    uint16_t wDataBits, wParity, wStopBits;
+    const char* szName;
+};
+inline constexpr tagLINE_FORMAT kLineFormats[12] = {
+    {1, 0, 0, "8N1"}, {1, 1, 0, "8E1"}, {1, 2, 0, "8O1"}, {1, 0, 1, "8N2"},
+    {0, 1, 0, "7E1"}, {0, 2, 0, "7O1"}, {0, 0, 1, "7N2"}, {0, 0, 0, "7N1"},
+    {1, 1, 1, "8E2"}, {1, 2, 1, "8O2"}, {0, 1, 1, "7E2"}, {0, 2, 1, "7O2"}};
+// Baud indexes, most common rate first.
+inline constexpr uint16_t kBaudOrder[9] = {2, 4, 8, 6, 7, 1, 0, 3, 5};
+
+// What the UART of the side with these settings does (the engine's codes;
+// Modbus always sends 11-bit characters, as the engine's set-up does).
+tagUART_FORMAT ProbeUartFormat(const tagSEARCH_PROBE& p);
+tagUART_FORMAT CounterUartFormat(uint16_t wBaudIndex, const tagLINE_FORMAT& f);
+
+// The counter formats (bit i: kLineFormats[i]) at the probe's baud rate and
+// address that would answer this probe so that the engine reads "RN52":
+// the counter hears the request exactly and we hear its reply exactly.
+uint16_t ProbeCoverage(const tagSEARCH_PROBE& p);
+
+// The plan for the options.
+std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o);
+
+// Moves every probe from nPos on with this baud rate, address and address
+// length to nPos, keeping their order and that of the rest.
+void MoveToFront(std::vector<tagSEARCH_PROBE>& plan, size_t nPos, const tagSEARCH_PROBE& heard);
+
+// The reply allowance of a probe at a baud rate: the longest answer delay a
+// counter can be set to ("rS.dL" up to 45 ms), an RTU frame's 3.5 characters
+// of silence, and a margin for the converter.
+unsigned SearchAllowanceMs(uint16_t wBaudIndex);
+// The longest one probe can take when nothing answers (ms: request and reply
+// wire time plus the allowance).
+std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowanceMs = 0);
+
+// Where a search stands, for the dialog and the terminal.
+struct tagSEARCH_STEP {
+    size_t nDone = 0, nTotal = 0;
+    tagSEARCH_PROBE probe;
+    std::chrono::microseconds left{0}; // the remaining probes' limits
+};
+
+enum class ESearchResult { Found, NotFound, PortError, Stopped };
+
+struct tagSEARCH_FOUND {
+    tagSEARCH_PROBE probe;
+    std::string strDevice, strVersion;
+};
+
+// Runs a plan on an engine. The engine must not be used by anyone else
+// meanwhile; its parameter set, address length and reply allowance are put
+// back afterwards, the port stays set up as the last probe left it.
+class CSettingsSearch {
+public:
+    CSettingsSearch(CProtocol& proto, std::string strPort)
+        : m_proto(proto), m_strPort(std::move(strPort)) {}
+
+    // 0: each baud rate's SearchAllowanceMs.
+    void SetAllowance(unsigned nMs) { m_nAllowanceMs = nMs; }
+
+    // fnStep runs before each probe; false stops the search there (Stopped).
+    ESearchResult Run(std::vector<tagSEARCH_PROBE> plan,
+                      const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
+                      tagSEARCH_FOUND& found);
+    size_t GetProbeCount() const { return m_nProbes; }
+    size_t GetGarbledCount() const { return m_nGarbled; }
+
+private:
+    CProtocol& m_proto;
+    std::string m_strPort;
+    unsigned m_nAllowanceMs = 0;
+    CParametersRN52 m_params;
+    size_t m_nProbes = 0, m_nGarbled = 0;
+};
+
+// The probe's settings as a port settings record (port name from base).
+PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& base);
+// "9600 8N1", "ModBus RTU" and the like.
+std::string ProbeLineText(const tagSEARCH_PROBE& p);
+const char* ProtocolName(int nProtocol);
