@@ -18,6 +18,10 @@ struct tagRUN {
 };
 constexpr tagRUN kRuns[3] = {{ROW_CTR, 4, 4}, {ROW_OST1, 2, 6}, {ROW_RSTI, 2, 8}};
 
+int64_t SteadyMicroseconds() {
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 const char* OnOffText(uint8_t b) {
     return b ? "Вкл" : "Выкл";
 }
@@ -85,6 +89,7 @@ void CDeviceOps::SetPolling(bool bOn) {
     }
     m_bPollEnded = false;
     m_bPollFailPosted = false;
+    m_history.BeginRun();
     m_evPollStop.Reset();
     m_poll = std::thread(&CDeviceOps::PollWorker, this);
 }
@@ -113,6 +118,10 @@ void CDeviceOps::PollWorker() {
                     bFailed = true;
                     break;
                 }
+                // When "Ctr" was read: the rate of the history does not wait for
+                // the user interface thread.
+                if (&run == &kRuns[0])
+                    m_nPollReadUs = SteadyMicroseconds();
             }
             if (bFailed) {
                 m_bPollEnded = true; // before the post: the handler may look at it at once
@@ -134,8 +143,29 @@ void CDeviceOps::PollWorker() {
     m_bPollEnded = true;
 }
 
+const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
+    if (!m_pDoc)
+        return nullptr;
+    // Taken under the engine's lock as the panel's texts are.
+    tagVALUES_RN52 v;
+    int64_t nReadUs;
+    {
+        std::lock_guard lock(m_proto.Mutex());
+        v = m_pDoc->v;
+        nReadUs = m_nPollReadUs.load();
+    }
+    const int64_t nNowUs = SteadyMicroseconds();
+    if (nReadUs <= 0 || nReadUs > nNowUs)
+        nReadUs = nNowUs;
+    const int64_t nWallMs =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+        (nNowUs - nReadUs) / 1000;
+    return &m_history.Append(MakePollInput(v, nWallMs, nReadUs));
+}
+
 void CDeviceOps::OnPollValues() {
     ShowOperatingValues();
+    RecordPollSample();
     if (m_bLogging && !WriteLogLine())
         ReportLogFailure();
 }
