@@ -164,8 +164,12 @@ const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
 }
 
 void CDeviceOps::OnPollValues() {
-    ShowOperatingValues();
-    RecordPollSample();
+    {
+        // The panel and the history show the same cycle, whatever the worker reads meanwhile.
+        std::lock_guard lock(m_proto.Mutex());
+        ShowOperatingValues();
+        RecordPollSample();
+    }
     if (m_bLogging && !WriteLogLine())
         ReportLogFailure();
 }
