@@ -102,13 +102,6 @@ std::string Pad(const std::string& s, size_t nWidth) {
     return s + std::string(nChars < nWidth ? nWidth - nChars : 0, ' ');
 }
 
-int BaudIndex(uint32_t dwBaud) {
-    for (int i = 0; i < 9; ++i)
-        if (kBaudTable[i] == dwBaud)
-            return i;
-    return -1;
-}
-
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();

@@ -13,11 +13,11 @@
 #include <unistd.h>
 
 #include "device/DeviceOps.h"
-#include "device/FakeUi.h"
 #include "model/TextCodec.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
 #include "sim/SimVirtualLine.h"
+#include "support/DeviceRig.h"
 #include "support/Timing.h"
 
 using namespace std::chrono_literals;
@@ -29,16 +29,9 @@ const char* ProtocolName(int nProtocol) {
     return nProtocol == 0 ? "RTU" : nProtocol == 1 ? "ASCII" : "Virs";
 }
 
-class DeviceSim : public ::testing::Test {
+class DeviceSim : public ::testing::Test, protected rn52test::CDeviceRig {
 protected:
-    void SetUp() override {
-        pSim = std::make_shared<CSimCounter>();
-        pLine = CSimVirtualLine::Create(pSim);
-        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
-        pOps->GetProtocol().SetPortFactory(MakeVirtualPortFactory(pLine));
-        pOps->SetDocument(params, nModel);
-    }
-    void TearDown() override { pOps.reset(); }
+    void SetUp() override { MakeOpsOnVirtualLine(kProtocolVirs, 8); }
 
     // The counter's baud index and the PC's port settings for it; then set up and probe.
     bool Connect(int nProtocol = kProtocolVirs, uint16_t wBaudIndex = 8) {
@@ -60,29 +53,6 @@ protected:
     void SetSim(const char* szName, int64_t n) {
         ASSERT_TRUE(pSim->SetParameter(szName, n)) << szName;
     }
-    // Hands every queued view notification to the operations (the user interface thread's loop).
-    void HandleQueued() {
-        for (const auto& note : ui.notify.Drain())
-            pOps->OnNotify(note.nMessage, note.nParam);
-    }
-    // Runs the view's loop until a notification with this number was handled.
-    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage,
-                                                  std::chrono::milliseconds timeout) {
-        auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
-            pOps->OnNotify(n.nMessage, n.nParam);
-        });
-        if (note)
-            pOps->OnNotify(note->nMessage, note->nParam);
-        return note;
-    }
-    std::vector<std::string> BoxTexts() const { return ui.messages.Texts(); }
-
-    std::shared_ptr<CSimCounter> pSim;
-    std::shared_ptr<CSimVirtualLine> pLine;
-    CFakeUi ui;
-    CParametersRN52 params;
-    int nModel = 0;
-    std::unique_ptr<CDeviceOps> pOps;
 };
 
 // ---- Connection -----------------------------------------------------------------
@@ -1172,44 +1142,13 @@ TEST_F(DeviceSearch, PortErrorStopsAtOnce) {
 
 namespace {
 
-class DevicePty : public ::testing::Test {
+// The engine's own serial port code on the pty.
+class DevicePty : public ::testing::Test, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override {
-        pSim = std::make_shared<CSimCounter>();
         ASSERT_TRUE(pSim->SetParameter("bPS", 8));
-        pServer = std::make_unique<CSimPtyServer>(pSim);
-        strLink = ::testing::TempDir() + "rn52_device_pty_" + std::to_string(getpid());
-        std::string strError;
-        ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
-        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
-        pOps->SetDocument(params, nModel);
-        PortSettings ps;
-        ps.strPort = strLink; // the engine's own serial port code on the pty
-        ps.nProtocol = kProtocolVirs;
-        ps.wBaudIndex = 8;
-        pOps->SetPortSettings(ps);
+        MakeOpsOnPty("device_pty", kProtocolVirs, 8);
     }
-    void TearDown() override {
-        pOps.reset();
-        pServer.reset();
-    }
-    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage,
-                                                  std::chrono::milliseconds timeout) {
-        auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
-            pOps->OnNotify(n.nMessage, n.nParam);
-        });
-        if (note)
-            pOps->OnNotify(note->nMessage, note->nParam);
-        return note;
-    }
-
-    std::shared_ptr<CSimCounter> pSim;
-    std::unique_ptr<CSimPtyServer> pServer;
-    std::string strLink;
-    CFakeUi ui;
-    CParametersRN52 params;
-    int nModel = 0;
-    std::unique_ptr<CDeviceOps> pOps;
 };
 
 TEST_F(DevicePty, ReadAndWriteAllSettings) {

@@ -9,9 +9,9 @@
 
 #include "device/AutoResetEvent.h"
 #include "device/DeviceOps.h"
-#include "device/FakeUi.h"
 #include "device/ProgressState.h"
 #include "model/TextCodec.h"
+#include "support/FakeUi.h"
 
 using namespace std::chrono_literals;
 

@@ -17,12 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ReliabilityUtil.h"
-#include "device/DeviceOps.h"
-#include "device/FakeUi.h"
 #include "link/Protocol.h"
-#include "sim/SimCounter.h"
-#include "sim/SimVirtualLine.h"
+#include "support/DeviceRig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -42,23 +38,13 @@ double Ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-class Busy : public ::testing::Test {
+class Busy : public ::testing::Test, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override {
-        pSim = std::make_shared<CSimCounter>();
         pSim->SetStarted(false);
-        pLine = CSimVirtualLine::Create(pSim);
-        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
-        pOps->GetProtocol().SetPortFactory(MakeVirtualPortFactory(pLine));
-        pOps->SetDocument(params, nModel);
-        PortSettings ps;
-        ps.strPort = kSimVirtualPortName;
-        ps.nProtocol = kProtocolVirs;
-        ps.wBaudIndex = 2; // 9600, the counter's default
-        pOps->SetPortSettings(ps);
+        MakeOpsOnVirtualLine(kProtocolVirs, 2); // 9600, the counter's default
         ASSERT_TRUE(pOps->ApplyPortSettings());
     }
-    void TearDown() override { pOps.reset(); }
 
     void MakeSlow() {
         pSim->SetLateDelay(std::chrono::duration_cast<std::chrono::milliseconds>(kSlowReply));
@@ -82,14 +68,6 @@ protected:
         EXPECT_FALSE(note) << "notification " << (note ? note->nMessage : 0) << " after the close";
         EXPECT_EQ(pSim->GetStats().nFrames, nFrames) << "the counter was asked after the close";
     }
-
-    std::shared_ptr<CSimCounter> pSim;
-    std::shared_ptr<CSimVirtualLine> pLine;
-    CFakeUi ui;
-    CParametersRN52 params;
-    int nModel = 0;
-    std::unique_ptr<CDeviceOps> pOps;
-    CViewLoop loop{ui.notify, pOps};
 };
 
 // ---- The window is never blocked for longer than one transaction -------------

@@ -14,11 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "ReliabilityUtil.h"
-#include "device/DeviceOps.h"
-#include "device/FakeUi.h"
-#include "sim/SimCounter.h"
-#include "sim/SimPtyServer.h"
+#include "support/DeviceRig.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -43,37 +39,12 @@ struct tagLOST_CASE {
     uint32_t dwPollPeriod; // 10 s: the monitor, not the poll worker, notices the loss
 };
 
-class LostPort : public ::testing::TestWithParam<tagLOST_CASE> {
+class LostPort : public ::testing::TestWithParam<tagLOST_CASE>, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override {
-        pSim = std::make_shared<CSimCounter>();
         ASSERT_TRUE(pSim->SetParameter("bPS", 8)); // 115200 bit/s: short time-outs
-        pServer = std::make_unique<CSimPtyServer>(pSim);
-        strLink = ::testing::TempDir() + "rn52_lost_port_" + std::to_string(getpid()) + "_" +
-                  GetParam().szName;
-        std::string strError;
-        ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
-        pOps = std::make_unique<CDeviceOps>(ui.Hooks());
-        pOps->SetDocument(params, nModel);
-        PortSettings ps;
-        ps.strPort = strLink;
-        ps.nProtocol = GetParam().nProtocol;
-        ps.wBaudIndex = 8;
-        pOps->SetPortSettings(ps);
+        MakeOpsOnPty(std::string("lost_port_") + GetParam().szName, GetParam().nProtocol, 8);
     }
-    void TearDown() override {
-        pOps.reset();
-        pServer.reset();
-    }
-
-    std::shared_ptr<CSimCounter> pSim;
-    std::unique_ptr<CSimPtyServer> pServer;
-    std::string strLink;
-    CFakeUi ui;
-    CParametersRN52 params;
-    int nModel = 0;
-    std::unique_ptr<CDeviceOps> pOps;
-    CViewLoop loop{ui.notify, pOps};
 };
 
 TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {

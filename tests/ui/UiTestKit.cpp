@@ -3,6 +3,7 @@
 #include "document/LastSettings.h"
 #include "link/PosixSerialPort.h"
 #include "res/DialogBuilder.h"
+#include "ui/app/AppParts.h"
 
 EMsgAnswer CFakeServices::ShowMessageBox(const std::string& strText, EMsgIcon eIcon,
                                          const std::string& strCaption, EMsgButtons eButtons) {
@@ -88,6 +89,7 @@ CViewRig::CViewRig(std::function<void(CSimCounter&)> fnSetup,
     if (fnSetup)
         fnSetup(*m_pCounter);
     tagVIEW_OPTIONS options;
+    AddAppParts(options);
     options.strSettingsFolder = m_strFolder.toStdString();
     options.portFactory = MakeVirtualPortFactory(m_pLine, OpenSystemPort);
     options.extraPorts.push_back(kSimVirtualPortName);

@@ -667,8 +667,7 @@ void CWindowTest::closeTakesUnconfirmedFields() {
     QVERIFY(rig.Start());
     // t1 of the modes page, typed but not confirmed by leaving the field.
     auto* pField = qobject_cast<QLineEdit*>(res::Item(rig.View().GetPage(kTabModes), IDC_T1));
-    if (!pField)
-        QSKIP("the settings pages are not built into this program");
+    QVERIFY(pField);
     pField->setText(QStringLiteral("777"));
     rig.Frame().close();
     QCOMPARE(rig.Doc().paramsRN52.v.t1, 777);

@@ -5,6 +5,7 @@
 #include <QStyleOptionComboBox>
 
 #include "res/ids.h"
+#include "ui/pages/PageFactory.h"
 
 bool CFakePageHost::ReadSettingsAt(const void* pValue, int nCount) {
     calls.push_back({true, doc.paramsRN52.FindByValue(pValue), nCount});

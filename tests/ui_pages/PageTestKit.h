@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "device/DeviceOps.h"
-#include "device/FakeUi.h"
+#include "support/FakeUi.h"
 #include "document/CfgDoc.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"

@@ -16,6 +16,7 @@
 #include "res/ids.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"
+#include "ui/app/AppParts.h"
 #include "ui/app/MainFrame.h"
 
 CCfgApp::CCfgApp(CUiServices* pServices) : m_pServices(pServices ? pServices : &m_ownServices) {}
@@ -83,6 +84,7 @@ bool CCfgApp::InitInstance(const QStringList& args) {
 
     m_strProgramFolder = QCoreApplication::applicationDirPath().toStdString();
     tagVIEW_OPTIONS options;
+    AddAppParts(options);
     if (parser.isSet(demo)) {
         // The demo keeps its last settings apart, so the user's own file is never touched.
         m_pDemoFolder = std::make_unique<QTemporaryDir>();

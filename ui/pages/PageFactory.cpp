@@ -1,4 +1,6 @@
 // The settings pages of the view's three tabs.
+#include "ui/pages/PageFactory.h"
+
 #include "ui/pages/DlgCustomCommonRN52.h"
 #include "ui/pages/DlgCustomModeRN52.h"
 #include "ui/pages/DlgCustomNetRN52.h"

@@ -4,7 +4,3 @@
 std::unique_ptr<IPrintJob> CreatePrintJob(IMessageBoxes* pMessages) {
     return std::make_unique<CQtPrintJob>(pMessages);
 }
-
-std::unique_ptr<IPrintJob> CreatePrintJob() {
-    return CreatePrintJob(nullptr);
-}

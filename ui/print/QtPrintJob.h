@@ -28,5 +28,5 @@ private:
     CReportPrinter m_printer;
 };
 
-// CreatePrintJob with the message boxes of the window (tests answer them).
+// The print side of the window, showing its boxes through pMessages (tests answer them).
 std::unique_ptr<IPrintJob> CreatePrintJob(IMessageBoxes* pMessages);

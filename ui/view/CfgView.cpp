@@ -78,7 +78,7 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
                    QWidget* pParent)
     : QScrollArea(pParent), m_doc(doc), m_services(services), m_options(options), m_sink(this),
       m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink)),
-      m_pPrint(CreatePrintJob(&services)) {
+      m_pPrint(options.printFactory ? options.printFactory(&services) : nullptr) {
     setObjectName(QString::number(IDD_CFGRN52_FORM));
     setFrameShape(QFrame::NoFrame);
     BuildForm();
@@ -182,7 +182,8 @@ bool CCfgView::OnInitialUpdate() {
     OnPeriodChanged(0);
 
     for (int nTab = 0; nTab < 3; ++nTab) {
-        m_pages[static_cast<size_t>(nTab)] = CreateSettingsPage(nTab, *this, m_pTab);
+        if (m_options.pageFactory)
+            m_pages[static_cast<size_t>(nTab)] = m_options.pageFactory(nTab, *this, m_pTab);
         if (!m_pages[static_cast<size_t>(nTab)]) {
             m_services.Error(kTabs[nTab].szCreateError);
             if (QWidget* pWindow = window(); pWindow && pWindow != this)
@@ -252,81 +253,54 @@ void CCfgView::OnClock() {
     emit ClockTick(QString::fromLatin1(sz));
 }
 
+// Every command the view handles: its enabling rule (none: always enabled)
+// and what it does. A command reached through an accelerator or a stale
+// toolbar state still obeys its rule.
+const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
+    using Rule = bool (*)(const CCfgView&);
+    static constexpr Rule connected = [](const CCfgView& v) { return v.m_ops.IsConnected(); };
+    static const tagCOMMAND kCommands[] = {
+        {ID_READ_ALL, connected, [](CCfgView& v) { v.m_ops.ReadAll(); }},
+        {ID_READ_GROUP, connected, [](CCfgView& v) { v.m_ops.ReadGroup(v.m_nCurrentTab); }},
+        {ID_READ_OPERATING, connected, [](CCfgView& v) { v.m_ops.ReadOperatingValues(); }},
+        {ID_WRITE_ALL, connected, [](CCfgView& v) { v.m_ops.WriteAll(); }},
+        {ID_WRITE_GROUP, connected, [](CCfgView& v) { v.m_ops.WriteGroup(v.m_nCurrentTab); }},
+        {ID_FACTORY_SETTINGS, connected,
+         [](CCfgView& v) {
+             // The counter's address, baud rate and password change too: only on a "Да".
+             if (v.m_services.ShowMessageBox(CDeviceOps::GetFactorySettingsQuestion(),
+                                             EMsgIcon::Warning, {},
+                                             EMsgButtons::YesNo) == EMsgAnswer::Yes)
+                 v.m_ops.RestoreFactorySettings();
+         }},
+        {ID_SCAN_NET, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
+         [](CCfgView& v) { v.OnScanNet(); }},
+        {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
+        {ID_PRINT, [](const CCfgView& v) { return !v.m_bPrinting; },
+         [](CCfgView& v) { v.OnPrint(); }},
+        {ID_SAVE_REPORT_PDF, [](const CCfgView& v) { return v.m_pPrint != nullptr; },
+         [](CCfgView& v) {
+             v.m_pPrint->SaveReportPdf(v.window(), v.m_doc, v.m_ops.IsConnected());
+         }},
+    };
+    for (const tagCOMMAND& command : kCommands)
+        if (command.nId == nCmd)
+            return &command;
+    return nullptr;
+}
+
 bool CCfgView::IsCommandEnabled(int nCmd) const {
-    switch (nCmd) {
-    case ID_READ_ALL:
-    case ID_READ_GROUP:
-    case ID_READ_OPERATING:
-    case ID_WRITE_ALL:
-    case ID_WRITE_GROUP:
-    case ID_FACTORY_SETTINGS:
-        return m_ops.IsConnected();
-    case ID_SCAN_NET:
-        return !m_ops.IsConnected();
-    case ID_PRINT:
-        return !m_bPrinting;
-    case ID_SAVE_REPORT_PDF:
-        return m_pPrint != nullptr;
-    default:
-        return true;
-    }
+    const tagCOMMAND* pCommand = FindCommand(nCmd);
+    return !pCommand || !pCommand->pfnEnabled || pCommand->pfnEnabled(*this);
 }
 
 bool CCfgView::OnCommand(int nCmd) {
-    // A command reached through an accelerator or a stale toolbar state still obeys its rule.
-    switch (nCmd) {
-    case ID_READ_ALL:
-    case ID_READ_GROUP:
-    case ID_READ_OPERATING:
-    case ID_WRITE_ALL:
-    case ID_WRITE_GROUP:
-    case ID_FACTORY_SETTINGS:
-    case ID_SCAN_NET:
-    case ID_PRINT:
-        if (!IsCommandEnabled(nCmd))
-            return true;
-        break;
-    default:
-        break;
-    }
-    switch (nCmd) {
-    case ID_READ_ALL:
-        m_ops.ReadAll();
-        return true;
-    case ID_READ_GROUP:
-        m_ops.ReadGroup(m_nCurrentTab);
-        return true;
-    case ID_READ_OPERATING:
-        m_ops.ReadOperatingValues();
-        return true;
-    case ID_WRITE_ALL:
-        m_ops.WriteAll();
-        return true;
-    case ID_WRITE_GROUP:
-        m_ops.WriteGroup(m_nCurrentTab);
-        return true;
-    case ID_FACTORY_SETTINGS:
-        // The counter's address, baud rate and password change too: only on a "Да".
-        if (m_services.ShowMessageBox(CDeviceOps::GetFactorySettingsQuestion(), EMsgIcon::Warning,
-                                      {}, EMsgButtons::YesNo) == EMsgAnswer::Yes)
-            m_ops.RestoreFactorySettings();
-        return true;
-    case ID_SCAN_NET:
-        OnScanNet();
-        return true;
-    case ID_NET_SETTINGS:
-        OnNetSettings();
-        return true;
-    case ID_PRINT:
-        OnPrint();
-        return true;
-    case ID_SAVE_REPORT_PDF:
-        if (m_pPrint)
-            m_pPrint->SaveReportPdf(window(), m_doc, m_ops.IsConnected());
-        return true;
-    default:
+    const tagCOMMAND* pCommand = FindCommand(nCmd);
+    if (!pCommand)
         return false;
-    }
+    if (IsCommandEnabled(nCmd))
+        pCommand->pfnRun(*this);
+    return true;
 }
 
 void CCfgView::OnNetSettings() {

@@ -29,6 +29,10 @@ struct tagVIEW_OPTIONS {
     std::string strSettingsFolder;
     // Where port names turn into ports; empty: the system's serial ports.
     PortFactory portFactory;
+    // The pages of the three tabs; without it no document can be shown.
+    SettingsPageFactory pageFactory;
+    // Printing and the PDF report; empty: the print commands do nothing.
+    PrintJobFactory printFactory;
     // Port names offered in the port dialog before the system's own ports.
     std::vector<std::string> extraPorts;
     // Port settings that replace the loaded ones for this run (the demo's line).
@@ -126,6 +130,14 @@ protected:
     bool event(QEvent* pEvent) override;
 
 private:
+    // A command of the view: its enabling rule (null: always) and its action.
+    struct tagCOMMAND {
+        int nId;
+        bool (*pfnEnabled)(const CCfgView&);
+        void (*pfnRun)(CCfgView&);
+    };
+    static const tagCOMMAND* FindCommand(int nCmd);
+
     void BuildForm();
     void OnTabChanged(int nIndex);
     void OnPollClicked(bool bChecked);

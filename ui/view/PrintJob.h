@@ -4,8 +4,8 @@
 // print worker and posts WM_PRINT_DONE through the sink when the job ends for
 // any reason.
 //
-// CreatePrintJob is defined by ui/print/PrintFactory.cpp when printing is
-// built, otherwise by ui/view/NoPrintJob.cpp (null: the command does nothing).
+// The application hands the view a PrintJobFactory (ui/print makes the job).
+#include <functional>
 #include <memory>
 
 #include "device/DeviceInterfaces.h"
@@ -41,7 +41,5 @@ public:
     }
 };
 
-// The print side, showing its boxes through pMessages (null: its own boxes);
-// null when printing is not built into the program.
-std::unique_ptr<IPrintJob> CreatePrintJob(IMessageBoxes* pMessages);
-std::unique_ptr<IPrintJob> CreatePrintJob();
+// Makes the print side, showing its boxes through pMessages (null: its own boxes).
+using PrintJobFactory = std::function<std::unique_ptr<IPrintJob>(IMessageBoxes* pMessages)>;

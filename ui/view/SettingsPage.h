@@ -1,12 +1,11 @@
 #pragma once
 // The seam between the main view and the three settings pages. The view owns
-// the tab control; it asks CreateSettingsPage for each tab's page every time a
-// document is created or opened, and drives the pages only through
-// CSettingsPage. The pages reach the document and the device through IPageHost.
-//
-// CreateSettingsPage is defined by ui/pages/PageFactory.cpp when the pages are
-// built, otherwise by ui/view/PlaceholderPages.cpp (empty pages).
+// the tab control; it asks the application's SettingsPageFactory for each
+// tab's page every time a document is created or opened, and drives the pages
+// only through CSettingsPage. The pages reach the document and the device
+// through IPageHost.
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "device/DeviceInterfaces.h"
@@ -60,5 +59,6 @@ protected:
     IPageHost& m_host;
 };
 
-// The page of a tab (kTabModes, kTabCommon, kTabNet), or null when it cannot be created.
-std::unique_ptr<CSettingsPage> CreateSettingsPage(int nTab, IPageHost& host, QWidget* pParent);
+// Makes the page of a tab (kTabModes, kTabCommon, kTabNet), or null when it cannot be created.
+using SettingsPageFactory =
+    std::function<std::unique_ptr<CSettingsPage>(int nTab, IPageHost& host, QWidget* pParent)>;

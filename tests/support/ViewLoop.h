@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "device/DeviceOps.h"
-#include "device/FakeUi.h"
+#include "support/FakeUi.h"
 
 class CViewLoop {
 public:

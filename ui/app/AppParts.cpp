@@ -1,0 +1,9 @@
+#include "ui/app/AppParts.h"
+
+#include "ui/pages/PageFactory.h"
+#include "ui/print/QtPrintJob.h"
+
+void AddAppParts(tagVIEW_OPTIONS& options) {
+    options.pageFactory = CreateSettingsPage;
+    options.printFactory = CreatePrintJob;
+}
