@@ -54,6 +54,7 @@ inline constexpr int ID_WRITE_GROUP = 32788;
 inline constexpr int ID_FACTORY_SETTINGS = 32790;
 inline constexpr int ID_PRINT = 32798;
 inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF file
+inline constexpr int ID_POLL_CHART = 32806;      // the chart of the polled values
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;

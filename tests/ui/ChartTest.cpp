@@ -68,9 +68,20 @@ private slots:
 void CChartTest::seriesGrowAndAResetIsAGapInTheRate() {
     tagPOLLING_RIG p;
     QVERIFY(p.Start());
-    CPollChartWnd wnd(p.rig.Ops().GetPollHistory());
-    wnd.show();
+    // "График опроса" opens one window beside the main one, not connected to anything else.
+    QAction* pCommand = p.rig.Frame().GetAction(ID_POLL_CHART);
+    QVERIFY(pCommand && pCommand->isEnabled());
+    pCommand->trigger();
+    auto* pWnd = p.rig.View().findChild<CPollChartWnd*>();
+    QVERIFY(pWnd);
+    CPollChartWnd& wnd = *pWnd;
     QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+    QVERIFY(wnd.isWindow());
+    QCOMPARE(wnd.windowTitle(), QStringLiteral("График опроса"));
+    wnd.close();
+    pCommand->trigger();
+    QCOMPARE(p.rig.View().findChildren<CPollChartWnd*>().size(), 1);
+    QVERIFY(wnd.isVisible());
     QVERIFY(wnd.IsFollowing());
 
     QTRY_VERIFY_WITH_TIMEOUT(PointCount(wnd, kSeriesPulses) >= 5, 10000);

@@ -72,6 +72,10 @@ QString StateText(int nSeries, double dValue) {
 
 } // namespace
 
+std::unique_ptr<QWidget> CreatePollChart(const CPollHistory& history, QWidget* pParent) {
+    return std::make_unique<CPollChartWnd>(history, pParent);
+}
+
 // ---- Drawing area ----------------------------------------------------------------
 
 CPollChartView::CPollChartView(QChart* pChart, QWidget* pParent) : QChartView(pChart, pParent) {

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "device/PollHistory.h"
@@ -16,6 +17,9 @@ class QLineSeries;
 class QPushButton;
 class QValueAxis;
 class QCategoryAxis;
+
+// The window for the main view's command "График опроса".
+std::unique_ptr<QWidget> CreatePollChart(const CPollHistory& history, QWidget* pParent);
 
 // The chart's drawing area: the wheel zooms the time axis around the mouse, a
 // drag with the left button moves it, and the mouse's time is reported.
