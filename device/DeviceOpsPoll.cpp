@@ -107,9 +107,19 @@ void CDeviceOps::PollWorker() {
             // already ours: stopping waits for one transaction at most, not for
             // the whole cycle, nor for another worker's transaction and then ours.
             const auto stop = [this] { return m_evPollStop.Wait(milliseconds(0)); };
+            // When "Ctr" was read, for the rate of the history: read row by row,
+            // that is before the run's second row, not after the whole run.
+            int64_t nCtrReadUs = 0;
+            const std::function<void()> ctrRead = [&nCtrReadUs] {
+                if (nCtrReadUs == 0)
+                    nCtrReadUs = SteadyMicroseconds();
+            };
             for (const tagRUN& run : kRuns) {
                 bool bStopped = false;
-                const uint8_t rc = ReadRun(run.nFirst, run.nCount, {}, stop, bStopped);
+                const bool bFirst = &run == &kRuns[0];
+                const uint8_t rc =
+                    ReadRun(run.nFirst, run.nCount, bFirst ? ctrRead : std::function<void()>{},
+                            stop, bStopped);
                 if (bStopped) {
                     m_bPollEnded = true;
                     return;
@@ -118,10 +128,9 @@ void CDeviceOps::PollWorker() {
                     bFailed = true;
                     break;
                 }
-                // When "Ctr" was read: the rate of the history does not wait for
-                // the user interface thread.
-                if (&run == &kRuns[0])
-                    m_nPollReadUs = SteadyMicroseconds();
+                // The history's rate does not wait for the user interface thread.
+                if (bFirst)
+                    m_nPollReadUs = nCtrReadUs != 0 ? nCtrReadUs : SteadyMicroseconds();
             }
             if (bFailed) {
                 m_bPollEnded = true; // before the post: the handler may look at it at once

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QValueAxis>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
 
 #include "UiTestKit.h"
@@ -148,14 +149,27 @@ void CChartTest::zoomPanFollowHideAndHover() {
     emit pSpan->activated(0);
     QCOMPARE(wnd.GetSpanMs(), int64_t(60'000));
 
-    // Hidden series draw nothing; the value axis fits what is left.
-    wnd.findChild<QCheckBox*>(QStringLiteral("series%1").arg(kSeriesPulses))->click();
+    // The rate has its own axis, from 0 to the next round number above the fastest rate shown.
+    const std::vector<double> rates = Values(wnd.GetDrawn(kSeriesRate));
+    QVERIFY(!rates.empty());
+    const double dFastest = *std::max_element(rates.begin(), rates.end());
+    QCOMPARE(wnd.GetRateAxis()->min(), 0.0);
+    QVERIFY(wnd.GetRateAxis()->max() >= dFastest);
+    QVERIFY(wnd.GetRateAxis()->max() < dFastest * 2 + 1);
+
+    // Hidden series draw nothing; the left axis fits what is left.
     wnd.findChild<QCheckBox*>(QStringLiteral("series%1").arg(kSeriesCounter))->click();
+    const std::vector<double> pulses = Values(wnd.GetDrawn(kSeriesPulses));
+    QCOMPARE(PointCount(wnd, kSeriesCounter), size_t(0));
+    QVERIFY(!pulses.empty());
+    QVERIFY(wnd.GetValueAxis()->max() >= pulses.back());
+    QVERIFY(wnd.GetValueAxis()->min() <= pulses.front());
+    QVERIFY(wnd.GetValueAxis()->max() - wnd.GetValueAxis()->min() <
+            (pulses.back() - pulses.front()) * 2 + 10);
+    wnd.findChild<QCheckBox*>(QStringLiteral("series%1").arg(kSeriesPulses))->click();
     QCOMPARE(PointCount(wnd, kSeriesPulses), size_t(0));
+    QVERIFY(!wnd.GetValueAxis()->isVisible());
     QVERIFY(PointCount(wnd, kSeriesRate) > 0);
-    auto* pAxis = qobject_cast<QValueAxis*>(wnd.GetChart()->axes(Qt::Vertical).first());
-    QVERIFY(pAxis);
-    QVERIFY2(pAxis->max() < kPulsesPerSecond * 4, qPrintable(QString::number(pAxis->max())));
 
     // Hovering names the values at the mouse's time.
     QTest::mouseMove(pView->viewport(), centre);

@@ -157,6 +157,12 @@ void CPollChartWnd::BuildWindow() {
     m_pTimeAxis->setTickCount(7);
     m_pValueAxis = new QValueAxis;
     m_pValueAxis->setLabelFormat(QStringLiteral("%.6g"));
+    m_pRateAxis = new QValueAxis;
+    m_pRateAxis->setLabelFormat(QStringLiteral("%.4g"));
+    m_pRateAxis->setTitleText(QStringLiteral("имп/с"));
+    m_pRateAxis->setLabelsColor(QColor(kLooks[kSeriesRate].rgb));
+    m_pRateAxis->setTitleBrush(QColor(kLooks[kSeriesRate].rgb));
+    m_pRateAxis->setGridLineVisible(false);
     m_pStateAxis = new QCategoryAxis;
     m_pStateAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
     m_pStateAxis->setStartValue(-0.25);
@@ -167,6 +173,7 @@ void CPollChartWnd::BuildWindow() {
     m_pStateAxis->setGridLineVisible(false);
     m_pChart->addAxis(m_pTimeAxis, Qt::AlignBottom);
     m_pChart->addAxis(m_pValueAxis, Qt::AlignLeft);
+    m_pChart->addAxis(m_pRateAxis, Qt::AlignRight);
     m_pChart->addAxis(m_pStateAxis, Qt::AlignRight);
 
     m_pView = new CPollChartView(m_pChart, this);
@@ -239,8 +246,12 @@ QLineSeries* CPollChartWnd::Segment(EPollSeries eSeries, size_t nIndex) {
         pSeries->setPen(pen);
         m_pChart->addSeries(pSeries);
         pSeries->attachAxis(m_pTimeAxis);
-        pSeries->attachAxis(IsStep(eSeries) ? static_cast<QAbstractAxis*>(m_pStateAxis)
-                                            : m_pValueAxis);
+        QAbstractAxis* pAxis = m_pValueAxis;
+        if (IsStep(eSeries))
+            pAxis = m_pStateAxis;
+        else if (eSeries == kSeriesRate)
+            pAxis = m_pRateAxis;
+        pSeries->attachAxis(pAxis);
         pSeries->setVisible(m_lines[eSeries].bVisible);
         segs.push_back(pSeries);
     }
@@ -254,6 +265,9 @@ void CPollChartWnd::SetSpan(int64_t nSpanMs) {
         nSpanMs = std::max(kMinSpanMs, nLast - nFirst);
     }
     nSpanMs = std::clamp(nSpanMs, kMinSpanMs, kMaxSpanMs);
+    for (int i = 0; i < static_cast<int>(std::size(kSpans)) && m_pSpan; ++i)
+        if (kSpans[i].nMs == nSpanMs)
+            m_pSpan->setCurrentIndex(i);
     m_nToMs = m_nFromMs + nSpanMs;
     FollowNewest();
     if (!m_bFollow)
@@ -323,7 +337,7 @@ void CPollChartWnd::Redraw() {
     m_nDrawnTo = m_nToMs;
     const int nColumns = std::max(100, static_cast<int>(m_pChart->plotArea().width()));
 
-    double dLo = INFINITY, dHi = -INFINITY;
+    double dLo = INFINITY, dHi = -INFINITY, dRateHi = 0;
     for (int i = 0; i < kSeriesCount; ++i) {
         const auto eSeries = static_cast<EPollSeries>(i);
         tagLINE& line = m_lines[i];
@@ -347,7 +361,11 @@ void CPollChartWnd::Redraw() {
                     continue;
                 }
                 parts.back().append(QPointF(dX, v.dValue));
-                if (v.nTimeMs >= m_nFromMs && v.nTimeMs <= m_nToMs) {
+                if (v.nTimeMs < m_nFromMs || v.nTimeMs > m_nToMs)
+                    continue;
+                if (eSeries == kSeriesRate) {
+                    dRateHi = std::max(dRateHi, v.dValue);
+                } else {
                     dLo = std::min(dLo, v.dValue);
                     dHi = std::max(dHi, v.dValue);
                 }
@@ -371,7 +389,14 @@ void CPollChartWnd::Redraw() {
         dHi = 1;
     }
     const double dPad = dHi > dLo ? (dHi - dLo) * 0.05 : std::max(1.0, std::fabs(dHi) * 0.05);
-    m_pValueAxis->setRange(dLo - dPad, dHi + dPad);
+    // Counts that are not negative keep the axis at 0 or above.
+    m_pValueAxis->setRange(dLo >= 0 ? std::max(0.0, dLo - dPad) : dLo - dPad, dHi + dPad);
+    m_pValueAxis->applyNiceNumbers();
+    // A count that goes down has no rate: the rate's axis starts at 0.
+    m_pRateAxis->setRange(0, dRateHi > 0 ? dRateHi * 1.1 : 1.0);
+    m_pRateAxis->applyNiceNumbers();
+    m_pValueAxis->setVisible(m_lines[kSeriesCounter].bVisible || m_lines[kSeriesPulses].bVisible);
+    m_pRateAxis->setVisible(m_lines[kSeriesRate].bVisible);
 }
 
 std::vector<QList<QPointF>> CPollChartWnd::GetDrawn(EPollSeries eSeries) const {

@@ -47,8 +47,9 @@ private:
 };
 
 // "График опроса": a window beside the main one that draws the poll history
-// (CDeviceOps::GetPollHistory): "Счетчик", "Импульсы" and the rate on the left
-// axis, the outputs and the start/stop state as step lines on the right. It
+// (CDeviceOps::GetPollHistory): "Счетчик" and "Импульсы" on the left axis, the
+// rate on its own axis in pulses per second, the outputs and the start/stop
+// state as step lines on a third axis, both on the right. It
 // reads the history only (no exchange on the line), a few times a second while
 // it is shown and something changed.
 class CPollChartWnd : public QWidget {
@@ -88,6 +89,8 @@ public:
     std::function<void(const QString& strText)> fnWarn;
 
     QChart* GetChart() const { return m_pChart; }
+    QValueAxis* GetValueAxis() const { return m_pValueAxis; } // "Счетчик", "Импульсы"
+    QValueAxis* GetRateAxis() const { return m_pRateAxis; }   // pulses per second
     CPollChartView* GetChartView() const { return m_pView; }
 
 protected:
@@ -116,6 +119,7 @@ private:
     CPollChartView* m_pView = nullptr;
     QDateTimeAxis* m_pTimeAxis = nullptr;
     QValueAxis* m_pValueAxis = nullptr;
+    QValueAxis* m_pRateAxis = nullptr;
     QCategoryAxis* m_pStateAxis = nullptr;
     QComboBox* m_pSpan = nullptr;
     QPushButton* m_pFollow = nullptr;
