@@ -30,7 +30,8 @@ constexpr int64_t kHourMs = 60 * kMinuteMs;
 constexpr int64_t kDayMs = 24 * kHourMs;
 constexpr int64_t kMinSpanMs = 5 * kSecondMs;
 constexpr int64_t kMaxSpanMs = 400 * kDayMs;
-constexpr int kRedrawMs = 250;
+// Twice a second: drawing the chart costs more than the polls it shows.
+constexpr int kRedrawMs = 500;
 
 struct tagSERIES_LOOK {
     const char* szTitle;
@@ -335,7 +336,8 @@ void CPollChartWnd::Redraw() {
     m_nDrawnVersion = m_history.GetVersion();
     m_nDrawnFrom = m_nFromMs;
     m_nDrawnTo = m_nToMs;
-    const int nColumns = std::max(100, static_cast<int>(m_pChart->plotArea().width()));
+    // A lowest and a highest value per column: two columns to a pair of pixels.
+    const int nColumns = std::max(100, static_cast<int>(m_pChart->plotArea().width()) / 2);
 
     double dLo = INFINITY, dHi = -INFINITY, dRateHi = 0;
     for (int i = 0; i < kSeriesCount; ++i) {
