@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "device/DeviceOps.h"
-#include "support/FakeUi.h"
 #include "document/CfgDoc.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"
+#include "support/FakeUi.h"
 #include "ui/pages/CustomPage.h"
 
 class CFakePageHost : public IPageHost {
