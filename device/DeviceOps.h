@@ -174,7 +174,7 @@ public:
     // CSV export read it); a new run starts each time polling is switched on.
     CPollHistory& GetPollHistory() { return m_history; }
     // Adds the value block's poll values to the history, timed when the worker
-    // read "Ctr". Null without a document.
+    // read "Ctr". Null without a document, and for a cycle already recorded.
     const tagPOLL_POINT* RecordPollSample();
     // Unticks "Опрос", warning box with caption "CfgRN52". Polling that ends because
     // the device was lost (UpdateConnectionControls) gives the same one box.
@@ -290,6 +290,7 @@ private:
 
     tagOPERATING_TEXTS m_shown;
     CPollHistory m_history;
+    int64_t m_nRecordedReadUs = 0; // the cycle the history got last
     bool m_bLogging = false;
     std::string m_strLogName;
     std::string m_strLogError;

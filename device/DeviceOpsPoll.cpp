@@ -163,6 +163,11 @@ const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
         v = m_pDoc->v;
         nReadUs = m_nPollReadUs.load();
     }
+    // Two notices handled after one another (the thread was busy) may find the
+    // same cycle: it is recorded once.
+    if (nReadUs > 0 && nReadUs == m_nRecordedReadUs)
+        return nullptr;
+    m_nRecordedReadUs = nReadUs;
     const int64_t nNowUs = SteadyMicroseconds();
     if (nReadUs <= 0 || nReadUs > nNowUs)
         nReadUs = nNowUs;

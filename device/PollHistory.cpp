@@ -186,6 +186,10 @@ int64_t CPollHistory::GetLastMs() const {
     return m_points[0].empty() ? 0 : m_points[0].back().nLastMs;
 }
 
+const tagPOLL_POINT* CPollHistory::GetLast() const {
+    return m_points[0].empty() ? nullptr : &m_points[0].back();
+}
+
 void CPollHistory::ForEach(const std::function<void(const tagPOLL_POINT&)>& fn) const {
     for (auto it = m_points.rbegin(); it != m_points.rend(); ++it)
         for (const tagPOLL_POINT& p : *it)
@@ -231,6 +235,13 @@ std::vector<tagPLOT_VERTEX> CPollHistory::Plot(EPollSeries eSeries, int64_t nFro
         return out;
     const double dColumn =
         std::max(1.0, static_cast<double>(nToMs - nFromMs) / std::max(1, nColumns));
+    const auto column = [&](int64_t nTimeMs) {
+        return static_cast<int64_t>(std::floor((nTimeMs - nFromMs) / dColumn));
+    };
+    // Breaks stay apart by a share of the width: a count that resets at every
+    // other poll gives a few dozen pieces of line, not one per reset.
+    const int64_t nBreakSpacing = std::max(1, nColumns / 64);
+    int64_t nLastBreak = std::numeric_limits<int64_t>::min() / 2;
 
     // The current column's lowest and highest vertex.
     bool bHave = false;
@@ -247,12 +258,16 @@ std::vector<tagPLOT_VERTEX> CPollHistory::Plot(EPollSeries eSeries, int64_t nFro
         bHave = false;
     };
     const auto breakLine = [&](int64_t nTimeMs) {
+        if (column(nTimeMs) - nLastBreak < nBreakSpacing)
+            return;
         flush();
-        if (!out.empty() && !std::isnan(out.back().dValue))
+        if (!out.empty() && !std::isnan(out.back().dValue)) {
             out.push_back({nTimeMs, kNaN});
+            nLastBreak = column(nTimeMs);
+        }
     };
     const auto add = [&](tagPLOT_VERTEX v) {
-        const auto nCol = static_cast<int64_t>(std::floor((v.nTimeMs - nFromMs) / dColumn));
+        const int64_t nCol = column(v.nTimeMs);
         if (bHave && nCol != nColumn)
             flush();
         if (!bHave) {

@@ -91,6 +91,7 @@ public:
     uint64_t GetVersion() const { return m_nVersion; }
     int64_t GetFirstMs() const; // 0 when empty
     int64_t GetLastMs() const;
+    const tagPOLL_POINT* GetLast() const; // the newest poll; null when empty
     // Bytes the points take (containers' payload, not the allocator's overhead).
     size_t GetMemoryBytes() const;
 
@@ -105,7 +106,9 @@ public:
     // The line of one series over [nFromMs, nToMs] for nColumns screen columns:
     // at most a minimum and a maximum per column, in time order, each at its own
     // time; a NaN vertex where the line breaks (rate gaps, and nothing drawn
-    // across them). Includes one point beyond each end so the line reaches the edges.
+    // across them; breaks closer than 1/64 of the width are left out, so a line
+    // has at most some 64 pieces). Includes one point beyond each end so the
+    // line reaches the edges.
     std::vector<tagPLOT_VERTEX> Plot(EPollSeries eSeries, int64_t nFromMs, int64_t nToMs,
                                      int nColumns) const;
 

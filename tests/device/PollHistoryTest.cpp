@@ -2,6 +2,7 @@
 // bound, the drawn lines and the CSV file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -277,6 +278,21 @@ TEST(PollHistory, RateLineBreaksAtAResetInsteadOfASpike) {
     const auto pulses = history.Plot(kSeriesPulses, kStartMs, kStartMs + 6 * kSecond, 100);
     ASSERT_EQ(pulses.size(), 7u);
     EXPECT_EQ(pulses[4].dValue, 0);
+}
+
+TEST(PollHistory, ACountResettingAtEveryOtherPollBreaksTheLineABoundedNumberOfTimes) {
+    CPollHistory history;
+    for (int i = 0; i < 2000; ++i)
+        history.Append(At(i * 500, i % 2 ? 10 : 0));
+    for (int nColumns : {64, 800, 4000}) {
+        const auto line = history.Plot(kSeriesRate, kStartMs, kStartMs + 1000 * 500, nColumns);
+        const auto nBreaks = std::count_if(
+            line.begin(), line.end(), [](const tagPLOT_VERTEX& v) { return std::isnan(v.dValue); });
+        EXPECT_GT(nBreaks, 10) << nColumns << " columns";
+        EXPECT_LE(nBreaks, 65) << nColumns << " columns";
+        for (const auto& v : line)
+            EXPECT_TRUE(std::isnan(v.dValue) || v.dValue == 20) << "only real rates are drawn";
+    }
 }
 
 TEST(PollHistory, VisibleSpanTakesOnePointBeyondEachEdge) {
