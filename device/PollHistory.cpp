@@ -240,7 +240,7 @@ std::vector<tagPLOT_VERTEX> CPollHistory::Plot(EPollSeries eSeries, int64_t nFro
     };
     // Breaks stay apart by a share of the width: a count that resets at every
     // other poll gives a few dozen pieces of line, not one per reset.
-    const int64_t nBreakSpacing = std::max(1, nColumns / 64);
+    const int64_t nBreakSpacing = std::max(1, (nColumns + 63) / 64);
     int64_t nLastBreak = std::numeric_limits<int64_t>::min() / 2;
 
     // The current column's lowest and highest vertex.
