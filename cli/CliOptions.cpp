@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "cmdline/ArgParser.h"
+#include "model/NetAddress.h"
 #include "model/TextCodec.h"
 
 #ifndef RN52_VERSION
@@ -224,11 +225,21 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     };
 
     parser.AddFlag({"--json"}, [&opts] { opts.bJson = true; });
+    parser.AddFlag({"--trace"}, [&opts] { opts.bTrace = true; });
     parser.AddValue({"-p", "--port"}, [&opts](const std::string& value) {
         opts.port.strPort = value;
         opts.bPortGiven = true;
+        tagNET_ADDRESS addr;
+        if (IsNetPortName(value) && !ParseNetAddress(value, addr)) {
+            std::string strForms = GetNetAddressForms();
+            std::replace(strForms.begin(), strForms.end(), '\n', ' ');
+            CArgParser::Refuse("неверный сетевой адрес порта \"" + value +
+                               "\"; формы: " + strForms);
+        }
         return !value.empty();
     });
+    number({"--net-wait"}, 0, kMaxNetWaitMs,
+           [&opts](uint64_t n) { opts.port.wNetWait = static_cast<uint16_t>(n); });
     parser.AddWord({"-P", "--protocol"},
                    {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
                    [&opts](int nCode) { opts.port.nProtocol = nCode; });
@@ -317,7 +328,10 @@ const char* CliUsageText() {
            "\n"
            "Параметры:\n"
            "  -p, --port ПУТЬ          последовательный порт (нужен каждой команде,\n"
-           "                           обращающейся к счетчику), например /dev/ttyUSB0\n"
+           "                           обращающейся к счетчику), например /dev/ttyUSB0,\n"
+           "                           или сервер в сети: tcp://ХОСТ:ПОРТ (прозрачный),\n"
+           "                           rfc2217://ХОСТ:ПОРТ (RFC 2217), mbtcp://ХОСТ:ПОРТ\n"
+           "                           (Modbus TCP, только протоколы rtu и ascii)\n"
            "  -P, --protocol rtu|ascii|virs\n"
            "                           протокол обмена; по умолчанию virs (Вирс)\n"
            "  -a, --addr N             адрес устройства; по умолчанию 16\n"
@@ -329,9 +343,15 @@ const char* CliUsageText() {
            "      --parity none|even|odd\n"
            "                           четность; по умолчанию none\n"
            "      --stop-bits 1|2      стоповые биты; по умолчанию 1\n"
+           "      --net-wait MS        надбавка к времени ожидания ответа через сеть,\n"
+           "                           мс (0..60000); по умолчанию 200\n"
            "      --password N         пароль (0..9999), если счетчик его запросит; без\n"
            "                           него пароль спрашивается на терминале без эха\n"
            "      --json               вывод на стандартный вывод в формате JSON\n"
+           "      --trace              обмен по линии на стандартный вывод ошибок: по\n"
+           "                           строке на запрос и на ответ (время, интервал,\n"
+           "                           направление, порт, байты, текст, значение,\n"
+           "                           результат через табуляцию)\n"
            "  -h, --help               эта справка\n"
            "      --version            версия программы\n"
            "\n"

@@ -51,6 +51,7 @@ struct tagCLI_OPTIONS {
     bool bPassword = false; // --password
     uint16_t wPassword = 0;
     bool bJson = false;
+    bool bTrace = false; // --trace: the line's traffic on standard error
     ECliCommand eCommand = ECliCommand::None;
     std::vector<std::string> args; // the command's arguments as given
     // read: the rows named, in table order, each once (empty: rows 0..23)

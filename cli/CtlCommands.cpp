@@ -54,9 +54,12 @@ CCtlCommands::CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pO
         m_ui.SetNewPassword(opts.wNewPassword);
     m_pOps = std::make_unique<CDeviceOps>(ui.Hooks());
     m_pOps->SetDocument(m_doc.paramsRN52, m_doc.nModel);
+    if (opts.bTrace)
+        m_pTrace = std::make_unique<CTrafficTrace>(m_pOps->GetProtocol(), stderr);
 }
 
 CCtlCommands::~CCtlCommands() {
+    m_pTrace.reset();
     m_pOps.reset();
 }
 
@@ -122,6 +125,8 @@ int CCtlCommands::Run() {
     }
     // Workers end (joined) before the result is final.
     m_pOps->StopWorkers();
+    if (m_pTrace)
+        m_pTrace->Stop();
     return Finish(nStatus);
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/CliOptions.h"
 #include "cli/TerminalUi.h"
+#include "cli/TrafficTrace.h"
 #include "device/DeviceOps.h"
 #include "document/CfgDoc.h"
 
@@ -59,6 +60,7 @@ private:
     FILE* m_pOut;
     CCfgDoc m_doc; // the configuration the device operations work on
     std::unique_ptr<CDeviceOps> m_pOps;
+    std::unique_ptr<CTrafficTrace> m_pTrace; // --trace; goes before the engine
 };
 
 // "virs, адрес 16 (8 бит), 9600 8N1" - the port settings in words.

@@ -146,6 +146,7 @@ uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
     const uint8_t byParity = ps.wParity == 1 ? 2 : ps.wParity == 2 ? 1 : 0; // engine: 1 odd, 2 even
     const uint8_t byStopBits = ps.wStopBits == 1 ? 2 : 0;
     const uint8_t byDataBits = ps.wDataBits == 0 ? 7 : 8;
+    m_proto.SetNetWait(ps.wNetWait);
     return m_proto.SetupPort(ps.strPort, nProtocol, BaudFromIndex(ps.wBaudIndex), byDataBits,
                              byParity, byStopBits);
 }

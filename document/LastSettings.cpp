@@ -12,6 +12,7 @@
 #include "document/ArchiveString.h"
 #include "document/ByteArchive.h"
 #include "document/FileSystem.h"
+#include "model/NetAddress.h"
 
 namespace {
 // The file is a few dozen bytes; anything beyond this is not looked at.
@@ -28,6 +29,9 @@ std::string JoinPath(const std::string& strFolder, const char* szName) {
 bool IsUsablePortName(const std::string& strName) {
     if (strName == kNoPortName)
         return true;
+    tagNET_ADDRESS addr;
+    if (ParseNetAddress(strName, addr))
+        return true; // a counter behind a device server on the network
     return strName.rfind("/dev/", 0) == 0 && strName.find('\0') == std::string::npos;
 }
 

@@ -28,8 +28,9 @@ PortSettings GetFallbackPortSettings();
 // Brings every field into range, in this order: protocol >= 4 -> 2; baud index
 // > 8 -> 2; data bits not 0/1 -> 1; stop bits not 0/1 -> 0; parity not 0..2 -> 1;
 // address length > 2 -> 0; address 0 or above 255 (8-bit) / 2047 (11-bit) -> 1;
-// a port name that is not "None" and does not begin with "/dev/" (or holds a
-// NUL) -> "/dev/ttyS0".
+// a port name that is not "None", not a well-formed network address
+// (tcp://, rfc2217://, mbtcp://, see model/NetAddress.h) and does not begin
+// with "/dev/" (or holds a NUL) -> "/dev/ttyS0".
 void CorrectPortSettings(PortSettings& s);
 
 // The settings a file's bytes give, corrected; never throws. No bytes: the

@@ -1,5 +1,6 @@
 #include "link/ModbusFrame.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "link/ResultCodes.h"
@@ -332,4 +333,48 @@ uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> repl
     default:
         return RC_FUNCTION;
     }
+}
+
+size_t ModbusTcpFromRtu(std::span<const uint8_t> rtu, uint16_t wTransaction,
+                        std::span<uint8_t> out) {
+    if (rtu.size() < 4)
+        return 0;
+    const size_t nPdu = rtu.size() - 3; // without address and CRC
+    const size_t nLen = kModbusTcpHeader + nPdu;
+    if (nLen > out.size() || nPdu + 1 > 254)
+        return 0;
+    out[0] = static_cast<uint8_t>(wTransaction >> 8);
+    out[1] = static_cast<uint8_t>(wTransaction);
+    out[2] = 0;
+    out[3] = 0;
+    out[4] = static_cast<uint8_t>((nPdu + 1) >> 8);
+    out[5] = static_cast<uint8_t>(nPdu + 1);
+    out[6] = rtu[0];
+    std::copy(rtu.begin() + 1, rtu.end() - 2, out.begin() + kModbusTcpHeader);
+    return nLen;
+}
+
+bool ModbusTcpParseHeader(std::span<const uint8_t> header, uint16_t& wTransaction,
+                          size_t& nPduLen) {
+    if (header.size() < kModbusTcpHeader)
+        return false;
+    const size_t nLen = static_cast<size_t>(header[4] << 8 | header[5]);
+    if (header[2] != 0 || header[3] != 0 || nLen < 2 || nLen > 254)
+        return false;
+    wTransaction = static_cast<uint16_t>(header[0] << 8 | header[1]);
+    nPduLen = nLen - 1;
+    return true;
+}
+
+size_t ModbusRtuFromTcp(std::span<const uint8_t> tcp, std::span<uint8_t> out) {
+    uint16_t wTransaction = 0;
+    size_t nPdu = 0;
+    if (!ModbusTcpParseHeader(tcp, wTransaction, nPdu) || tcp.size() != kModbusTcpHeader + nPdu)
+        return 0;
+    const size_t nLen = 1 + nPdu + 2;
+    if (nLen > out.size())
+        return 0;
+    out[0] = tcp[6];
+    std::copy(tcp.begin() + kModbusTcpHeader, tcp.end(), out.begin() + 1);
+    return ModbusAppendCheck(out, 1 + nPdu, false);
 }

@@ -69,3 +69,22 @@ size_t ModbusExpectedReplyLength(std::span<const uint8_t> request, bool bAscii);
 // before a failure keep their new values.
 [[nodiscard]] uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
                                         std::span<const uint8_t> request, bool bAscii);
+
+// Modbus TCP: the MBAP header (transaction id, protocol id 0, length of what
+// follows, unit id) in front of the PDU, no check.
+inline constexpr size_t kModbusTcpHeader = 7;
+// The Modbus TCP form of an RTU frame (address, PDU, CRC): the address becomes
+// the unit id, the CRC is left off. Its length, or 0 when the RTU frame is
+// shorter than address, function and CRC or the result does not fit.
+size_t ModbusTcpFromRtu(std::span<const uint8_t> rtu, uint16_t wTransaction,
+                        std::span<uint8_t> out);
+// Reads an MBAP header: the transaction id and how many bytes follow the
+// header (the PDU). False when it is no Modbus TCP header: too short, a
+// protocol id other than 0, or a length outside 2..254 (unit id and a PDU of
+// at most 253 bytes).
+[[nodiscard]] bool ModbusTcpParseHeader(std::span<const uint8_t> header, uint16_t& wTransaction,
+                                        size_t& nPduLen);
+// The RTU form (unit id, PDU, CRC) of a whole Modbus TCP frame, so that the
+// serial checks apply to it unchanged; its length, or 0 when the frame is not
+// whole or the result does not fit.
+size_t ModbusRtuFromTcp(std::span<const uint8_t> tcp, std::span<uint8_t> out);

@@ -29,6 +29,16 @@ struct tagREAD_LIMITS {
     std::chrono::milliseconds gap{0};
 };
 
+// What carries the bytes: a serial line, or a network server in front of one.
+// The engine frames Modbus in MBAP headers on a Modbus TCP port and gives
+// every network port a round-trip allowance in its reply window.
+enum class EPortKind {
+    Serial,    // a serial device (or a pty, or a virtual line)
+    Stream,    // tcp://: a transparent server; line settings are the server's
+    Rfc2217,   // rfc2217://: Telnet COM port control, line settings sent to the server
+    ModbusTcp, // mbtcp://: a Modbus TCP server or gateway
+};
+
 // An open line. Closing is destruction. No call blocks beyond the deadline it
 // is given; a short read is a result, not an error.
 class IPort {
@@ -52,6 +62,7 @@ public:
     // The system's reason for the last failed call (for example "Invalid
     // argument"), empty when the port cannot tell.
     virtual std::string GetLastErrorText() const { return std::string(); }
+    virtual EPortKind GetKind() const { return EPortKind::Serial; }
 };
 
 // Opens a port by name. On failure returns null and puts the system's reason

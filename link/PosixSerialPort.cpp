@@ -361,11 +361,3 @@ int CPosixSerialPort::OpenPtyMaster(std::string& strSlavePath, std::string& strR
     strSlavePath = szName;
     return fd;
 }
-
-std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason) {
-    if (strName == "None") {
-        strReason = "no port";
-        return nullptr;
-    }
-    return CPosixSerialPort::Open(strName, strReason);
-}

@@ -60,5 +60,6 @@ private:
 };
 
 // The port factory used by the engine unless another is set: "None" is no
-// port; any other name is opened as a device path.
+// port; a network name (see NetPort.h) a connection to that server; any
+// other name is opened as a device path.
 std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason);

@@ -11,6 +11,7 @@
 #include "link/PortList.h"
 #include "link/PosixSerialPort.h"
 #include "link/TextFrame.h"
+#include "link/TrafficObserver.h"
 #include "link/VirsFrame.h"
 #include "model/PortSettings.h"
 
@@ -77,6 +78,9 @@ struct CProtocol::Impl {
     std::atomic<CBaseParameters*> pParams{nullptr};
     std::atomic<unsigned> nWriteDelay{0};
     std::atomic<bool> b11Bit{false};
+    std::atomic<unsigned> nNetWait{kDefaultNetWaitMs};
+    EPortKind eKind = EPortKind::Serial; // of the open port
+    uint16_t wTransaction = 0;           // Modbus TCP: the last request's id
 
     mutable std::mutex textMutex; // the texts below are read without the engine's lock
     std::string strPortName;      // the open port; empty when closed
@@ -92,6 +96,7 @@ struct CProtocol::Impl {
     uint8_t request[kBuf] = {}; // request frame with its check
     uint8_t txBuf[kBuf] = {};   // what is written to the port
     uint8_t scratch[kBuf] = {}; // characters read off the line, and what is dropped
+    uint8_t tcpFrame[kModbusTcpHeader + 254] = {}; // a Modbus TCP reply as it came
     size_t nReplyLen = 0;
     size_t nRequestLen = 0;
     size_t nExpected = 0;
@@ -134,10 +139,15 @@ struct CProtocol::Impl {
     bool Configure(IPort& p);
     void Adopt(std::unique_ptr<IPort> p, const std::string& strName);
 
-    milliseconds ReplyWindow(size_t nChars) const {
-        return milliseconds(GetReplyReadTotalTimeout(nChars, line.dwBaud));
+    milliseconds NetWait() const {
+        return milliseconds(eKind == EPortKind::Serial ? 0u : nNetWait.load());
     }
-    milliseconds RtuGap() const { return milliseconds(GetRtuIntervalTimeout(line.dwBaud)); }
+    milliseconds ReplyWindow(size_t nChars) const {
+        return milliseconds(GetReplyReadTotalTimeout(nChars, line.dwBaud)) + NetWait();
+    }
+    milliseconds RtuGap() const {
+        return milliseconds(GetRtuIntervalTimeout(line.dwBaud)) + NetWait();
+    }
     bool Send(size_t nCount);
     void OpenReplyWindow(size_t nChars);
     uint8_t CheckArgs(uint16_t wDevAddr) const;
@@ -152,10 +162,19 @@ struct CProtocol::Impl {
     void NoteOutcome(uint8_t rc);
     bool ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap);
     uint8_t ReceiveRtu();
+    uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
     void WaitWriteDelay();
     void BeginCall() { nCallLimitUs = 0; }
+
+    // The traffic observer, and what it is shown of the exchange that ended.
+    ITrafficObserver* pObserver = nullptr;
+    size_t nTxCount = 0;            // characters written for the request
+    size_t nRxChars = 0;            // characters of a text reply stored in rxChars
+    bool bRxWhole = false;          // they were a whole frame
+    uint8_t obsText[kBuf + 2] = {}; // a text reply with its start and end characters
+    void Observe(uint8_t rc);
 
     std::span<const uint8_t> Request() const { return {request, nRequestLen}; }
     std::span<const uint8_t> Reply() const { return {rxBytes, nReplyLen}; }
@@ -210,6 +229,7 @@ bool CProtocol::GetPortList(std::vector<std::string>& list) {
 void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
+    eKind = EPortKind::Serial;
     bQuiet = false; // nothing of the old port's is in flight on a new one
     bFailedBefore = false;
     std::lock_guard<std::mutex> lock(textMutex);
@@ -239,6 +259,7 @@ std::unique_ptr<IPort> CProtocol::Impl::MakePort(const std::string& strName,
 // applied; false when the port takes either badly.
 void CProtocol::Impl::Adopt(std::unique_ptr<IPort> p, const std::string& strName) {
     port = std::move(p);
+    eKind = port->GetKind();
     bOpen = true;
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName = strName;
@@ -289,20 +310,32 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
     m->nProtocol = nProtocol;           // a reopen after a failure speaks the protocol asked for
     if (!Open(strName, dwBaud, byDataBits, byParity, byStop))
         return RC_PORT_OPEN;
+    if (nProtocol == kProtocolVirs && m->eKind == EPortKind::ModbusTcp) {
+        m->Report("Протокол Вирс не передается через Modbus TCP (порт <" + strName + ">).",
+                  "Выберите Modbus RTU или Modbus ASCII, или порт tcp:// или rfc2217://.");
+        return RC_NO_PROTOCOL;
+    }
     return RC_OK;
 }
 
 bool CProtocol::Reopen() {
-    std::lock_guard<std::recursive_mutex> lock(m->mutex);
-    // Unlike the port name, the target survives a failed attempt: the link
-    // monitor keeps trying once a second until the device is back.
-    const std::string strName = m->strReopenName;
-    if (strName.empty())
-        return false;
-    m->ClosePort();
+    std::string strName;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m->mutex);
+        // Unlike the port name, the target survives a failed attempt: the link
+        // monitor keeps trying once a second until the device is back.
+        strName = m->strReopenName;
+        if (strName.empty())
+            return false;
+        m->ClosePort();
+    }
+    // Connecting to a network server can take seconds; the window must not
+    // wait for the lock that long.
     std::string strReason;
     std::unique_ptr<IPort> p = m->MakePort(strName, strReason);
-    if (!p || !m->Configure(*p))
+    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    // Someone set up another port meanwhile, or opened this one: theirs stands.
+    if (!p || m->strReopenName != strName || m->port || !m->Configure(*p))
         return false;
     m->Adopt(std::move(p), strName);
     return true;
@@ -329,6 +362,7 @@ std::string CProtocol::GetLastPortError() const {
 bool CProtocol::Impl::Send(size_t nCount) {
     if (!port || nCount > kBuf)
         return false;
+    nTxCount = nCount;
     // Whatever is still on its way from an earlier exchange is not this one's.
     // Bytes that came in after a failed exchange are a late reply, and tell
     // how late this line answers.
@@ -425,8 +459,38 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
         bOversize = true;
 }
 
+uint8_t CProtocol::Impl::ReceiveModbusTcp() {
+    nExpected = ModbusExpectedReplyLength(Request(), false);
+    OpenReplyWindow(nExpected);
+    nReplyLen = 0;
+    // Replies to earlier requests (late ones) are read whole and dropped;
+    // only the one with this request's id counts.
+    for (;;) {
+        uint8_t* frame = tcpFrame;
+        size_t nGot = 0;
+        // A failed read counts as no reply, as on a serial line; the next
+        // request then finds the port gone.
+        if (!ReadUntil(frame, kModbusTcpHeader, nGot, {}) || nGot < kModbusTcpHeader)
+            return RC_TIMEOUT;
+        uint16_t wId = 0;
+        size_t nPdu = 0;
+        if (!ModbusTcpParseHeader({frame, kModbusTcpHeader}, wId, nPdu))
+            return RC_LENGTH; // not a Modbus TCP frame: the stream is out of step
+        if (!ReadUntil(frame + kModbusTcpHeader, nPdu, nGot, {}) || nGot < nPdu)
+            return RC_TIMEOUT; // a cut frame: the rest never came
+        if (wId != wTransaction)
+            continue;
+        nReplyLen = ModbusRtuFromTcp({frame, kModbusTcpHeader + nPdu}, {rxBytes, kBuf});
+        if (nReplyLen == 0)
+            return RC_LENGTH;
+        return ModbusCheckReply(Reply(), Request(), false);
+    }
+}
+
 uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars) {
     nChars = 0;
+    nRxChars = 0;
+    bRxWhole = false;
     CTextFrameCollector collector({rxChars, kBuf}, byStart, bAscii);
     // Characters are read in pieces: as many as the frame still needs, as far
     // as its header tells, so that a well-formed reply costs one or two reads
@@ -448,8 +512,10 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
         }
         nAsk = std::clamp<size_t>(nAsk, 1, kBuf);
         size_t nGot = 0;
-        if (!ReadUntil(scratch, nAsk, nGot, gap) || nGot == 0)
+        if (!ReadUntil(scratch, nAsk, nGot, gap) || nGot == 0) {
+            nRxChars = collector.IsStarted() ? collector.GetCount() : 0;
             return collector.HasOverflowed() ? RC_LENGTH : RC_TIMEOUT;
+        }
         for (size_t i = 0; i < nGot; ++i) {
             if (++nSeen > kMaxReplyChars)
                 return RC_LENGTH;
@@ -459,7 +525,8 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
             case CTextFrameCollector::kTooLong:
                 return RC_LENGTH;
             case CTextFrameCollector::kComplete:
-                nChars = collector.GetCount();
+                nChars = nRxChars = collector.GetCount();
+                bRxWhole = true;
                 return RC_OK;
             }
         }
@@ -500,6 +567,10 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
         rc == RC_FUNCTION || rc == RC_DATA_ADDRESS || rc == RC_DATA_COUNT || rc == RC_WRITE_ECHO;
     if (bForeign && bFailedBefore && tpStart > tpFailedStart)
         LearnLateness(tpStart - tpFailedStart);
+    // Modbus TCP tells a late reply by its transaction id; only a stream out
+    // of step (a broken header) needs the quiet wait.
+    if (eKind == EPortKind::ModbusTcp && rc != RC_LENGTH)
+        return;
     switch (rc) {
     case RC_LENGTH:
     case RC_CHECKSUM:
@@ -527,6 +598,8 @@ uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
     WaitQuiet();
     const uint8_t rc = ModbusExchange(nFrameLen);
     NoteOutcome(rc);
+    if (pObserver)
+        Observe(rc);
     return rc;
 }
 
@@ -534,7 +607,46 @@ uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
     WaitQuiet();
     const uint8_t rc = VirsExchange(nFrameLen);
     NoteOutcome(rc);
+    if (pObserver)
+        Observe(rc);
     return rc;
+}
+
+// Called once the exchange has ended, so the observer costs the line nothing.
+void CProtocol::Impl::Observe(uint8_t rc) {
+    if (rc == RC_ARGUMENT || !port)
+        return; // the request was never built for the line
+    const bool bText = nProtocol != kProtocolRtu;
+    std::string strName;
+    {
+        std::lock_guard<std::mutex> lock(textMutex);
+        strName = strPortName;
+    }
+    tagTRAFFIC_FRAME f;
+    f.tpAt = tpStart;
+    f.nProtocol = nProtocol;
+    f.b11Bit = b11Bit;
+    f.strPort = strName;
+    f.frame = Request();
+    f.text = bText ? std::span<const uint8_t>(txBuf, nTxCount) : std::span<const uint8_t>();
+    pObserver->OnRequest(f);
+    // The reply's buffers are this exchange's only once the request went out.
+    const bool bSent = rc != RC_PORT;
+    f.tpAt = port->Now();
+    f.frame = bSent ? Reply() : std::span<const uint8_t>();
+    size_t nText = 0;
+    if (bSent && bText && nRxChars > 0) {
+        const bool bAscii = nProtocol == kProtocolAscii;
+        obsText[nText++] = bAscii ? ':' : '#';
+        const size_t nStored = std::min(nRxChars, kBuf);
+        std::memcpy(obsText + nText, rxChars, nStored);
+        nText += nStored;
+        if (bRxWhole)
+            obsText[nText++] = bAscii ? '\n' : '\r';
+    }
+    f.text = {obsText, nText};
+    pObserver->OnReply(f);
+    pObserver->OnResult(rc);
 }
 
 uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
@@ -543,6 +655,18 @@ uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
     if (nRequestLen == 0)
         return RC_ARGUMENT;
     size_t nCount = nRequestLen;
+    if (eKind == EPortKind::ModbusTcp) {
+        // Both Modbus protocols: the request's RTU form, wrapped.
+        if (bAscii)
+            nRequestLen = ModbusAppendCheck({request, kBuf}, nFrameLen, false);
+        nCount = ModbusTcpFromRtu(Request(), ++wTransaction, {txBuf, kBuf});
+        if (nCount == 0)
+            return RC_ARGUMENT;
+        if (!Send(nCount))
+            return RC_PORT;
+        const uint8_t rc = ReceiveModbusTcp();
+        return rc != RC_OK ? rc : ModbusDecodeReply(*pParams.load(), Reply(), Request(), false);
+    }
     if (bAscii) {
         nCount = ModbusToAscii(Request(), {txChars, kBuf});
         if (nCount == 0)
@@ -631,6 +755,9 @@ uint8_t CProtocol::Impl::WriteRow(int nRow, uint16_t wDevAddr) {
 uint8_t CProtocol::Impl::CheckArgs(uint16_t wDevAddr) const {
     if (!port)
         return RC_PORT;
+    // Вирс frames have no Modbus TCP form; the port stays open for a Modbus protocol.
+    if (nProtocol == kProtocolVirs && eKind == EPortKind::ModbusTcp)
+        return RC_NO_PROTOCOL;
     if (wDevAddr < 1 || wDevAddr > 2047)
         return RC_ARGUMENT;
     if (!pParams.load())
@@ -752,8 +879,21 @@ void CProtocol::SetWriteDelay(unsigned nMs) {
     m->nWriteDelay = nMs;
 }
 
+void CProtocol::SetNetWait(unsigned nMs) {
+    m->nNetWait = nMs;
+}
+
+unsigned CProtocol::GetNetWait() const {
+    return m->nNetWait;
+}
+
 void CProtocol::SetAddressLength(bool b11Bit) {
     m->b11Bit = b11Bit;
+}
+
+void CProtocol::SetTrafficObserver(ITrafficObserver* pObserver) {
+    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->pObserver = pObserver;
 }
 
 bool CProtocol::GetAddressLength() const {

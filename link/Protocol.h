@@ -11,6 +11,8 @@
 #include "link/ResultCodes.h"
 #include "model/Parameters.h"
 
+class ITrafficObserver;
+
 // The protocol engine: one serial port, Modbus RTU / Modbus ASCII / Вирс framing,
 // parameter transactions under one re-entrant lock. Never throws, never shows
 // anything: every transaction returns a result code (see ResultCodes.h).
@@ -34,6 +36,8 @@ public:
     // Takes the lock; opens and configures the port for the protocol (0 RTU,
     // 1 ASCII, 2 Вирс). parity: 0 none, 1 odd, 2 even; stopBits: 0 one, 2 two.
     // 0, 220 (cannot open/configure), or 229 (bad protocol; port untouched).
+    // On a Modbus TCP port both Modbus protocols go in Modbus TCP frames, and
+    // Вирс is refused: 229, with a message through the error report.
     // Whether it succeeds or not, the port, settings and protocol asked for
     // become what Reopen aims at.
     [[nodiscard]] uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
@@ -41,9 +45,10 @@ public:
     // Opens and configures the port; "None" leaves it as it is and succeeds.
     [[nodiscard]] bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
                             uint8_t byParity, uint8_t byStopBits);
-    // Takes the lock; opens the last requested port again with its settings.
-    // A failed attempt keeps the target, so a later one succeeds once the
-    // device is back.
+    // Opens the last requested port again with its settings. A failed attempt
+    // keeps the target, so a later one succeeds once the device is back. The
+    // new port is made without the lock (a network port may take seconds to
+    // connect) and put in place under it.
     [[nodiscard]] bool Reopen();
 
     bool IsOpen() const;
@@ -75,10 +80,21 @@ public:
     void SetParameters(CBaseParameters* pParams);
     CBaseParameters* GetParameters() const;
     void SetWriteDelay(unsigned nMs);
+    // The round-trip allowance a network port's reply window gets on top of
+    // the line's own (default kDefaultNetWaitMs); a serial port gets none. The
+    // gap that ends an RTU reply grows by it too, as the network may split a
+    // frame into pieces.
+    void SetNetWait(unsigned nMs);
+    unsigned GetNetWait() const;
     void SetAddressLength(bool b11Bit);
     bool GetAddressLength() const;
 
     static std::string GetErrorText(uint8_t byCode) { return ::GetErrorText(byCode); }
+
+    // Each exchange on the line is shown to the observer (TrafficObserver.h);
+    // null: none, and nothing extra is done. Takes the lock, so once it
+    // returns no call to the previous observer is in progress.
+    void SetTrafficObserver(ITrafficObserver* pObserver);
 
     // Time limits in milliseconds for a baud rate, counting 11-bit characters
     // (11000 / baud ms each); integer arithmetic, a baud of 0 counts as 1.

@@ -2,6 +2,11 @@
 #include <cstdint>
 #include <string>
 
+// A network port's reply window is this much longer by default: the round
+// trip to the server and its own forwarding, in milliseconds.
+inline constexpr uint16_t kDefaultNetWaitMs = 200;
+inline constexpr uint16_t kMaxNetWaitMs = 60000;
+
 // The user's port and protocol choice, as the port dialog edits it and the
 // last-settings file stores it.
 struct PortSettings {
@@ -9,10 +14,11 @@ struct PortSettings {
     uint16_t wAddress = 16; // device address
     uint16_t wAddrLen = 0;  // 0: 8-bit addresses, otherwise 11-bit
     std::string strPort = "/dev/ttyS0";
-    uint16_t wBaudIndex = 2; // index into the baud table
-    uint16_t wDataBits = 1;  // 0: 7 bits, 1: 8 bits
-    uint16_t wStopBits = 0;  // 0: one, 1: two
-    uint16_t wParity = 0;    // 0 none, 1 even, 2 odd
+    uint16_t wBaudIndex = 2;               // index into the baud table
+    uint16_t wDataBits = 1;                // 0: 7 bits, 1: 8 bits
+    uint16_t wStopBits = 0;                // 0: one, 1: two
+    uint16_t wParity = 0;                  // 0 none, 1 even, 2 odd
+    uint16_t wNetWait = kDefaultNetWaitMs; // round-trip allowance of a network port, ms
 };
 
 inline constexpr int kProtocolRtu = 0;

@@ -26,6 +26,7 @@ constexpr tagSTRING_ITEM kStrings[] = {
     {IDS_PROGRESS_CAPTION, "Подождите..."},
     {ID_SCAN_NET, "Поиск устройства в сети\nПоиск устройства"},
     {ID_NET_SETTINGS, "Настройка сетевых параметров\nНастройка сети"},
+    {ID_TRAFFIC_MONITOR, "Запросы и ответы на линии с их значением\nОбмен по линии"},
     {ID_READ_ALL, "Считать все настройки из устройства\nСчитать все"},
     {ID_READ_GROUP, "Считать группу настроек текущей вкладки\nСчитать группу"},
     {ID_READ_OPERATING, "Считать оперативные параметры\nСчитать оперативные"},
@@ -68,6 +69,7 @@ constexpr tagMENU_ITEM kMenu[] = {
     {1, "&Поиск устройства", ID_SCAN_NET},
     {1, nullptr, 0},
     {1, "&Настройка сети", ID_NET_SETTINGS},
+    {1, "&Обмен по линии", ID_TRAFFIC_MONITOR},
     {1, nullptr, 0},
     {1, "&График опроса", ID_POLL_CHART},
     {0, "&Помощь", 0},
@@ -182,6 +184,11 @@ constexpr tagDLG_ITEM kCustPort[] = {
     {IDC_STOP_BITS, kItemDropList, nullptr, 84, 188, 49, 47, kStyleNone},
     {IDOK, kItemDefButton, "OK", 153, 8, 50, 14, kStyleGroup},
     {IDCANCEL, kItemPushButton, "Отмена", 153, 25, 50, 14, kStyleNone},
+    // Shown for a network port only, in the column under the buttons.
+    {IDC_NET_NOTE, kItemText, "Скорость и формат линии задает сервер", 153, 124, 54, 32,
+     kStyleNone},
+    {IDC_NET_WAIT_LABEL, kItemText, "Ожидание сети, мс:", 153, 160, 54, 18, kStyleNone},
+    {IDC_NET_WAIT, kItemEdit, nullptr, 153, 180, 40, 12, kStyleNumber},
 };
 
 // Device search dialog

@@ -55,6 +55,7 @@ inline constexpr int ID_FACTORY_SETTINGS = 32790;
 inline constexpr int ID_PRINT = 32798;
 inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF file
 inline constexpr int ID_POLL_CHART = 32806;      // the chart of the polled values
+inline constexpr int ID_TRAFFIC_MONITOR = 32812; // "Обмен по линии": the line's traffic
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;
@@ -106,6 +107,10 @@ inline constexpr int IDC_STOP_BITS = 1051;
 inline constexpr int IDC_ADDRESS = 1057;
 inline constexpr int IDC_ADDRESS_SPIN = 1058;
 inline constexpr int IDC_ADDR_LEN = 1075;
+// For a network port: who sets the line, and the round-trip allowance.
+inline constexpr int IDC_NET_NOTE = 1200;
+inline constexpr int IDC_NET_WAIT_LABEL = 1201;
+inline constexpr int IDC_NET_WAIT = 1202;
 
 // Password dialog (138)
 inline constexpr int IDC_PASSWORD = 1061;

@@ -13,6 +13,7 @@ packages=(
     fonts-dejavu-core locales
     xvfb xauth imagemagick poppler-utils
     clang libclang-rt-14-dev clang-format
+    ser2net
 )
 
 missing=()

@@ -23,7 +23,7 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
     # and each fuzzer runs briefly from its corpus so that none can rot unseen.
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRN52_FUZZ=ON -DRN52_GUI=OFF >/dev/null
     cmake --build build-fuzz -j"$jobs"
-    for target in modbus_rtu modbus_ascii virs cfg_file last_settings setting_checks; do
+    for target in modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks; do
         work=$(mktemp -d)
         build-fuzz/tests/fuzz/fuzz_$target -max_total_time="${RN52_FUZZ_SECONDS:-30}" \
             -print_final_stats=1 "$work" tests/fuzz/corpus/$target 2>&1 | tail -n 3

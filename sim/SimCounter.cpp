@@ -27,6 +27,7 @@ constexpr FaultName kFaultNames[] = {
     {ESimFault::Noise, "noise"},
     {ESimFault::Truncated, "truncated"},
     {ESimFault::Refuse, "refuse"},
+    {ESimFault::Close, "close"},
 };
 
 int64_t Pow10(unsigned n) {
@@ -383,7 +384,9 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
             break;
         }
         auto& b = out.bytes;
+        out.nFullSize = b.size();
         if (Fires(ESimFault::BadChecksum, bWrite)) {
+            out.bBadCheck = true;
             switch (eProto) {
             case ESimProtocol::Rtu:
                 b[b.size() - 2] ^= 0x01;
@@ -398,8 +401,10 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
         }
         if (Fires(ESimFault::Truncated, bWrite))
             b.resize(std::max<size_t>(1, b.size() / 2));
-        if (Fires(ESimFault::Noise, bWrite))
+        if (Fires(ESimFault::Noise, bWrite)) {
             b.insert(b.begin(), std::begin(kNoise), std::end(kNoise));
+            out.nNoise = std::size(kNoise);
+        }
         if (m_bWireTiming)
             out.tpSendAt = tpFirst + WireLimit(nCount, b.size(), dwBaud,
                                                eProto == ESimProtocol::Rtu, nDelayMs);
@@ -407,7 +412,9 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
             out.tpSendAt = tpLast + std::chrono::milliseconds(nDelayMs);
         if (Fires(ESimFault::Late, bWrite))
             out.tpSendAt += m_lateDelay;
-        if (Fires(ESimFault::Silence, bWrite))
+        if (Fires(ESimFault::Close, bWrite))
+            out.bClose = true;
+        if (Fires(ESimFault::Silence, bWrite) || out.bClose)
             b.clear();
         else
             ++m_stats.nAnswered;

@@ -20,6 +20,7 @@ enum class ESimFault {
     Noise,        // junk characters (never ':' or '#') come before the reply
     Truncated,    // only the first half of the reply is sent
     Refuse,       // a write is refused as a bad value (Modbus exception 3, Вирс 113)
+    Close,        // no reply; a network server closes the connection instead
 };
 
 // How often a fault strikes. nEvery N: the Nth, 2Nth... eligible request
@@ -33,7 +34,7 @@ struct tagSIM_FAULT {
 };
 
 // Names as on the command line: silence, late, bad-checksum, other-address,
-// noise, truncated, refuse.
+// noise, truncated, refuse, close.
 const char* SimFaultName(ESimFault eKind);
 bool SimFaultFromName(const std::string& strName, ESimFault& eKind);
 
@@ -41,6 +42,12 @@ bool SimFaultFromName(const std::string& strName, ESimFault& eKind);
 struct tagSIM_REPLY {
     ByteVec bytes; // empty: the counter stays silent
     SimClock::time_point tpSendAt{};
+    // Which faults shaped the bytes, for a transport that carries frames
+    // rather than characters (Modbus TCP).
+    size_t nNoise = 0;    // junk characters in front of the frame
+    size_t nFullSize = 0; // the frame's length before it was cut
+    bool bBadCheck = false;
+    bool bClose = false; // the Close fault struck: a network server hangs up
 };
 
 // What the counter did with the requests it saw (for tests and diagnostics).

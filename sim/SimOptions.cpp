@@ -8,6 +8,7 @@
 #include "cmdline/ArgParser.h"
 #include "model/PortSettings.h"
 #include "model/TextCodec.h"
+#include "sim/SimTcpServer.h"
 
 namespace {
 bool ParseInt(const std::string& s, long long nMin, long long nMax, long long& n) {
@@ -41,10 +42,13 @@ const char* SimUsageText() {
            "               [--stop-bits 1|2] [--cur 0|1|2|3] [--password N]\n"
            "               [--version-text ТЕКСТ] [--set ИМЯ=ЗНАЧЕНИЕ]...\n"
            "               [--wire-timing] [--fault ВИД[:ЧАСТОТА]]...\n"
+           "               [--listen tcp:[ХОСТ:]ПОРТ | mbtcp:[ХОСТ:]ПОРТ]...\n"
            "\n"
            "Имитатор счетчика импульсов РН52 на псевдотерминале. Первой строкой\n"
            "выводит \"port: <путь>\" и отвечает по протоколам Modbus RTU, Modbus ASCII\n"
-           "и Вирс до сигнала SIGINT или SIGTERM.\n"
+           "и Вирс до сигнала SIGINT или SIGTERM. С --listen вместо псевдотерминала\n"
+           "слушает TCP-порт и выводит \"port: tcp://ХОСТ:ПОРТ\" (или mbtcp://) для\n"
+           "каждого.\n"
            "\n"
            "Параметры:\n"
            "  --link ПУТЬ            создать символическую ссылку ПУТЬ на порт\n"
@@ -70,11 +74,19 @@ const char* SimUsageText() {
            "                         bad-checksum (неверная контрольная сумма),\n"
            "                         other-address (ответ с другого адреса), noise (помехи\n"
            "                         перед кадром), truncated (обрезанный кадр), refuse\n"
-           "                         (отказ в записи значения); ЧАСТОТА: N - каждый N-й\n"
+           "                         (отказ в записи значения), close (разрыв\n"
+           "                         соединения TCP вместо ответа); ЧАСТОТА: N - каждый N-й\n"
            "                         запрос, дробное число 0..1 - вероятность; по\n"
            "                         умолчанию каждый запрос; можно повторять\n"
            "  --seed N               начальное число генератора вероятностных сбоев\n"
            "  --late-ms N            задержка позднего ответа, мс; по умолчанию 600\n"
+           "  --listen tcp:[ХОСТ:]ПОРТ\n"
+           "                         прозрачный поток TCP в любом из трех протоколов, как\n"
+           "                         на псевдотерминале; ХОСТ по умолчанию 127.0.0.1,\n"
+           "                         ПОРТ 0 - любой свободный\n"
+           "  --listen mbtcp:[ХОСТ:]ПОРТ\n"
+           "                         Modbus TCP (заголовок MBAP, unit id = адрес); можно\n"
+           "                         повторять\n"
            "  --help                 эта справка\n";
 }
 
@@ -148,6 +160,15 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         if (eq == std::string::npos || eq == 0)
             CArgParser::Refuse("--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено \"" + value + "\"");
         opts.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        return true;
+    });
+    parser.AddValue({"--listen"}, [&opts](const std::string& value) {
+        ESimNetMode eMode;
+        std::string strHost;
+        uint16_t wPort = 0;
+        if (!ParseSimListen(value, eMode, strHost, wPort))
+            return false;
+        opts.listen.push_back(value);
         return true;
     });
     parser.AddFlag({"--wire-timing"}, [&opts] { opts.bWireTiming = true; });

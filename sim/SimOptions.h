@@ -9,6 +9,8 @@
 struct tagSIM_OPTIONS {
     bool bHelp = false;
     std::string strLink;
+    // --listen: serve on TCP ("tcp:HOST:PORT", "mbtcp:HOST:PORT") instead of a pty.
+    std::vector<std::string> listen;
     // (name, value) in the order given: the named options first become these
     // settings ("Addr", "A.Len", "bPS", "Sbit", "Len", "PrtY", "Cur"), then --set.
     std::vector<std::pair<std::string, std::string>> settings;

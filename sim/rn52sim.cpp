@@ -8,6 +8,8 @@
 #include "sim/SimCounter.h"
 #include "sim/SimOptions.h"
 #include "sim/SimPtyServer.h"
+#include "sim/SimTcpServer.h"
+#include <vector>
 
 int main(int argc, char** argv) {
     tagSIM_OPTIONS opts;
@@ -32,15 +34,32 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CSimPtyServer server(pCounter);
-    if (!server.Open(opts.strLink, strError)) {
-        std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
-        return 1;
+    std::vector<std::unique_ptr<CSimTcpServer>> net;
+    for (const std::string& strListen : opts.listen) {
+        ESimNetMode eMode;
+        std::string strHost;
+        uint16_t wPort = 0;
+        (void)ParseSimListen(strListen, eMode, strHost, wPort); // checked with the options
+        net.push_back(std::make_unique<CSimTcpServer>(pCounter, eMode));
+        if (!net.back()->Open(strHost, wPort, strError)) {
+            std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
+            return 1;
+        }
+        std::printf("port: %s\n", net.back()->GetPortName().c_str());
     }
-    std::printf("port: %s\n", server.GetSlavePath().c_str());
+    if (net.empty()) {
+        if (!server.Open(opts.strLink, strError)) {
+            std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
+            return 1;
+        }
+        std::printf("port: %s\n", server.GetSlavePath().c_str());
+    }
     std::fflush(stdout);
 
     int nSignal = 0;
     sigwait(&signals, &nSignal);
     server.Close();
+    for (auto& p : net)
+        p->Close();
     return 0;
 }

@@ -6,7 +6,11 @@
 //       RTU, Modbus ASCII and Вирс. Two workloads: reading rows 0 to 23 one by
 //       one, and one poll cycle ("Ctr".."Cur", "OSt1".."OSt2", "rSti".."Loci"
 //       as ReadBlock). Prints the measured time and its ratio to the wire
-//       limit, min and median over the repetitions.
+//       limit, min and median over the repetitions. The same runs go over the
+//       network too: to the counter's own TCP server (tcp://, as rn52sim
+//       --listen tcp: serves it) and through ser2net's raw TCP accepter in
+//       front of the pty (when ser2net is installed); the last column is what
+//       each exchange costs beyond its wire limit, to compare with the pty.
 //
 //   bench_engine --port PATH --once [--protocol rtu|ascii|virs] [--addr N] [--baud N]
 //       One first exchange with a counter that is already running (rn52sim):
@@ -16,7 +20,13 @@
 // baud, plus 3.5 characters for Modbus RTU (1.75 ms above 19200 bit/s), plus
 // the counter's response delay "rS.dL". The characters are counted on the
 // engine's port as they are written and read, exchange by exchange.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +48,9 @@
 #include "model/PortSettings.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
+#include "sim/SimTcpServer.h"
+
+extern char** environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -77,6 +90,7 @@ public:
     }
     PortTime Now() const override { return m_pPort->Now(); }
     std::string GetLastErrorText() const override { return m_pPort->GetLastErrorText(); }
+    EPortKind GetKind() const override { return m_pPort->GetKind(); }
 
 private:
     std::unique_ptr<IPort> m_pPort;
@@ -114,6 +128,108 @@ std::string LoadAverage() {
     f >> a >> b >> c;
     return a + " " + b + " " + c;
 }
+
+// ---- transports ------------------------------------------------------------
+
+// ser2net's own default holds each piece from the device back for two
+// characters' time (chardelay) to fill its network packets; run both ways.
+enum class ETransport { Pty, SimTcp, Ser2net, Ser2netNoDelay };
+
+const char* TransportName(ETransport e) {
+    switch (e) {
+    case ETransport::Pty:
+        return "pty";
+    case ETransport::SimTcp:
+        return "tcp sim";
+    case ETransport::Ser2net:
+        return "ser2net";
+    default:
+        return "ser2net-nd";
+    }
+}
+
+std::string Ser2netPath() {
+    for (const char* sz : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
+        if (::access(sz, X_OK) == 0)
+            return sz;
+    return {};
+}
+
+// A free port on 127.0.0.1, and whether someone listens on one (found by
+// binding, so that ser2net is not made to open its device early).
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    uint16_t w = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        w = ntohs(a.sin_port);
+    ::close(fd);
+    return w;
+}
+bool Listening(uint16_t wPort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(wPort);
+    const bool b =
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return b;
+}
+
+// ser2net with one raw TCP accepter in front of a pty, stopped on destruction.
+class CSer2net {
+public:
+    ~CSer2net() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (!m_strConfig.empty())
+            std::remove(m_strConfig.c_str());
+    }
+    bool Start(const std::string& strDevice, uint32_t dwBaud, bool bCharDelay,
+               std::string& strPortName) {
+        m_wPort = FreePort();
+        m_strConfig = "/tmp/rn52-bench-ser2net-" + std::to_string(::getpid()) + ".yaml";
+        std::ofstream(m_strConfig)
+            << "connection: &bench\n    accepter: tcp,127.0.0.1," << m_wPort
+            << "\n    connector: serialdev," << strDevice << "," << dwBaud << "n82,local\n"
+            << (bCharDelay ? "" : "    options:\n      chardelay: false\n");
+        const std::string strExe = Ser2netPath();
+        std::vector<std::string> args = {
+            strExe, "-n", "-d", "-c", m_strConfig, "-P", m_strConfig + ".pid"};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) {
+            m_pid = -1;
+            return false;
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!Listening(m_wPort) && Clock::now() < deadline)
+            ::usleep(20000);
+        strPortName = "tcp://127.0.0.1:" + std::to_string(m_wPort);
+        return Listening(m_wPort);
+    }
+
+private:
+    pid_t m_pid = -1;
+    uint16_t m_wPort = 0;
+    std::string m_strConfig;
+};
 
 // ---- benchmark -------------------------------------------------------------
 
@@ -189,101 +305,136 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
 int RunBenchmark(const tagOPTIONS& opt) {
     const uint32_t bauds[] = {9600, 115200};
     const int protocols[] = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
+    std::vector<ETransport> transports = {ETransport::Pty, ETransport::SimTcp};
+    if (!Ser2netPath().empty()) {
+        transports.push_back(ETransport::Ser2net);
+        transports.push_back(ETransport::Ser2netNoDelay);
+    }
     utsname u{};
     ::uname(&u);
     std::printf("Engine against the simulated counter on a pty (in-process server thread), "
                 "wire-timing mode, rS.dL = %u ms, 8 data bits, 2 stop bits; %d repetitions.\n",
                 opt.nDelayMs, opt.nReps);
+    std::printf("The same over tcp:// to the counter's own TCP server and through ser2net's raw "
+                "accepter in front of the pty%s (ser2net-nd: its chardelay off); network ports "
+                "with a %u ms round-trip allowance.\n",
+                transports.size() > 2 ? "" : " (ser2net not installed: left out)",
+                unsigned{kDefaultNetWaitMs});
     std::printf("Host: %s %s, %u CPUs; load average before: %s\n\n", u.sysname, u.release,
                 static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))),
                 LoadAverage().c_str());
-    std::printf("%-13s %7s  %-12s %5s %6s %10s %12s %12s %8s %8s %7s %s\n", "protocol", "baud",
-                "workload", "exch", "chars", "limit ms", "min ms", "median ms", "min x", "median x",
-                "target", "");
+    std::printf("%-13s %7s  %-8s %-12s %5s %6s %10s %12s %12s %8s %8s %7s %-6s %s\n", "protocol",
+                "baud", "port", "workload", "exch", "chars", "limit ms", "min ms", "median ms",
+                "min x", "median x", "target", "", "over/exch ms");
     bool bAllOk = true, bAllMet = true;
     for (const int nProtocol : protocols) {
         for (const uint32_t dwBaud : bauds) {
-            auto counter = std::make_shared<CSimCounter>();
-            counter->SetWireTiming(true);
-            counter->SetParameter("bPS", BaudIndex(dwBaud));
-            counter->SetParameter("rS.dL", opt.nDelayMs);
-            CSimPtyServer server(counter);
-            std::string strError;
-            if (!server.Open("", strError)) {
-                std::fprintf(stderr, "simulated counter: %s\n", strError.c_str());
-                return 1;
-            }
-            std::vector<tagEXCHANGE> log;
-            CParametersRN52 params;
-            CProtocol engine;
-            engine.SetParameters(&params);
-            engine.SetErrorReport(
-                [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); });
-            engine.SetPortFactory([&log](const std::string& strName, std::string& strReason) {
-                std::unique_ptr<IPort> p = OpenSystemPort(strName, strReason);
-                return p ? std::make_unique<CCountingPort>(std::move(p), log) : nullptr;
-            });
-            const uint16_t wAddr = counter->GetActiveAddress();
-            if (engine.SetupPort(server.GetSlavePath(), nProtocol, dwBaud, 8, 0, 2) != RC_OK)
-                return 1;
-            // One exchange first, so that the measured runs start on a warm path.
-            if (engine.ReadByValue(&params.v.dev, wAddr) != RC_OK) {
-                std::fprintf(stderr, "%s %u bit/s: the counter does not answer\n",
-                             ProtocolName(nProtocol), dwBaud);
-                return 1;
-            }
+            for (const ETransport eTransport : transports) {
+                auto counter = std::make_shared<CSimCounter>();
+                counter->SetWireTiming(true);
+                counter->SetParameter("bPS", BaudIndex(dwBaud));
+                counter->SetParameter("rS.dL", opt.nDelayMs);
+                CSimPtyServer server(counter);
+                CSimTcpServer net(counter, ESimNetMode::Stream);
+                CSer2net ser2net;
+                std::string strError, strPortName;
+                bool bUp = false;
+                if (eTransport == ETransport::SimTcp) {
+                    bUp = net.Open("127.0.0.1", 0, strError);
+                    strPortName = net.GetPortName();
+                } else {
+                    bUp = server.Open("", strError);
+                    strPortName = server.GetSlavePath();
+                    if (bUp && eTransport != ETransport::Pty) {
+                        bUp = ser2net.Start(strPortName, dwBaud, eTransport == ETransport::Ser2net,
+                                            strPortName);
+                        strError = "ser2net does not listen";
+                    }
+                }
+                if (!bUp) {
+                    std::fprintf(stderr, "simulated counter: %s\n", strError.c_str());
+                    return 1;
+                }
+                std::vector<tagEXCHANGE> log;
+                CParametersRN52 params;
+                CProtocol engine;
+                engine.SetParameters(&params);
+                engine.SetErrorReport(
+                    [](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); });
+                engine.SetPortFactory([&log](const std::string& strName, std::string& strReason) {
+                    std::unique_ptr<IPort> p = OpenSystemPort(strName, strReason);
+                    return p ? std::make_unique<CCountingPort>(std::move(p), log) : nullptr;
+                });
+                const uint16_t wAddr = counter->GetActiveAddress();
+                if (engine.SetupPort(strPortName, nProtocol, dwBaud, 8, 0, 2) != RC_OK)
+                    return 1;
+                // One exchange first, so that the measured runs start on a warm path.
+                if (engine.ReadByValue(&params.v.dev, wAddr) != RC_OK) {
+                    std::fprintf(stderr, "%s %u bit/s %s: the counter does not answer\n",
+                                 ProtocolName(nProtocol), dwBaud, TransportName(eTransport));
+                    return 1;
+                }
 
-            const double dTarget = dwBaud <= 9600 ? 1.10 : 1.30;
-            struct {
-                const char* szName;
-                std::function<uint8_t()> run;
-            } const workloads[] = {
-                {"rows 0..23",
-                 [&] {
-                     for (int nRow = 0; nRow < 24; ++nRow)
-                         if (const uint8_t rc = engine.ReadRow(nRow, wAddr))
+                // The pty's targets; a network port's figures are shown, its
+                // cost per exchange compared with the pty's.
+                const bool bTarget = eTransport == ETransport::Pty;
+                const double dTarget = dwBaud <= 9600 ? 1.10 : 1.30;
+                struct {
+                    const char* szName;
+                    std::function<uint8_t()> run;
+                } const workloads[] = {
+                    {"rows 0..23",
+                     [&] {
+                         for (int nRow = 0; nRow < 24; ++nRow)
+                             if (const uint8_t rc = engine.ReadRow(nRow, wAddr))
+                                 return rc;
+                         return uint8_t{RC_OK};
+                     }},
+                    {"poll cycle",
+                     [&] {
+                         if (const uint8_t rc = engine.ReadBlock(&params.v.Ctr, wAddr, 4))
                              return rc;
-                     return uint8_t{RC_OK};
-                 }},
-                {"poll cycle",
-                 [&] {
-                     if (const uint8_t rc = engine.ReadBlock(&params.v.Ctr, wAddr, 4))
-                         return rc;
-                     if (const uint8_t rc = engine.ReadBlock(&params.v.OSt1, wAddr, 2))
-                         return rc;
-                     return engine.ReadBlock(&params.v.rSti, wAddr, 2);
-                 }},
-            };
-            for (const auto& w : workloads) {
-                tagRESULT r;
-                if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run,
-                             // Its result does not matter: it only lets the line fall quiet.
-                             [&] { (void)engine.ReadByValue(&params.v.dev, wAddr); })) {
-                    bAllOk = false;
-                    continue;
+                         if (const uint8_t rc = engine.ReadBlock(&params.v.OSt1, wAddr, 2))
+                             return rc;
+                         return engine.ReadBlock(&params.v.rSti, wAddr, 2);
+                     }},
+                };
+                for (const auto& w : workloads) {
+                    tagRESULT r;
+                    if (!Measure(engine, log, dwBaud, nProtocol, opt.nDelayMs, opt.nReps, r, w.run,
+                                 // Its result does not matter: it only lets the line fall quiet.
+                                 [&] { (void)engine.ReadByValue(&params.v.dev, wAddr); })) {
+                        bAllOk = false;
+                        continue;
+                    }
+                    const double dMin = *std::min_element(r.measured.begin(), r.measured.end());
+                    const double dMed = Median(r.measured);
+                    const bool bMet = !bTarget || dMed / r.dLimit <= dTarget;
+                    bAllMet = bAllMet && bMet;
+                    std::printf(
+                        "%s %7u  %-8s %-12s %5zu %6zu %10.2f %12.2f %12.2f %8.3f %8.3f %7s %-6s "
+                        "%8.3f",
+                        Pad(ProtocolName(nProtocol), 13).c_str(), dwBaud, TransportName(eTransport),
+                        w.szName, r.nExchanges, r.nChars, r.dLimit, dMin, dMed, dMin / r.dLimit,
+                        dMed / r.dLimit,
+                        bTarget ? std::to_string(dTarget).substr(0, 4).c_str() : "-",
+                        bTarget ? (bMet ? "met" : "MISSED") : "",
+                        (dMed - r.dLimit) / static_cast<double>(std::max<size_t>(1, r.nExchanges)));
+                    if (opt.bVerbose)
+                        std::printf("  excess per exchange: median %.0f us, max %.0f us; engine "
+                                    "off the line %.0f us",
+                                    Median(r.excess),
+                                    *std::max_element(r.excess.begin(), r.excess.end()),
+                                    Median(r.outside));
+                    if (!r.failures.empty()) {
+                        std::printf("  (%zu repetition(s) failed and were run again:",
+                                    r.failures.size());
+                        for (const uint8_t rc : r.failures)
+                            std::printf(" %u", rc);
+                        std::printf(")");
+                    }
+                    std::printf("\n");
                 }
-                const double dMin = *std::min_element(r.measured.begin(), r.measured.end());
-                const double dMed = Median(r.measured);
-                const bool bMet = dMed / r.dLimit <= dTarget;
-                bAllMet = bAllMet && bMet;
-                std::printf("%s %7u  %-12s %5zu %6zu %10.2f %12.2f %12.2f %8.3f %8.3f %7.2f %s",
-                            Pad(ProtocolName(nProtocol), 13).c_str(), dwBaud, w.szName,
-                            r.nExchanges, r.nChars, r.dLimit, dMin, dMed, dMin / r.dLimit,
-                            dMed / r.dLimit, dTarget, bMet ? "met" : "MISSED");
-                if (opt.bVerbose)
-                    std::printf("  excess per exchange: median %.0f us, max %.0f us; engine off "
-                                "the line %.0f us",
-                                Median(r.excess),
-                                *std::max_element(r.excess.begin(), r.excess.end()),
-                                Median(r.outside));
-                if (!r.failures.empty()) {
-                    std::printf("  (%zu repetition(s) failed and were run again:",
-                                r.failures.size());
-                    for (const uint8_t rc : r.failures)
-                        std::printf(" %u", rc);
-                    std::printf(")");
-                }
-                std::printf("\n");
             }
         }
     }

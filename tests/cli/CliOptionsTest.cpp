@@ -36,14 +36,16 @@ TEST(CliOptions, DefaultsAreVirsAddress16At9600Eight_None_One) {
     EXPECT_EQ(ps.wDataBits, 1);  // 8 bits
     EXPECT_EQ(ps.wParity, 0);
     EXPECT_EQ(ps.wStopBits, 0);
+    EXPECT_EQ(ps.wNetWait, kDefaultNetWaitMs);
     EXPECT_FALSE(r.opts.bJson);
     EXPECT_FALSE(r.opts.bPassword);
 }
 
 TEST(CliOptions, EveryLineOptionMapsToThePortRecord) {
-    const tagPARSED r = Parse({"read", "--port=/dev/ttyS1", "-P", "ascii", "-a", "200",
-                               "--addr-len", "8", "-b115200", "--data-bits", "7", "--parity", "odd",
-                               "--stop-bits=2", "--password", "0042", "--json"});
+    const tagPARSED r =
+        Parse({"read", "--port=/dev/ttyS1", "-P", "ascii", "-a", "200", "--addr-len", "8",
+               "-b115200", "--data-bits", "7", "--parity", "odd", "--stop-bits=2", "--password",
+               "0042", "--json", "--net-wait", "750"});
     ASSERT_TRUE(r.bOk) << r.strError;
     const PortSettings& ps = r.opts.port;
     EXPECT_EQ(ps.strPort, "/dev/ttyS1");
@@ -53,6 +55,7 @@ TEST(CliOptions, EveryLineOptionMapsToThePortRecord) {
     EXPECT_EQ(ps.wDataBits, 0);
     EXPECT_EQ(ps.wParity, 2);
     EXPECT_EQ(ps.wStopBits, 1);
+    EXPECT_EQ(ps.wNetWait, 750);
     EXPECT_TRUE(r.opts.bPassword);
     EXPECT_EQ(r.opts.wPassword, 42);
     EXPECT_TRUE(r.opts.bJson);
@@ -148,6 +151,10 @@ TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
         {"-p", "x", "--data-bits", "9", "info"},
         {"-p", "x", "--parity", "mark", "info"},
         {"-p", "x", "--stop-bits", "3", "info"},
+        {"-p", "tcp://gw", "info"},                 // a network address without its port
+        {"-p", "mbtcp://gw:0", "info"},             // port 0
+        {"-p", "x", "--net-wait", "60001", "info"}, // beyond a minute
+        {"-p", "x", "--net-wait", "-1", "info"},
         {"-p", "x", "--password", "10000", "info"},
         {"-p", "x", "--password", "-1", "info"},
         {"-p", "x", "--json=yes", "info"},

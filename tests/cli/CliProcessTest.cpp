@@ -717,3 +717,69 @@ TEST(CliTerminal, PasswordsAreTypedOnTheTerminalWithoutEcho) {
     const tagRESULT r = RunCtl({"-p", sim.Port(), "--password", "4321", "read", "U1"});
     EXPECT_EQ(r.out, "U1\t5\t5\n") << r.err;
 }
+
+// --trace: each exchange as a request line and a reply line on standard
+// error, with its meaning; standard output stays as without it.
+TEST_P(CliOnCounter, TraceShowsEveryExchangeWithItsMeaning) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "U1=1500"}));
+    const tagRESULT plain = Ctl({"read", "U1"});
+    const tagRESULT r = Ctl({"--trace", "read", "U1"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < r.err.size();) {
+        const size_t end = r.err.find('\n', start);
+        lines.push_back(r.err.substr(start, end - start));
+        start = end == std::string::npos ? r.err.size() : end + 1;
+    }
+    // Connecting reads "dev" and "ver", then "dP" (U1's decimal point) and
+    // "U1": four exchanges, two lines each.
+    ASSERT_EQ(lines.size(), 8u) << r.err;
+    const std::string strProtocol = GetParam() == "rtu"     ? "Modbus RTU"
+                                    : GetParam() == "ascii" ? "Modbus ASCII"
+                                                            : "Вирс";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_TRUE(std::regex_match(Field(lines[i], 0), std::regex(R"(\d\d:\d\d:\d\d\.\d\d\d)")));
+        EXPECT_EQ(Field(lines[i], 1).empty(), i == 0);
+        EXPECT_EQ(Field(lines[i], 2), i % 2 ? "ответ" : "запрос");
+        EXPECT_EQ(Field(lines[i], 3), Port());
+        EXPECT_TRUE(
+            std::regex_match(Field(lines[i], 4), std::regex(R"([0-9A-F]{2}( [0-9A-F]{2})+)")));
+        EXPECT_EQ(Field(lines[i], 5).empty(), GetParam() == "rtu");
+        EXPECT_EQ(Field(lines[i], 6).rfind(strProtocol + ", адрес 7: ", 0), 0u);
+        EXPECT_EQ(Field(lines[i], 7), "");
+    }
+    EXPECT_EQ(Field(lines[0], 6), strProtocol + ", адрес 7: чтение dev «Имя устройства»");
+    EXPECT_EQ(Field(lines[1], 6), strProtocol + ", адрес 7: dev «Имя устройства» = RN52");
+    EXPECT_EQ(Field(lines[6], 6), strProtocol + ", адрес 7: чтение U1 «Уставка 1»");
+    EXPECT_EQ(Field(lines[7], 6), strProtocol + ", адрес 7: U1 «Уставка 1» = 1500");
+
+    // Nobody at address 9: the silence and its result.
+    const tagRESULT silent = CtlAt("9", {"--trace", "read", "U1"});
+    EXPECT_NE(silent.nStatus, 0);
+    EXPECT_NE(silent.err.find("\tнет ответа\tПревышено время ожидания ответа.\n"),
+              std::string::npos)
+        << silent.err;
+}
+
+// rn52sim serving the counter on TCP; rn52ctl reaching it by a network port name.
+TEST_P(CliOnCounter, ReachesTheCounterThroughANetworkPort) {
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--listen", "tcp:127.0.0.1:0", "--set", "U1=255"}));
+    ASSERT_EQ(Port().rfind("tcp://127.0.0.1:", 0), 0u) << Port();
+    tagRESULT r = Ctl({"--net-wait", "300", "read", "U1"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "U1\t255\t255\n");
+
+    ASSERT_NO_FATAL_FAILURE(StartSim({"--listen", "mbtcp:0", "--set", "U1=255"}));
+    ASSERT_EQ(Port().rfind("mbtcp://127.0.0.1:", 0), 0u) << Port();
+    r = Ctl({"read", "U1"});
+    if (GetParam() == "virs") {
+        EXPECT_NE(r.nStatus, 0);
+        EXPECT_NE(r.err.find("Протокол Вирс не передается через Modbus TCP"), std::string::npos)
+            << r.err;
+    } else {
+        EXPECT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "U1\t255\t255\n");
+    }
+}

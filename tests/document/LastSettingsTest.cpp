@@ -65,6 +65,8 @@ TEST(LastSettings, StoredSettingsComeBackUnchanged) {
         Settings(2, 1, 0, "None", 4, 1, 1, 0),
         Settings(3, 5, 2, ("/dev/" + std::string(300, 'x')).c_str(), 2, 1, 0, 0),
         Settings(2, 16, 0, "/dev/serial/by-id/usb-Преобразователь", 2, 1, 0, 0),
+        Settings(0, 16, 0, "mbtcp://192.168.1.20:502", 2, 1, 0, 0),
+        Settings(2, 16, 0, "rfc2217://[fe80::1]:2217", 4, 1, 0, 0),
     };
     for (const PortSettings& s : cases) {
         const Bytes bytes = StoreLastSettings(s);
@@ -129,6 +131,11 @@ TEST(LastSettings, EveryCorrectionRule) {
                                     D([](auto& s) { s.strPort = "/dev/ttyUSB0"; })},
         {"port None stays", D([](auto& s) { s.strPort = "None"; }), D([](auto& s) { s.strPort = "None"; })},
         {"port none (lower case)", D([](auto& s) { s.strPort = "none"; }), D([](auto&) {})},
+        {"port tcp://gw:4001 stays", D([](auto& s) { s.strPort = "tcp://gw:4001"; }),
+                                     D([](auto& s) { s.strPort = "tcp://gw:4001"; })},
+        {"port mbtcp:// without a port", D([](auto& s) { s.strPort = "mbtcp://gw"; }), D([](auto&) {})},
+        {"port tcp:// with a path", D([](auto& s) { s.strPort = "tcp://gw/x:1"; }), D([](auto&) {})},
+        {"port udp://gw:502", D([](auto& s) { s.strPort = "udp://gw:502"; }), D([](auto&) {})},
     };
     // clang-format on
     for (const Case& c : cases) {

@@ -98,6 +98,9 @@ public:
     // then drained); false: at once, with the bytes still going out, as in
     // the kernel's RS-485 mode.
     bool bWriteDrains = false;
+    // What the ports of this line pose as (a Modbus TCP port makes the engine
+    // frame in MBAP headers).
+    EPortKind eKind = EPortKind::Serial;
 
     // ---- faults (set while no exchange runs) -------------------------------
     bool bAvailable = true;
@@ -340,6 +343,7 @@ public:
     }
     PortTime Now() const override { return CFakeLine::ToTime(m_line->NowUs()); }
     std::string GetLastErrorText() const override { return m_strError; }
+    EPortKind GetKind() const override { return m_line->eKind; }
 
 private:
     bool Fail(const char* sz) {

@@ -1,7 +1,8 @@
 // The receive path of one protocol, fed with the bytes of a reply as they come
 // from the port: through CProtocol, on the scripted FakePort (virtual clock, so
-// no input costs real time). Built three times, RN52_FUZZ_PROTOCOL choosing
-// Modbus RTU (0), Modbus ASCII (1) or Вирс (2).
+// no input costs real time). Built four times, RN52_FUZZ_PROTOCOL choosing
+// Modbus RTU (0), Modbus ASCII (1), Вирс (2) or Modbus RTU on a Modbus TCP
+// port (3: MBAP frames; the first request's transaction id is 1).
 //
 // Input: 4 header bytes, then the reply.
 //   byte 0: bits 0..1 the transaction (0 ReadRow, 1 WriteByIndex, 2 ReadBlock,
@@ -36,11 +37,12 @@
 #include "model/PortSettings.h"
 
 #ifndef RN52_FUZZ_PROTOCOL
-#error "RN52_FUZZ_PROTOCOL must be 0, 1 or 2"
+#error "RN52_FUZZ_PROTOCOL must be 0, 1, 2 or 3"
 #endif
 
 namespace {
-constexpr int kProtocol = RN52_FUZZ_PROTOCOL;
+constexpr bool kModbusTcp = RN52_FUZZ_PROTOCOL == 3;
+constexpr int kProtocol = kModbusTcp ? kProtocolRtu : RN52_FUZZ_PROTOCOL;
 constexpr uint32_t kBauds[4] = {9600, 19200, 115200, 2400};
 
 [[noreturn]] void Fail(const char* szWhat, int nRow, uint8_t rc) {
@@ -125,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const ByteVec reply(pData + 4, pData + nSize);
 
     auto line = std::make_shared<CFakeLine>();
+    if (kModbusTcp)
+        line->eKind = EPortKind::ModbusTcp;
     FakeReply script;
     if (byCut == 0 || reply.size() < 2) {
         script.push_back({0, reply});

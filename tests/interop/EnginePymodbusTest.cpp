@@ -25,146 +25,19 @@
 #include <thread>
 #include <vector>
 
+#include "InteropChild.h"
 #include "link/Protocol.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
-extern char** environ;
-
 namespace {
+using interop::CChild;
+using interop::FindInPath;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr const char* kPython = "/usr/bin/python3";
 constexpr uint16_t kUnit = 17;
-
-std::string FindInPath(const std::string& strName) {
-    const char* szPath = std::getenv("PATH");
-    std::stringstream ss(szPath ? szPath : "/usr/bin:/bin");
-    std::string strDir;
-    while (std::getline(ss, strDir, ':')) {
-        const std::string strFile = (strDir.empty() ? "." : strDir) + "/" + strName;
-        if (::access(strFile.c_str(), X_OK) == 0)
-            return strFile;
-    }
-    return std::string();
-}
-
-// A child process with its standard output on a pipe (standard error to a file).
-class CChild {
-public:
-    CChild() = default;
-    CChild(const CChild&) = delete;
-    CChild& operator=(const CChild&) = delete;
-    ~CChild() { Kill(); }
-
-    bool Start(const std::vector<std::string>& args, const std::string& strErrFile) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_addopen(&fa, 2, strErrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv;
-        for (auto& a : copy)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(fds[1]);
-        m_fdOut = fds[0];
-        if (rc != 0)
-            m_pid = -1;
-        return rc == 0;
-    }
-
-    // The next line of standard output, waiting until the deadline; false at
-    // the deadline or when the output ended.
-    bool ReadLine(std::string& strLine, Clock::time_point deadline) {
-        for (;;) {
-            const size_t nl = m_strOut.find('\n');
-            if (nl != std::string::npos) {
-                strLine = m_strOut.substr(0, nl);
-                m_strOut.erase(0, nl + 1);
-                return true;
-            }
-            if (m_fdOut < 0 || Clock::now() >= deadline)
-                return false;
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            pollfd p{m_fdOut, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(left.count()) + 1) <= 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(m_fdOut, buf, sizeof buf);
-            if (n <= 0) {
-                ::close(m_fdOut);
-                m_fdOut = -1;
-                if (m_strOut.empty())
-                    return false;
-                m_strOut += '\n'; // a last line without its newline
-                continue;
-            }
-            m_strOut.append(buf, static_cast<size_t>(n));
-        }
-    }
-
-    // Sends SIGTERM, reads the rest of the output and waits; the exit status,
-    // or -1 when the process did not end by the deadline (it is killed then).
-    int Stop(std::vector<std::string>& lines, Clock::time_point deadline) {
-        if (m_pid <= 0)
-            return -1;
-        ::kill(m_pid, SIGTERM);
-        std::string strLine;
-        while (ReadLine(strLine, deadline))
-            lines.push_back(strLine);
-        return Wait(deadline);
-    }
-
-    int Wait(Clock::time_point deadline) {
-        while (m_pid > 0) {
-            int status = 0;
-            const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (Clock::now() >= deadline) {
-                Kill();
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms); // polling the child's state, not a result
-        }
-        return -1;
-    }
-
-    void Terminate() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            Wait(Clock::now() + 5s);
-        }
-    }
-
-    void Kill() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-        if (m_fdOut >= 0) {
-            ::close(m_fdOut);
-            m_fdOut = -1;
-        }
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_fdOut = -1;
-    std::string m_strOut;
-};
 
 std::string ReadFile(const std::string& strPath) {
     std::string s;
@@ -207,10 +80,12 @@ const std::map<int, std::string> kWritten = {
 struct tagCASE {
     int nProtocol;
     uint32_t dwBaud;
+    bool bModbusTcp = false; // pymodbus as a Modbus TCP server, the engine on mbtcp://
 };
 
 std::string CaseName(const ::testing::TestParamInfo<tagCASE>& info) {
-    return std::string(info.param.nProtocol == kProtocolRtu ? "Rtu" : "Ascii") +
+    return std::string(info.param.bModbusTcp ? "Mbtcp" : "") +
+           (info.param.nProtocol == kProtocolRtu ? "Rtu" : "Ascii") +
            std::to_string(info.param.dwBaud);
 }
 
@@ -244,21 +119,27 @@ protected:
 
     // Starts the server with the start values (and extra options) and sets the engine's port up.
     void StartServer(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args = {kPython,    RN52_PYMODBUS_SERVER,
-                                         "--port",   m_strServerPort,
-                                         "--framer", Rtu() ? "rtu" : "ascii",
-                                         "--unit",   std::to_string(kUnit),
-                                         "--baud",   std::to_string(GetParam().dwBaud)};
+        std::vector<std::string> args = {kPython, RN52_PYMODBUS_SERVER, "--unit",
+                                         std::to_string(kUnit)};
+        const std::vector<std::string> link =
+            GetParam().bModbusTcp
+                ? std::vector<std::string>{"--tcp", "127.0.0.1:0"}
+                : std::vector<std::string>{"--port",   m_strServerPort,
+                                           "--framer", Rtu() ? "rtu" : "ascii",
+                                           "--baud",   std::to_string(GetParam().dwBaud)};
+        args.insert(args.end(), link.begin(), link.end());
         for (const auto& [nRow, strValue] : kStart)
             args.push_back("--set=" + std::string(m_params.GetRow(nRow).szName) + "=" + strValue);
         args.insert(args.end(), extra.begin(), extra.end());
         ASSERT_TRUE(m_server.Start(args, m_strDir + "/server.log"));
         std::string strLine;
-        ASSERT_TRUE(m_server.ReadLine(strLine, Clock::now() + 60s) && strLine == "ready")
+        ASSERT_TRUE(m_server.ReadLine(strLine, Clock::now() + 60s) &&
+                    strLine.rfind("ready", 0) == 0)
             << strLine << ReadFile(m_strDir + "/server.log");
-        ASSERT_EQ(
-            m_engine.SetupPort(m_strEnginePort, GetParam().nProtocol, GetParam().dwBaud, 8, 0, 0),
-            RC_OK)
+        const std::string strPort =
+            GetParam().bModbusTcp ? "mbtcp://127.0.0.1:" + strLine.substr(6) : m_strEnginePort;
+        ASSERT_EQ(m_engine.SetupPort(strPort, GetParam().nProtocol, GetParam().dwBaud, 8, 0, 0),
+                  RC_OK)
             << m_engine.GetLastPortError();
     }
 
@@ -460,12 +341,12 @@ TEST_P(EngineOnPymodbus, OtherUnitStaysSilent) {
     EXPECT_EQ(EngineText(ROW_DEV), "RN52");
 }
 
-INSTANTIATE_TEST_SUITE_P(Framers, EngineOnPymodbus,
-                         ::testing::Values(tagCASE{kProtocolRtu, 9600},
-                                           tagCASE{kProtocolAscii, 9600},
-                                           tagCASE{kProtocolRtu, 115200},
-                                           tagCASE{kProtocolAscii, 115200}),
-                         CaseName);
+INSTANTIATE_TEST_SUITE_P(
+    Framers, EngineOnPymodbus,
+    ::testing::Values(tagCASE{kProtocolRtu, 9600}, tagCASE{kProtocolAscii, 9600},
+                      tagCASE{kProtocolRtu, 115200}, tagCASE{kProtocolAscii, 115200},
+                      tagCASE{kProtocolRtu, 9600, true}, tagCASE{kProtocolAscii, 115200, true}),
+    CaseName);
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

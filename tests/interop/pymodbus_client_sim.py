@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A pymodbus client reads and writes rn52sim over its pty, in Modbus RTU and
-Modbus ASCII: holding registers with the counter's register map, input
+Modbus ASCII, and over Modbus TCP (rn52sim --listen mbtcp:127.0.0.1:0): holding registers with the counter's register map, input
 registers, coils and discrete inputs, and the exceptions of refused requests.
 
 Usage: pymodbus_client_sim.py PATH-TO-RN52SIM
@@ -18,7 +18,7 @@ SKIP = 77
 MISSING_OK = ("pymodbus", "serial", "serial_asyncio")
 
 try:
-    from pymodbus.client import ModbusSerialClient
+    from pymodbus.client import ModbusSerialClient, ModbusTcpClient
     from pymodbus.framer.ascii_framer import ModbusAsciiFramer
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
 except ImportError as e:
@@ -60,20 +60,27 @@ def expected_holding():
 
 def run(sim, framer, name, workdir):
     link = os.path.join(workdir, "rn52-" + name)
+    where = ["--listen", "mbtcp:127.0.0.1:0"] if framer is None else ["--link", link]
     proc = subprocess.Popen(
-        [sim, "--link", link, "--addr", str(ADDR), "--baud", "19200", "--pulse-rate", "0",
-         "--set", "inP=2", "--set", "U1=-5", "--set", "F=12345", "--set", "Ctr=1234",
-         "--set", "CEU=5678", "--set", "rSti=1", "--version-text", "3.01"],
+        [sim] + where + ["--addr", str(ADDR), "--baud", "19200", "--pulse-rate", "0",
+                         "--set", "inP=2", "--set", "U1=-5", "--set", "F=12345",
+                         "--set", "Ctr=1234", "--set", "CEU=5678", "--set", "rSti=1",
+                         "--version-text", "3.01"],
         stdout=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline().strip()
         if not line.startswith("port: "):
             failures.append("%s: first line %r" % (name, line))
             return
-        client = ModbusSerialClient(port=link, framer=framer, baudrate=19200, bytesize=8,
-                                    parity="N", stopbits=1, timeout=1, retries=0)
+        if framer is None:
+            # "port: mbtcp://127.0.0.1:PORT"
+            port = int(line.rpartition(":")[2])
+            client = ModbusTcpClient("127.0.0.1", port=port, timeout=1, retries=0)
+        else:
+            client = ModbusSerialClient(port=link, framer=framer, baudrate=19200, bytesize=8,
+                                        parity="N", stopbits=1, timeout=1, retries=0)
         if not client.connect():
-            failures.append("%s: cannot open %s" % (name, link))
+            failures.append("%s: cannot open %s" % (name, line))
             return
         try:
             exercise(client, name)
@@ -154,6 +161,7 @@ def main():
     with tempfile.TemporaryDirectory() as workdir:
         run(sim, ModbusRtuFramer, "rtu", workdir)
         run(sim, ModbusAsciiFramer, "ascii", workdir)
+        run(sim, None, "mbtcp", workdir)
     for f in failures:
         print("FAIL " + f)
     print("%d failure(s)" % len(failures))

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
-"""A pymodbus serial server that holds the counter's Modbus map, for the
-engine's interop test.
+"""A pymodbus serial or Modbus TCP server that holds the counter's Modbus
+map, for the engine's interop test.
 
 Usage: pymodbus_server.py --port PATH [--framer rtu|ascii] [--unit N]
                           [--baud N] [--hr-size N] [--set NAME=VALUE]...
+       pymodbus_server.py --tcp HOST:PORT [--unit N] [--hr-size N] [--set ...]
        pymodbus_server.py --check    (exit 0 when pymodbus can serve)
 
 The map is written down here on its own, from the counter's register table:
@@ -14,7 +15,8 @@ holding registers 0..30, input registers 0..10, discrete inputs 0..1, coils
 --hr-size shortens the holding-register block, so that reads past it meet
 pymodbus's own "illegal data address" exception.
 
-Prints "ready" once the port is open. On SIGTERM or SIGINT it stops and
+Prints "ready" once the port is open; with --tcp "ready PORT", PORT being the
+one listened on (--tcp 127.0.0.1:0 takes a free one). On SIGTERM or SIGINT it stops and
 prints the values it holds then, one "NAME=VALUE" line each in map order,
 and a "log=" line with the function code of every reply it gave (exceptions
 with bit 7 set; register replies with ":" and their register count).
@@ -36,7 +38,7 @@ try:
                                     ModbusSlaveContext)
     from pymodbus.framer.ascii_framer import ModbusAsciiFramer
     from pymodbus.framer.rtu_framer import ModbusRtuFramer
-    from pymodbus.server import StartAsyncSerialServer
+    from pymodbus.server import StartAsyncSerialServer, StartAsyncTcpServer
     import serial_asyncio  # noqa: F401  pymodbus 3.0 needs it for serial servers
 except ImportError as e:
     # Only a package that is not installed at all is a reason to skip; a
@@ -108,6 +110,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--check", action="store_true")
     ap.add_argument("--port")
+    ap.add_argument("--tcp", metavar="HOST:PORT")
     ap.add_argument("--framer", choices=("rtu", "ascii"), default="rtu")
     ap.add_argument("--unit", type=int, default=16)
     ap.add_argument("--baud", type=int, default=9600)
@@ -116,8 +119,8 @@ def main():
     args = ap.parse_args()
     if args.check:
         return 0
-    if not args.port:
-        ap.error("--port is required")
+    if not args.port and not args.tcp:
+        ap.error("--port or --tcp is required")
 
     blocks = {area: [False if area in (DI, CO) else 0] * size for area, size in SIZES.items()}
     rows = {name: (area, addr, kind) for name, area, addr, kind in MAP}
@@ -147,7 +150,26 @@ def main():
         log.append("%d:%d" % (fc, len(regs)) if regs is not None and fc < 0x80 else str(fc))
         return response, False
 
+    async def serve_tcp():
+        host, _, port = args.tcp.rpartition(":")
+        server = await StartAsyncTcpServer(
+            context=context, address=(host, int(port)), defer_start=True,
+            allow_reuse_address=True, response_manipulator=record)
+        task = asyncio.create_task(server.serve_forever())
+        await server.serving
+        stop = asyncio.Event()
+        loop = asyncio.get_running_loop()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        print("ready %d" % server.server.sockets[0].getsockname()[1], flush=True)
+        await stop.wait()
+        await server.shutdown()
+        task.cancel()
+        return 0
+
     async def serve():
+        if args.tcp:
+            return await serve_tcp()
         server = await StartAsyncSerialServer(
             context=context, framer=ModbusAsciiFramer if args.framer == "ascii" else ModbusRtuFramer,
             port=args.port, baudrate=args.baud, bytesize=8, parity="N", stopbits=1,

@@ -3,7 +3,9 @@
 // its symlink removed (a USB converter pulled out); a few seconds later a new
 // one appears under the same name. The link monitor reopens it and the view is
 // connected again with no user action; the user has seen exactly one warning,
-// that polling stopped.
+// that polling stopped. The same for a counter behind a network server: the
+// server stops listening and closes the connection (a gateway that reboots),
+// then listens again on the same port.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,14 +39,41 @@ struct tagLOST_CASE {
     const char* szName;
     int nProtocol;
     uint32_t dwPollPeriod; // 10 s: the monitor, not the poll worker, notices the loss
+    bool bTcp = false;     // behind a transparent TCP server instead of a pty
 };
 
 class LostPort : public ::testing::TestWithParam<tagLOST_CASE>, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override {
         ASSERT_TRUE(pSim->SetParameter("bPS", 8)); // 115200 bit/s: short time-outs
-        MakeOpsOnPty(std::string("lost_port_") + GetParam().szName, GetParam().nProtocol, 8);
+        if (GetParam().bTcp)
+            MakeOpsOnTcp(GetParam().nProtocol, 8);
+        else
+            MakeOpsOnPty(std::string("lost_port_") + GetParam().szName, GetParam().nProtocol, 8);
     }
+    // Pulled out: the pty hangs up and its name is gone, or the server closes
+    // the connection and no longer listens.
+    void Lose() {
+        if (GetParam().bTcp) {
+            wNetPort = pNet->GetPort();
+            pNet->Close();
+        } else {
+            pServer->Close();
+            ASSERT_FALSE(PathExists(strLink));
+        }
+    }
+    // Plugged in again: a new pty under the same name, or the same port listened on.
+    void Restore() {
+        std::string strError;
+        if (GetParam().bTcp) {
+            ASSERT_TRUE(pNet->Open("127.0.0.1", wNetPort, strError)) << strError;
+        } else {
+            ASSERT_TRUE(pServer->Reopen(strError)) << strError;
+            ASSERT_TRUE(PathExists(strLink));
+        }
+    }
+
+    uint16_t wNetPort = 0;
 };
 
 TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
@@ -55,10 +84,8 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     ASSERT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
     ASSERT_TRUE(ui.messages.boxes.empty());
 
-    // Pulled out: the pty hangs up and the name is gone.
     const auto tpLost = Clock::now();
-    pServer->Close();
-    ASSERT_FALSE(PathExists(strLink));
+    ASSERT_NO_FATAL_FAILURE(Lose());
     ASSERT_TRUE(
         loop.RunUntil([&] { return !pOps->IsConnected() && !ui.messages.boxes.empty(); }, 5s))
         << "the loss was not noticed";
@@ -72,11 +99,8 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     EXPECT_TRUE(pOps->IsLinkMonitorRunning());
     EXPECT_EQ(ui.messages.boxes.size(), 1u) << "nothing more while the port is away";
 
-    // Plugged in again: a new pty under the same name.
-    std::string strError;
     const auto tpBack = Clock::now();
-    ASSERT_TRUE(pServer->Reopen(strError)) << strError;
-    ASSERT_TRUE(PathExists(strLink));
+    ASSERT_NO_FATAL_FAILURE(Restore());
     ASSERT_TRUE(loop.RunUntil([&] { return pOps->IsConnected(); }, 5s))
         << "not connected again without a user action";
     const double dBack = Seconds(Clock::now() - tpBack);
@@ -113,7 +137,10 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
 INSTANTIATE_TEST_SUITE_P(Protocols, LostPort,
                          ::testing::Values(tagLOST_CASE{"Virs", kProtocolVirs, 500},
                                            tagLOST_CASE{"Rtu_MonitorFirst", kProtocolRtu, 10000},
-                                           tagLOST_CASE{"Ascii", kProtocolAscii, 500}),
+                                           tagLOST_CASE{"Ascii", kProtocolAscii, 500},
+                                           tagLOST_CASE{"Tcp_Rtu", kProtocolRtu, 500, true},
+                                           tagLOST_CASE{"Tcp_Virs_MonitorFirst", kProtocolVirs,
+                                                        10000, true}),
                          [](const auto& info) { return std::string(info.param.szName); });
 
 } // namespace

@@ -67,7 +67,12 @@ TEST(SimOptions, NamedOptionsBecomeTheCountersSettings) {
                             "--data-bits",
                             "7",
                             "--parity",
-                            "odd"},
+                            "odd",
+                            "--listen",
+                            "tcp:5020",
+                            "--listen=mbtcp:0.0.0.0:0",
+                            "--fault",
+                            "close:2"},
                            c);
     ASSERT_TRUE(r.bParsed && r.bApplied) << r.strError;
     EXPECT_EQ(r.opts.strLink, "/tmp/x");
@@ -84,7 +89,9 @@ TEST(SimOptions, NamedOptionsBecomeTheCountersSettings) {
     EXPECT_EQ(Get(c, "Cnt.t"), 5);
     EXPECT_EQ(Get(c, "U1"), -7);
     EXPECT_TRUE(c.GetWireTiming());
-    ASSERT_EQ(r.opts.faults.size(), 2u);
+    EXPECT_EQ(r.opts.listen, (std::vector<std::string>{"tcp:5020", "mbtcp:0.0.0.0:0"}));
+    ASSERT_EQ(r.opts.faults.size(), 3u);
+    EXPECT_EQ(r.opts.faults[2].eKind, ESimFault::Close);
     EXPECT_EQ(r.opts.faults[0].eKind, ESimFault::Late);
     EXPECT_EQ(r.opts.faults[0].nEvery, 3u);
     EXPECT_EQ(r.opts.faults[1].eKind, ESimFault::Silence);
@@ -133,6 +140,10 @@ TEST(SimOptions, BadUsageIsRefusedWithAReason) {
         {"--fault", "silence:1.5"},
         {"--fault", "silence:"},
         {"--link"},
+        {"--listen", "udp:5020"},
+        {"--listen", "tcp:"},
+        {"--listen", "tcp://127.0.0.1:5020"},
+        {"--listen", "tcp:70000"},
         {"--wire-timing=1"},
         {"--bogus"},
         {"--late-ms", "-1"},

@@ -15,6 +15,7 @@
 #include "device/DeviceOps.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
+#include "sim/SimTcpServer.h"
 #include "sim/SimVirtualLine.h"
 #include "support/FakeUi.h"
 #include "support/ViewLoop.h"
@@ -40,6 +41,16 @@ public:
         MakeOps(strLink, nProtocol, wBaudIndex);
     }
 
+    // Serves the counter as a transparent TCP server on a free port of
+    // 127.0.0.1 (a device server in front of it), then makes the operations on it.
+    void MakeOpsOnTcp(int nProtocol, uint16_t wBaudIndex) {
+        pNet = std::make_unique<CSimTcpServer>(pSim, ESimNetMode::Stream);
+        std::string strError;
+        ASSERT_TRUE(pNet->Open("127.0.0.1", 0, strError)) << strError;
+        strLink = pNet->GetPortName();
+        MakeOps(strLink, nProtocol, wBaudIndex);
+    }
+
     // Hands every queued view notification to the operations (the user interface thread's loop).
     void HandleQueued() {
         for (const auto& note : ui.notify.Drain())
@@ -62,7 +73,8 @@ public:
     std::shared_ptr<CSimCounter> pSim = std::make_shared<CSimCounter>();
     std::shared_ptr<CSimVirtualLine> pLine;
     std::unique_ptr<CSimPtyServer> pServer;
-    std::string strLink;
+    std::unique_ptr<CSimTcpServer> pNet;
+    std::string strLink; // the port name the operations use
     CFakeUi ui;
     CParametersRN52 params;
     int nModel = 0;

@@ -42,6 +42,8 @@ private slots:
     void portDialogPortMatching_data();
     void portDialogPortMatching();
     void portDialogRoundTrip();
+    void portDialogNetworkAddress_data();
+    void portDialogNetworkAddress();
     void passwordDialog();
     void progressWindow();
     void searchCancelledBeforeStart();
@@ -162,6 +164,84 @@ void CDialogsTest::portDialogPortMatching() {
     Get<QPushButton>(&dlg, IDOK)->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strPort, selected);
+}
+
+void CDialogsTest::portDialogNetworkAddress_data() {
+    QTest::addColumn<QString>("port"); // typed into the port list
+    QTest::addColumn<int>("nProtocolId");
+    QTest::addColumn<QString>("netWait");
+    QTest::addColumn<QString>("message"); // empty: accepted
+    QTest::addColumn<int>("nFocusId");
+    QTest::addColumn<bool>("bServerLine"); // line settings left to the server
+    const QString forms = QStringLiteral("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ\n"
+                                         "tcp://ХОСТ:ПОРТ\nrfc2217://ХОСТ:ПОРТ\nmbtcp://ХОСТ:ПОРТ");
+    const QString virs = QStringLiteral(
+        "Протокол Вирс не передается через Modbus TCP.\nВыберите ModBus RTU или ModBus ASCII.");
+    const QString wait = QStringLiteral("Ожидание сети: введите целое число от 0 до 60000.");
+    QTest::newRow("tcp") << "tcp://192.168.1.20:4001" << IDC_PROT_RTU << "300" << QString() << 0
+                         << true;
+    QTest::newRow("rfc2217 sets the line")
+        << "rfc2217://gw-1:2217" << IDC_PROT_VIRS << "0" << QString() << 0 << false;
+    QTest::newRow("mbtcp ascii") << "mbtcp://[fe80::1]:502" << IDC_PROT_ASCII << "60000"
+                                 << QString() << 0 << true;
+    QTest::newRow("mbtcp with virs")
+        << "mbtcp://gw:502" << IDC_PROT_VIRS << "200" << virs << IDC_PROT_VIRS << true;
+    QTest::newRow("no port number")
+        << "tcp://gw" << IDC_PROT_RTU << "200" << forms << IDC_PORT << true;
+    QTest::newRow("a foreign name")
+        << "COM1" << IDC_PROT_RTU << "200" << forms << IDC_PORT << false;
+    QTest::newRow("wait beyond a minute")
+        << "tcp://gw:1" << IDC_PROT_RTU << "60001" << wait << IDC_NET_WAIT << true;
+    QTest::newRow("wait not a number")
+        << "rfc2217://gw:1" << IDC_PROT_RTU << "" << wait << IDC_NET_WAIT << false;
+    QTest::newRow("a device path typed")
+        << "/dev/ttyUSB7" << IDC_PROT_RTU << "x" << QString() << 0 << false;
+}
+
+void CDialogsTest::portDialogNetworkAddress() {
+    QFETCH(QString, port);
+    QFETCH(int, nProtocolId);
+    QFETCH(QString, netWait);
+    QFETCH(QString, message);
+    QFETCH(int, nFocusId);
+    QFETCH(bool, bServerLine);
+
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports());
+    dlg.SetSettings(CViewRig::VirtualPortSettings());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    QVERIFY2(!res::Item(&dlg, IDC_NET_WAIT)->isVisible(), "a device port has no network wait");
+    Get<QRadioButton>(&dlg, nProtocolId)->click();
+    auto* pPort = Get<QComboBox>(&dlg, IDC_PORT);
+    pPort->lineEdit()->clear();
+    QTest::keyClicks(pPort->lineEdit(), port);
+    const bool bNet = port.contains(QStringLiteral("://"));
+    QCOMPARE(res::Item(&dlg, IDC_NET_WAIT)->isVisible(), bNet);
+    QCOMPARE(res::Item(&dlg, IDC_NET_NOTE)->isVisible(), bServerLine);
+    QCOMPARE(res::Item(&dlg, IDC_BAUD)->isEnabled(), !bServerLine);
+    QCOMPARE(res::Item(&dlg, IDC_STOP_BITS)->isEnabled(), !bServerLine);
+    auto* pWait = Get<QLineEdit>(&dlg, IDC_NET_WAIT);
+    pWait->setText(netWait);
+    Get<QPushButton>(&dlg, IDOK)->click();
+    if (message.isEmpty()) {
+        QVERIFY2(services.boxes.empty(), services.LastBoxText().c_str());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        PortSettings back;
+        dlg.GetSettings(back);
+        QCOMPARE(QString::fromStdString(back.strPort), port);
+        if (bNet)
+            QCOMPARE(back.wNetWait, uint16_t(netWait.toInt()));
+        return;
+    }
+    QCOMPARE(services.boxes.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(services.boxes[0].strText), message);
+    QVERIFY(dlg.isVisible());
+    QWidget* pFocus = QApplication::focusWidget();
+    QVERIFY(pFocus == res::Item(&dlg, nFocusId) ||
+            (nFocusId == IDC_PORT && pFocus == pPort->lineEdit()));
+    QCOMPARE(pPort->currentText(), port); // the typed name stays
 }
 
 void CDialogsTest::portDialogRoundTrip() {

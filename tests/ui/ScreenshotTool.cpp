@@ -93,6 +93,16 @@ int main(int argc, char** argv) {
         port.show();
         bOk &= Save(port, "port-dialog.png");
         port.close();
+        // The same dialog for a counter behind a transparent device server.
+        CDlgCustPort netPort(rig.Services(), &rig.Frame());
+        PortSettings net = rig.Ops().GetPortSettings();
+        net.strPort = "tcp://192.168.1.20:4001";
+        net.nProtocol = kProtocolRtu;
+        netPort.SetSettings(net);
+        netPort.SetPortList(ports << QString::fromStdString(net.strPort));
+        netPort.show();
+        bOk &= Save(netPort, "port-dialog-network.png");
+        netPort.close();
         CDlgPassword password(rig.Services(), &rig.Frame());
         password.m_dwPassword = 1234;
         password.show();

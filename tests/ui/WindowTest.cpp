@@ -24,6 +24,7 @@
 #include "model/TextCodec.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
+#include "sim/SimTcpServer.h"
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
 #include "ui/dialogs/DlgCustPort.h"
@@ -81,6 +82,7 @@ private slots:
     void wheelOverAClosedListScrollsTheForm();
     void resetButton();
     void linkMonitorFollowsThePlug();
+    void networkPortReadsLosesAndReconnects();
     void searchFindsTheCounter();
     void portDialogCancelChangesNothingAndOkApplies();
     void failedPortSetUpKeepsTryingTheChosenPort();
@@ -469,6 +471,83 @@ void CWindowTest::linkMonitorFollowsThePlug() {
     rig.Line().SetPlugged(true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
     VerifyConnectedState(rig, true);
+}
+
+void CWindowTest::networkPortReadsLosesAndReconnects() {
+    // A counter behind a transparent device server on 127.0.0.1.
+    auto pCounter = std::make_shared<CSimCounter>();
+    QVERIFY(pCounter->SetParameter("U1", 255)); // 0xFF in the data
+    QVERIFY(pCounter->SetParameter("FrEq", 777));
+    pCounter->SetPulseRate(500);
+    CSimTcpServer server(pCounter, ESimNetMode::Stream);
+    std::string strError;
+    QVERIFY2(server.Open("127.0.0.1", 0, strError), strError.c_str());
+    const std::string strName = server.GetPortName();
+
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->lineEdit()->clear();
+        QTest::keyClicks(pPort->lineEdit(), QString::fromStdString(strName));
+        auto* pWait = qobject_cast<QLineEdit*>(res::Item(&dlg, IDC_NET_WAIT));
+        pWait->setText(QStringLiteral("150"));
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Ops().GetProtocol().GetPortName(), strName);
+    QCOMPARE(rig.Ops().GetProtocol().GetNetWait(), 150u);
+    VerifyConnectedState(rig, true);
+
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    Trigger(rig.Frame(), ID_READ_ALL);
+    QCOMPARE(params.v.U1, 255);
+    QCOMPARE(params.v.FrEq, uint16_t(777));
+    for (int nRow = 0; nRow < 24; ++nRow)
+        QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
+
+    // Polling, then the server goes away: one warning, the panel disconnected.
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    QTest::mouseClick(pPoll, Qt::LeftButton, {}, QPoint(6, pPoll->height() / 2));
+    QVERIFY(rig.Ops().IsPolling());
+    const uint16_t wPort = server.GetPort();
+    server.Close();
+    const std::string kStopped =
+        "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kStopped), 1, 5000);
+    VerifyConnectedState(rig, false);
+
+    // Back on the same port: connected again by itself, and reading works.
+    QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    VerifyConnectedState(rig, true);
+    QVERIFY(pCounter->SetParameter("U1", 65535));
+    Trigger(rig.Frame(), ID_READ_ALL);
+    QCOMPARE(params.v.U1, 65535);
+    QCOMPARE(rig.Services().CountBoxes(kStopped), 1);
+    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+
+    // The address is offered in the port list the next time.
+    bool bOffered = false, bSelected = false, bWaitShown = false;
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        bOffered = pPort->findText(QString::fromStdString(strName)) >= 0;
+        bSelected = pPort->currentText() == QString::fromStdString(strName);
+        bWaitShown = qobject_cast<QLineEdit*>(res::Item(&dlg, IDC_NET_WAIT))->text() ==
+                     QStringLiteral("150");
+        dlg.reject();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QVERIFY(bOffered);
+    QVERIFY(bSelected);
+    QVERIFY(bWaitShown);
 }
 
 void CWindowTest::searchFindsTheCounter() {

@@ -1,10 +1,13 @@
 #include "ui/dialogs/DlgCustPort.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 
@@ -33,6 +36,13 @@ CDlgCustPort::CDlgCustPort(IMessageBoxes& messages, QWidget* pParent)
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     res::BuildDialog(IDD_CUSTPORT, this);
     res::ItemAs<QLineEdit>(this, IDC_ADDRESS)->setMaxLength(4);
+    res::ItemAs<QLineEdit>(this, IDC_NET_WAIT)->setMaxLength(5);
+    // Typed names too: a counter behind a device server has an address, not a device.
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    pPort->setEditable(true);
+    pPort->setInsertPolicy(QComboBox::NoInsert);
+    pPort->view()->setMinimumWidth(fontMetrics().horizontalAdvance(QString(30, QLatin1Char('0'))));
+    connect(pPort, &QComboBox::currentTextChanged, this, [this] { UpdateNetControls(); });
     connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this,
             &CDlgCustPort::accept);
     connect(res::ItemAs<QPushButton>(this, IDCANCEL), &QPushButton::clicked, this,
@@ -48,6 +58,7 @@ void CDlgCustPort::SetSettings(const PortSettings& s) {
     m_nStopBitsIndex = s.wStopBits;
     m_nAddress = s.wAddress;
     m_nAddrLenIndex = s.wAddrLen;
+    m_nNetWait = s.wNetWait;
 }
 
 void CDlgCustPort::GetSettings(PortSettings& s) const {
@@ -59,6 +70,7 @@ void CDlgCustPort::GetSettings(PortSettings& s) const {
     s.wStopBits = static_cast<uint16_t>(m_nStopBitsIndex);
     s.wAddress = static_cast<uint16_t>(m_nAddress);
     s.wAddrLen = static_cast<uint16_t>(m_nAddrLenIndex);
+    s.wNetWait = static_cast<uint16_t>(m_nNetWait);
 }
 
 void CDlgCustPort::showEvent(QShowEvent* pEvent) {
@@ -111,12 +123,33 @@ void CDlgCustPort::PutValues() {
             break;
         }
     }
+    // A network address is never completed from another one.
+    if (IsNetPortName(m_strPort.toStdString()))
+        nSel = pPort->findText(m_strPort, Qt::MatchExactly);
     pPort->setCurrentIndex(nSel);
+    if (nSel < 0 && IsNetPortName(m_strPort.toStdString()))
+        pPort->setEditText(m_strPort);
+    res::ItemAs<QLineEdit>(this, IDC_NET_WAIT)->setText(QString::number(m_nNetWait));
+    UpdateNetControls();
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_BAUD), m_nBaudIndex);
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_DATA_BITS), m_nDataBitsIndex);
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_PARITY), m_nParityIndex);
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_STOP_BITS), m_nStopBitsIndex);
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_ADDR_LEN), m_nAddrLenIndex);
+}
+
+void CDlgCustPort::UpdateNetControls() {
+    auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
+    // The list is narrow for an address: the whole name shows on hovering.
+    pPort->setToolTip(pPort->currentText());
+    const std::string strName = pPort->currentText().toStdString();
+    const bool bNet = IsNetPortName(strName);
+    const bool bServerLine = bNet && strName.rfind("rfc2217://", 0) != 0;
+    for (int nId : {IDC_NET_NOTE, IDC_NET_WAIT_LABEL, IDC_NET_WAIT})
+        res::Item(this, nId)->setVisible(bNet);
+    res::Item(this, IDC_NET_NOTE)->setVisible(bServerLine);
+    for (int nId : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS})
+        res::Item(this, nId)->setEnabled(!bServerLine);
 }
 
 void CDlgCustPort::accept() {
@@ -154,7 +187,16 @@ void CDlgCustPort::accept() {
     // Every value is taken before the checks, as the values stay what the user set.
     m_nProtocol = nProtocol;
     m_nAddress = nAddress;
-    m_strPort = pPort->currentIndex() >= 0 ? pPort->currentText() : QString();
+    // An item of the list as it is, or the name typed in.
+    const QString strTyped = pPort->currentText().trimmed();
+    const bool bListed = pPort->findText(strTyped, Qt::MatchExactly) >= 0;
+    m_strPort = strTyped;
+    auto* pNetWait = res::ItemAs<QLineEdit>(this, IDC_NET_WAIT);
+    bool bWaitOk = false;
+    const int nNetWait = pNetWait->text().trimmed().toInt(&bWaitOk, 10);
+    bWaitOk = bWaitOk && nNetWait >= 0 && nNetWait <= kMaxNetWaitMs;
+    if (bWaitOk)
+        m_nNetWait = nNetWait;
     m_nBaudIndex = index(IDC_BAUD, m_nBaudIndex);
     m_nDataBitsIndex = nDataBits;
     m_nParityIndex = index(IDC_PARITY, m_nParityIndex);
@@ -179,6 +221,26 @@ void CDlgCustPort::accept() {
         warn("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной "
              "11!",
              pAddress);
+        return;
+    }
+    const std::string strPort = strTyped.toStdString();
+    tagNET_ADDRESS addr;
+    const bool bNet = ParseNetAddress(strPort, addr);
+    if ((IsNetPortName(strPort) && !bNet) || (!strTyped.isEmpty() && !bListed && !bNet &&
+                                              !strTyped.startsWith(QStringLiteral("/dev/")))) {
+        const std::string strText =
+            std::string("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ\n") +
+            GetNetAddressForms();
+        warn(strText.c_str(), pPort);
+        return;
+    }
+    if (bNet && addr.eScheme == ENetScheme::ModbusTcp && nProtocol == 2) {
+        warn("Протокол Вирс не передается через Modbus TCP.\nВыберите ModBus RTU или ModBus ASCII.",
+             res::Item(this, IDC_PROT_VIRS));
+        return;
+    }
+    if (bNet && !bWaitOk) {
+        warn("Ожидание сети: введите целое число от 0 до 60000.", pNetWait);
         return;
     }
     QDialog::accept();

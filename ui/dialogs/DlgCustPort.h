@@ -25,13 +25,16 @@ public:
     int m_nParityIndex = 0;   // 0 none, 1 even, 2 odd
     int m_nStopBitsIndex = 0; // 0: 1, 1: 2
     int m_nAddress = 16;
-    int m_nAddrLenIndex = 0; // 0: 8 bits, 1: 11 bits
+    int m_nAddrLenIndex = 0;            // 0: 8 bits, 1: 11 bits
+    int m_nNetWait = kDefaultNetWaitMs; // round-trip allowance of a network port, ms
 
     void SetSettings(const PortSettings& s);
-    // The eight values written into s (the other members of s stay).
+    // The nine values written into s (the other members of s stay).
     void GetSettings(PortSettings& s) const;
 
-    // The system's serial ports, in the system's order, shown in list 1039.
+    // The system's serial ports, in the system's order, shown in list 1039;
+    // network addresses used before may follow. The list also takes a typed
+    // name: a device path or a network address (model/NetAddress.h).
     void SetPortList(const QStringList& ports) { m_ports = ports; }
 
     // Fills the lists and puts the values into the controls (run when shown).
@@ -47,6 +50,9 @@ protected:
 
 private:
     void PutValues();
+    // Shows the network port's controls, and leaves the line settings to a
+    // transparent or Modbus TCP server, as the port name asks.
+    void UpdateNetControls();
     IMessageBoxes& m_messages;
     QStringList m_ports;
     bool m_bInitialised = false;

@@ -10,10 +10,12 @@
 
 #include "document/CfgDoc.h"
 #include "document/LastSettings.h"
+#include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgScanNet.h"
+#include "ui/monitor/TrafficWindow.h"
 
 namespace {
 
@@ -276,6 +278,21 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
         {ID_SCAN_NET, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnScanNet(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
+        {ID_TRAFFIC_MONITOR, nullptr,
+         [](CCfgView& v) {
+             // A window of its own, parented to the frame so that it closes with it.
+             if (!v.m_pTraffic) {
+                 const std::string& strFolder = v.m_options.strSettingsFolder;
+                 v.m_pTraffic = std::make_unique<CTrafficWindow>(
+                     v.m_ops.GetProtocol(),
+                     strFolder.empty() ? QString()
+                                       : QString::fromStdString(strFolder + "/monitor.ini"),
+                     v.window());
+             }
+             v.m_pTraffic->show();
+             v.m_pTraffic->raise();
+             v.m_pTraffic->activateWindow();
+         }},
         {ID_PRINT, [](const CCfgView& v) { return !v.m_bPrinting; },
          [](CCfgView& v) { v.OnPrint(); }},
         {ID_SAVE_REPORT_PDF, [](const CCfgView& v) { return v.m_pPrint != nullptr; },
@@ -315,14 +332,26 @@ bool CCfgView::OnCommand(int nCmd) {
 void CCfgView::OnNetSettings() {
     CDlgCustPort dlg(m_services, m_services.ModalParent());
     dlg.SetSettings(m_ops.GetPortSettings());
+    // Network addresses used before follow the system's ports, the current one first.
+    std::vector<std::string> used = m_netPortsUsed;
+    const std::string strCurrent = m_ops.GetPortSettings().strPort;
+    if (IsNetPortName(strCurrent))
+        used.insert(used.begin(), strCurrent);
     QStringList ports;
     for (const std::string& name : GetPortNames())
         ports << QString::fromStdString(name);
+    for (const std::string& name : used)
+        if (!ports.contains(QString::fromStdString(name)))
+            ports << QString::fromStdString(name);
     dlg.SetPortList(ports);
     if (m_services.ExecDialog(dlg) != QDialog::Accepted)
         return;
     PortSettings settings = m_ops.GetPortSettings();
     dlg.GetSettings(settings);
+    if (IsNetPortName(settings.strPort)) {
+        std::erase(m_netPortsUsed, settings.strPort);
+        m_netPortsUsed.insert(m_netPortsUsed.begin(), settings.strPort);
+    }
     m_ops.SetPortSettings(settings);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();

@@ -18,6 +18,7 @@
 #include "ui/view/UiServices.h"
 
 class CCfgDoc;
+class CTrafficWindow;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -81,6 +82,8 @@ public:
     void Shutdown();
 
     CDeviceOps& GetDeviceOps() { return m_ops; }
+    // "Обмен по линии" once the command opened it; null before.
+    CTrafficWindow* GetTrafficWindow() const { return m_pTraffic.get(); }
     CProgressDlg& GetProgressDlg() { return m_progress; }
     QWidget* GetForm() const { return m_pForm; }
     QTabWidget* GetTabControl() const { return m_pTab; }
@@ -154,6 +157,7 @@ private:
     CCfgDoc& m_doc;
     CUiServices& m_services;
     tagVIEW_OPTIONS m_options;
+    std::vector<std::string> m_netPortsUsed; // network addresses chosen before, latest first
 
     QWidget* m_pForm = nullptr;
     QTabWidget* m_pTab = nullptr;
@@ -169,6 +173,8 @@ private:
     CDeviceOps m_ops;
     std::unique_ptr<QWidget> m_pChart; // reads m_ops' history: goes first
     std::unique_ptr<IPrintJob> m_pPrint;
+    // Watches m_ops' engine, so it goes first.
+    std::unique_ptr<CTrafficWindow> m_pTraffic;
     bool m_bPrinting = false;
     QTimer m_clock;
     bool m_bShutDown = false;

@@ -1,0 +1,430 @@
+#include "link/NetPort.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "link/PosixSerialPort.h"
+#include "model/NetAddress.h"
+
+namespace {
+using namespace std::chrono;
+
+// Telnet (RFC 854) and its COM port control option (RFC 2217).
+constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
+                  kSe = 240;
+constexpr uint8_t kOptBinary = 0, kOptSga = 3, kOptComPort = 44;
+constexpr uint8_t kSetBaud = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4;
+constexpr uint8_t kServerOffset = 100; // the server's answer to command N is N + 100
+constexpr uint32_t kAllConfirmed =
+    1u << kSetBaud | 1u << kSetDataSize | 1u << kSetParity | 1u << kSetStopSize;
+// Received data nobody reads is dropped beyond this: a babbling server cannot
+// make the port grow without end.
+constexpr size_t kMaxPending = 64 * 1024;
+
+bool Supported(uint8_t byOption) {
+    return byOption == kOptBinary || byOption == kOptSga || byOption == kOptComPort;
+}
+
+int MsUntil(PortTime tp) {
+    const auto left = tp - PortClock::now();
+    if (left <= PortClock::duration::zero())
+        return 0;
+    const auto us = duration_cast<microseconds>(left).count();
+    return static_cast<int>(
+        std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
+}
+
+void SetOption(int fd, int nLevel, int nName, int nValue) {
+    // Each is a refinement; a system without it still works.
+    (void)::setsockopt(fd, nLevel, nName, &nValue, sizeof nValue);
+}
+
+// Connects one address within the deadline; the socket, or -1 with errno set.
+int ConnectOne(const addrinfo& ai, PortTime tpDeadline) {
+    const int fd =
+        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+    if (fd < 0)
+        return -1;
+    int nErr = 0;
+    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+        nErr = errno;
+        while (nErr == EINPROGRESS || nErr == EINTR) {
+            const int nWait = MsUntil(tpDeadline);
+            if (nWait == 0) {
+                nErr = ETIMEDOUT;
+                break;
+            }
+            pollfd pfd{fd, POLLOUT, 0};
+            const int r = ::poll(&pfd, 1, nWait);
+            if (r < 0) {
+                nErr = errno;
+                continue;
+            }
+            if (r == 0)
+                continue;
+            socklen_t nLen = sizeof nErr;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &nErr, &nLen) != 0)
+                nErr = errno;
+            break;
+        }
+    }
+    if (nErr != 0) {
+        ::close(fd);
+        errno = nErr;
+        return -1;
+    }
+    return fd;
+}
+} // namespace
+
+std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, milliseconds connectTimeout,
+                                         std::string& strReason) {
+    const PortTime tpDeadline = PortClock::now() + connectTimeout;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* pList = nullptr;
+    const std::string strPort = std::to_string(addr.wPort);
+    const int nGai = ::getaddrinfo(addr.strHost.c_str(), strPort.c_str(), &hints, &pList);
+    if (nGai != 0) {
+        strReason = nGai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(nGai);
+        return nullptr;
+    }
+    int fd = -1;
+    int nErr = ETIMEDOUT;
+    for (const addrinfo* p = pList; p && fd < 0 && PortClock::now() < tpDeadline; p = p->ai_next) {
+        fd = ConnectOne(*p, tpDeadline);
+        if (fd < 0)
+            nErr = errno;
+    }
+    ::freeaddrinfo(pList);
+    if (fd < 0) {
+        strReason = std::strerror(nErr);
+        return nullptr;
+    }
+    SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
+    SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 2);
+    SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+    SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kNetUserTimeout.count()));
+
+    const EPortKind eKind = addr.eScheme == ENetScheme::Rfc2217     ? EPortKind::Rfc2217
+                            : addr.eScheme == ENetScheme::ModbusTcp ? EPortKind::ModbusTcp
+                                                                    : EPortKind::Stream;
+    std::unique_ptr<CNetPort> port(new CNetPort(fd, eKind));
+    if (eKind == EPortKind::Rfc2217) {
+        // Binary both ways, so CR and 0x00 pass as they are; no go-ahead.
+        const uint8_t offer[] = {kIac,       kWill,   kOptComPort, kIac,       kWill,
+                                 kOptBinary, kIac,    kDo,         kOptBinary, kIac,
+                                 kWill,      kOptSga, kIac,        kDo,        kOptSga};
+        for (uint8_t o : {kOptComPort, kOptBinary, kOptSga})
+            port->m_bTelnetWill[o] = true;
+        for (uint8_t o : {kOptBinary, kOptSga})
+            port->m_bTelnetDo[o] = true;
+        if (!port->SendRaw(offer, sizeof offer, tpDeadline)) {
+            strReason = port->m_strError;
+            return nullptr;
+        }
+    }
+    return port;
+}
+
+CNetPort::CNetPort(int fd, EPortKind eKind) : m_fd(fd), m_eKind(eKind) {}
+
+CNetPort::~CNetPort() {
+    ::close(m_fd);
+}
+
+bool CNetPort::Fail(int nErr) {
+    m_strError = std::strerror(nErr);
+    errno = nErr;
+    return false;
+}
+
+bool CNetPort::SendRaw(const uint8_t* p, size_t n, PortTime tpDeadline) {
+    size_t nDone = 0;
+    while (nDone < n) {
+        const ssize_t r = ::send(m_fd, p + nDone, n - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            nDone += static_cast<size_t>(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EAGAIN)
+            return Fail(errno);
+        const int nWait = MsUntil(tpDeadline);
+        if (nWait == 0)
+            return Fail(ETIMEDOUT);
+        pollfd pfd{m_fd, POLLOUT, 0};
+        if (::poll(&pfd, 1, nWait) < 0 && errno != EINTR)
+            return Fail(errno);
+    }
+    return true;
+}
+
+bool CNetPort::Receive(PortTime tpUntil) {
+    uint8_t buf[4096];
+    for (;;) {
+        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            Decode(buf, static_cast<size_t>(n));
+            if (!m_reply.empty()) {
+                // Option answers are a few bytes; a full buffer here means the
+                // connection is stuck, which the next write reports.
+                std::vector<uint8_t> reply;
+                reply.swap(m_reply);
+                (void)SendRaw(reply.data(), reply.size(), PortClock::now() + milliseconds(100));
+            }
+            return true;
+        }
+        if (n == 0)
+            return Fail(ECONNRESET); // the server closed the connection
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return Fail(errno);
+        const int nWait = MsUntil(tpUntil);
+        if (nWait == 0)
+            return true;
+        pollfd pfd{m_fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, nWait);
+        if (r < 0 && errno != EINTR)
+            return Fail(errno);
+        if (r == 0)
+            return true;
+    }
+}
+
+void CNetPort::Decode(const uint8_t* p, size_t n) {
+    auto put = [this](uint8_t c) {
+        if (m_rx.size() - m_nRxPos < kMaxPending)
+            m_rx.push_back(c);
+    };
+    if (m_eKind != EPortKind::Rfc2217) {
+        for (size_t i = 0; i < n; ++i)
+            put(p[i]);
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t c = p[i];
+        switch (m_eTelnet) {
+        case ETelnet::Data:
+            if (c == kIac)
+                m_eTelnet = ETelnet::Iac;
+            else
+                put(c);
+            break;
+        case ETelnet::Iac:
+            m_eTelnet = ETelnet::Data;
+            if (c == kIac) {
+                put(c);
+            } else if (c >= kWill && c <= kDont) {
+                m_byCommand = c;
+                m_eTelnet = ETelnet::Command;
+            } else if (c == kSb) {
+                m_sub.clear();
+                m_eTelnet = ETelnet::Sub;
+            } // any other command (NOP, GA...) carries nothing for us
+            break;
+        case ETelnet::Command:
+            OnTelnetCommand(m_byCommand, c);
+            m_eTelnet = ETelnet::Data;
+            break;
+        case ETelnet::Sub:
+            if (c == kIac)
+                m_eTelnet = ETelnet::SubIac;
+            else if (m_sub.size() < 64)
+                m_sub.push_back(c);
+            break;
+        case ETelnet::SubIac:
+            if (c == kIac) {
+                if (m_sub.size() < 64)
+                    m_sub.push_back(c);
+                m_eTelnet = ETelnet::Sub;
+            } else {
+                if (c == kSe)
+                    OnSubnegotiation();
+                m_eTelnet = ETelnet::Data;
+            }
+            break;
+        }
+    }
+}
+
+void CNetPort::OnTelnetCommand(uint8_t byCommand, uint8_t byOption) {
+    // Answer only what changes our side's state, so two ends never loop.
+    auto answer = [this, byOption](uint8_t byVerb) {
+        m_reply.insert(m_reply.end(), {kIac, byVerb, byOption});
+    };
+    switch (byCommand) {
+    case kDo:
+        if (!Supported(byOption))
+            answer(kWont);
+        else if (!m_bTelnetWill[byOption])
+            m_bTelnetWill[byOption] = true, answer(kWill);
+        break;
+    case kDont:
+        if (m_bTelnetWill[byOption])
+            m_bTelnetWill[byOption] = false, answer(kWont);
+        break;
+    case kWill:
+        if (byOption != kOptBinary && byOption != kOptSga)
+            answer(kDont);
+        else if (!m_bTelnetDo[byOption])
+            m_bTelnetDo[byOption] = true, answer(kDo);
+        break;
+    case kWont:
+        if (m_bTelnetDo[byOption])
+            m_bTelnetDo[byOption] = false, answer(kDont);
+        break;
+    default:
+        break;
+    }
+}
+
+void CNetPort::OnSubnegotiation() {
+    if (m_sub.size() < 2 || m_sub[0] != kOptComPort)
+        return;
+    const uint8_t byCode = m_sub[1];
+    if (byCode > kServerOffset && byCode <= kServerOffset + kSetStopSize)
+        m_nConfirmed |= 1u << (byCode - kServerOffset);
+}
+
+bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
+    if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
+        (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
+        return Fail(EINVAL);
+    if (m_eKind != EPortKind::Rfc2217)
+        return true;
+    std::vector<uint8_t> out;
+    auto sub = [&out](uint8_t byCommand, std::initializer_list<uint8_t> value) {
+        out.insert(out.end(), {kIac, kSb, kOptComPort, byCommand});
+        for (uint8_t v : value) {
+            out.push_back(v);
+            if (v == kIac)
+                out.push_back(v);
+        }
+        out.insert(out.end(), {kIac, kSe});
+    };
+    const uint32_t b = s.dwBaud;
+    sub(kSetBaud, {static_cast<uint8_t>(b >> 24), static_cast<uint8_t>(b >> 16),
+                   static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)});
+    sub(kSetDataSize, {s.byDataBits});
+    // RFC 2217 parity: 1 none, 2 odd, 3 even; stop size: 1 one, 2 two.
+    sub(kSetParity, {static_cast<uint8_t>(s.byParity + 1)});
+    sub(kSetStopSize, {static_cast<uint8_t>(s.byStopBits == 2 ? 2 : 1)});
+    const PortTime tpDeadline = PortClock::now() + kConfirmTimeout;
+    m_nConfirmed = 0;
+    if (!SendRaw(out.data(), out.size(), tpDeadline))
+        return false;
+    // The next request must not reach the line before the settings do.
+    while (m_nConfirmed != kAllConfirmed) {
+        if (PortClock::now() >= tpDeadline)
+            return Fail(ETIMEDOUT);
+        if (!Receive(tpDeadline))
+            return false;
+    }
+    return true;
+}
+
+bool CNetPort::Discard(size_t& nDropped) {
+    nDropped = m_rx.size() - m_nRxPos;
+    m_rx.clear();
+    m_nRxPos = 0;
+    // What the socket holds now, read off and dropped; a server that keeps
+    // sending leaves the rest for the reads, which have deadlines.
+    for (int nRound = 0; nRound < 64 && nDropped < kMaxPending; ++nRound) {
+        const size_t nBefore = m_rx.size();
+        uint8_t probe = 0;
+        const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            break;
+        if (!Receive(PortClock::now()))
+            return false;
+        nDropped += m_rx.size() - nBefore;
+        m_rx.clear();
+    }
+    return true;
+}
+
+bool CNetPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritten, PortTime tpDeadline) {
+    nWritten = 0;
+    std::vector<uint8_t> out;
+    out.reserve(nCount + 8);
+    for (size_t i = 0; i < nCount; ++i) {
+        out.push_back(pData[i]);
+        if (m_eKind == EPortKind::Rfc2217 && pData[i] == kIac)
+            out.push_back(kIac);
+    }
+    if (!SendRaw(out.data(), out.size(), tpDeadline))
+        return false;
+    nWritten = nCount;
+    return true;
+}
+
+bool CNetPort::Read(uint8_t* pData, size_t nCount, size_t& nRead, const tagREAD_LIMITS& limits) {
+    nRead = 0;
+    if (nCount == 0)
+        return true;
+    const bool bGap = limits.gap.count() > 0;
+    PortTime tpLastByte = PortClock::now();
+    auto take = [&] {
+        const size_t nTake = std::min(nCount - nRead, m_rx.size() - m_nRxPos);
+        if (nTake == 0)
+            return;
+        std::memcpy(pData + nRead, m_rx.data() + m_nRxPos, nTake);
+        m_nRxPos += nTake;
+        nRead += nTake;
+        tpLastByte = PortClock::now();
+        if (m_nRxPos == m_rx.size()) {
+            m_rx.clear();
+            m_nRxPos = 0;
+        }
+    };
+    for (;;) {
+        take();
+        if (nRead == nCount)
+            return true;
+        PortTime tpUntil = limits.tpDeadline;
+        if (bGap && nRead > 0)
+            tpUntil = std::min(tpUntil, tpLastByte + limits.gap);
+        if (PortClock::now() >= tpUntil) {
+            // One last look at what has come, and no more: a server that
+            // keeps sending cannot hold the read past its limit.
+            if (!Receive(PortClock::now()))
+                return false;
+            take();
+            return true;
+        }
+        if (!Receive(tpUntil))
+            return false;
+    }
+}
+
+std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason) {
+    if (strName == "None") {
+        strReason = "no port";
+        return nullptr;
+    }
+    if (IsNetPortName(strName)) {
+        tagNET_ADDRESS addr;
+        if (!ParseNetAddress(strName, addr)) {
+            strReason = std::string("Адрес записывается так:\n") + GetNetAddressForms();
+            return nullptr;
+        }
+        return CNetPort::Open(addr, kNetConnectTimeout, strReason);
+    }
+    return CPosixSerialPort::Open(strName, strReason);
+}

@@ -1,0 +1,340 @@
+#include "sim/SimTcpServer.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "sim/SimCodec.h"
+
+namespace {
+constexpr size_t kMbapSize = 7;
+
+struct tagPENDING {
+    SimClock::time_point tp;
+    ByteVec bytes;
+    bool bClose = false;
+};
+
+std::string Errno(const std::string& strWhat) {
+    return strWhat + ": " + std::strerror(errno);
+}
+
+void CloseFd(int& fd) {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// Writes all bytes, giving up after a second of a full buffer or when told to stop.
+bool SendAll(int fd, int fdWake, const ByteVec& bytes) {
+    size_t nDone = 0;
+    const auto giveUp = SimClock::now() + std::chrono::seconds(1);
+    while (nDone < bytes.size()) {
+        const ssize_t n =
+            ::send(fd, bytes.data() + nDone, bytes.size() - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            nDone += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if ((n < 0 && errno != EAGAIN) || SimClock::now() >= giveUp)
+            return false;
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {fdWake, POLLIN, 0}};
+        ::poll(fds, 2, 50);
+        if (fds[1].revents)
+            return true;
+    }
+    return true;
+}
+
+// The Modbus TCP form of a reply the counter gave in RTU form, for the
+// request with this header; empty when a gateway would send nothing.
+ByteVec ToModbusTcp(const tagSIM_REPLY& reply, const uint8_t* pHeader) {
+    ByteVec rtu(reply.bytes.begin() +
+                    static_cast<ptrdiff_t>(std::min(reply.nNoise, reply.bytes.size())),
+                reply.bytes.end());
+    if (reply.bBadCheck || rtu.empty())
+        return {};
+    const size_t nFull = reply.nFullSize ? reply.nFullSize : rtu.size();
+    const bool bCut = rtu.size() < nFull;
+    if (!bCut) {
+        ByteVec frame;
+        if (!SimDecodeRtu(rtu.data(), rtu.size(), frame))
+            return {};
+    }
+    if (nFull < 4)
+        return {};
+    const size_t nLen = nFull - 2; // unit id and PDU
+    ByteVec out(pHeader, pHeader + 4);
+    out.push_back(static_cast<uint8_t>(nLen >> 8));
+    out.push_back(static_cast<uint8_t>(nLen));
+    // A cut reply: the header promises the whole frame, half of it follows.
+    const size_t nSend = bCut ? rtu.size() : nFull - 2;
+    out.insert(out.end(), rtu.begin(), rtu.begin() + static_cast<ptrdiff_t>(nSend));
+    return out;
+}
+} // namespace
+
+bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string& strHost,
+                    uint16_t& wPort) {
+    std::string strRest;
+    if (strText.rfind("tcp:", 0) == 0) {
+        eMode = ESimNetMode::Stream;
+        strRest = strText.substr(4);
+    } else if (strText.rfind("mbtcp:", 0) == 0) {
+        eMode = ESimNetMode::ModbusTcp;
+        strRest = strText.substr(6);
+    } else {
+        return false;
+    }
+    const size_t nColon = strRest.rfind(':');
+    std::string strPort = strRest;
+    strHost = "127.0.0.1";
+    if (nColon != std::string::npos) {
+        strHost = strRest.substr(0, nColon);
+        strPort = strRest.substr(nColon + 1);
+        if (strHost.size() > 2 && strHost.front() == '[' && strHost.back() == ']')
+            strHost = strHost.substr(1, strHost.size() - 2);
+        if (strHost.empty() ||
+            strHost.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                      "0123456789.-_:") != std::string::npos)
+            return false;
+    }
+    if (strPort.empty() || strPort.size() > 5 ||
+        strPort.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long n = std::stoul(strPort);
+    if (n > 65535)
+        return false;
+    wPort = static_cast<uint16_t>(n);
+    return true;
+}
+
+CSimTcpServer::CSimTcpServer(std::shared_ptr<CSimCounter> pCounter, ESimNetMode eMode)
+    : m_pCounter(std::move(pCounter)), m_eMode(eMode) {}
+
+CSimTcpServer::~CSimTcpServer() {
+    Close();
+}
+
+uint16_t CSimTcpServer::GetPort() const {
+    std::lock_guard lock(m_mutex);
+    return m_wPort;
+}
+
+std::string CSimTcpServer::GetPortName() const {
+    std::lock_guard lock(m_mutex);
+    const bool bV6 = m_strHost.find(':') != std::string::npos;
+    return std::string(m_eMode == ESimNetMode::ModbusTcp ? "mbtcp://" : "tcp://") +
+           (bV6 ? "[" + m_strHost + "]" : m_strHost) + ":" + std::to_string(m_wPort);
+}
+
+bool CSimTcpServer::Open(const std::string& strHost, uint16_t wPort, std::string& strError) {
+    std::lock_guard openLock(m_openMutex);
+    if (m_thread.joinable()) {
+        strError = "already serving";
+        return false;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_PASSIVE;
+    addrinfo* pList = nullptr;
+    const int nGai = ::getaddrinfo(strHost.c_str(), std::to_string(wPort).c_str(), &hints, &pList);
+    if (nGai != 0) {
+        strError = strHost + ": " + ::gai_strerror(nGai);
+        return false;
+    }
+    int fd = -1;
+    std::string strAddr = strHost;
+    for (addrinfo* p = pList; p && fd < 0; p = p->ai_next) {
+        fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, p->ai_protocol);
+        if (fd < 0)
+            continue;
+        const int nOn = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+        if (::bind(fd, p->ai_addr, p->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+            strError = Errno(strHost + ":" + std::to_string(wPort));
+            CloseFd(fd);
+            continue;
+        }
+        char szHost[NI_MAXHOST] = {};
+        if (::getnameinfo(p->ai_addr, p->ai_addrlen, szHost, sizeof szHost, nullptr, 0,
+                          NI_NUMERICHOST) == 0)
+            strAddr = szHost;
+    }
+    ::freeaddrinfo(pList);
+    if (fd < 0)
+        return false;
+    sockaddr_storage ss{};
+    socklen_t nLen = sizeof ss;
+    uint16_t wBound = wPort;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &nLen) == 0)
+        wBound = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
+                                                : reinterpret_cast<sockaddr_in&>(ss).sin_port);
+    int fdWake[2];
+    if (::pipe2(fdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        strError = Errno("pipe");
+        CloseFd(fd);
+        return false;
+    }
+    std::lock_guard lock(m_mutex);
+    m_fdListen = fd;
+    m_fdWake[0] = fdWake[0];
+    m_fdWake[1] = fdWake[1];
+    m_strHost = strAddr;
+    m_wPort = wBound;
+    m_thread = std::thread(&CSimTcpServer::Serve, this, fd, fdWake[0]);
+    return true;
+}
+
+void CSimTcpServer::DropClient() {
+    std::lock_guard lock(m_mutex);
+    if (m_fdWake[1] >= 0) {
+        const char c = 'd';
+        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
+    }
+}
+
+void CSimTcpServer::Close() {
+    std::lock_guard openLock(m_openMutex);
+    std::thread thread;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_fdListen < 0)
+            return;
+        const char c = 'x';
+        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
+        thread = std::move(m_thread);
+    }
+    thread.join();
+    std::lock_guard lock(m_mutex);
+    CloseFd(m_fdListen);
+    CloseFd(m_fdWake[0]);
+    CloseFd(m_fdWake[1]);
+}
+
+void CSimTcpServer::Serve(int fdListen, int fdWake) {
+    ::prctl(PR_SET_TIMERSLACK, 1UL); // replies are paced to the microsecond in wire-timing mode
+    int fdClient = -1;
+    CSimFramer framer;
+    ByteVec pending; // Modbus TCP bytes not yet a whole frame
+    std::vector<tagPENDING> replies;
+    std::vector<tagSIM_FRAME> frames;
+    uint8_t buf[4096];
+    auto hangUp = [&] {
+        CloseFd(fdClient);
+        framer.Reset();
+        pending.clear();
+        replies.clear();
+    };
+    auto queue = [&replies](tagPENDING r) {
+        auto it =
+            std::upper_bound(replies.begin(), replies.end(), r.tp,
+                             [](SimClock::time_point t, const tagPENDING& p) { return t < p.tp; });
+        replies.insert(it, std::move(r));
+    };
+    for (;;) {
+        const tagLINE_SETTINGS line = m_pCounter->GetActiveLine();
+        framer.SetBaud(line.dwBaud);
+        auto due = framer.NextDeadline();
+        if (!replies.empty())
+            due = std::min(due, replies.front().tp);
+        timespec ts{};
+        timespec* pts = nullptr;
+        if (due != SimClock::time_point::max()) {
+            const auto ns = std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - SimClock::now())
+                       .count());
+            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+            pts = &ts;
+        }
+        pollfd fds[3] = {{fdWake, POLLIN, 0}, {fdListen, POLLIN, 0}, {fdClient, POLLIN, 0}};
+        const int nReady = ::ppoll(fds, fdClient >= 0 ? 3 : 2, pts, nullptr);
+        if (nReady < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents) {
+            char c = 0;
+            bool bStop = false;
+            while (::read(fdWake, &c, 1) == 1)
+                bStop |= c == 'x';
+            if (bStop)
+                break;
+            hangUp();
+            continue;
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(fdListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                hangUp();
+                fdClient = fd;
+                const int nOn = 1;
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+            }
+            continue;
+        }
+        const auto now = SimClock::now();
+        if (fdClient >= 0 && fds[2].revents) {
+            const ssize_t n = ::recv(fdClient, buf, sizeof buf, MSG_DONTWAIT);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                hangUp();
+                continue;
+            }
+            if (n > 0 && m_eMode == ESimNetMode::Stream) {
+                framer.Push(buf, static_cast<size_t>(n), now, frames);
+                framer.FlushComplete(frames); // a whole RTU request came in one piece
+            } else if (n > 0) {
+                pending.insert(pending.end(), buf, buf + n);
+                while (pending.size() >= kMbapSize) {
+                    const size_t nLen = static_cast<size_t>(pending[4] << 8 | pending[5]);
+                    if (pending[2] != 0 || pending[3] != 0 || nLen < 2 || nLen > 254) {
+                        pending.clear(); // not Modbus TCP: nothing more makes sense
+                        break;
+                    }
+                    if (pending.size() < 6 + nLen)
+                        break;
+                    const ByteVec request =
+                        SimEncodeRtu(ByteVec(pending.begin() + 6, pending.begin() + 6 + nLen));
+                    const tagSIM_REPLY reply = m_pCounter->HandleRequest(
+                        request.data(), request.size(), line, true, now, now);
+                    if (reply.bClose) {
+                        queue({reply.tpSendAt, {}, true});
+                    } else {
+                        ByteVec out = ToModbusTcp(reply, pending.data());
+                        if (!out.empty())
+                            queue({reply.tpSendAt, std::move(out), false});
+                    }
+                    pending.erase(pending.begin(), pending.begin() + 6 + nLen);
+                }
+            }
+        }
+        framer.Flush(now, frames);
+        for (const auto& frame : frames) {
+            tagSIM_REPLY reply = m_pCounter->HandleRequest(frame, line, true);
+            if (reply.bClose || !reply.bytes.empty())
+                queue({reply.tpSendAt, std::move(reply.bytes), reply.bClose});
+        }
+        frames.clear();
+        while (!replies.empty() && replies.front().tp <= SimClock::now()) {
+            tagPENDING r = std::move(replies.front());
+            replies.erase(replies.begin());
+            if (r.bClose || !SendAll(fdClient, fdWake, r.bytes)) {
+                hangUp();
+                break;
+            }
+        }
+    }
+    CloseFd(fdClient);
+}

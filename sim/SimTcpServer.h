@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "sim/SimCounter.h"
+
+// How the simulated counter meets a TCP client.
+enum class ESimNetMode {
+    Stream,    // the line's characters as they are, in any of the three protocols
+    ModbusTcp, // Modbus TCP frames (MBAP header, unit id = device address)
+};
+
+// "tcp:HOST:PORT", "mbtcp:HOST:PORT", or without HOST ("tcp:PORT") on
+// 127.0.0.1; PORT 0 takes any free port. False for any other form.
+bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string& strHost,
+                    uint16_t& wPort);
+
+// Serves a simulated counter on a TCP port, on a thread of its own, one client
+// at a time: a new connection replaces the old one, as a device server does
+// after its client was lost. The counter is heard with its own line settings
+// (the server in front of it owns the line). Wire-timing and the faults work
+// as on the pty; on Modbus TCP junk before a reply is dropped and a reply with
+// a bad check is not sent, as a gateway does, and a cut reply is a header for
+// the whole frame followed by its first half. The Close fault hangs up instead
+// of answering. Open, Close, DropClient and the getters may be called from any
+// thread.
+class CSimTcpServer {
+public:
+    CSimTcpServer(std::shared_ptr<CSimCounter> pCounter, ESimNetMode eMode);
+    ~CSimTcpServer(); // Close
+    CSimTcpServer(const CSimTcpServer&) = delete;
+    CSimTcpServer& operator=(const CSimTcpServer&) = delete;
+
+    // Listens on HOST:PORT (numeric IPv4 or IPv6, or a name) and starts serving.
+    bool Open(const std::string& strHost, uint16_t wPort, std::string& strError);
+    // Stops serving and closes the listening socket and the client's connection.
+    void Close();
+    // Hangs up on the client now (a gateway that reboots); keeps listening.
+    void DropClient();
+
+    uint16_t GetPort() const; // the port listened on (the one chosen for 0)
+    // The port name a client uses: "tcp://127.0.0.1:PORT" or "mbtcp://...".
+    std::string GetPortName() const;
+
+private:
+    void Serve(int fdListen, int fdWake);
+
+    std::shared_ptr<CSimCounter> m_pCounter;
+    ESimNetMode m_eMode;
+    std::mutex m_openMutex;
+    mutable std::mutex m_mutex;
+    std::thread m_thread;
+    int m_fdListen = -1, m_fdWake[2] = {-1, -1};
+    std::string m_strHost;
+    uint16_t m_wPort = 0;
+};

@@ -1,0 +1,317 @@
+#include "ui/monitor/TrafficWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "model/Parameters.h"
+
+namespace {
+const char* const kGeometryKey = "TrafficWindow/geometry";
+// Initial widths of the columns but the last: the widest usual content.
+const char* const kColumnSamples[kTrafficColumnCount - 1] = {
+    "00:00:00.000",
+    "Интервал",
+    "Направление",
+    "/dev/ttyUSB0",
+    "10 04 FA 1E 00 00 05 DC CF 83",
+    "#HGGKVQHUGGGGGLTSSVOJ<CR>",
+    "Вирс, адрес 16: чтение FrEq «Максимальная частота входного»"};
+} // namespace
+
+CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile, QWidget* pParent,
+                               size_t nMaxLines)
+    : QWidget(pParent, Qt::Window), m_engine(engine), m_strSettingsFile(strSettingsFile) {
+    setWindowTitle(QStringLiteral("Обмен по линии"));
+    setObjectName(QStringLiteral("TrafficWindow"));
+
+    m_pModel = new CTrafficModel(nMaxLines, this);
+    m_pFilter = new CTrafficFilter(this);
+    m_pFilter->setSourceModel(m_pModel);
+
+    m_pPause = new QPushButton(QStringLiteral("Пауза"), this);
+    m_pPause->setCheckable(true);
+    auto* pClear = new QPushButton(QStringLiteral("Очистить"), this);
+    m_pParameter = new QComboBox(this);
+    m_pParameter->addItem(QStringLiteral("Все параметры"), -1);
+    const CParametersRN52 table;
+    for (int i = 0; i < table.GetRowCount(); ++i) {
+        const tagST_DATA_PROT& row = table.GetRow(i);
+        m_pParameter->addItem(QString::fromUtf8(row.szName) + QStringLiteral(" - ") +
+                                  QString::fromStdString(row.strTitle),
+                              i);
+    }
+    m_pFailures = new QCheckBox(QStringLiteral("Только ошибки"), this);
+    auto* pCopy = new QPushButton(QStringLiteral("Копировать"), this);
+    auto* pSave = new QPushButton(QStringLiteral("Сохранить..."), this);
+
+    auto* pBar = new QHBoxLayout;
+    pBar->addWidget(m_pPause);
+    pBar->addWidget(pClear);
+    pBar->addSpacing(12);
+    pBar->addWidget(new QLabel(QStringLiteral("Параметр:"), this));
+    pBar->addWidget(m_pParameter);
+    pBar->addWidget(m_pFailures);
+    pBar->addStretch(1);
+    pBar->addWidget(pCopy);
+    pBar->addWidget(pSave);
+
+    m_pTable = new QTableView(this);
+    m_pTable->setModel(m_pFilter);
+    m_pTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_pTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_pTable->setWordWrap(false);
+    m_pTable->setAlternatingRowColors(false);
+    m_pTable->verticalHeader()->hide();
+    // Fixed row heights keep 20 000 lines cheap to scroll.
+    m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_pTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    m_pTable->horizontalHeader()->setStretchLastSection(true);
+    for (int i = 0; i < kTrafficColumnCount - 1; ++i) {
+        const QFont font = i == 4 || i == 5 ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
+                                            : m_pTable->font();
+        const QString strSample = QString::fromUtf8(kColumnSamples[i]);
+        m_pTable->setColumnWidth(i, QFontMetrics(font).horizontalAdvance(strSample) + 16);
+    }
+
+    m_pStatus = new QLabel(this);
+
+    auto* pLayout = new QVBoxLayout(this);
+    pLayout->addLayout(pBar);
+    pLayout->addWidget(m_pTable, 1);
+    pLayout->addWidget(m_pStatus);
+
+    auto* pCopyAction = new QAction(this);
+    pCopyAction->setShortcut(QKeySequence::Copy);
+    pCopyAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(pCopyAction);
+    connect(pCopyAction, &QAction::triggered, this, &CTrafficWindow::CopySelected);
+
+    connect(m_pPause, &QPushButton::toggled, this, &CTrafficWindow::SetPaused);
+    connect(pClear, &QPushButton::clicked, this, &CTrafficWindow::Clear);
+    connect(m_pParameter, &QComboBox::currentIndexChanged, this,
+            [this](int nIndex) { SetParameterFilter(m_pParameter->itemData(nIndex).toInt()); });
+    connect(m_pFailures, &QCheckBox::toggled, this, &CTrafficWindow::SetFailuresOnly);
+    connect(pCopy, &QPushButton::clicked, this, &CTrafficWindow::CopySelected);
+    connect(pSave, &QPushButton::clicked, this, &CTrafficWindow::OnSave);
+
+    m_timer.setInterval(kDrawIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &CTrafficWindow::OnTick);
+
+    resize(1100, 420);
+    if (!m_strSettingsFile.isEmpty()) {
+        const QSettings settings(m_strSettingsFile, QSettings::IniFormat);
+        restoreGeometry(settings.value(QString::fromLatin1(kGeometryKey)).toByteArray());
+    }
+    UpdateStatus();
+}
+
+CTrafficWindow::~CTrafficWindow() {
+    Attach(false);
+}
+
+void CTrafficWindow::Attach(bool bOn) {
+    if (bOn == m_bAttached)
+        return;
+    // The engine takes its lock to change observers: once this returns, no
+    // exchange is adding to the queue any more.
+    m_engine.SetTrafficObserver(bOn ? &m_queue : nullptr);
+    m_bAttached = bOn;
+    if (bOn) {
+        m_timer.start();
+    } else {
+        m_timer.stop();
+        Drain();
+    }
+}
+
+void CTrafficWindow::showEvent(QShowEvent* pEvent) {
+    QWidget::showEvent(pEvent);
+    Attach(true);
+}
+
+void CTrafficWindow::hideEvent(QHideEvent* pEvent) {
+    QWidget::hideEvent(pEvent);
+    // Minimised, the window still records; closed, the engine is left alone.
+    if (!isMinimized())
+        Attach(false);
+    SaveGeometry();
+}
+
+void CTrafficWindow::closeEvent(QCloseEvent* pEvent) {
+    SaveGeometry();
+    QWidget::closeEvent(pEvent);
+}
+
+void CTrafficWindow::SaveGeometry() const {
+    if (m_strSettingsFile.isEmpty())
+        return;
+    QSettings settings(m_strSettingsFile, QSettings::IniFormat);
+    settings.setValue(QString::fromLatin1(kGeometryKey), saveGeometry());
+}
+
+void CTrafficWindow::OnTick() {
+    using namespace std::chrono;
+    // Drawing while the engine is in the middle of a run of exchanges takes
+    // the processor from it (and from a simulated counter in the same
+    // program); so the window draws in the line's pauses, and at least every
+    // 400 ms on a line that never pauses.
+    const auto now = steady_clock::now();
+    if (now - m_queue.GetLastQueued() < milliseconds(30) && now - m_tpLastDrawn < milliseconds(400))
+        return;
+    m_tpLastDrawn = now;
+    Drain();
+}
+
+void CTrafficWindow::Drain() {
+    std::vector<tagTRAFFIC_EXCHANGE> taken;
+    const size_t nSkipped = m_queue.Take(taken);
+    if (m_bPaused) {
+        // What happened during the pause is not shown; the next line's
+        // interval counts from the pause's end.
+        m_decoder.ResetInterval();
+        UpdateStatus();
+        return;
+    }
+    m_nSkipped += static_cast<qint64>(nSkipped);
+    if (taken.empty()) {
+        if (nSkipped > 0)
+            UpdateStatus();
+        return;
+    }
+    std::vector<tagTRAFFIC_LINE> lines;
+    lines.reserve(taken.size() * 2);
+    for (const tagTRAFFIC_EXCHANGE& x : taken)
+        m_decoder.Decode(x, lines);
+    // Follow the newest line unless the user has scrolled up to read.
+    QScrollBar* pBar = m_pTable->verticalScrollBar();
+    const bool bFollow = pBar->value() >= pBar->maximum();
+    m_pModel->Append(std::move(lines));
+    if (bFollow)
+        m_pTable->scrollToBottom();
+    UpdateStatus();
+}
+
+void CTrafficWindow::SetPaused(bool bPaused) {
+    if (bPaused != m_bPaused) {
+        // What came before the pause is still shown, what came during it is dropped.
+        Drain();
+        m_bPaused = bPaused;
+    }
+    if (m_pPause->isChecked() != bPaused)
+        m_pPause->setChecked(bPaused);
+    UpdateStatus();
+}
+
+void CTrafficWindow::Clear() {
+    m_pModel->Clear();
+    m_nSkipped = 0;
+    m_decoder.ResetInterval();
+    UpdateStatus();
+}
+
+void CTrafficWindow::SetParameterFilter(int nRow) {
+    m_pFilter->SetParameter(nRow);
+    const int nIndex = m_pParameter->findData(nRow);
+    if (nIndex >= 0 && nIndex != m_pParameter->currentIndex())
+        m_pParameter->setCurrentIndex(nIndex);
+    UpdateStatus();
+}
+
+void CTrafficWindow::SetFailuresOnly(bool bOn) {
+    m_pFilter->SetFailuresOnly(bOn);
+    if (m_pFailures->isChecked() != bOn)
+        m_pFailures->setChecked(bOn);
+    UpdateStatus();
+}
+
+int CTrafficWindow::GetShownCount() const {
+    return m_pFilter->rowCount();
+}
+
+QString CTrafficWindow::GetStatusText() const {
+    return m_pStatus->text();
+}
+
+void CTrafficWindow::UpdateStatus() {
+    QString s = QStringLiteral("Строк: %1 из %2").arg(GetShownCount()).arg(m_pModel->rowCount());
+    if (m_pModel->GetDroppedLines() > 0)
+        s += QStringLiteral("; старые строки отброшены: %1 (хранятся последние %2)")
+                 .arg(m_pModel->GetDroppedLines())
+                 .arg(static_cast<qulonglong>(m_pModel->GetMaxLines()));
+    if (m_nSkipped > 0)
+        s += QStringLiteral("; пропущено обменов: %1").arg(m_nSkipped);
+    if (m_bPaused)
+        s += QStringLiteral("; пауза");
+    m_pStatus->setText(s);
+}
+
+QString CTrafficWindow::GetSelectedText() const {
+    QModelIndexList rows = m_pTable->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QString s;
+    for (const QModelIndex& index : rows) {
+        const QModelIndex source = m_pFilter->mapToSource(index);
+        s += QString::fromStdString(TrafficLineToTabbed(m_pModel->GetLine(source.row()))) +
+             QLatin1Char('\n');
+    }
+    return s;
+}
+
+void CTrafficWindow::CopySelected() {
+    const QString s = GetSelectedText();
+    if (!s.isEmpty())
+        QApplication::clipboard()->setText(s);
+}
+
+bool CTrafficWindow::SaveToFile(const QString& strPath, QString& strError) const {
+    QFile file(strPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        strError = file.errorString();
+        return false;
+    }
+    std::string strOut;
+    for (int i = 0; i < m_pFilter->rowCount(); ++i) {
+        const QModelIndex source = m_pFilter->mapToSource(m_pFilter->index(i, 0));
+        strOut += TrafficLineToTabbed(m_pModel->GetLine(source.row()));
+        strOut += '\n';
+    }
+    const qint64 nSize = static_cast<qint64>(strOut.size());
+    if (file.write(strOut.data(), nSize) != nSize || !file.flush()) {
+        strError = file.errorString();
+        return false;
+    }
+    file.close();
+    return true;
+}
+
+void CTrafficWindow::OnSave() {
+    const QString strPath =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить"), QString(),
+                                     QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    if (strPath.isEmpty())
+        return;
+    QString strError;
+    if (!SaveToFile(strPath, strError))
+        QMessageBox::warning(
+            this, QStringLiteral("Обмен по линии"),
+            QStringLiteral("Не удалось сохранить файл\n%1\n%2").arg(strPath, strError));
+}
