@@ -331,6 +331,12 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         bPoll = true;
         return !value.empty();
     });
+    parser.AddValue({"--csv"}, [&](const std::string& value) {
+        opts.bCsv = true;
+        opts.strCsv = value;
+        bPoll = true;
+        return !value.empty();
+    });
     number({"--new"}, 0, 9999, [&](uint64_t n) {
         opts.bNewPassword = true;
         opts.wNewPassword = static_cast<uint16_t>(n);
@@ -344,7 +350,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         return false;
     }
     if (bPoll && opts.eCommand != ECliCommand::Poll) {
-        strError = "параметры --period, --count и --log относятся только к команде poll";
+        strError = "параметры --period, --count, --log и --csv относятся только к команде poll";
         return false;
     }
     if (bNew && opts.eCommand != ECliCommand::Password) {
@@ -427,10 +433,12 @@ const char* CliUsageText() {
            "  write ИМЯ=ЗНАЧЕНИЕ...    записать значения (ЗНАЧЕНИЕ - хранимое целое);\n"
            "                           значения проверяются по тем же правилам, что и\n"
            "                           на страницах настроек, по порядку\n"
-           "  poll [--period МС] [--count N] [--log ФАЙЛ]\n"
+           "  poll [--period МС] [--count N] [--log ФАЙЛ] [--csv ФАЙЛ]\n"
            "                           периодический опрос, строка на цикл (по\n"
            "                           умолчанию 500 мс, до Ctrl+C); --log пишет файл\n"
            "                           регистрации\n"
+           "                           --csv пишет значения в файл CSV (UTF-8, время\n"
+           "                           ISO 8601, скорость счета в имп/с)\n"
            "  reset                    выдать команду СБРОС\n"
            "  factory                  установить заводские настройки\n"
            "  password [--new N]       сменить пароль\n"

@@ -64,6 +64,8 @@ struct tagCLI_OPTIONS {
     uint64_t nCount = 0;     // 0: until interrupted
     bool bLog = false;
     std::string strLog;
+    bool bCsv = false; // --csv: the polled values as CSV, one line per cycle
+    std::string strCsv;
     // password
     bool bNewPassword = false;
     uint16_t wNewPassword = 0;

@@ -12,6 +12,7 @@
 
 #include "cli/CliValues.h"
 #include "device/DetectWorker.h"
+#include "device/PollCsv.h"
 #include "document/FileSystem.h"
 #include "model/SettingChecks.h"
 
@@ -315,6 +316,12 @@ int CCtlCommands::Poll() {
         m_ui.Say("не удалось открыть файл регистрации \"" + m_opts.strLog + "\"");
         return kExitFile;
     }
+    CPollCsvFile csv;
+    if (m_opts.bCsv && !csv.Open(m_opts.strCsv)) {
+        m_pOps->StopLogging();
+        m_ui.Say(csv.GetError());
+        return kExitFile;
+    }
     m_pOps->SetPollPeriod(m_opts.dwPeriod);
     CInterruptScope scope; // Ctrl+C ends polling cleanly
     m_pOps->SetPolling(true);
@@ -328,12 +335,14 @@ int CCtlCommands::Poll() {
             std::tm when{};
             localtime_r(&now, &when);
             std::string strLine;
+            const tagPOLL_POINT* pSample = nullptr;
             {
                 // The worker writes the values under the engine's lock: the texts and
                 // the numbers beside them come from the same cycle.
                 std::lock_guard lock(m_pOps->GetProtocol().Mutex());
                 // The panel refresh and the log line of the window, with one time for both.
                 const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
+                pSample = m_pOps->RecordPollSample();
                 if (m_opts.bJson) {
                     nlohmann::ordered_json line = {{"time", IsoTime(when)}};
                     line.update(IndicatorsJson(m_doc.paramsRN52, texts));
@@ -344,6 +353,11 @@ int CCtlCommands::Poll() {
             }
             if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
                 m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
+                nStatus = kExitFile;
+                break;
+            }
+            if (csv.IsOpen() && pSample && !csv.Write(*pSample)) {
+                m_ui.Say(csv.GetError());
                 nStatus = kExitFile;
                 break;
             }
@@ -361,6 +375,10 @@ int CCtlCommands::Poll() {
     }
     m_pOps->SetPolling(false);
     m_pOps->StopLogging();
+    if (csv.IsOpen() && !csv.Close() && nStatus == kExitOk) {
+        m_ui.Say(csv.GetError());
+        nStatus = kExitFile;
+    }
     return nStatus;
 }
 

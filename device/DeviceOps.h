@@ -11,6 +11,7 @@
 
 #include "device/AutoResetEvent.h"
 #include "device/DeviceInterfaces.h"
+#include "device/PollHistory.h"
 #include "link/Protocol.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
@@ -167,7 +168,14 @@ public:
     // The panel texts and colours of a value block (no lock; the caller holds one if needed).
     static tagOPERATING_TEXTS ComputeOperatingTexts(const tagVALUES_RN52& v);
     const tagOPERATING_TEXTS& GetShownTexts() const { return m_shown; }
-    void OnPollValues(); // ShowOperatingValues, then the log line
+    // ShowOperatingValues, the poll history's new sample, then the log line.
+    void OnPollValues();
+    // The values of every poll cycle handled by OnPollValues (the chart and the
+    // CSV export read it); a new run starts each time polling is switched on.
+    CPollHistory& GetPollHistory() { return m_history; }
+    // Adds the value block's poll values to the history, timed when the worker
+    // read "Ctr". Null without a document, and for a cycle already recorded.
+    const tagPOLL_POINT* RecordPollSample();
     // Unticks "Опрос", warning box with caption "CfgRN52". Polling that ends because
     // the device was lost (UpdateConnectionControls) gives the same one box.
     void OnPollFailed();
@@ -273,6 +281,7 @@ private:
     std::atomic<uint32_t> m_dwPollPeriod{500};
     std::atomic<bool> m_bPollEnded{false};      // the poll worker has left its loop
     std::atomic<bool> m_bPollFailPosted{false}; // it ended on an error and posted WM_POLL_FAILED
+    std::atomic<int64_t> m_nPollReadUs{0};      // steady time of the last "Ctr" read
     bool m_bProgressOpen = false;
 
     std::thread m_poll, m_monitor, m_search;
@@ -280,6 +289,8 @@ private:
     std::function<void()> m_fnStopPrint;
 
     tagOPERATING_TEXTS m_shown;
+    CPollHistory m_history;
+    int64_t m_nRecordedReadUs = 0; // the cycle the history got last
     bool m_bLogging = false;
     std::string m_strLogName;
     std::string m_strLogError;

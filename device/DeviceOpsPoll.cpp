@@ -18,6 +18,10 @@ struct tagRUN {
 };
 constexpr tagRUN kRuns[3] = {{ROW_CTR, 4, 4}, {ROW_OST1, 2, 6}, {ROW_RSTI, 2, 8}};
 
+int64_t SteadyMicroseconds() {
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 const char* OnOffText(uint8_t b) {
     return b ? "Вкл" : "Выкл";
 }
@@ -85,6 +89,7 @@ void CDeviceOps::SetPolling(bool bOn) {
     }
     m_bPollEnded = false;
     m_bPollFailPosted = false;
+    m_history.BeginRun();
     m_evPollStop.Reset();
     m_poll = std::thread(&CDeviceOps::PollWorker, this);
 }
@@ -102,9 +107,19 @@ void CDeviceOps::PollWorker() {
             // already ours: stopping waits for one transaction at most, not for
             // the whole cycle, nor for another worker's transaction and then ours.
             const auto stop = [this] { return m_evPollStop.Wait(milliseconds(0)); };
+            // When "Ctr" was read, for the rate of the history: read row by row,
+            // that is before the run's second row, not after the whole run.
+            int64_t nCtrReadUs = 0;
+            const std::function<void()> ctrRead = [&nCtrReadUs] {
+                if (nCtrReadUs == 0)
+                    nCtrReadUs = SteadyMicroseconds();
+            };
             for (const tagRUN& run : kRuns) {
                 bool bStopped = false;
-                const uint8_t rc = ReadRun(run.nFirst, run.nCount, {}, stop, bStopped);
+                const bool bFirst = &run == &kRuns[0];
+                const uint8_t rc =
+                    ReadRun(run.nFirst, run.nCount, bFirst ? ctrRead : std::function<void()>{},
+                            stop, bStopped);
                 if (bStopped) {
                     m_bPollEnded = true;
                     return;
@@ -113,6 +128,9 @@ void CDeviceOps::PollWorker() {
                     bFailed = true;
                     break;
                 }
+                // The history's rate does not wait for the user interface thread.
+                if (bFirst)
+                    m_nPollReadUs = nCtrReadUs != 0 ? nCtrReadUs : SteadyMicroseconds();
             }
             if (bFailed) {
                 m_bPollEnded = true; // before the post: the handler may look at it at once
@@ -134,8 +152,38 @@ void CDeviceOps::PollWorker() {
     m_bPollEnded = true;
 }
 
+const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
+    if (!m_pDoc)
+        return nullptr;
+    // Taken under the engine's lock as the panel's texts are.
+    tagVALUES_RN52 v;
+    int64_t nReadUs;
+    {
+        std::lock_guard lock(m_proto.Mutex());
+        v = m_pDoc->v;
+        nReadUs = m_nPollReadUs.load();
+    }
+    // Two notices handled after one another (the thread was busy) may find the
+    // same cycle: it is recorded once.
+    if (nReadUs > 0 && nReadUs == m_nRecordedReadUs)
+        return nullptr;
+    m_nRecordedReadUs = nReadUs;
+    const int64_t nNowUs = SteadyMicroseconds();
+    if (nReadUs <= 0 || nReadUs > nNowUs)
+        nReadUs = nNowUs;
+    const int64_t nWallMs =
+        duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() -
+        (nNowUs - nReadUs) / 1000;
+    return &m_history.Append(MakePollInput(v, nWallMs, nReadUs));
+}
+
 void CDeviceOps::OnPollValues() {
-    ShowOperatingValues();
+    {
+        // The panel and the history show the same cycle, whatever the worker reads meanwhile.
+        std::lock_guard lock(m_proto.Mutex());
+        ShowOperatingValues();
+        RecordPollSample();
+    }
     if (m_bLogging && !WriteLogLine())
         ReportLogFailure();
 }

@@ -54,6 +54,7 @@ inline constexpr int ID_WRITE_GROUP = 32788;
 inline constexpr int ID_FACTORY_SETTINGS = 32790;
 inline constexpr int ID_PRINT = 32798;
 inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF file
+inline constexpr int ID_POLL_CHART = 32806;      // the chart of the polled values
 inline constexpr int ID_TRAFFIC_MONITOR = 32812; // "Обмен по линии": the line's traffic
 inline constexpr int ID_DETECT_LINK = 32810;     // find the counter's line settings
 inline constexpr int ID_FILE_NEW = 57600;

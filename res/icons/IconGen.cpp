@@ -307,6 +307,22 @@ void DrawDetect(QPainter& p) {
     p.drawEllipse(QRectF(1.5, 1.5, 11, 11));
 }
 
+// A chart: axes, a rising count with a pause, a step line under it.
+void DrawPollChart(QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(kPaper);
+    p.drawRect(QRectF(3, 1.5, 19.5, 19.5));
+    p.setPen(Pen(kOutline, 1.4));
+    p.drawLine(QPointF(3, 1.5), QPointF(3, 21));
+    p.drawLine(QPointF(3, 21), QPointF(22.5, 21));
+    p.setPen(Pen(kBlue, 1.8));
+    const QPointF rise[] = {{4.5, 15}, {9, 10}, {12, 10}, {16, 5.5}, {21, 3}};
+    p.drawPolyline(rise, 5);
+    p.setPen(Pen(kRed, 1.4));
+    const QPointF step[] = {{4.5, 19}, {10, 19}, {10, 16.5}, {15, 16.5}, {15, 19}, {21, 19}};
+    p.drawPolyline(step, 6);
+}
+
 void DrawHelp(QPainter& p) {
     Circle(p, QRectF(1.5, 1.5, 21, 21), kBlue, QStringLiteral("?"));
 }
@@ -445,6 +461,7 @@ int main(int argc, char** argv) {
         {"net-settings", DrawNetSettings},
         {"search", DrawSearch},
         {"detect", DrawDetect},
+        {"poll-chart", DrawPollChart},
         {"help", DrawHelp},
         {"about", DrawAbout},
     };

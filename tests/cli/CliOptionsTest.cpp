@@ -100,6 +100,11 @@ TEST(CliOptions, CommandsAndTheirArguments) {
     EXPECT_EQ(r.opts.nCount, 3u);
     EXPECT_TRUE(r.opts.bLog);
     EXPECT_EQ(r.opts.strLog, "/tmp/a.log");
+    EXPECT_FALSE(r.opts.bCsv);
+    r = Parse({"-p", "x", "poll", "--csv", "/tmp/a.csv"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_TRUE(r.opts.bCsv);
+    EXPECT_EQ(r.opts.strCsv, "/tmp/a.csv");
 
     r = Parse({"password", "--new", "9999", "-p", "x"});
     ASSERT_TRUE(r.bOk) << r.strError;
@@ -263,7 +268,9 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
         {{""}, "неизвестная команда: "},
         {{"show", ""}, "команде show нужно одно имя файла"},
         {{"-p", "x", "info", "--period", "100"},
-         "параметры --period, --count и --log относятся только к команде poll"},
+         "параметры --period, --count, --log и --csv относятся только к команде poll"},
+        {{"-p", "x", "read", "--csv", "a.csv"},
+         "параметры --period, --count, --log и --csv относятся только к команде poll"},
         {{"-p", "x", "info", "--new", "1"}, "параметр --new относится только к команде password"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
         {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},

@@ -319,6 +319,40 @@ TEST_P(CliOnCounter, PollPrintsOneLinePerCycleAndWritesTheLog) {
     EXPECT_NE(r.err.find("не удалось открыть файл регистрации"), std::string::npos) << r.err;
 }
 
+TEST_P(CliOnCounter, PollWritesTheCsvBesideTheLog) {
+    ASSERT_NO_FATAL_FAILURE(StartSim());
+    const CTempDir dir;
+    const std::string log = dir / "poll.log";
+    const std::string csv = dir / "poll.csv";
+    tagRESULT r = Ctl({"poll", "--period", "100", "--count", "4", "--log", log, "--csv", csv});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    const std::vector<std::string> printed = SplitLines(r.out);
+    ASSERT_EQ(printed.size(), 4u) << r.out;
+    std::string expectedLog;
+    for (const std::string& line : printed)
+        expectedLog += Utf8ToCp1251(line) + "\r\n";
+    EXPECT_EQ(ReadFile(log), expectedLog) << "the log is as without --csv";
+
+    const std::vector<std::string> rows = SplitLines(ReadFile(csv));
+    ASSERT_EQ(rows.size(), 5u) << ReadFile(csv);
+    EXPECT_EQ(rows[0], "time,CEU,Ctr,rate,OSt1,OSt2,start");
+    const std::regex row("(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d),"
+                         "(-?\\d+(\\.\\d+)?),(-?\\d+),(\\d+\\.\\d{3})?,([01]),([01]),1");
+    const std::regex shown("; Счетчик = ([^;]+); Импульсы = ([^;]+);");
+    for (size_t i = 1; i < rows.size(); ++i) {
+        std::smatch m, t;
+        ASSERT_TRUE(std::regex_match(rows[i], m, row)) << rows[i];
+        ASSERT_TRUE(std::regex_search(printed[i - 1], t, shown)) << printed[i - 1];
+        EXPECT_EQ(m[2].str(), t[1].str()) << "the counter as the panel shows it";
+        EXPECT_EQ(m[4].str(), t[2].str()) << "the pulses of the same cycle";
+        EXPECT_EQ(m[5].matched, i > 1) << "a rate from the second cycle on: " << rows[i];
+    }
+
+    r = Ctl({"poll", "--count", "1", "--csv", dir / "no/such/folder.csv"});
+    EXPECT_EQ(r.nStatus, 3);
+    EXPECT_NE(r.err.find(dir / "no/such/folder.csv"), std::string::npos) << r.err;
+}
+
 TEST_P(CliOnCounter, ResetClearsTheCounter) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "StSt=1", "--set", "Ctr=500", "--set", "CEU=500"}));
     const tagRESULT r = Ctl({"reset"});

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -804,6 +805,45 @@ TEST_F(DeviceSim, AnExchangeErrorEndsPollingWithOneNotice) {
     pSim->ClearFaults();
     pOps->SetPolling(true);
     EXPECT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    pOps->SetPolling(false);
+}
+
+TEST_F(DeviceSim, PollingFillsTheHistoryAndAResetIsARateGap) {
+    pSim->SetPulseRate(200);
+    ASSERT_TRUE(Connect());
+    pOps->SetPollPeriod(100);
+    pOps->SetPolling(true);
+    const CPollHistory& history = pOps->GetPollHistory();
+    const auto last = [&history] { return history.FindNearest(history.GetLastMs()); };
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s)) << "cycle " << i;
+    ASSERT_EQ(history.GetSampleCount(), 4u) << "one sample per handled cycle";
+    EXPECT_EQ(std::to_string(static_cast<int64_t>(last()->ext[kSeriesPulses].dMax)),
+              pOps->GetShownTexts().strPulses)
+        << "the panel's cycle";
+    const double dRate = last()->ext[kSeriesRate].dMax;
+    EXPECT_GT(dRate, 120);
+    EXPECT_LT(dRate, 280);
+
+    ASSERT_TRUE(pOps->IssueReset());
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s)) << "cycle after the reset " << i;
+    int nGaps = 0;
+    double dMaxRate = 0;
+    history.ForEach([&](const tagPOLL_POINT& p) {
+        nGaps += p.bRateGap;
+        if (!std::isnan(p.ext[kSeriesRate].dMax))
+            dMaxRate = std::max(dMaxRate, p.ext[kSeriesRate].dMax);
+    });
+    EXPECT_EQ(nGaps, 2) << "the first poll, and the reset";
+    EXPECT_LT(dMaxRate, 400) << "no spike at the reset";
+
+    // Switched off and on: the new run's first poll has no rate either.
+    pOps->SetPolling(false);
+    HandleQueued();
+    pOps->SetPolling(true);
+    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    EXPECT_TRUE(last()->bRateGap);
     pOps->SetPolling(false);
 }
 

@@ -20,6 +20,7 @@
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
+#include "ui/chart/PollChartWnd.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgPassword.h"
@@ -180,6 +181,39 @@ int main(int argc, char** argv) {
             (void)QTest::qWaitFor([&] { return !detect.IsRunning(); }, 60000);
             bOk &= Save(detect, "detect-found.png");
             detect.reject();
+        }
+    }
+    {
+        // The poll chart after half a minute of polling: the rate changes, the
+        // counter stops for a while, a reset.
+        CViewRig rig([](CSimCounter& c) {
+            c.SetParameter("dP", 1);
+            c.SetPulseRate(20);
+            c.SetCounts(800, 800);
+        });
+        rig.Start();
+        rig.Ops().SetPollPeriod(200);
+        qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+        rig.Frame().OnCommand(ID_POLL_CHART);
+        auto* pChart = rig.View().findChild<CPollChartWnd*>();
+        QTest::qWait(8000);
+        rig.Counter().SetPulseRate(45);
+        QTest::qWait(6000);
+        rig.Counter().SetStarted(false);
+        QTest::qWait(4000);
+        rig.Counter().SetStarted(true);
+        QTest::qWait(5000);
+        qobject_cast<QPushButton*>(rig.Control(IDC_RESET))->click();
+        rig.Counter().SetPulseRate(30);
+        QTest::qWait(7000);
+        qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+        if (pChart) {
+            pChart->SetSpan(60'000);
+            pChart->resize(980, 560);
+            QTest::qWait(600);
+            bOk &= Save(*pChart, "poll-chart.png");
+        } else {
+            bOk = false;
         }
     }
     return bOk ? 0 : 1;

@@ -190,6 +190,7 @@ void CWindowTest::menuToolbarAndPrompts() {
          "Сохранить отчет в PDF"},
         {ID_FILE_SAVE_AS, "Сохранить файл конфигурации с новым именем", "Сохранить как..."},
         {ID_HELP_FINDER, "Вызов справки", "Справка"},
+        {ID_POLL_CHART, "График значений периодического опроса", "График опроса"},
     };
     for (const auto& c : cases) {
         QAction* pAction = rig.Frame().GetAction(c.nCmd);

@@ -330,6 +330,15 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
          [](CCfgView& v) {
              v.m_pPrint->SaveReportPdf(v.window(), v.m_doc, v.m_ops.IsConnected());
          }},
+        {ID_POLL_CHART, [](const CCfgView& v) { return bool(v.m_options.chartFactory); },
+         [](CCfgView& v) {
+             // One window, kept while the view lives: closing it only hides it.
+             if (!v.m_pChart)
+                 v.m_pChart = v.m_options.chartFactory(v.m_ops.GetPollHistory(), &v);
+             v.m_pChart->show();
+             v.m_pChart->raise();
+             v.m_pChart->activateWindow();
+         }},
     };
     for (const tagCOMMAND& command : kCommands)
         if (command.nId == nCmd)

@@ -2,6 +2,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,9 @@ struct tagVIEW_OPTIONS {
     std::vector<std::string> extraPorts;
     // Port settings that replace the loaded ones for this run (the demo's line).
     std::optional<PortSettings> portOverride;
+    // The window "График опроса" over the poll history; empty: no such command.
+    std::function<std::unique_ptr<QWidget>(const CPollHistory& history, QWidget* pParent)>
+        chartFactory;
 };
 
 // The main view: the tab control with the three settings pages, the indicator
@@ -171,6 +175,7 @@ private:
     CProgressDlg m_progress;
     CQtNotifySink m_sink;
     CDeviceOps m_ops;
+    std::unique_ptr<QWidget> m_pChart; // reads m_ops' history: goes first
     std::unique_ptr<IPrintJob> m_pPrint;
     // Watches m_ops' engine, so it goes first.
     std::unique_ptr<CTrafficWindow> m_pTraffic;

@@ -1,0 +1,131 @@
+#include "device/PollCsv.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+
+#include "model/ErrnoText.h"
+
+namespace {
+constexpr int kRateDecimals = 3;
+
+std::string FormatValue(int nSeries, double dValue, int nPrecision) {
+    if (std::isnan(dValue))
+        return {};
+    switch (nSeries) {
+    case kSeriesCounter:
+        return FormatFixed(dValue, nPrecision);
+    case kSeriesRate:
+        return FormatFixed(dValue, kRateDecimals);
+    default:
+        return FormatFixed(dValue, 0);
+    }
+}
+
+std::string Row(int64_t nTimeMs, const double (&values)[kSeriesCount], int nPrecision) {
+    std::string s = FormatIsoTimeMs(nTimeMs);
+    for (int i = 0; i < kSeriesCount; ++i)
+        s += ',' + FormatValue(i, values[i], nPrecision);
+    s += '\n';
+    return s;
+}
+
+std::string WriteError(const std::string& strPath, int nErr) {
+    return "Не удалось записать файл «" + strPath + "».\n" + GetErrnoText(nErr != 0 ? nErr : EIO);
+}
+} // namespace
+
+std::string FormatIsoTimeMs(int64_t nWallMs) {
+    int64_t nSec = nWallMs / 1000;
+    int64_t nMs = nWallMs % 1000;
+    if (nMs < 0) {
+        nMs += 1000;
+        --nSec;
+    }
+    const std::time_t t = static_cast<std::time_t>(nSec);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+    const long nOffset = tm.tm_gmtoff / 60; // minutes east of UTC
+    const long nAbs = nOffset < 0 ? -nOffset : nOffset;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", static_cast<int>(nMs),
+                  nOffset < 0 ? '-' : '+', nAbs / 60, nAbs % 60);
+    return std::string(buf, n) + tail;
+}
+
+std::string PollCsvHeader() {
+    return "time,CEU,Ctr,rate,OSt1,OSt2,start\n";
+}
+
+std::string PollCsvRows(const tagPOLL_POINT& p) {
+    double first[kSeriesCount], second[kSeriesCount];
+    for (int i = 0; i < kSeriesCount; ++i) {
+        const tagPOLL_EXTREMES& e = p.ext[i];
+        const bool bMinFirst = e.nMinMs <= e.nMaxMs;
+        first[i] = bMinFirst ? e.dMin : e.dMax;
+        second[i] = bMinFirst ? e.dMax : e.dMin;
+    }
+    if (p.nSamples <= 1)
+        return Row(p.nFirstMs, first, p.nPrecision);
+    return Row(p.nFirstMs, first, p.nPrecision) + Row(p.nLastMs, second, p.nPrecision);
+}
+
+bool SavePollCsv(const CPollHistory& history, const std::string& strPath, std::string& strError) {
+    CPollCsvFile file;
+    if (!file.Open(strPath)) {
+        strError = file.GetError();
+        return false;
+    }
+    bool bOk = true;
+    history.ForEach([&](const tagPOLL_POINT& p) {
+        if (bOk)
+            bOk = file.Write(p, false);
+    });
+    if (bOk)
+        bOk = file.Close();
+    if (!bOk)
+        strError = file.GetError();
+    return bOk;
+}
+
+bool CPollCsvFile::Open(const std::string& strPath) {
+    Close();
+    m_strPath = strPath;
+    m_strError.clear();
+    errno = 0;
+    m_pFile = std::fopen(strPath.c_str(), "wbe");
+    if (!m_pFile) {
+        m_strError =
+            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    return Put(PollCsvHeader(), true);
+}
+
+bool CPollCsvFile::Write(const tagPOLL_POINT& p, bool bFlush) {
+    return m_pFile && Put(PollCsvRows(p), bFlush);
+}
+
+bool CPollCsvFile::Put(const std::string& strText, bool bFlush) {
+    errno = 0;
+    if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
+        (!bFlush || std::fflush(m_pFile) == 0))
+        return true;
+    m_strError = WriteError(m_strPath, errno);
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+    return false;
+}
+
+bool CPollCsvFile::Close() {
+    if (!m_pFile)
+        return m_strError.empty();
+    errno = 0;
+    const bool bOk = std::fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    if (!bOk)
+        m_strError = WriteError(m_strPath, errno);
+    return bOk;
+}
