@@ -80,11 +80,18 @@ TEST_P(LateReply, OnlyTheSameDeviceWaitsForTheLineToFallQuiet) {
     EXPECT_LT(otherDevice, timeout * 17 / 10);
     EXPECT_GE(sameDevice, timeout * 2 - 10ms);
     // The counter itself, after another device failed, and after it answered.
+    // Measured against the same two reads on a quiet line, so that a loaded
+    // machine slows both alike while a wait of its own still shows.
     pSim->ClearFaults();
     t0 = Clock::now();
     EXPECT_EQ(engine.ReadByValue(&params.v.dev, 16), RC_OK);
     EXPECT_EQ(engine.ReadByValue(&params.v.ver, 16), RC_OK);
-    EXPECT_LT(Clock::now() - t0, timeout / 2);
+    const auto afterFailure = Clock::now() - t0;
+    t0 = Clock::now();
+    EXPECT_EQ(engine.ReadByValue(&params.v.dev, 16), RC_OK);
+    EXPECT_EQ(engine.ReadByValue(&params.v.ver, 16), RC_OK);
+    const auto quiet = Clock::now() - t0;
+    EXPECT_LT(afterFailure, quiet + timeout / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, LateReply,
