@@ -49,6 +49,7 @@
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
 #include "sim/SimTcpServer.h"
+#include "support/LocalPorts.h"
 
 extern char** environ;
 
@@ -148,40 +149,6 @@ const char* TransportName(ETransport e) {
     }
 }
 
-std::string Ser2netPath() {
-    for (const char* sz : {"/usr/sbin/ser2net", "/usr/bin/ser2net", "/usr/local/sbin/ser2net"})
-        if (::access(sz, X_OK) == 0)
-            return sz;
-    return {};
-}
-
-// A free port on 127.0.0.1, and whether someone listens on one (found by
-// binding, so that ser2net is not made to open its device early).
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    uint16_t w = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        w = ntohs(a.sin_port);
-    ::close(fd);
-    return w;
-}
-bool Listening(uint16_t wPort) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(wPort);
-    const bool b =
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    ::close(fd);
-    return b;
-}
-
 // ser2net with one raw TCP accepter in front of a pty, stopped on destruction.
 class CSer2net {
 public:
@@ -195,13 +162,13 @@ public:
     }
     bool Start(const std::string& strDevice, uint32_t dwBaud, bool bCharDelay,
                std::string& strPortName) {
-        m_wPort = FreePort();
+        m_wPort = rn52test::FreeLocalPort();
         m_strConfig = "/tmp/rn52-bench-ser2net-" + std::to_string(::getpid()) + ".yaml";
         std::ofstream(m_strConfig)
             << "connection: &bench\n    accepter: tcp,127.0.0.1," << m_wPort
             << "\n    connector: serialdev," << strDevice << "," << dwBaud << "n82,local\n"
             << (bCharDelay ? "" : "    options:\n      chardelay: false\n");
-        const std::string strExe = Ser2netPath();
+        const std::string strExe = rn52test::Ser2netPath();
         std::vector<std::string> args = {
             strExe, "-n", "-d", "-c", m_strConfig, "-P", m_strConfig + ".pid"};
         std::vector<char*> argv;
@@ -219,10 +186,10 @@ public:
             return false;
         }
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!Listening(m_wPort) && Clock::now() < deadline)
+        while (!rn52test::IsListening(m_wPort) && Clock::now() < deadline)
             ::usleep(20000);
         strPortName = "tcp://127.0.0.1:" + std::to_string(m_wPort);
-        return Listening(m_wPort);
+        return rn52test::IsListening(m_wPort);
     }
 
 private:
@@ -306,7 +273,7 @@ int RunBenchmark(const tagOPTIONS& opt) {
     const uint32_t bauds[] = {9600, 115200};
     const int protocols[] = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
     std::vector<ETransport> transports = {ETransport::Pty, ETransport::SimTcp};
-    if (!Ser2netPath().empty()) {
+    if (!rn52test::Ser2netPath().empty()) {
         transports.push_back(ETransport::Ser2net);
         transports.push_back(ETransport::Ser2netNoDelay);
     }

@@ -29,50 +29,12 @@
 #include "model/PortSettings.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
+#include "support/LocalPorts.h"
 
 namespace {
 using interop::CChild;
-using interop::FindInPath;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// Debian puts ser2net in /usr/sbin, which a user's PATH may lack.
-std::string Ser2netPath() {
-    std::string strPath = FindInPath("ser2net");
-    if (strPath.empty() && ::access("/usr/sbin/ser2net", X_OK) == 0)
-        strPath = "/usr/sbin/ser2net";
-    return strPath;
-}
-
-// A port on 127.0.0.1 that nothing listens on right now.
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    uint16_t wPort = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-        wPort = ntohs(a.sin_port);
-    ::close(fd);
-    return wPort;
-}
-
-// Someone listens on the port. Found without connecting: a trial connection
-// would make ser2net open the pty and set its line as that accepter says,
-// racing with the test's own connection.
-bool Listening(uint16_t wPort) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(wPort);
-    const bool bTaken =
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-    ::close(fd);
-    return bTaken;
-}
 
 // The pty's rate as its far end set it (ser2net holds the slave open).
 uint32_t PtyBaud(const std::string& strSlave) {
@@ -113,8 +75,8 @@ protected:
         m_pPty = std::make_unique<CSimPtyServer>(m_pCounter);
         std::string strError;
         ASSERT_TRUE(m_pPty->Open("", strError)) << strError;
-        m_wRaw = FreePort();
-        m_wRfc = FreePort();
+        m_wRaw = rn52test::FreeLocalPort();
+        m_wRfc = rn52test::FreeLocalPort();
         ASSERT_NE(m_wRaw, m_wRfc);
         ASSERT_NO_FATAL_FAILURE(StartServer());
         m_engine.SetParameters(&m_params);
@@ -151,12 +113,14 @@ protected:
                                     "    options:\n"
                                     "      kickolduser: true\n";
         ASSERT_TRUE(m_ser2net.Start(
-            {Ser2netPath(), "-n", "-d", "-c", strConfig, "-P", m_strDir + "/ser2net.pid"},
+            {rn52test::Ser2netPath(), "-n", "-d", "-c", strConfig, "-P", m_strDir + "/ser2net.pid"},
             m_strDir + "/ser2net.log"));
         const auto deadline = Clock::now() + 10s;
-        while (!(Listening(m_wRaw) && Listening(m_wRfc)) && Clock::now() < deadline)
+        while (!(rn52test::IsListening(m_wRaw) && rn52test::IsListening(m_wRfc)) &&
+               Clock::now() < deadline)
             std::this_thread::sleep_for(20ms); // ser2net listens a moment after it started
-        ASSERT_TRUE(Listening(m_wRaw) && Listening(m_wRfc)) << "ser2net does not listen";
+        ASSERT_TRUE(rn52test::IsListening(m_wRaw) && rn52test::IsListening(m_wRfc))
+            << "ser2net does not listen";
     }
     std::string Raw() const { return "tcp://127.0.0.1:" + std::to_string(m_wRaw); }
     std::string Rfc() const { return "rfc2217://127.0.0.1:" + std::to_string(m_wRfc); }
@@ -244,7 +208,7 @@ TEST_F(EngineThroughSer2net, ServerGoneAndBackIsReopened) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    if (Ser2netPath().empty()) {
+    if (rn52test::Ser2netPath().empty()) {
         std::printf("ser2net is not installed\n");
         return std::getenv("RN52_REQUIRE_PEERS") ? 1 : 77;
     }
