@@ -97,6 +97,7 @@ struct CProtocol::Impl {
     uint8_t txBuf[kBuf] = {};   // what is written to the port
     uint8_t scratch[kBuf] = {}; // characters read off the line, and what is dropped
     uint8_t tcpFrame[kModbusTcpHeader + 254] = {}; // a Modbus TCP reply as it came
+    size_t nTcpFrameLen = 0;                       // of the reply taken, for the observer
     size_t nReplyLen = 0;
     size_t nRequestLen = 0;
     size_t nExpected = 0;
@@ -480,6 +481,7 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
     nExpected = ModbusExpectedReplyLength(Request(), false);
     OpenReplyWindow(nExpected);
     nReplyLen = 0;
+    nTcpFrameLen = 0;
     // Replies to earlier requests (late ones) are read whole and dropped;
     // only the one with this request's id counts.
     for (;;) {
@@ -497,6 +499,7 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
             return RC_TIMEOUT; // a cut frame: the rest never came
         if (wId != wTransaction)
             continue;
+        nTcpFrameLen = kModbusTcpHeader + nPdu;
         nReplyLen = ModbusRtuFromTcp({frame, kModbusTcpHeader + nPdu}, {rxBytes, kBuf});
         if (nReplyLen == 0)
             return RC_LENGTH;
@@ -633,7 +636,9 @@ uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
 void CProtocol::Impl::Observe(uint8_t rc) {
     if (rc == RC_ARGUMENT || !port)
         return; // the request was never built for the line
-    const bool bText = nProtocol != kProtocolRtu;
+    // Modbus TCP carries the RTU form of either Modbus protocol, without text.
+    const bool bTcp = eKind == EPortKind::ModbusTcp;
+    const bool bText = !bTcp && nProtocol != kProtocolRtu;
     std::string strName;
     {
         std::lock_guard<std::mutex> lock(textMutex);
@@ -641,8 +646,10 @@ void CProtocol::Impl::Observe(uint8_t rc) {
     }
     tagTRAFFIC_FRAME f;
     f.tpAt = tpStart;
-    f.nProtocol = nProtocol;
+    f.nProtocol = bTcp ? kProtocolRtu : nProtocol.load();
     f.b11Bit = b11Bit;
+    f.bModbusTcp = bTcp;
+    f.wire = bTcp ? std::span<const uint8_t>(txBuf, nTxCount) : std::span<const uint8_t>();
     f.strPort = strName;
     f.frame = Request();
     f.text = bText ? std::span<const uint8_t>(txBuf, nTxCount) : std::span<const uint8_t>();
@@ -651,6 +658,8 @@ void CProtocol::Impl::Observe(uint8_t rc) {
     const bool bSent = rc != RC_PORT;
     f.tpAt = port->Now();
     f.frame = bSent ? Reply() : std::span<const uint8_t>();
+    f.wire = bSent && bTcp ? std::span<const uint8_t>(tcpFrame, nTcpFrameLen)
+                           : std::span<const uint8_t>();
     size_t nText = 0;
     if (bSent && bText && nRxChars > 0) {
         const bool bAscii = nProtocol == kProtocolAscii;

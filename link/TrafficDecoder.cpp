@@ -32,8 +32,11 @@ uint16_t Word(std::span<const uint8_t> f, size_t i) {
     return static_cast<uint16_t>(f[i] << 8 | f[i + 1]);
 }
 
+std::string Head(const char* szProtocol, unsigned nAddress) {
+    return std::string(szProtocol) + ", адрес " + std::to_string(nAddress) + ": ";
+}
 std::string Head(int nProtocol, unsigned nAddress) {
-    return std::string(ProtocolName(nProtocol)) + ", адрес " + std::to_string(nAddress) + ": ";
+    return Head(ProtocolName(nProtocol), nAddress);
 }
 
 unsigned VirsAddress(bool b11Bit, std::span<const uint8_t> f) {
@@ -244,7 +247,7 @@ tagFRAME_MEANING CTrafficDecoder::ModbusRequest(int nProtocol, std::span<const u
     const uint8_t byFunction = f[1];
     const uint16_t wStart = Word(f, 2);
     const uint16_t wValue = Word(f, 4);
-    const std::string strHead = Head(nProtocol, f[0]);
+    const std::string strHead = Head(m_bModbusTcp ? "Modbus TCP" : ProtocolName(nProtocol), f[0]);
     const int nArea = AreaOfReadFunction(byFunction);
     if (nArea >= 0) {
         m.rows = RunRows(static_cast<uint8_t>(nArea), wStart, wValue);
@@ -345,7 +348,7 @@ tagFRAME_MEANING CTrafficDecoder::ModbusReply(bool bAscii, std::span<const uint8
         return {"искаженный кадр: контрольная сумма не сходится", {}};
     if (rc == RC_ARGUMENT || q.size() < 6)
         return {"кадр не разобран", {}};
-    const std::string strHead = Head(nProtocol, r[0]);
+    const std::string strHead = Head(m_bModbusTcp ? "Modbus TCP" : ProtocolName(nProtocol), r[0]);
     if (rc == RC_ADDRESS)
         return {strHead + "ответ не того устройства (запрос к адресу " + std::to_string(q[0]) + ")",
                 {}};
@@ -432,8 +435,10 @@ tagFRAME_MEANING CTrafficDecoder::VirsReply(bool b11Bit, std::span<const uint8_t
 
 void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFIC_LINE>& out) {
     const ETrafficStatus eStatus = StatusOf(x.byResult);
+    m_bModbusTcp = x.bModbusTcp;
     tagFRAME_MEANING request = DescribeRequest(x.nProtocol, x.b11Bit, x.request);
     tagFRAME_MEANING reply = DescribeReply(x.nProtocol, x.b11Bit, x.request, x.reply, x.byResult);
+    m_bModbusTcp = false;
     // A text frame that never ended has characters but no frame bytes.
     if (x.reply.empty() && !x.replyText.empty())
         reply.strMeaning = "неполный кадр";
@@ -448,7 +453,7 @@ void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFI
     line.strDelta = Interval(x.tpRequest);
     line.strDirection = "запрос";
     line.strPort = x.strPort;
-    line.strHex = FormatHex(x.request);
+    line.strHex = FormatHex(x.bModbusTcp ? x.requestWire : x.request);
     line.strText = FormatText(x.requestText);
     line.strMeaning = std::move(request.strMeaning);
     line.eStatus = eStatus;
@@ -461,7 +466,7 @@ void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFI
     answer.strDelta = Interval(x.tpReply);
     answer.strDirection = "ответ";
     answer.strPort = x.strPort;
-    answer.strHex = FormatHex(x.reply);
+    answer.strHex = FormatHex(x.bModbusTcp ? x.replyWire : x.reply);
     answer.strText = FormatText(x.replyText);
     answer.strMeaning = std::move(reply.strMeaning);
     answer.strResult = ResultText(x.byResult);

@@ -90,4 +90,5 @@ private:
     std::chrono::system_clock::time_point m_tpWallAnchor;
     PortTime m_tpPrev{};
     bool m_bHavePrev = false;
+    bool m_bModbusTcp = false; // the exchange being decoded went as Modbus TCP
 };

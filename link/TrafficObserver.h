@@ -18,6 +18,10 @@ struct tagTRAFFIC_FRAME {
     // Modbus ASCII and Вирс: the characters as on the line, start character to
     // end character; of a reply cut short, what came of it. Empty for Modbus RTU.
     std::span<const uint8_t> text;
+    // Modbus TCP: the frame as it crossed the network (MBAP header and PDU);
+    // frame then holds its RTU form and nProtocol is kProtocolRtu.
+    bool bModbusTcp = false;
+    std::span<const uint8_t> wire;
 };
 
 // Watches the traffic of a CProtocol (CProtocol::SetTrafficObserver). For each

@@ -9,6 +9,8 @@ void CTrafficQueue::OnRequest(const tagTRAFFIC_FRAME& request) {
     m_current = tagTRAFFIC_EXCHANGE{};
     m_current.nProtocol = request.nProtocol;
     m_current.b11Bit = request.b11Bit;
+    m_current.bModbusTcp = request.bModbusTcp;
+    m_current.requestWire.assign(request.wire.begin(), request.wire.end());
     m_current.strPort.assign(request.strPort);
     m_current.tpRequest = request.tpAt;
     m_current.request.assign(request.frame.begin(), request.frame.end());
@@ -19,6 +21,7 @@ void CTrafficQueue::OnReply(const tagTRAFFIC_FRAME& reply) {
     m_current.tpReply = reply.tpAt;
     m_current.reply.assign(reply.frame.begin(), reply.frame.end());
     m_current.replyText.assign(reply.text.begin(), reply.text.end());
+    m_current.replyWire.assign(reply.wire.begin(), reply.wire.end());
 }
 
 void CTrafficQueue::OnResult(uint8_t byResult) {

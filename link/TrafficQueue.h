@@ -15,11 +15,13 @@
 struct tagTRAFFIC_EXCHANGE {
     int nProtocol = 0;
     bool b11Bit = false;
+    bool bModbusTcp = false; // request and reply in their RTU form; the wire has the MBAP frames
     std::string strPort;
     PortTime tpRequest{};
     std::vector<uint8_t> request, requestText;
     PortTime tpReply{};
-    std::vector<uint8_t> reply, replyText; // both empty: no reply
+    std::vector<uint8_t> reply, replyText;       // both empty: no reply
+    std::vector<uint8_t> requestWire, replyWire; // Modbus TCP only
     uint8_t byResult = 0;
 };
 

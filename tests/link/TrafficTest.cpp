@@ -484,6 +484,41 @@ TEST_F(TrafficEngineTest, SilenceCutFrameAndUnsentRequest) {
     EXPECT_EQ(x[0].byResult, RC_PORT);
 }
 
+// Over Modbus TCP either Modbus protocol goes as an MBAP frame: that is what
+// the hex shows, and the meaning names Modbus TCP, not the serial framing.
+TEST_F(TrafficEngineTest, ModbusTcpShowsTheFramesAsTheyCrossedTheNetwork) {
+    line->eKind = EPortKind::ModbusTcp;
+    engine.SetTrafficObserver(&queue);
+    uint16_t wId = 0;
+    for (const int nProtocol : {kProtocolRtu, kProtocolAscii}) {
+        SCOPED_TRACE(nProtocol);
+        OpenOn(nProtocol);
+        ++wId; // one transaction id per request, counting on from the last
+        ByteVec withId = Bytes("00 00 00 00 00 07 10 03 04 42 3F 00 0F");
+        withId[1] = static_cast<uint8_t>(wId);
+        line->QueueReply(withId, 5);
+        ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+        const auto x = Taken();
+        ASSERT_EQ(x.size(), 1u);
+        EXPECT_TRUE(x[0].bModbusTcp);
+        EXPECT_EQ(x[0].nProtocol, kProtocolRtu) << "the frames' form";
+        EXPECT_TRUE(x[0].requestText.empty());
+        EXPECT_TRUE(x[0].replyText.empty());
+        EXPECT_EQ(Hex(x[0].requestWire), Hex(line->Writes().back()));
+        EXPECT_EQ(Hex(x[0].replyWire), Hex(withId));
+
+        CTrafficDecoder decoder;
+        std::vector<tagTRAFFIC_LINE> lines;
+        decoder.Decode(x[0], lines);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].strHex, "00 0" + std::to_string(wId) + " 00 00 00 06 10 03 00 0C 00 02");
+        EXPECT_EQ(lines[0].strText, "");
+        EXPECT_EQ(lines[0].strMeaning, "Modbus TCP, адрес 16: чтение U1 «Уставка 1»");
+        EXPECT_EQ(lines[1].strHex, Hex(withId));
+        EXPECT_EQ(lines[1].strMeaning, "Modbus TCP, адрес 16: U1 «Уставка 1» = 999999");
+    }
+}
+
 TEST_F(TrafficEngineTest, OnlyExchangesOnTheLineAndOnlyWhileObserved) {
     engine.SetTrafficObserver(&queue);
     OpenOn(kProtocolRtu);
