@@ -195,7 +195,17 @@ std::string CTrafficDecoder::ValueText(const CParametersRN52& params, int nRow) 
     // Rows without a display text (the password, "FdP", "n.Err") show their number.
     if (s.empty() && nRow < ROW_APLY)
         s = std::to_string(params.GetRowInteger(nRow));
-    return s;
+    // A text the device sent may hold control characters: spelt out, so that
+    // a line stays one line on screen and in the saved file.
+    std::string strShown;
+    for (const char c : s) {
+        const auto by = static_cast<uint8_t>(c);
+        if (by < 0x20 || by == 0x7F)
+            strShown += FormatText({&by, 1});
+        else
+            strShown += c;
+    }
+    return strShown;
 }
 
 std::vector<int> CTrafficDecoder::RunRows(uint8_t byArea, uint16_t wStart,
