@@ -193,16 +193,25 @@ void CParametersRN52::Serialize(CArchive& ar) {
 }
 
 int64_t CParametersRN52::GetRowInteger(int nRow) const {
+    // The value block is packed as the file lays it out: a field may sit at
+    // any address, so it is copied, never read through a typed pointer.
     const tagST_DATA_PROT& row = GetRow(nRow);
     switch (row.bySize) {
-    case 1:
-        return *static_cast<const uint8_t*>(row.pValue);
-    case 2:
-        return *static_cast<const uint16_t*>(row.pValue);
-    case 4:
-        if (nRow == ROW_F)
-            return *static_cast<const uint32_t*>(row.pValue);
-        return *static_cast<const int32_t*>(row.pValue);
+    case 1: {
+        uint8_t n = 0;
+        std::memcpy(&n, row.pValue, sizeof n);
+        return n;
+    }
+    case 2: {
+        uint16_t n = 0;
+        std::memcpy(&n, row.pValue, sizeof n);
+        return n;
+    }
+    case 4: {
+        uint32_t n = 0;
+        std::memcpy(&n, row.pValue, sizeof n);
+        return nRow == ROW_F ? int64_t{n} : int64_t{static_cast<int32_t>(n)};
+    }
     default:
         return 0;
     }
@@ -211,15 +220,21 @@ int64_t CParametersRN52::GetRowInteger(int nRow) const {
 void CParametersRN52::SetRowInteger(int nRow, int64_t n) {
     const tagST_DATA_PROT& row = GetRow(nRow);
     switch (row.bySize) {
-    case 1:
-        *static_cast<uint8_t*>(row.pValue) = static_cast<uint8_t>(n);
+    case 1: {
+        const auto v = static_cast<uint8_t>(n);
+        std::memcpy(row.pValue, &v, sizeof v);
         break;
-    case 2:
-        *static_cast<uint16_t*>(row.pValue) = static_cast<uint16_t>(n);
+    }
+    case 2: {
+        const auto v = static_cast<uint16_t>(n);
+        std::memcpy(row.pValue, &v, sizeof v);
         break;
-    case 4:
-        *static_cast<uint32_t*>(row.pValue) = static_cast<uint32_t>(n);
+    }
+    case 4: {
+        const auto v = static_cast<uint32_t>(n);
+        std::memcpy(row.pValue, &v, sizeof v);
         break;
+    }
     default:
         break;
     }

@@ -116,4 +116,10 @@ TEST(Parameters, RowIntegersBySizeAndSign) {
     }
     EXPECT_EQ(p.v.U1, -5);
     EXPECT_THROW(p.GetRowInteger(ROW_COUNT), std::invalid_argument);
+    // Every row, wherever the packed block puts its field (the sanitizer
+    // builds see a misaligned typed read).
+    for (int nRow = 0; nRow < ROW_APLY; ++nRow) {
+        p.SetRowInteger(nRow, 0x41);
+        EXPECT_EQ(p.GetRowInteger(nRow), 0x41) << nRow;
+    }
 }
