@@ -19,6 +19,7 @@
 
 #include "link/Protocol.h"
 #include "support/DeviceRig.h"
+#include "support/Timing.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -29,8 +30,10 @@ constexpr uint32_t kBaud = 9600;
 // One Вирс transaction that gets no answer: the read time-out of its first character.
 const auto kTransactionTimeout =
     std::chrono::milliseconds(CProtocol::GetReplyReadTotalTimeout(42, kBaud));
-// Scheduling, and the sanitizer builds, on a shared machine.
-constexpr auto kSlack = 250ms;
+// Scheduling on a shared machine, more in the slower sanitizer builds. The
+// optimised build keeps the tight bound; a worker left running after the
+// close is caught by the silence check in every build.
+constexpr auto kSlack = rn52test::Slack(250ms);
 // A slow counter: every reply comes this much after the request, inside the time-out.
 constexpr auto kSlowReply = 110ms;
 
