@@ -13,41 +13,25 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 
 #include "device/PollHistory.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
+#include "support/ProcessUsage.h"
 #include "ui/app/CfgApp.h"
 #include "ui/app/MainFrame.h"
 #include "ui/chart/PollChartWnd.h"
 
 namespace {
 
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
-
 // CPU share of one core over nSeconds of the event loop.
 double CpuShare(int nSeconds) {
-    const double dCpu0 = CpuSeconds();
+    const double dCpu0 = rn52test::CpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
     QTest::qWait(nSeconds * 1000);
     const double dWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    return 100.0 * (CpuSeconds() - dCpu0) / dWall;
+    return 100.0 * (rn52test::CpuSeconds() - dCpu0) / dWall;
 }
 
 } // namespace
@@ -87,7 +71,7 @@ int main(int argc, char** argv) {
     // A week of polls at 1 s, counting with a burst now and then, into a
     // history of its own.
     QTest::qWait(200);
-    const long nKb0 = ResidentKb();
+    const long nKb0 = rn52test::ResidentKb();
     CPollHistory week;
     constexpr int64_t kWeekMs = 7LL * 24 * 3600 * 1000;
     const int64_t nStartMs = QDateTime::currentMSecsSinceEpoch() - kWeekMs;
@@ -105,7 +89,7 @@ int main(int argc, char** argv) {
     }
     const double dFill =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
-    const long nKb1 = ResidentKb();
+    const long nKb1 = rn52test::ResidentKb();
     {
         CPollChartWnd wnd(week);
         wnd.show();
@@ -118,7 +102,7 @@ int main(int argc, char** argv) {
         const double dRedraw =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0)
                 .count();
-        const long nKb2 = ResidentKb();
+        const long nKb2 = rn52test::ResidentKb();
         std::printf("polls handled with the chart open: %llu\n",
                     static_cast<unsigned long long>(nPolls));
         std::printf("CPU polling at 100 ms, no chart:   %.2f %% of one core over %d s\n", dWithout,

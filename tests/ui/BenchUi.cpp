@@ -13,31 +13,15 @@
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
+#include "support/ProcessUsage.h"
 #include "ui/app/CfgApp.h"
 #include "ui/app/MainFrame.h"
 
 namespace {
-
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
-}
 
 // Seconds since the process was created, from /proc (boot-time clock ticks).
 double SinceProcessStart() {
@@ -84,16 +68,16 @@ int main(int argc, char** argv) {
     const double dSinceExec = SinceProcessStart();
     const bool bConnected = pFrame->GetView()->GetDeviceOps().IsConnected();
     QTest::qWait(500); // let the first paint and timers settle before measuring memory
-    const long nRssKb = ResidentKb();
+    const long nRssKb = rn52test::ResidentKb();
 
     auto* pPoll = qobject_cast<QCheckBox*>(res::Item(pFrame->GetView()->GetForm(), IDC_POLL));
     pPoll->click();
-    const double dCpu0 = CpuSeconds();
+    const double dCpu0 = rn52test::CpuSeconds();
     const auto w0 = std::chrono::steady_clock::now();
     QTest::qWait(nSeconds * 1000);
     const double dWall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    const double dCpu = CpuSeconds() - dCpu0;
+    const double dCpu = rn52test::CpuSeconds() - dCpu0;
     const bool bStillPolling = pFrame->GetView()->GetDeviceOps().IsPolling();
     pPoll->click();
 

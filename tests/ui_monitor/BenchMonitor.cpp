@@ -19,23 +19,16 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
 
 #include "UiTestKit.h"
 #include "link/Protocol.h"
 #include "res/ids.h"
+#include "support/ProcessUsage.h"
 #include "ui/monitor/TrafficWindow.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
-
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 struct tagTIMED {
     Clock::time_point tpWrite{}, tpLast{};
@@ -149,9 +142,9 @@ int main(int argc, char** argv) {
             rig.Ops().SetPollPeriod(500);
             rig.Ops().SetPolling(true);
             const auto tp0 = Clock::now();
-            const double dCpu0 = CpuSeconds();
+            const double dCpu0 = rn52test::CpuSeconds();
             QTest::qWait(nSeconds * 1000);
-            const double dCpu = CpuSeconds() - dCpu0;
+            const double dCpu = rn52test::CpuSeconds() - dCpu0;
             const double dWall = std::chrono::duration<double>(Clock::now() - tp0).count();
             rig.Ops().SetPolling(false);
 
