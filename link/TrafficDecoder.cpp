@@ -457,31 +457,27 @@ void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFI
         if (std::find(rows.begin(), rows.end(), nRow) == rows.end())
             rows.push_back(nRow);
 
-    tagTRAFFIC_LINE line;
-    line.tpAt = x.tpRequest;
-    line.strTime = LocalTime(x.tpRequest);
-    line.strDelta = Interval(x.tpRequest);
-    line.strDirection = "запрос";
-    line.strPort = x.strPort;
-    line.strHex = FormatHex(x.bModbusTcp ? x.requestWire : x.request);
-    line.strText = FormatText(x.requestText);
-    line.strMeaning = std::move(request.strMeaning);
-    line.eStatus = eStatus;
-    line.rows = rows;
-    out.push_back(std::move(line));
-
-    tagTRAFFIC_LINE answer;
-    answer.tpAt = x.tpReply;
-    answer.strTime = LocalTime(x.tpReply);
-    answer.strDelta = Interval(x.tpReply);
-    answer.strDirection = "ответ";
-    answer.strPort = x.strPort;
-    answer.strHex = FormatHex(x.bModbusTcp ? x.replyWire : x.reply);
-    answer.strText = FormatText(x.replyText);
-    answer.strMeaning = std::move(reply.strMeaning);
-    answer.strResult = ResultText(x.byResult);
-    answer.bReply = true;
-    answer.eStatus = eStatus;
-    answer.rows = std::move(rows);
-    out.push_back(std::move(answer));
+    // Interval() runs in line order: the request's line first.
+    const auto addLine = [&](bool bReply, PortTime tpAt, const std::vector<uint8_t>& bytes,
+                             const std::vector<uint8_t>& text, std::string strMeaning) {
+        tagTRAFFIC_LINE line;
+        line.tpAt = tpAt;
+        line.strTime = LocalTime(tpAt);
+        line.strDelta = Interval(tpAt);
+        line.strDirection = bReply ? "ответ" : "запрос";
+        line.strPort = x.strPort;
+        line.strHex = FormatHex(bytes);
+        line.strText = FormatText(text);
+        line.strMeaning = std::move(strMeaning);
+        if (bReply)
+            line.strResult = ResultText(x.byResult);
+        line.bReply = bReply;
+        line.eStatus = eStatus;
+        line.rows = rows;
+        out.push_back(std::move(line));
+    };
+    addLine(false, x.tpRequest, x.bModbusTcp ? x.requestWire : x.request, x.requestText,
+            std::move(request.strMeaning));
+    addLine(true, x.tpReply, x.bModbusTcp ? x.replyWire : x.reply, x.replyText,
+            std::move(reply.strMeaning));
 }
