@@ -60,7 +60,8 @@ for program in cfgrn52 rn52ctl rn52sim; do
     [ ! -s "$work/$program.warn" ] || fail "man page of $program: $(cat "$work/$program.warn")"
     lexgrog "$page" | grep -q "\"$program - " || fail "man page of $program: no NAME line"
     "$bin" --help >"$work/$program.help" || fail "$program --help failed"
-    options() { grep -o -- '--\?-[A-Za-z][A-Za-z0-9-]*' "$1" | grep -v -- '-[0-9]' | sort -u; }
+    options() { grep -oP -- '(?<![\w-])--?[A-Za-z][A-Za-z0-9-]*' "$1" | sort -u; }
+    [ -n "$(options "$work/$program.help")" ] || fail "$program --help names no option"
     diff <(options "$work/$program.help") <(options "$work/$program.txt") >"$work/diff" ||
         fail "options of $program: --help (<) and man page (>) differ: $(cat "$work/diff")"
 done
@@ -125,7 +126,7 @@ EOF
 fi
 
 # lintian: no error (its warnings are listed).
-HOME=$work lintian --no-tag-display-limit "$deb" >"$work/lintian.log" 2>&1
+HOME=$work lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
 cat "$work/lintian.log"
 ! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
 
