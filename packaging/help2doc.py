@@ -290,7 +290,7 @@ def completion(args, sections):
                 '            COMPREPLY=($(compgen -W "$("$1" ports 2>/dev/null) tcp:// rfc2217:// mbtcp://" -- "$cur"))'
             )
             lines.append("            __ltrim_colon_completions \"$cur\"")
-            lines.append("            compopt -o nospace")
+            lines.append('            [[ ${COMPREPLY[0]-} == *:// ]] && compopt -o nospace')
         elif key == "file":
             lines.append("            _filedir")
         lines.append("            return")
