@@ -219,7 +219,7 @@ def completion(args, sections):
     choices = {}  # option -> its values, from a term such as "--parity none|even|odd"
     options = []
     commands = {}  # command -> its own options
-    value_kinds = {}  # option -> "port" | "file"
+    value_kinds = {}  # option or command -> "port" | "file", what its value names
 
     def note_option(into, opt, value):
         into.append(opt)
@@ -227,7 +227,7 @@ def completion(args, sections):
             takes_value.append(opt)
             if re.fullmatch(r"[a-z0-9]+(?:[|,][a-z0-9]+)+", value):
                 choices[opt] = value
-            elif value in ("ФАЙЛ",):
+            elif value == "ФАЙЛ":
                 value_kinds[opt] = "file"
 
     for section in sections:
@@ -235,8 +235,7 @@ def completion(args, sections):
             if not isinstance(part, Item):
                 continue
             if section.title == "ПАРАМЕТРЫ":
-                term = part.term
-                m = re.fullmatch(r"((?:-[A-Za-z], )?--[a-z0-9-]+)(?: (\S+))?", term)
+                m = re.fullmatch(r"((?:-[A-Za-z], )?--[a-z0-9-]+)(?: (\S+))?", part.term)
                 if not m:
                     continue
                 value = m.group(2) or ""
