@@ -19,6 +19,10 @@
 #include "ui/app/AppParts.h"
 #include "ui/app/MainFrame.h"
 
+#ifndef RN52_VERSION
+#define RN52_VERSION "0"
+#endif
+
 CCfgApp::CCfgApp(CUiServices* pServices) : m_pServices(pServices ? pServices : &m_ownServices) {}
 
 CCfgApp::~CCfgApp() {
@@ -34,9 +38,24 @@ CSimCounter* CCfgApp::GetDemoCounter() const {
 }
 
 QString CCfgApp::UsageText() {
-    return QStringLiteral("Использование: cfgrn52 [--demo] [файл.rnf]\n"
-                          "  --demo     работа с имитатором счетчика РН52 на виртуальной линии\n"
-                          "  файл.rnf   открыть файл конфигурации");
+    return QStringLiteral(
+        "Использование: cfgrn52 [--demo] [файл.rnf]\n"
+        "\n"
+        "Конфигуратор счетчика импульсов РН52 на линии RS-485: чтение, изменение,\n"
+        "проверка и запись настроек счетчика, опрос и регистрация его значений,\n"
+        "поиск на линии, файлы конфигурации и печать. Протоколы Modbus RTU,\n"
+        "Modbus ASCII и Вирс, последовательный порт или шлюз в сети. Руководство\n"
+        "пользователя: Помощь → Справка.\n"
+        "\n"
+        "Параметры:\n"
+        "  --demo         работа с имитатором счетчика РН52 на виртуальной линии\n"
+        "  -h, --help     эта справка\n"
+        "      --version  версия программы\n"
+        "  файл.rnf       открыть файл конфигурации");
+}
+
+QString CCfgApp::VersionText() {
+    return QStringLiteral("cfgrn52 " RN52_VERSION);
 }
 
 std::unique_ptr<QTranslator> CCfgApp::InstallQtTranslation() {
@@ -68,13 +87,19 @@ bool CCfgApp::InitInstance(const QStringList& args) {
     QCommandLineParser parser;
     QCommandLineOption demo(QStringLiteral("demo"));
     QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(demo);
     parser.addOption(help);
+    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("file"), QString());
-    if (!parser.parse(args) || parser.isSet(help) || parser.positionalArguments().size() > 1) {
-        const QString text =
-            (parser.isSet(help) ? QString() : parser.errorText() + QLatin1Char('\n')) + UsageText();
-        std::fprintf(stderr, "%s\n", qPrintable(text));
+    if (!parser.parse(args) || parser.positionalArguments().size() > 1) {
+        std::fprintf(stderr, "%s\n%s\n", qPrintable(parser.errorText()), qPrintable(UsageText()));
+        return false;
+    }
+    // Asked for, the help and the version go to the standard output, as other programs' do.
+    if (parser.isSet(help) || parser.isSet(version)) {
+        std::printf("%s\n", qPrintable(parser.isSet(help) ? UsageText() : VersionText()));
+        m_bInfoPrinted = true;
         return false;
     }
     // A relative file name means the folder the program was started from.

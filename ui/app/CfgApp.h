@@ -41,8 +41,12 @@ public:
     const std::string& GetProgramFolder() const { return m_strProgramFolder; }
     const std::string& GetSettingsFolder() const { return m_strSettingsFolder; }
 
-    // The command line's usage text.
+    // The command line's usage text (--help) and the program's version (--version).
     static QString UsageText();
+    static QString VersionText();
+    // True when InitInstance printed the help or the version: the program ends
+    // successfully without a window.
+    bool IsInfoPrinted() const { return m_bInfoPrinted; }
     // Qt's own texts (file, print and message dialogs, standard buttons) in
     // Russian, whatever the environment's language; false when Qt's Russian
     // translation is not installed (the dialogs then stay in English).
@@ -56,6 +60,7 @@ private:
     CUiServices* m_pServices;
     std::string m_strOldLocale;
     bool m_bLocaleSaved = false;
+    bool m_bInfoPrinted = false;
     std::unique_ptr<QTranslator> m_pQtTranslator;
     std::string m_strProgramFolder;
     std::string m_strSettingsFolder;

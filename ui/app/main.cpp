@@ -6,6 +6,6 @@ int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     CCfgApp app;
     if (!app.InitInstance(QCoreApplication::arguments()))
-        return 1;
+        return app.IsInfoPrinted() ? 0 : 1;
     return QApplication::exec();
 }

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Builds the .deb from a built tree into a temporary folder and checks what a
+# Debian user gets from it, without installing it: every program, stripped;
+# man pages that render and name every option of --help; the desktop entry,
+# the metainfo and lintian clean of errors; the bash completion of rn52ctl.
+# Usage: CheckPackage.sh BUILD_DIR VERSION
+set -uo pipefail
+build=$1
+version=$2
+max_kb=5000 # stripped, the package is about 1 MB; with debug information 18
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log"
+    echo "FAIL: cpack"
+    exit 1
+fi
+deb=$(ls "$work"/out/*.deb)
+echo "package: $(basename "$deb"), $(($(stat -c %s "$deb") / 1024)) KB"
+[ "$(stat -c %s "$deb")" -le $((max_kb * 1024)) ] || fail "package larger than $max_kb KB"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -c "$deb" >"$work/contents"
+field() { dpkg-deb -f "$deb" "$1"; }
+
+# The version is the one the programs print; the dependencies are what a clean
+# machine needs.
+[ "$(field Version)" = "$version" ] || fail "Version $(field Version), want $version"
+[ "$(field Package)" = cfgrn52 ] || fail "Package $(field Package)"
+for dep in qt6-translations-l10n libqt6widgets6 libqt6charts6 libc6; do
+    field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
+done
+
+export QT_QPA_PLATFORM=offscreen
+for program in cfgrn52 rn52ctl rn52sim; do
+    bin=$root/usr/bin/$program
+    if [ ! -x "$bin" ]; then
+        fail "usr/bin/$program missing"
+        continue
+    fi
+    file -b "$bin" | grep -q ', stripped' || fail "$program not stripped: $(file -b "$bin")"
+    ! readelf -S "$bin" | grep -q '\.debug_' || fail "$program carries debug sections"
+
+    # The man page renders without a warning and names exactly the options of --help.
+    page=$root/usr/share/man/man1/$program.1.gz
+    if [ ! -f "$page" ]; then
+        fail "man page of $program missing"
+        continue
+    fi
+    MANWIDTH=80 LC_ALL=C.UTF-8 man -l --warnings -E UTF-8 "$page" >"$work/$program.txt" 2>"$work/$program.warn"
+    [ -s "$work/$program.txt" ] || fail "man page of $program renders empty"
+    [ ! -s "$work/$program.warn" ] || fail "man page of $program: $(cat "$work/$program.warn")"
+    lexgrog "$page" | grep -q "\"$program - " || fail "man page of $program: no NAME line"
+    "$bin" --help >"$work/$program.help" || fail "$program --help failed"
+    options() { grep -oP -- '(?<![\w-])--?[A-Za-z][A-Za-z0-9-]*' "$1" | sort -u; }
+    [ -n "$(options "$work/$program.help")" ] || fail "$program --help names no option"
+    diff <(options "$work/$program.help") <(options "$work/$program.txt") >"$work/diff" ||
+        fail "options of $program: --help (<) and man page (>) differ: $(cat "$work/diff")"
+done
+for program in cfgrn52 rn52ctl; do
+    [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] ||
+        fail "$program --version: $("$root/usr/bin/$program" --version)"
+done
+
+# The window finds its manual from its own folder, as in the build.
+[ -f "$root/usr/bin/../share/cfgrn52/help/cfgrn52.html" ] || fail "manual not at bin/../share/cfgrn52/help"
+for size in 16 48 256; do
+    [ -f "$root/usr/share/icons/hicolor/${size}x$size/apps/cfgrn52.png" ] || fail "icon $size missing"
+done
+desktop-file-validate "$root/usr/share/applications/cfgrn52.desktop" >"$work/desktop.log" 2>&1 ||
+    fail "desktop entry: $(cat "$work/desktop.log")"
+metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null)
+if [ -z "$metainfo" ]; then
+    fail "metainfo missing"
+else
+    appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 ||
+        fail "metainfo: $(cat "$work/appstream.log")"
+fi
+
+# The completion offers commands, options and their values, as a user at a
+# terminal would see them.
+completion=$root/usr/share/bash-completion/completions/rn52ctl
+complete_words() {
+    PATH="$root/usr/bin:$PATH" bash -c '
+        source /usr/share/bash-completion/bash_completion
+        source "$1"
+        shift
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        COMP_LINE="$*"
+        COMP_POINT=${#COMP_LINE}
+        _rn52ctl rn52ctl "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf "%s\n" "${COMPREPLY[@]}" | sort | paste -sd " "' _ "$completion" "$@" 2>/dev/null
+}
+if [ ! -f "$completion" ]; then
+    fail "bash completion missing"
+elif [ ! -f /usr/share/bash-completion/bash_completion ]; then
+    fail "bash-completion not installed (scripts/bootstrap.sh)"
+else
+    while IFS='|' read -r words want; do
+        read -r -a argv <<<"$words"
+        [[ $words == *' ' ]] && argv+=("")
+        got=$(complete_words rn52ctl "${argv[@]}")
+        [ "$got" = "$want" ] || fail "completion of 'rn52ctl $words': '$got', want '$want'"
+    done <<'EOF'
+po|poll ports
+--pro|--protocol
+-P |ascii rtu virs
+--parity e|even
+-p /dev/null --js|--json
+-p x poll --c|--count --csv
+password --ne|--net-wait --new
+detect --protocols rtu,a|rtu,ascii
+detect --ad|--addr --addr-len
+-P rtu -a 5 re|read reset restore
+-p tcp|tcp://
+EOF
+fi
+
+# lintian: no error (its warnings are listed).
+HOME=$work lintian --tag-display-limit 0 "$deb" >"$work/lintian.log" 2>&1
+cat "$work/lintian.log"
+! grep -q '^E:' "$work/lintian.log" || fail "lintian reports errors"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package checked: $(grep -c . "$work/contents") entries"
