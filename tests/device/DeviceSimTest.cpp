@@ -26,10 +26,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* ProtocolName(int nProtocol) {
-    return nProtocol == 0 ? "RTU" : nProtocol == 1 ? "ASCII" : "Virs";
-}
-
 class DeviceSim : public ::testing::Test, protected rn52test::CDeviceRig {
 protected:
     void SetUp() override { MakeOpsOnVirtualLine(kProtocolVirs, 8); }
