@@ -183,46 +183,31 @@ bool CSimTcpServer::Open(const std::string& strHost, uint16_t wPort, std::string
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &nLen) == 0)
         wBound = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
                                                 : reinterpret_cast<sockaddr_in&>(ss).sin_port);
-    int fdWake[2];
-    if (::pipe2(fdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::lock_guard lock(m_mutex);
+    if (!m_wake.Open()) {
         strError = Errno("pipe");
         CloseFd(fd);
         return false;
     }
-    std::lock_guard lock(m_mutex);
     m_fdListen = fd;
-    m_fdWake[0] = fdWake[0];
-    m_fdWake[1] = fdWake[1];
     m_strHost = strAddr;
     m_wPort = wBound;
-    m_thread = std::thread(&CSimTcpServer::Serve, this, fd, fdWake[0]);
+    m_thread = std::thread(&CSimTcpServer::Serve, this, fd, m_wake.ReadFd());
     return true;
 }
 
 void CSimTcpServer::DropClient() {
     std::lock_guard lock(m_mutex);
-    if (m_fdWake[1] >= 0) {
-        const char c = 'd';
-        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
-    }
+    m_wake.Wake('d');
 }
 
 void CSimTcpServer::Close() {
     std::lock_guard openLock(m_openMutex);
-    std::thread thread;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_fdListen < 0)
-            return;
-        const char c = 'x';
-        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
-        thread = std::move(m_thread);
-    }
-    thread.join();
+    if (!m_wake.StopThread(m_mutex, m_thread))
+        return;
     std::lock_guard lock(m_mutex);
     CloseFd(m_fdListen);
-    CloseFd(m_fdWake[0]);
-    CloseFd(m_fdWake[1]);
+    m_wake.Close();
 }
 
 void CSimTcpServer::Serve(int fdListen, int fdWake) {
@@ -266,11 +251,7 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         if (nReady < 0 && errno != EINTR)
             break;
         if (fds[0].revents) {
-            char c = 0;
-            bool bStop = false;
-            while (::read(fdWake, &c, 1) == 1)
-                bStop |= c == 'x';
-            if (bStop)
+            if (CWakePipe::Drain(fdWake))
                 break;
             hangUp();
             continue;
