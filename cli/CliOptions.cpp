@@ -79,7 +79,7 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     switch (opts.eCommand) {
     case ECliCommand::Read:
         for (const std::string& name : opts.args) {
-            const int nRow = FindRowByName(params, name);
+            const int nRow = params.FindByName(name);
             if (nRow < 0) {
                 strError = "неизвестный параметр: " + name;
                 return false;
@@ -145,17 +145,6 @@ bool CommandNeedsPort(ECliCommand eCommand) {
            eCommand != ECliCommand::Show;
 }
 
-int FindRowByName(const CParametersRN52& params, std::string_view name) {
-    if (name.empty() || name.size() > 8)
-        return -1;
-    for (int i = 0; i < params.GetRowCount(); ++i) {
-        const tagST_DATA_PROT& row = params.GetRow(i);
-        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) == name)
-            return i;
-    }
-    return -1;
-}
-
 bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, tagASSIGNMENT& a,
                      std::string& strError) {
     const size_t eq = strArg.find('=');
@@ -164,7 +153,7 @@ bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, t
         return false;
     }
     const std::string name = strArg.substr(0, eq);
-    const int nRow = FindRowByName(params, name);
+    const int nRow = params.FindByName(name);
     if (nRow < 0) {
         strError = "неизвестный параметр: " + name;
         return false;
