@@ -79,6 +79,17 @@ protected:
     // or written; on success fnShow shows the parameter again.
     void BindButton(int nId, bool bRead, int nFirstRow, int nCount, std::function<void()> fnShow,
                     const QString& strTip);
+    // The "Считать" and "Записать" buttons of a parameter: its rows, the phrase
+    // that ends both tooltips, and how the page shows the parameter again.
+    struct tagROW_BUTTONS {
+        int nFirstRow;
+        int nCount;
+        const char* szPhrase;
+        std::function<void()> fnShow;
+    };
+    // Binds a pair of ids per entry from nFirstId on; bReadFirst: the read
+    // button has the pair's first id, else the write button.
+    void BindRowButtons(int nFirstId, bool bReadFirst, std::initializer_list<tagROW_BUTTONS> rows);
     // A button that needs the device but is no parameter's ("Смена пароля").
     QAbstractButton* BindAction(int nId, std::function<void()> fnClick, const QString& strTip);
     void SetTip(int nId, const QString& strTip);
@@ -111,6 +122,26 @@ protected:
         value = static_cast<T>(newValue);
     }
     void MarkChanged(int nRow);
+    // The exchange of a whole-number field: show writes the stored value; take
+    // reads the typed number, refuses it when fnCheck does, else stores it and redraws.
+    template <class T>
+    void ExchangeWhole(bool bTake, int nRow, QLineEdit* pField, T& value,
+                       const std::function<tagCHECK(uint64_t)>& fnCheck) {
+        const uint64_t dwTyped = ParseLeadingUnsigned(FieldText(pField));
+        if (!bTake) {
+            ShowField(pField, static_cast<int64_t>(dwTyped) != static_cast<int64_t>(value),
+                      std::to_string(value));
+            return;
+        }
+        const tagCHECK check = fnCheck(dwTyped);
+        if (!check.bOk) {
+            Refuse(check, pField);
+            return;
+        }
+        Store(nRow, value, dwTyped);
+        Redraw(pField);
+    }
+    static std::string FieldText(const QLineEdit* pField);
     // A refused take: the warning box, then the focus to the named control (or
     // pControl). A list gets its stored item back through fnRestore first.
     void Refuse(const tagCHECK& check, QWidget* pControl,
