@@ -184,16 +184,8 @@ void CSimPtyServer::Serve(int fdMaster, int fdSlave, int fdWake) {
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
         timespec ts{};
-        timespec* pts = nullptr;
-        if (due != SimClock::time_point::max()) {
-            const auto ns = std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count());
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            pts = &ts;
-        }
         pollfd fds[2] = {{fdMaster, POLLIN, 0}, {fdWake, POLLIN, 0}};
-        const int nReady = ::ppoll(fds, 2, pts, nullptr);
+        const int nReady = ::ppoll(fds, 2, PollTimeout(due, now, ts), nullptr);
         if (nReady < 0 && errno != EINTR)
             return;
         if (fds[1].revents)

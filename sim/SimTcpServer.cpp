@@ -237,17 +237,9 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
         timespec ts{};
-        timespec* pts = nullptr;
-        if (due != SimClock::time_point::max()) {
-            const auto ns = std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - SimClock::now())
-                       .count());
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            pts = &ts;
-        }
         pollfd fds[3] = {{fdWake, POLLIN, 0}, {fdListen, POLLIN, 0}, {fdClient, POLLIN, 0}};
-        const int nReady = ::ppoll(fds, fdClient >= 0 ? 3 : 2, pts, nullptr);
+        const int nReady =
+            ::ppoll(fds, fdClient >= 0 ? 3 : 2, PollTimeout(due, SimClock::now(), ts), nullptr);
         if (nReady < 0 && errno != EINTR)
             break;
         if (fds[0].revents) {
