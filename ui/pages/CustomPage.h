@@ -111,6 +111,13 @@ protected:
     // the check names; otherwise the common take steps. True when stored.
     bool TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
                   const std::function<tagCHECK(unsigned)>& fnCheck = {});
+    // The exchange of a list that no other setting constrains.
+    void ExchangeList(bool bTake, QComboBox* pList, int nRow, uint16_t& wValue) {
+        if (bTake)
+            TakeList(pList, nRow, wValue);
+        else
+            ShowList(pList, wValue);
+    }
     // Show of a field: marks the document modified (outside initialisation)
     // when the parsed text differs, then writes strText.
     void ShowField(QLineEdit* pField, bool bDiffers, const std::string& strText);

@@ -72,31 +72,19 @@ void CDlgCustomCommonRN52::FocusFirstField() {
 }
 
 void CDlgCustomCommonRN52::ExchangeBrHt(bool bTake) {
-    if (bTake)
-        TakeList(m_pBrHt, ROW_BRHT, Values().brHt);
-    else
-        ShowList(m_pBrHt, Values().brHt);
+    ExchangeList(bTake, m_pBrHt, ROW_BRHT, Values().brHt);
 }
 
 void CDlgCustomCommonRN52::ExchangeInd2(bool bTake) {
-    if (bTake)
-        TakeList(m_pInd2, ROW_IND2, Values().ind2);
-    else
-        ShowList(m_pInd2, Values().ind2);
+    ExchangeList(bTake, m_pInd2, ROW_IND2, Values().ind2);
 }
 
 void CDlgCustomCommonRN52::ExchangeLock(bool bTake) {
-    if (bTake)
-        TakeList(m_pLock, ROW_LOCK, Values().LoCK);
-    else
-        ShowList(m_pLock, Values().LoCK);
+    ExchangeList(bTake, m_pLock, ROW_LOCK, Values().LoCK);
 }
 
 void CDlgCustomCommonRN52::ExchangeSig(bool bTake) {
-    if (bTake)
-        TakeList(m_pSig, ROW_SIG, Values().SiG);
-    else
-        ShowList(m_pSig, Values().SiG);
+    ExchangeList(bTake, m_pSig, ROW_SIG, Values().SiG);
 }
 
 void CDlgCustomCommonRN52::ExchangeFreq(bool bTake) {

@@ -161,17 +161,11 @@ void CDlgCustomModeRN52::ExchangeOut(bool bTake) {
 }
 
 void CDlgCustomModeRN52::ExchangeSpm(bool bTake) {
-    if (bTake)
-        TakeList(m_pSpm, ROW_SPM, Values().SPM);
-    else
-        ShowList(m_pSpm, Values().SPM);
+    ExchangeList(bTake, m_pSpm, ROW_SPM, Values().SPM);
 }
 
 void CDlgCustomModeRN52::ExchangeRst(bool bTake) {
-    if (bTake)
-        TakeList(m_pRst, ROW_RST, Values().rSt);
-    else
-        ShowList(m_pRst, Values().rSt);
+    ExchangeList(bTake, m_pRst, ROW_RST, Values().rSt);
 }
 
 void CDlgCustomModeRN52::ExchangeT1(bool bTake) {

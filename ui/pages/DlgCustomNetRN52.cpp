@@ -92,31 +92,19 @@ void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
 }
 
 void CDlgCustomNetRN52::ExchangeBps(bool bTake) {
-    if (bTake)
-        TakeList(m_pBps, ROW_BPS, Values().bPS);
-    else
-        ShowList(m_pBps, Values().bPS);
+    ExchangeList(bTake, m_pBps, ROW_BPS, Values().bPS);
 }
 
 void CDlgCustomNetRN52::ExchangeLen(bool bTake) {
-    if (bTake)
-        TakeList(m_pLen, ROW_LEN, Values().Len);
-    else
-        ShowList(m_pLen, Values().Len);
+    ExchangeList(bTake, m_pLen, ROW_LEN, Values().Len);
 }
 
 void CDlgCustomNetRN52::ExchangePrtY(bool bTake) {
-    if (bTake)
-        TakeList(m_pPrtY, ROW_PRTY, Values().PrtY);
-    else
-        ShowList(m_pPrtY, Values().PrtY);
+    ExchangeList(bTake, m_pPrtY, ROW_PRTY, Values().PrtY);
 }
 
 void CDlgCustomNetRN52::ExchangeSbit(bool bTake) {
-    if (bTake)
-        TakeList(m_pSbit, ROW_SBIT, Values().Sbit);
-    else
-        ShowList(m_pSbit, Values().Sbit);
+    ExchangeList(bTake, m_pSbit, ROW_SBIT, Values().Sbit);
 }
 
 void CDlgCustomNetRN52::ExchangeALen(bool bTake) {
