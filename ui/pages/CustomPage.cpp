@@ -321,6 +321,23 @@ void CCustomPage::SetFieldLimit(QLineEdit* pField, int nLimit) {
     pField->setMaxLength(std::max(nLimit, static_cast<int>(pField->text().size())));
 }
 
+void CCustomPage::ExchangeWholeField(bool bTake, QLineEdit* pField, int64_t nStored,
+                                     const std::function<tagCHECK(uint64_t)>& fnCheck,
+                                     const std::function<void(uint64_t)>& fnStore) {
+    const uint64_t dwTyped = ParseLeadingUnsigned(FieldText(pField));
+    if (!bTake) {
+        ShowField(pField, static_cast<int64_t>(dwTyped) != nStored, std::to_string(nStored));
+        return;
+    }
+    const tagCHECK check = fnCheck(dwTyped);
+    if (!check.bOk) {
+        Refuse(check, pField);
+        return;
+    }
+    fnStore(dwTyped);
+    Redraw(pField);
+}
+
 std::string CCustomPage::FieldText(const QLineEdit* pField) {
     return pField->text().toStdString();
 }

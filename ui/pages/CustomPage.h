@@ -134,20 +134,12 @@ protected:
     template <class T>
     void ExchangeWhole(bool bTake, int nRow, QLineEdit* pField, T& value,
                        const std::function<tagCHECK(uint64_t)>& fnCheck) {
-        const uint64_t dwTyped = ParseLeadingUnsigned(FieldText(pField));
-        if (!bTake) {
-            ShowField(pField, static_cast<int64_t>(dwTyped) != static_cast<int64_t>(value),
-                      std::to_string(value));
-            return;
-        }
-        const tagCHECK check = fnCheck(dwTyped);
-        if (!check.bOk) {
-            Refuse(check, pField);
-            return;
-        }
-        Store(nRow, value, dwTyped);
-        Redraw(pField);
+        ExchangeWholeField(bTake, pField, static_cast<int64_t>(value), fnCheck,
+                           [this, nRow, &value](uint64_t n) { Store(nRow, value, n); });
     }
+    void ExchangeWholeField(bool bTake, QLineEdit* pField, int64_t nStored,
+                            const std::function<tagCHECK(uint64_t)>& fnCheck,
+                            const std::function<void(uint64_t)>& fnStore);
     static std::string FieldText(const QLineEdit* pField);
     // A refused take: the warning box, then the focus to the named control (or
     // pControl). A list gets its stored item back through fnRestore first.
