@@ -111,10 +111,11 @@ protected:
     // the check names; otherwise the common take steps. True when stored.
     bool TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
                   const std::function<tagCHECK(unsigned)>& fnCheck = {});
-    // The exchange of a list that no other setting constrains.
-    void ExchangeList(bool bTake, QComboBox* pList, int nRow, uint16_t& wValue) {
+    // The exchange of a list: show, or take through fnCheck (none: any item).
+    void ExchangeList(bool bTake, QComboBox* pList, int nRow, uint16_t& wValue,
+                      const std::function<tagCHECK(unsigned)>& fnCheck = {}) {
         if (bTake)
-            TakeList(pList, nRow, wValue);
+            TakeList(pList, nRow, wValue, fnCheck);
         else
             ShowList(pList, wValue);
     }

@@ -143,21 +143,13 @@ void CDlgCustomModeRN52::ExchangeDP(bool bTake) {
 }
 
 void CDlgCustomModeRN52::ExchangeInP(bool bTake) {
-    if (!bTake) {
-        ShowList(m_pInP, Values().inP);
-        return;
-    }
-    TakeList(m_pInP, ROW_INP, Values().inP,
-             [this](unsigned n) { return CheckCountMode(Params(), n); });
+    ExchangeList(bTake, m_pInP, ROW_INP, Values().inP,
+                 [this](unsigned n) { return CheckCountMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeOut(bool bTake) {
-    if (!bTake) {
-        ShowList(m_pOut, Values().oUt);
-        return;
-    }
-    TakeList(m_pOut, ROW_OUT, Values().oUt,
-             [this](unsigned n) { return CheckOutputMode(Params(), n); });
+    ExchangeList(bTake, m_pOut, ROW_OUT, Values().oUt,
+                 [this](unsigned n) { return CheckOutputMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeSpm(bool bTake) {
