@@ -66,6 +66,18 @@ bool ParseSigned(std::string_view s, int64_t& n) {
     return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
+// The row of a name on the command line; -1 with the message for an unknown
+// name and for "PASS", which no command reads or writes by name (szPass says why).
+int FindNamedRow(const CParametersRN52& params, const std::string& name, const char* szPass,
+                 std::string& strError) {
+    const int nRow = params.FindByName(name);
+    if (nRow < 0)
+        strError = "неизвестный параметр: " + name;
+    else if (nRow == ROW_PASS)
+        strError = szPass;
+    return nRow < 0 || nRow == ROW_PASS ? -1 : nRow;
+}
+
 const char* CommandName(ECliCommand e) {
     for (const auto& c : kCommands)
         if (c.eCommand == e)
@@ -79,15 +91,10 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     switch (opts.eCommand) {
     case ECliCommand::Read:
         for (const std::string& name : opts.args) {
-            const int nRow = FindRowByName(params, name);
-            if (nRow < 0) {
-                strError = "неизвестный параметр: " + name;
+            const int nRow =
+                FindNamedRow(params, name, "пароль PASS из счетчика не читается", strError);
+            if (nRow < 0)
                 return false;
-            }
-            if (nRow == ROW_PASS) {
-                strError = "пароль PASS из счетчика не читается";
-                return false;
-            }
             if (nRow == ROW_APLY) {
                 strError = "APLY - команда, ее нельзя прочитать";
                 return false;
@@ -145,17 +152,6 @@ bool CommandNeedsPort(ECliCommand eCommand) {
            eCommand != ECliCommand::Show;
 }
 
-int FindRowByName(const CParametersRN52& params, std::string_view name) {
-    if (name.empty() || name.size() > 8)
-        return -1;
-    for (int i = 0; i < params.GetRowCount(); ++i) {
-        const tagST_DATA_PROT& row = params.GetRow(i);
-        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) == name)
-            return i;
-    }
-    return -1;
-}
-
 bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, tagASSIGNMENT& a,
                      std::string& strError) {
     const size_t eq = strArg.find('=');
@@ -164,15 +160,9 @@ bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, t
         return false;
     }
     const std::string name = strArg.substr(0, eq);
-    const int nRow = FindRowByName(params, name);
-    if (nRow < 0) {
-        strError = "неизвестный параметр: " + name;
+    const int nRow = FindNamedRow(params, name, "пароль меняет команда password", strError);
+    if (nRow < 0)
         return false;
-    }
-    if (nRow == ROW_PASS) {
-        strError = "пароль меняет команда password";
-        return false;
-    }
     if (nRow > ROW_SIG) {
         strError = name + " не является настройкой счетчика";
         return false;

@@ -86,8 +86,6 @@ bool CommandNeedsPort(ECliCommand eCommand);
 // The protocol's option name: "rtu", "ascii" or "virs".
 const char* ProtocolOptionName(int nProtocol);
 
-// Row of a protocol name ("bPS", "A.Len"...), matched exactly; -1 when none.
-int FindRowByName(const CParametersRN52& params, std::string_view name);
 // "NAME=VALUE" with a settings row 0..23 and a decimal integer that its field
 // can hold. False with a message otherwise.
 bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, tagASSIGNMENT& a,

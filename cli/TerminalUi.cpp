@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "link/WakePipe.h"
+
 namespace {
 
 constexpr const char* kNewPasswordCaption = "Ввод нового пароля";
@@ -18,18 +20,10 @@ constexpr int kTerminalAttempts = 3;
 constexpr int kBarWidth = 30;
 
 // The wake pipe: written by PostNotify and by the signal handler, read by the
-// main thread's waits. Both ends non-blocking: a full pipe already wakes.
-int g_fdWake[2] = {-1, -1};
+// main thread's waits.
+CWakePipe g_wake;
 std::atomic<bool> g_bCatch{false};
 std::atomic<bool> g_bInterrupted{false};
-
-void Wake() {
-    if (g_fdWake[1] >= 0) {
-        const int nSaved = errno;
-        [[maybe_unused]] const ssize_t n = ::write(g_fdWake[1], "!", 1);
-        errno = nSaved;
-    }
-}
 
 void OnSignal(int nSignal) {
     if (!g_bCatch.load()) {
@@ -39,18 +33,7 @@ void OnSignal(int nSignal) {
         return;
     }
     g_bInterrupted.store(true);
-    Wake();
-}
-
-void EnsureWakePipe() {
-    if (g_fdWake[0] < 0 && ::pipe2(g_fdWake, O_CLOEXEC | O_NONBLOCK) != 0)
-        g_fdWake[0] = g_fdWake[1] = -1;
-}
-
-void DrainWakePipe() {
-    char buf[64];
-    while (g_fdWake[0] >= 0 && ::read(g_fdWake[0], buf, sizeof buf) > 0) {
-    }
+    g_wake.Wake();
 }
 
 // Waits until fd is readable or the wake pipe was written; false on an interrupt.
@@ -58,12 +41,12 @@ bool WaitReadable(int fd) {
     for (;;) {
         if (g_bInterrupted.load())
             return false;
-        pollfd p[2] = {{fd, POLLIN, 0}, {g_fdWake[0], POLLIN, 0}};
-        const int n = ::poll(p, g_fdWake[0] >= 0 ? 2 : 1, -1);
+        pollfd p[2] = {{fd, POLLIN, 0}, {g_wake.ReadFd(), POLLIN, 0}};
+        const int n = ::poll(p, g_wake.ReadFd() >= 0 ? 2 : 1, -1);
         if (n < 0 && errno != EINTR)
             return true; // let the read report it
         if (n > 0 && (p[1].revents & POLLIN))
-            DrainWakePipe();
+            g_wake.Drain();
         if (g_bInterrupted.load())
             return false;
         if (n > 0 && p[0].revents)
@@ -83,7 +66,7 @@ bool IsAllDigits(const std::string& s) {
 } // namespace
 
 void InstallInterruptHandler() {
-    EnsureWakePipe();
+    g_wake.Open();
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -100,7 +83,7 @@ CInterruptScope::~CInterruptScope() {
 // ---- CTerminalUi ----------------------------------------------------------------
 
 CTerminalUi::CTerminalUi(FILE* pErr, bool bProgress) : m_pErr(pErr), m_bProgress(bProgress) {
-    EnsureWakePipe();
+    g_wake.Open();
 }
 
 void CTerminalUi::SetPassword(uint16_t wPassword) {
@@ -362,7 +345,7 @@ void CTerminalUi::PostNotify(unsigned nMessage, intptr_t nParam) {
         std::lock_guard lock(m_mutex);
         m_notes.push_back({nMessage, nParam});
     }
-    Wake();
+    g_wake.Wake();
 }
 
 bool CTerminalUi::WaitNote(tagNOTE& note) {
@@ -378,8 +361,8 @@ bool CTerminalUi::WaitNote(tagNOTE& note) {
             }
         }
         // Without a wake pipe (it could not be made) look again now and then.
-        pollfd p{g_fdWake[0], POLLIN, 0};
-        if (::poll(&p, 1, g_fdWake[0] >= 0 ? -1 : 50) > 0)
-            DrainWakePipe();
+        pollfd p{g_wake.ReadFd(), POLLIN, 0};
+        if (::poll(&p, 1, g_wake.ReadFd() >= 0 ? -1 : 50) > 0)
+            g_wake.Drain();
     }
 }

@@ -89,7 +89,7 @@ void CDetectWorker::Restore() {
 }
 
 std::string CDetectWorker::DescribeProbe(const tagSEARCH_PROBE& p) {
-    return std::string(ProtocolName(p.nProtocol)) + ", " + ProbeLineText(p) + ", адрес " +
+    return std::string(ProtocolName(p.nProtocol, true)) + ", " + ProbeLineText(p) + ", адрес " +
            std::to_string(p.wAddress) + (p.b11Bit ? " (11 бит)" : " (8 бит)");
 }
 

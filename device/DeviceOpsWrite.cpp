@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "device/DeviceOps.h"
+#include "model/SettingChecks.h"
 
 namespace {
 constexpr unsigned kWriteDelayMs = 50;
@@ -227,140 +228,62 @@ bool CDeviceOps::ReadIntoCheckSet(std::initializer_list<int> rows) {
 std::string CDeviceOps::ExplainRejectedWrite(int nRow) {
     const std::string strName = RowName(nRow);
     const std::string strStart = "Ошибка записи параметра " + strName + "!";
-    if (!m_pDoc || nRow < ROW_BPS || nRow > ROW_SIG)
+    const tagROW_LIMITS* pLimits = GetRowLimits(nRow);
+    if (!m_pDoc || !pLimits)
         return strStart;
-    const tagVALUES_RN52& v = m_pDoc->v;
+    const int64_t nValue = m_pDoc->GetRowInteger(nRow);
+    std::string strText = ExplainOutsideLimits(*pLimits, strName, nValue);
+    if (!strText.empty())
+        return strText;
+    // What is left depends on settings the counter holds: read them from it.
     const tagVALUES_RN52& dev = m_check.v;
-    auto upTo = [&](unsigned nValue, unsigned nMax, const char* szTail) {
-        return nValue > nMax ? Refusal(strName, nValue, szTail) : std::string();
-    };
-    std::string strText;
     switch (nRow) {
-    case ROW_BPS:
-        strText = upTo(v.bPS, 8, "Значение должно быть в пределах 0 - 8.");
-        break;
-    case ROW_LEN:
-        strText = upTo(v.Len, 1, "Значение должно быть в пределах 0 - 1.");
-        break;
-    case ROW_PRTY:
-        strText = upTo(v.PrtY, 2, "Значение должно быть в пределах 0 - 2.");
-        break;
-    case ROW_SBIT:
-        strText = upTo(v.Sbit, 1, "Значение должно быть в пределах 0 - 1.");
-        break;
-    case ROW_ALEN:
-        strText = upTo(v.ALen, 1, "Значение должно быть в пределах 0 - 1.");
-        break;
     case ROW_ADDR:
-        if (v.Addr == 0)
-            strText = Refusal(strName, v.Addr, "Значение должно быть больше 0.");
-        else if (v.Addr > 2047)
-            strText = Refusal(strName, v.Addr, "Значение должно быть меньше 2048.");
-        else if (v.Addr == 255)
-            strText = Refusal(strName, 255,
-                              "Значение не должно быть 255 (групповой адрес для протокола Вирс).");
-        else if (ReadIntoCheckSet({ROW_ALEN}) && dev.ALen == 0 && v.Addr > 254)
-            strText = Refusal(strName, v.Addr,
+        if (ReadIntoCheckSet({ROW_ALEN}) && dev.ALen == 0 && nValue > kLastShortAddress)
+            strText = Refusal(strName, nValue,
                               "Значение не должно быть больше 254\nпри установленной в приборе "
                               "длине адреса 0 = 8 бит.");
         break;
-    case ROW_RSDL:
-        strText = upTo(v.rSdL, 45, "Значение должно быть в пределах 0 - 45.");
-        break;
-    case ROW_DP:
-        strText = upTo(v.dP, 4, "Значение должно быть в пределах 0 - 4.");
-        break;
     case ROW_INP:
-        if (v.inP > 5) {
-            strText = Refusal(strName, v.inP, "Значение должно быть в пределах 0 - 5.");
-        } else if (ReadIntoCheckSet({ROW_U1, ROW_U2, ROW_OUT})) {
-            if ((dev.U1 < 0 || dev.U2 < 0) && v.inP < 2)
-                strText = Refusal(strName, v.inP,
+        if (ReadIntoCheckSet({ROW_U1, ROW_U2, ROW_OUT})) {
+            if ((dev.U1 < 0 || dev.U2 < 0) && nValue < 2)
+                strText = Refusal(strName, nValue,
                                   "Нельзя установить режим прямого или обратного счета при "
                                   "отрицательной уставке\nУставка 1 = ") +
                           std::to_string(dev.U1) + ", Уставка 2 = " + std::to_string(dev.U2) + ".";
-            else if (dev.oUt == 3 && v.inP > 1)
-                strText = Refusal(strName, v.inP,
+            else if (dev.oUt == 3 && nValue > 1)
+                strText = Refusal(strName, nValue,
                                   "При режиме работы ВУ <ВУ вкл. на время кратно уставке>, "
                                   "установленном в приборе\nнельзя задать режим счета не равный "
                                   "прямому или обратному.");
         }
         break;
     case ROW_OUT:
-        if (v.oUt > 3)
-            strText = Refusal(strName, v.oUt, "Значение должно быть в пределах 0 - 3.");
-        else if (ReadIntoCheckSet({ROW_INP}) && dev.inP > 1 && v.oUt == 3)
+        if (ReadIntoCheckSet({ROW_INP}) && dev.inP > 1 && nValue == 3)
             strText = Refusal(strName, 3,
                               "Нельзя установить режим работы ВУ <ВУ вкл. на время кратно "
                               "уставке>\nесли режим счета не равен 0 (прямой) или 1 "
                               "(обратный)\nРежим счета = ") +
                       std::to_string(dev.inP) + ".";
         break;
-    case ROW_SPM:
-        strText = upTo(v.SPM, 2, "Значение должно быть в пределах 0 - 2.");
-        break;
-    case ROW_RST:
-        strText = upTo(v.rSt, 3, "Значение должно быть в пределах 0 - 3.");
-        break;
     case ROW_U1:
-    case ROW_U2: {
-        const int32_t nValue = nRow == ROW_U1 ? v.U1 : v.U2;
+    case ROW_U2:
         if (ReadIntoCheckSet({ROW_INP, ROW_DP})) {
-            if (dev.inP > 1 && (nValue < -99999 || nValue > 999999))
+            if (dev.inP > 1 && !IsWithinLimits(*pLimits, nValue))
                 strText = Refusal(strName, nValue,
                                   "При режиме счета, отличном от прямого и обратного,\nуставка "
                                   "должна быть в пределах -99999 - 999999.");
-            else if (dev.inP <= 1 && (nValue < 0 || nValue > 999999))
+            else if (dev.inP <= 1 && (nValue < 0 || nValue > pLimits->nMax))
                 strText = Refusal(strName, nValue,
                                   "При прямом или обратном режиме счета уставка должна быть в "
                                   "пределах 0 - 999999.");
         }
         break;
-    }
-    case ROW_T1:
-    case ROW_T2: {
-        const int32_t nValue = nRow == ROW_T1 ? v.t1 : v.t2;
-        const uint32_t dwValue = static_cast<uint32_t>(nValue);
-        if (dwValue < 10 || dwValue > 999990)
-            strText = Refusal(strName, nValue, "Значение должно быть в пределах 10 - 999990.");
-        break;
-    }
-    case ROW_FDP:
-        if (v.FdP > 5)
-            strText = "Ошибка записи параметра " + strName +
-                      " (положение десятичной точки множителя)(" + std::to_string(v.FdP) +
-                      ")!\nЗначение должно быть в пределах 0 - 5";
-        break;
     case ROW_F:
-        // "F" is unsigned: its text shows the unsigned number.
-        if (v.F > 999999)
-            strText = Refusal(strName, v.F, "Значение должно быть в пределах 0 - 999999");
-        else if (ReadIntoCheckSet({ROW_FDP}) && dev.FdP == 0 && v.F > 99999)
-            strText = Refusal(strName, v.F,
+        if (ReadIntoCheckSet({ROW_FDP}) && dev.FdP == 0 && nValue > kLastWholeMultiplier)
+            strText = Refusal(strName, nValue,
                               "При положении десятичной точки множителя равном 0\nмножитель "
                               "должен быть в пределах 0 - 99999.");
-        break;
-    case ROW_FREQ:
-        if (v.FrEq < 1 || v.FrEq > 50000)
-            strText = Refusal(strName, v.FrEq, "Значение должно быть в пределах 1 - 50000");
-        break;
-    case ROW_CNTT: {
-        const uint32_t dwValue = static_cast<uint32_t>(v.Cntt);
-        if (dwValue < 1 || dwValue > 999999)
-            strText = Refusal(strName, v.Cntt, "Значение должно быть в пределах 1 - 999999");
-        break;
-    }
-    case ROW_LOCK:
-        strText = upTo(v.LoCK, 3, "Значение должно быть в пределах 0 - 3");
-        break;
-    case ROW_IND2:
-        strText = upTo(v.ind2, 1, "Значение должно быть в пределах 0 - 1");
-        break;
-    case ROW_BRHT:
-        strText = upTo(v.brHt, 3, "Значение должно быть в пределах 0 - 3");
-        break;
-    case ROW_SIG:
-        strText = upTo(v.SiG, 1, "Значение должно быть в пределах 0 - 1");
         break;
     default:
         break;

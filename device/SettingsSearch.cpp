@@ -357,16 +357,3 @@ std::string ProbeLineText(const tagSEARCH_PROBE& p) {
     s += p.wStopBits == 1 ? '2' : '1';
     return s;
 }
-
-const char* ProtocolName(int nProtocol) {
-    switch (nProtocol) {
-    case kProtocolRtu:
-        return "ModBus RTU";
-    case kProtocolAscii:
-        return "ModBus ASCII";
-    case kProtocolVirs:
-        return "Вирс";
-    default:
-        return "";
-    }
-}

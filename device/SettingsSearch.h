@@ -115,6 +115,5 @@ private:
 
 // The probe's settings as a port settings record (port name from base).
 PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& base);
-// "9600 8N1", "ModBus RTU" and the like.
+// "9600 8N1" and the like.
 std::string ProbeLineText(const tagSEARCH_PROBE& p);
-const char* ProtocolName(int nProtocol);

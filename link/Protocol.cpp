@@ -158,9 +158,9 @@ struct CProtocol::Impl {
     uint8_t CheckArgs(uint16_t wDevAddr) const;
     uint8_t ReadRow(int nRow, uint16_t wDevAddr);
     uint8_t WriteRow(int nRow, uint16_t wDevAddr);
-    uint8_t ModbusTransaction(size_t nFrameLen);
+    // One exchange of the request's nFrameLen bytes in the current protocol.
+    uint8_t Transaction(size_t nFrameLen);
     uint8_t ModbusExchange(size_t nFrameLen);
-    uint8_t VirsTransaction(size_t nFrameLen);
     uint8_t VirsExchange(size_t nFrameLen);
     uint16_t RequestDevice() const;
     void WaitQuiet();
@@ -591,41 +591,22 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     // of step (a broken header) needs the quiet wait.
     if (eKind == EPortKind::ModbusTcp && rc != RC_LENGTH)
         return;
-    switch (rc) {
-    case RC_LENGTH:
-    case RC_CHECKSUM:
-    case RC_ADDRESS:
-    case RC_FUNCTION:
-    case RC_NO_ERROR_CODE:
-    case RC_TIMEOUT:
-    case RC_DATA_ADDRESS:
-    case RC_DATA_COUNT:
-    case RC_WRITE_ECHO:
-        bQuiet = true;
-        wQuietDevice = RequestDevice();
-        // Until one more window has passed since the request's own deadline,
-        // or one since as late as this line has answered before.
-        tpQuietUntil = std::max(port->Now(), tpStart + lateness) + ReplyWindow(nExpected);
-        bFailedBefore = true;
-        tpFailedStart = tpStart;
-        break;
-    default: // answered (a device's error reply included), or nothing was sent
-        break;
-    }
+    // Answered (a device's error reply included), or nothing was sent: no wait.
+    if (!IsNoUsableAnswer(rc))
+        return;
+    bQuiet = true;
+    wQuietDevice = RequestDevice();
+    // Until one more window has passed since the request's own deadline,
+    // or one since as late as this line has answered before.
+    tpQuietUntil = std::max(port->Now(), tpStart + lateness) + ReplyWindow(nExpected);
+    bFailedBefore = true;
+    tpFailedStart = tpStart;
 }
 
-uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
+uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {
     WaitQuiet();
-    const uint8_t rc = ModbusExchange(nFrameLen);
-    NoteOutcome(rc);
-    if (pObserver)
-        Observe(rc);
-    return rc;
-}
-
-uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
-    WaitQuiet();
-    const uint8_t rc = VirsExchange(nFrameLen);
+    const uint8_t rc =
+        nProtocol == kProtocolVirs ? VirsExchange(nFrameLen) : ModbusExchange(nFrameLen);
     NoteOutcome(rc);
     if (pObserver)
         Observe(rc);
@@ -752,10 +733,10 @@ uint8_t CProtocol::Impl::ReadRow(int nRow, uint16_t wDevAddr) {
     if (nProtocol == kProtocolVirs) {
         const uint8_t rc =
             VirsBuildRequest(params, nRow, wDevAddr, b11Bit, false, {request, kBuf}, nLen);
-        return rc != RC_OK ? rc : VirsTransaction(nLen);
+        return rc != RC_OK ? rc : Transaction(nLen);
     }
     const uint8_t rc = ModbusBuildRead(params, nRow, wDevAddr, {request, kBuf}, nLen);
-    return rc != RC_OK ? rc : ModbusTransaction(nLen);
+    return rc != RC_OK ? rc : Transaction(nLen);
 }
 
 uint8_t CProtocol::Impl::WriteRow(int nRow, uint16_t wDevAddr) {
@@ -765,11 +746,11 @@ uint8_t CProtocol::Impl::WriteRow(int nRow, uint16_t wDevAddr) {
     if (nProtocol == kProtocolVirs) {
         rc = VirsBuildRequest(params, nRow, wDevAddr, b11Bit, true, {request, kBuf}, nLen);
         if (rc == RC_OK)
-            rc = VirsTransaction(nLen);
+            rc = Transaction(nLen);
     } else {
         rc = ModbusBuildWrite(params, nRow, wDevAddr, {request, kBuf}, nLen);
         if (rc == RC_OK)
-            rc = ModbusTransaction(nLen);
+            rc = Transaction(nLen);
     }
     if (rc == RC_OK)
         params.GetRow(nRow).byState = kStateWritten;
@@ -871,7 +852,7 @@ uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
         size_t nLen = 0;
         if (ModbusBuildBlockRead(params, nFirst, nRows, wDevAddr, {m->request, kBuf}, nLen) ==
             RC_OK)
-            return m->ModbusTransaction(nLen);
+            return m->Transaction(nLen);
     }
     for (int i = nFirst; i < nFirst + nRows; ++i) {
         rc = m->ReadRow(i, wDevAddr);

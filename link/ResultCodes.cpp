@@ -67,3 +67,20 @@ std::string GetErrorText(uint8_t byCode) {
             return t.szText;
     return std::string();
 }
+
+bool IsNoUsableAnswer(uint8_t byCode) {
+    switch (byCode) {
+    case RC_LENGTH:
+    case RC_CHECKSUM:
+    case RC_ADDRESS:
+    case RC_FUNCTION:
+    case RC_NO_ERROR_CODE:
+    case RC_TIMEOUT:
+    case RC_DATA_ADDRESS:
+    case RC_DATA_COUNT:
+    case RC_WRITE_ECHO:
+        return true;
+    default:
+        return false;
+    }
+}

@@ -31,3 +31,7 @@ enum : uint8_t {
 
 // The message of a result code (UTF-8); empty for codes without one.
 std::string GetErrorText(uint8_t byCode);
+
+// The request went out and no usable answer came back: silence, or a reply
+// cut short, garbled or meant for another request, which may still be on the line.
+bool IsNoUsableAnswer(uint8_t byCode);

@@ -15,19 +15,6 @@ const char* const kTrafficColumns[kTrafficColumnCount] = {
 namespace {
 using namespace std::chrono;
 
-const char* ProtocolName(int nProtocol) {
-    switch (nProtocol) {
-    case kProtocolRtu:
-        return "Modbus RTU";
-    case kProtocolAscii:
-        return "Modbus ASCII";
-    case kProtocolVirs:
-        return "Вирс";
-    default:
-        return "протокол ?";
-    }
-}
-
 uint16_t Word(std::span<const uint8_t> f, size_t i) {
     return static_cast<uint16_t>(f[i] << 8 | f[i + 1]);
 }

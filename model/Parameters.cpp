@@ -84,6 +84,13 @@ int CBaseParameters::FindByHash(uint16_t wHash) const {
     return -1;
 }
 
+int CBaseParameters::FindByName(std::string_view name) const {
+    for (int i = 0; i < GetRowCount(); ++i)
+        if (name == m_table[static_cast<size_t>(i)].szName)
+            return i;
+    return -1;
+}
+
 int CBaseParameters::FindByAddress(uint8_t byArea, uint16_t wAddr) const {
     for (int i = 0; i < GetRowCount(); ++i) {
         const auto& row = m_table[static_cast<size_t>(i)];

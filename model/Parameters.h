@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/Archive.h"
@@ -107,6 +108,8 @@ public:
     int FindByValue(const void* pValue) const;
     int FindByHash(uint16_t wHash) const;
     int FindByAddress(uint8_t byArea, uint16_t wAddr) const;
+    // The row of a protocol name ("bPS", "A.Len"...), matched exactly.
+    int FindByName(std::string_view name) const;
 
 protected:
     std::vector<tagST_DATA_PROT> m_table;

@@ -26,6 +26,21 @@ inline constexpr int kProtocolAscii = 1;
 inline constexpr int kProtocolVirs = 2;
 inline constexpr int kProtocolNone = 4;
 
+// The protocol's name as the traffic record writes it ("Modbus RTU"); with
+// bDialogSpelling as the port and search dialogs show it ("ModBus RTU").
+inline const char* ProtocolName(int nProtocol, bool bDialogSpelling = false) {
+    switch (nProtocol) {
+    case kProtocolRtu:
+        return bDialogSpelling ? "ModBus RTU" : "Modbus RTU";
+    case kProtocolAscii:
+        return bDialogSpelling ? "ModBus ASCII" : "Modbus ASCII";
+    case kProtocolVirs:
+        return "Вирс";
+    default:
+        return "протокол ?";
+    }
+}
+
 // Baud table shared by the port settings and the counter's own "bPS".
 inline constexpr uint32_t kBaudTable[9] = {2400,  4800,  9600,  14400, 19200,
                                            28800, 38400, 57600, 115200};

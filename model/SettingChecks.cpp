@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 constexpr int64_t kSaturate = 1'000'000'000'000'000LL;
@@ -24,7 +25,84 @@ std::string Format(const char* pattern, const std::string& a, const std::string&
     std::snprintf(buf, sizeof buf, pattern, a.c_str(), b.c_str(), d);
     return buf;
 }
+
+constexpr tagROW_LIMITS List(int64_t nLast, const char* szRange) {
+    return {.nMin = 0, .nMax = nLast, .bList = true, .szBelow = szRange, .szAbove = szRange};
+}
+constexpr tagROW_LIMITS Range(int64_t nMin, int64_t nMax, const char* szRange = nullptr) {
+    return {.nMin = nMin, .nMax = nMax, .szBelow = szRange, .szAbove = szRange};
+}
+
+// Rows ROW_BPS..ROW_PASS in order.
+constexpr tagROW_LIMITS kRowLimits[] = {
+    List(8, "Значение должно быть в пределах 0 - 8."), // bPS
+    List(1, "Значение должно быть в пределах 0 - 1."), // Len
+    List(2, "Значение должно быть в пределах 0 - 2."), // PrtY
+    List(1, "Значение должно быть в пределах 0 - 1."), // Sbit
+    List(1, "Значение должно быть в пределах 0 - 1."), // A.Len
+    {.nMin = 1,                                        // Addr; 255 is the Вирс group address
+     .nMax = 2047,
+     .nExcluded = 255,
+     .szBelow = "Значение должно быть больше 0.",
+     .szAbove = "Значение должно быть меньше 2048.",
+     .szExcluded = "Значение не должно быть 255 (групповой адрес для протокола Вирс)."},
+    Range(0, 45, "Значение должно быть в пределах 0 - 45."), // rS.dL
+    List(4, "Значение должно быть в пределах 0 - 4."),       // dP
+    List(5, "Значение должно быть в пределах 0 - 5."),       // inP
+    List(3, "Значение должно быть в пределах 0 - 3."),       // oUt
+    List(2, "Значение должно быть в пределах 0 - 2."),       // SPM
+    List(3, "Значение должно быть в пределах 0 - 3."),       // rSt
+    Range(-99999, 999999),                                   // U1: the count mode narrows it
+    Range(-99999, 999999),                                   // U2
+    Range(10, 999990, "Значение должно быть в пределах 10 - 999990."), // t1
+    Range(10, 999990, "Значение должно быть в пределах 10 - 999990."), // t2
+    {.nMin = 0,                                                        // FdP
+     .nMax = 5,
+     .szNote = " (положение десятичной точки множителя)", // and no space before the value
+     .szBelow = "Значение должно быть в пределах 0 - 5",
+     .szAbove = "Значение должно быть в пределах 0 - 5"},
+    // F: its refusal names 0 as the lower end, so a 0 is left unexplained.
+    {.nMin = 1, .nMax = 999999, .szAbove = "Значение должно быть в пределах 0 - 999999"},
+    Range(1, 50000, "Значение должно быть в пределах 1 - 50000"),   // FrEq
+    Range(1, 999999, "Значение должно быть в пределах 1 - 999999"), // Cnt.t
+    List(3, "Значение должно быть в пределах 0 - 3"),               // LoCK
+    List(1, "Значение должно быть в пределах 0 - 1"),               // ind2
+    List(3, "Значение должно быть в пределах 0 - 3"),               // brHt
+    List(1, "Значение должно быть в пределах 0 - 1"),               // SiG
+    Range(0, 9999),                                                 // PASS
+};
+static_assert(std::size(kRowLimits) == ROW_PASS + 1);
+
+const tagROW_LIMITS& Limits(int nRow) {
+    return kRowLimits[nRow];
+}
+
+// A field's unsigned number against a row's limits.
+bool Within(int nRow, uint64_t v) {
+    return v <= static_cast<uint64_t>(INT64_MAX) &&
+           IsWithinLimits(Limits(nRow), static_cast<int64_t>(v));
+}
 } // namespace
+
+const tagROW_LIMITS* GetRowLimits(int nRow) {
+    return nRow >= ROW_BPS && nRow <= ROW_PASS ? &kRowLimits[nRow] : nullptr;
+}
+
+bool IsWithinLimits(const tagROW_LIMITS& limits, int64_t value) {
+    return value >= limits.nMin && value <= limits.nMax && value != limits.nExcluded;
+}
+
+std::string ExplainOutsideLimits(const tagROW_LIMITS& limits, const std::string& strName,
+                                 int64_t value) {
+    const char* szTail = value < limits.nMin         ? limits.szBelow
+                         : value > limits.nMax       ? limits.szAbove
+                         : value == limits.nExcluded ? limits.szExcluded
+                                                     : nullptr;
+    if (!szTail)
+        return std::string();
+    return "Ошибка записи параметра " + strName + (limits.szNote ? limits.szNote : " ") + "(" +
+           std::to_string(value) + ")!\n" + szTail;
+}
 
 int64_t ParseScaledDecimal(std::string_view text, int nScale) {
     size_t i = 0;
@@ -86,8 +164,10 @@ uint64_t ParseLeadingUnsigned(std::string_view text) {
 }
 
 tagCHECK CheckSetpoint(const CParametersRN52& p, int nRow, int64_t v) {
-    const int64_t lower = p.v.inP <= 1 ? 0 : -99999;
-    if (v >= lower && v <= 999999)
+    const tagROW_LIMITS& limits = Limits(nRow == ROW_U2 ? ROW_U2 : ROW_U1);
+    // Counting one way only takes no negative setpoints.
+    const int64_t lower = p.v.inP <= 1 ? 0 : limits.nMin;
+    if (v >= lower && v <= limits.nMax)
         return {};
     const char* pattern =
         nRow == ROW_U2
@@ -95,18 +175,19 @@ tagCHECK CheckSetpoint(const CParametersRN52& p, int nRow, int64_t v) {
               "режиме счета)!\nПовторите ввод."
             : "Значение уставки 1 должно быть от %s до %s\n(при положении точки %d и при данном "
               "режиме счета)!\nПовторите ввод.";
-    return Refuse(Format(pattern, Scaled(lower, p.v.dP), Scaled(999999, p.v.dP), p.v.dP));
+    return Refuse(Format(pattern, Scaled(lower, p.v.dP), Scaled(limits.nMax, p.v.dP), p.v.dP));
 }
 
 tagCHECK CheckMultiplier(int64_t v, int nDecimals) {
-    const int64_t upper = nDecimals == 0 ? 99999 : 999999;
-    if (nDecimals >= 0 && nDecimals <= 5 && v >= 1 && v <= upper)
+    const tagROW_LIMITS& limits = Limits(ROW_F);
+    const int64_t upper = nDecimals == 0 ? kLastWholeMultiplier : limits.nMax;
+    if (IsWithinLimits(Limits(ROW_FDP), nDecimals) && v >= limits.nMin && v <= upper)
         return {};
     return Refuse("Значение умножителя должно быть от 0.00001 до 99999!\nПовторите ввод.");
 }
 
 tagCHECK CheckOutputTime(int nRow, uint64_t v) {
-    if (v >= 10 && v <= 999990)
+    if (Within(nRow == ROW_T2 ? ROW_T2 : ROW_T1, v))
         return {};
     return Refuse(
         nRow == ROW_T2
@@ -140,14 +221,14 @@ tagCHECK CheckOutputMode(const CParametersRN52& p, unsigned n) {
 }
 
 tagCHECK CheckFrequency(uint64_t v) {
-    if (v >= 1 && v <= 50000)
+    if (Within(ROW_FREQ, v))
         return {};
     return Refuse("Значение макс. частоты входного сигнала\nдолжно быть в пределах от 1 до "
                   "50000!\nПовторите ввод.");
 }
 
 tagCHECK CheckControlTime(uint64_t v) {
-    if (v >= 1 && v <= 999999)
+    if (Within(ROW_CNTT, v))
         return {};
     return Refuse("Значение минимальной длины управляющих сигналов\nдолжно быть в пределах от 1 "
                   "до 999999!\nПовторите ввод.");
@@ -163,55 +244,25 @@ tagCHECK CheckAddressLength(const CParametersRN52& p, unsigned n) {
 
 tagCHECK CheckAddress(const CParametersRN52& p, uint64_t v) {
     if (p.v.ALen != 0) {
-        if (v >= 1 && v <= 2047 && v != 255)
+        if (Within(ROW_ADDR, v))
             return {};
         return Refuse("Базовый адрес прибора\nдолжен быть в пределах от 1 до 2047 (кроме "
                       "255)!\nПовторите ввод.");
     }
-    if (v >= 1 && v <= 254)
+    if (v >= static_cast<uint64_t>(Limits(ROW_ADDR).nMin) && v <= uint64_t{kLastShortAddress})
         return {};
     return Refuse("Базовый адрес прибора\nдолжен быть в пределах от 1 до 254!\nПовторите ввод.");
 }
 
 tagCHECK CheckResponseDelay(uint64_t v) {
-    if (v <= 45)
+    if (Within(ROW_RSDL, v))
         return {};
     return Refuse("Задержка ответа прибора\nдолжна быть в пределах от 0 до 45!\nПовторите ввод.");
 }
 
 int ListSize(int nRow) {
-    switch (nRow) {
-    case ROW_BPS:
-        return 9;
-    case ROW_LEN:
-        return 2;
-    case ROW_PRTY:
-        return 3;
-    case ROW_SBIT:
-        return 2;
-    case ROW_ALEN:
-        return 2;
-    case ROW_DP:
-        return 5;
-    case ROW_INP:
-        return 6;
-    case ROW_OUT:
-        return 4;
-    case ROW_SPM:
-        return 3;
-    case ROW_RST:
-        return 4;
-    case ROW_LOCK:
-        return 4;
-    case ROW_IND2:
-        return 2;
-    case ROW_BRHT:
-        return 4;
-    case ROW_SIG:
-        return 2;
-    default:
-        return 0;
-    }
+    const tagROW_LIMITS* pLimits = GetRowLimits(nRow);
+    return pLimits && pLimits->bList ? static_cast<int>(pLimits->nMax) + 1 : 0;
 }
 
 tagCHECK CheckStoredValue(const CParametersRN52& p, int nRow, int64_t value) {
@@ -250,7 +301,7 @@ tagCHECK CheckStoredValue(const CParametersRN52& p, int nRow, int64_t value) {
     case ROW_T2:
         return CheckOutputTime(nRow, u);
     case ROW_FDP:
-        if (value >= 0 && value <= 5)
+        if (IsWithinLimits(Limits(ROW_FDP), value))
             return {};
         return Refuse("Значение FdP должно быть от 0 до 5!");
     case ROW_F:
@@ -260,7 +311,7 @@ tagCHECK CheckStoredValue(const CParametersRN52& p, int nRow, int64_t value) {
     case ROW_CNTT:
         return CheckControlTime(u);
     case ROW_PASS:
-        if (value >= 0 && value <= 9999)
+        if (IsWithinLimits(Limits(ROW_PASS), value))
             return {};
         return Refuse("Пароль должен быть числом от 0 до 9999!");
     default:

@@ -36,6 +36,33 @@ tagCHECK CheckAddressLength(const CParametersRN52& p, unsigned n);
 tagCHECK CheckAddress(const CParametersRN52& p, uint64_t v);
 tagCHECK CheckResponseDelay(uint64_t v);
 
+// The values a settings row takes on its own, whatever the other settings say;
+// the rules between settings narrow them further. The texts are the tails of
+// what a refused write of a value outside says (nullptr: nothing is said).
+struct tagROW_LIMITS {
+    static constexpr int64_t kNone = INT64_MIN;
+    int64_t nMin = 0;
+    int64_t nMax = 0;
+    bool bList = false;           // a list of nMax + 1 items from 0
+    int64_t nExcluded = kNone;    // a value refused inside the range
+    const char* szNote = nullptr; // between the name and the value
+    const char* szBelow = nullptr;
+    const char* szAbove = nullptr;
+    const char* szExcluded = nullptr;
+};
+// Rules between settings: 8-bit address length leaves the addresses up to
+// kLastShortAddress; a multiplier without decimals ends at kLastWholeMultiplier.
+inline constexpr int64_t kLastShortAddress = 254;
+inline constexpr int64_t kLastWholeMultiplier = 99999;
+
+// The limits of rows ROW_BPS..ROW_PASS; nullptr for every other row.
+const tagROW_LIMITS* GetRowLimits(int nRow);
+bool IsWithinLimits(const tagROW_LIMITS& limits, int64_t value);
+// Why the counter refused a value outside the limits, as
+// "Ошибка записи параметра NAME (V)!\nTAIL"; empty when the limits say nothing.
+std::string ExplainOutsideLimits(const tagROW_LIMITS& limits, const std::string& strName,
+                                 int64_t value);
+
 // Number of items of a settings list (bPS, dP, inP...), 0 for rows that are no list.
 int ListSize(int nRow);
 

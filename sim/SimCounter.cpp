@@ -716,11 +716,10 @@ bool CSimCounter::HandleVirs(const ByteVec& req, ByteVec& reply, bool& bWrite, b
 // ---- API ----------------------------------------------------------------------
 
 namespace {
+// Every row but the "APLY" command.
 int FindRowByName(const CParametersRN52& p, const std::string& strName) {
-    for (int i = 0; i < ROW_APLY; ++i)
-        if (strName == p.GetRow(i).szName)
-            return i;
-    return -1;
+    const int nRow = p.FindByName(strName);
+    return nRow == ROW_APLY ? -1 : nRow;
 }
 } // namespace
 

@@ -1,11 +1,24 @@
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "sim/SimCodec.h"
 
 using SimClock = std::chrono::steady_clock;
+
+// The time from now to due for ppoll(), in ts; nullptr (no limit) when due is max().
+inline timespec* PollTimeout(SimClock::time_point due, SimClock::time_point now, timespec& ts) {
+    if (due == SimClock::time_point::max())
+        return nullptr;
+    const auto ns = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count());
+    ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    return &ts;
+}
 
 // One request as it was seen on the line.
 struct tagSIM_FRAME {

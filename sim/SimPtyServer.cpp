@@ -116,8 +116,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
         return false;
     }
     ::fcntl(fdMaster, F_SETFL, ::fcntl(fdMaster, F_GETFL) | O_NONBLOCK);
-    int fdWake[2];
-    if (::pipe2(fdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (!m_wake.Open()) {
         strError = Errno("pipe");
         ::close(fdSlave);
         ::close(fdMaster);
@@ -128,8 +127,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
         if (::lstat(strLink.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 strError = strLink + ": " + std::strerror(EEXIST);
-                ::close(fdWake[0]);
-                ::close(fdWake[1]);
+                m_wake.Close();
                 ::close(fdSlave);
                 ::close(fdMaster);
                 return false;
@@ -138,8 +136,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
         }
         if (::symlink(szName, strLink.c_str()) != 0) {
             strError = Errno(strLink.c_str());
-            ::close(fdWake[0]);
-            ::close(fdWake[1]);
+            m_wake.Close();
             ::close(fdSlave);
             ::close(fdMaster);
             return false;
@@ -147,11 +144,9 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
     }
     m_fdMaster = fdMaster;
     m_fdSlave = fdSlave;
-    m_fdWake[0] = fdWake[0];
-    m_fdWake[1] = fdWake[1];
     m_strSlave = szName;
     m_strLink = strLink;
-    m_thread = std::thread(&CSimPtyServer::Serve, this, fdMaster, fdSlave, fdWake[0]);
+    m_thread = std::thread(&CSimPtyServer::Serve, this, fdMaster, fdSlave, m_wake.ReadFd());
     return true;
 }
 
@@ -161,21 +156,12 @@ void CSimPtyServer::Close() {
 }
 
 void CSimPtyServer::CloseLocked() {
-    std::thread thread;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_fdMaster < 0)
-            return;
-        const char c = 'x';
-        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
-        thread = std::move(m_thread);
-    }
-    thread.join();
+    if (!m_wake.StopThread(m_mutex, m_thread))
+        return;
     std::lock_guard lock(m_mutex);
     CloseFd(m_fdMaster);
     CloseFd(m_fdSlave);
-    CloseFd(m_fdWake[0]);
-    CloseFd(m_fdWake[1]);
+    m_wake.Close();
     if (!m_strLink.empty()) {
         char szTarget[PATH_MAX] = {};
         const ssize_t n = ::readlink(m_strLink.c_str(), szTarget, sizeof szTarget - 1);
@@ -198,16 +184,8 @@ void CSimPtyServer::Serve(int fdMaster, int fdSlave, int fdWake) {
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
         timespec ts{};
-        timespec* pts = nullptr;
-        if (due != SimClock::time_point::max()) {
-            const auto ns = std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count());
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            pts = &ts;
-        }
         pollfd fds[2] = {{fdMaster, POLLIN, 0}, {fdWake, POLLIN, 0}};
-        const int nReady = ::ppoll(fds, 2, pts, nullptr);
+        const int nReady = ::ppoll(fds, 2, PollTimeout(due, now, ts), nullptr);
         if (nReady < 0 && errno != EINTR)
             return;
         if (fds[1].revents)

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "link/WakePipe.h"
 #include "sim/SimCounter.h"
 
 // Serves a simulated counter on a pseudo-terminal, on a thread of its own.
@@ -45,6 +46,7 @@ private:
     std::mutex m_openMutex;     // one Open / Close at a time
     mutable std::mutex m_mutex; // the fields below
     std::thread m_thread;
-    int m_fdMaster = -1, m_fdSlave = -1, m_fdWake[2] = {-1, -1};
+    int m_fdMaster = -1, m_fdSlave = -1;
+    CWakePipe m_wake;
     std::string m_strSlave, m_strLink;
 };

@@ -183,46 +183,31 @@ bool CSimTcpServer::Open(const std::string& strHost, uint16_t wPort, std::string
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &nLen) == 0)
         wBound = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
                                                 : reinterpret_cast<sockaddr_in&>(ss).sin_port);
-    int fdWake[2];
-    if (::pipe2(fdWake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::lock_guard lock(m_mutex);
+    if (!m_wake.Open()) {
         strError = Errno("pipe");
         CloseFd(fd);
         return false;
     }
-    std::lock_guard lock(m_mutex);
     m_fdListen = fd;
-    m_fdWake[0] = fdWake[0];
-    m_fdWake[1] = fdWake[1];
     m_strHost = strAddr;
     m_wPort = wBound;
-    m_thread = std::thread(&CSimTcpServer::Serve, this, fd, fdWake[0]);
+    m_thread = std::thread(&CSimTcpServer::Serve, this, fd, m_wake.ReadFd());
     return true;
 }
 
 void CSimTcpServer::DropClient() {
     std::lock_guard lock(m_mutex);
-    if (m_fdWake[1] >= 0) {
-        const char c = 'd';
-        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
-    }
+    m_wake.Wake('d');
 }
 
 void CSimTcpServer::Close() {
     std::lock_guard openLock(m_openMutex);
-    std::thread thread;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_fdListen < 0)
-            return;
-        const char c = 'x';
-        [[maybe_unused]] ssize_t n = ::write(m_fdWake[1], &c, 1);
-        thread = std::move(m_thread);
-    }
-    thread.join();
+    if (!m_wake.StopThread(m_mutex, m_thread))
+        return;
     std::lock_guard lock(m_mutex);
     CloseFd(m_fdListen);
-    CloseFd(m_fdWake[0]);
-    CloseFd(m_fdWake[1]);
+    m_wake.Close();
 }
 
 void CSimTcpServer::Serve(int fdListen, int fdWake) {
@@ -252,25 +237,13 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
         timespec ts{};
-        timespec* pts = nullptr;
-        if (due != SimClock::time_point::max()) {
-            const auto ns = std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::nanoseconds>(due - SimClock::now())
-                       .count());
-            ts.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-            ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-            pts = &ts;
-        }
         pollfd fds[3] = {{fdWake, POLLIN, 0}, {fdListen, POLLIN, 0}, {fdClient, POLLIN, 0}};
-        const int nReady = ::ppoll(fds, fdClient >= 0 ? 3 : 2, pts, nullptr);
+        const int nReady =
+            ::ppoll(fds, fdClient >= 0 ? 3 : 2, PollTimeout(due, SimClock::now(), ts), nullptr);
         if (nReady < 0 && errno != EINTR)
             break;
         if (fds[0].revents) {
-            char c = 0;
-            bool bStop = false;
-            while (::read(fdWake, &c, 1) == 1)
-                bStop |= c == 'x';
-            if (bStop)
+            if (CWakePipe::Drain(fdWake))
                 break;
             hangUp();
             continue;

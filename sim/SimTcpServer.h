@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "link/WakePipe.h"
 #include "sim/SimCounter.h"
 
 // How the simulated counter meets a TCP client.
@@ -53,7 +54,8 @@ private:
     std::mutex m_openMutex;
     mutable std::mutex m_mutex;
     std::thread m_thread;
-    int m_fdListen = -1, m_fdWake[2] = {-1, -1};
+    int m_fdListen = -1;
+    CWakePipe m_wake;
     std::string m_strHost;
     uint16_t m_wPort = 0;
 };

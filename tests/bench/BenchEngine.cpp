@@ -98,17 +98,6 @@ private:
     std::vector<tagEXCHANGE>& m_log;
 };
 
-const char* ProtocolName(int nProtocol) {
-    switch (nProtocol) {
-    case kProtocolRtu:
-        return "Modbus RTU";
-    case kProtocolAscii:
-        return "Modbus ASCII";
-    default:
-        return "Вирс";
-    }
-}
-
 // Pads UTF-8 text with blanks to nWidth characters (printf counts bytes).
 std::string Pad(const std::string& s, size_t nWidth) {
     size_t nChars = 0;

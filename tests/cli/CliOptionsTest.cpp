@@ -222,15 +222,6 @@ TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
 
 TEST(CliOptions, NamesMatchTheTableExactly) {
     const CParametersRN52 params;
-    EXPECT_EQ(FindRowByName(params, "bPS"), ROW_BPS);
-    EXPECT_EQ(FindRowByName(params, "A.Len"), ROW_ALEN);
-    EXPECT_EQ(FindRowByName(params, "Cnt.t"), ROW_CNTT);
-    EXPECT_EQ(FindRowByName(params, "APLY"), ROW_APLY);
-    EXPECT_EQ(FindRowByName(params, "BPS"), -1);
-    EXPECT_EQ(FindRowByName(params, "A.Le"), -1);
-    EXPECT_EQ(FindRowByName(params, ""), -1);
-    EXPECT_EQ(FindRowByName(params, "bPSbPSbPS"), -1);
-
     tagASSIGNMENT a;
     std::string strError;
     ASSERT_TRUE(ParseAssignment(params, "Cnt.t=-2147483649", a, strError)) << strError;

@@ -2,6 +2,7 @@
 // virtual line, with scripted fakes for the screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -24,10 +25,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* ProtocolName(int nProtocol) {
-    return nProtocol == 0 ? "RTU" : nProtocol == 1 ? "ASCII" : "Virs";
-}
 
 class DeviceSim : public ::testing::Test, protected rn52test::CDeviceRig {
 protected:
@@ -501,10 +498,15 @@ TEST_F(DeviceSim, WriteDelayHoldsEveryWriteWhileWriting) {
     const auto t0 = Clock::now();
     EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows
     EXPECT_GE(Clock::now() - t0, 11 * 50ms);
-    // afterwards the delay is off again
-    const auto t1 = Clock::now();
-    EXPECT_EQ(pOps->GetProtocol().WriteByValue(&params.v.brHt, 16), RC_OK);
-    EXPECT_LT(Clock::now() - t1, 50ms);
+    // Afterwards the delay is off again: a delay left on holds every write 50 ms,
+    // while load lengthens only some, so the fastest of a few shows it.
+    Clock::duration fastest = Clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto t1 = Clock::now();
+        EXPECT_EQ(pOps->GetProtocol().WriteByValue(&params.v.brHt, 16), RC_OK);
+        fastest = std::min(fastest, Clock::now() - t1);
+    }
+    EXPECT_LT(fastest, 50ms);
 }
 
 TEST_F(DeviceSim, AplyFollowsLinkRowsInVirs) {

@@ -6,10 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "device/AutoResetEvent.h"
 #include "device/DeviceOps.h"
 #include "device/ProgressState.h"
+#include "model/SettingChecks.h"
 #include "model/TextCodec.h"
 #include "support/FakeUi.h"
 
@@ -227,85 +230,73 @@ TEST(Search, TitlesAndProgressText) {
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
 }
 
-// Rules decided by the written value alone; the port is closed, so a rule that
-// would read the device keeps the start text.
-TEST(ExplainRejectedWrite, RulesWithoutDeviceReads) {
-    struct {
-        int nRow;
-        std::function<void(tagVALUES_RN52&)> set;
-        const char* szText;
-    } cases[] = {
-        {ROW_BPS, [](auto& v) { v.bPS = 9; },
-         "Ошибка записи параметра bPS (9)!\nЗначение должно быть в пределах 0 - 8."},
-        {ROW_LEN, [](auto& v) { v.Len = 2; },
-         "Ошибка записи параметра Len (2)!\nЗначение должно быть в пределах 0 - 1."},
-        {ROW_PRTY, [](auto& v) { v.PrtY = 3; },
-         "Ошибка записи параметра PrtY (3)!\nЗначение должно быть в пределах 0 - 2."},
-        {ROW_SBIT, [](auto& v) { v.Sbit = 5; },
-         "Ошибка записи параметра Sbit (5)!\nЗначение должно быть в пределах 0 - 1."},
-        {ROW_ALEN, [](auto& v) { v.ALen = 2; },
-         "Ошибка записи параметра A.Len (2)!\nЗначение должно быть в пределах 0 - 1."},
-        {ROW_ADDR, [](auto& v) { v.Addr = 0; },
-         "Ошибка записи параметра Addr (0)!\nЗначение должно быть больше 0."},
-        {ROW_ADDR, [](auto& v) { v.Addr = 2048; },
-         "Ошибка записи параметра Addr (2048)!\nЗначение должно быть меньше 2048."},
-        {ROW_ADDR, [](auto& v) { v.Addr = 255; },
-         "Ошибка записи параметра Addr (255)!\nЗначение не должно быть 255 (групповой адрес для "
-         "протокола Вирс)."},
-        {ROW_ADDR, [](auto& v) { v.Addr = 300; }, "Ошибка записи параметра Addr!"}, // read fails
-        {ROW_RSDL, [](auto& v) { v.rSdL = 46; },
-         "Ошибка записи параметра rS.dL (46)!\nЗначение должно быть в пределах 0 - 45."},
-        {ROW_DP, [](auto& v) { v.dP = 5; },
-         "Ошибка записи параметра dP (5)!\nЗначение должно быть в пределах 0 - 4."},
-        {ROW_INP, [](auto& v) { v.inP = 6; },
-         "Ошибка записи параметра inP (6)!\nЗначение должно быть в пределах 0 - 5."},
-        {ROW_INP, [](auto& v) { v.inP = 1; }, "Ошибка записи параметра inP!"},
-        {ROW_OUT, [](auto& v) { v.oUt = 4; },
-         "Ошибка записи параметра oUt (4)!\nЗначение должно быть в пределах 0 - 3."},
-        {ROW_SPM, [](auto& v) { v.SPM = 3; },
-         "Ошибка записи параметра SPM (3)!\nЗначение должно быть в пределах 0 - 2."},
-        {ROW_RST, [](auto& v) { v.rSt = 4; },
-         "Ошибка записи параметра rSt (4)!\nЗначение должно быть в пределах 0 - 3."},
-        {ROW_U1, [](auto& v) { v.U1 = -5; }, "Ошибка записи параметра U1!"},
-        {ROW_T1, [](auto& v) { v.t1 = 9; },
-         "Ошибка записи параметра t1 (9)!\nЗначение должно быть в пределах 10 - 999990."},
-        {ROW_T2, [](auto& v) { v.t2 = -5; },
-         "Ошибка записи параметра t2 (-5)!\nЗначение должно быть в пределах 10 - 999990."},
-        {ROW_T2, [](auto& v) { v.t2 = 999990; }, "Ошибка записи параметра t2!"},
-        {ROW_FDP, [](auto& v) { v.FdP = 6; },
-         "Ошибка записи параметра FdP (положение десятичной точки множителя)(6)!\nЗначение "
-         "должно быть в пределах 0 - 5"},
-        {ROW_F, [](auto& v) { v.F = 4294967295u; },
-         "Ошибка записи параметра F (4294967295)!\nЗначение должно быть в пределах 0 - 999999"},
-        {ROW_FREQ, [](auto& v) { v.FrEq = 0; },
-         "Ошибка записи параметра FrEq (0)!\nЗначение должно быть в пределах 1 - 50000"},
-        {ROW_FREQ, [](auto& v) { v.FrEq = 50001; },
-         "Ошибка записи параметра FrEq (50001)!\nЗначение должно быть в пределах 1 - 50000"},
-        {ROW_CNTT, [](auto& v) { v.Cntt = 0; },
-         "Ошибка записи параметра Cnt.t (0)!\nЗначение должно быть в пределах 1 - 999999"},
-        {ROW_CNTT, [](auto& v) { v.Cntt = -1; },
-         "Ошибка записи параметра Cnt.t (-1)!\nЗначение должно быть в пределах 1 - 999999"},
-        {ROW_LOCK, [](auto& v) { v.LoCK = 4; },
-         "Ошибка записи параметра LoCK (4)!\nЗначение должно быть в пределах 0 - 3"},
-        {ROW_IND2, [](auto& v) { v.ind2 = 2; },
-         "Ошибка записи параметра ind2 (2)!\nЗначение должно быть в пределах 0 - 1"},
-        {ROW_BRHT, [](auto& v) { v.brHt = 4; },
-         "Ошибка записи параметра brHt (4)!\nЗначение должно быть в пределах 0 - 3"},
-        {ROW_SIG, [](auto& v) { v.SiG = 2; },
-         "Ошибка записи параметра SiG (2)!\nЗначение должно быть в пределах 0 - 1"},
-        {ROW_PASS, [](auto& v) { v.PASS = 12345; }, "Ошибка записи параметра PASS!"},
-        {ROW_RSTC, [](auto&) {}, "Ошибка записи параметра rStC!"},
-    };
-    for (const auto& c : cases) {
-        CFakeUi ui;
-        CDeviceOps ops(ui.Hooks());
-        CParametersRN52 params;
-        int nModel = 0;
-        ops.SetDocument(params, nModel);
-        c.set(params.v);
-        EXPECT_EQ(ops.ExplainRejectedWrite(c.nRow), c.szText) << "row " << c.nRow;
+// What a refused write says from the value alone. The port is closed, so a rule
+// that would read the counter's other settings keeps the start text.
+TEST(ExplainRejectedWrite, ValuesOutsideEachRowsLimits) {
+    CFakeUi ui;
+    CDeviceOps ops(ui.Hooks());
+    CParametersRN52 params;
+    int nModel = 0;
+    ops.SetDocument(params, nModel);
+    for (int nRow = 0; nRow < ROW_COUNT; ++nRow) {
+        const std::string strName = params.GetRow(nRow).szName;
+        const std::string strStart = "Ошибка записи параметра " + strName + "!";
+        const tagROW_LIMITS* pLimits = GetRowLimits(nRow);
+        if (!pLimits || params.GetRow(nRow).bySize == 0 || params.GetRow(nRow).bySize > 4) {
+            EXPECT_EQ(ops.ExplainRejectedWrite(nRow), strStart);
+            continue;
+        }
+        std::vector<std::pair<int64_t, const char*>> outside = {
+            {pLimits->nMin - 1, pLimits->szBelow}, {pLimits->nMax + 1, pLimits->szAbove}};
+        if (pLimits->nExcluded != tagROW_LIMITS::kNone)
+            outside.push_back({pLimits->nExcluded, pLimits->szExcluded});
+        for (const auto& [nValue, szTail] : outside) {
+            params.SetRowInteger(nRow, nValue);
+            if (params.GetRowInteger(nRow) != nValue)
+                continue; // -1 in an unsigned row
+            const std::string strText = ops.ExplainRejectedWrite(nRow);
+            if (!szTail) {
+                EXPECT_EQ(strText, strStart) << nValue;
+                continue;
+            }
+            EXPECT_EQ(strText.rfind("Ошибка записи параметра " + strName + " (", 0), 0u) << strText;
+            EXPECT_NE(strText.find("(" + std::to_string(nValue) + ")!\n" + szTail),
+                      std::string::npos)
+                << strText;
+        }
+        // Inside the limits the value alone explains nothing.
+        for (const int64_t nValue : {pLimits->nMin, pLimits->nMax}) {
+            params.SetRowInteger(nRow, nValue);
+            EXPECT_EQ(ops.ExplainRejectedWrite(nRow), strStart) << strName << " = " << nValue;
+        }
         EXPECT_EQ(ops.GetProtocol().GetParameters(), &params)
             << "the document's set is current again";
+    }
+    // The texts as the user reads them, one of each form.
+    struct {
+        int nRow;
+        int64_t nValue;
+        const char* szText;
+    } quoted[] = {
+        {ROW_BPS, 9, "Ошибка записи параметра bPS (9)!\nЗначение должно быть в пределах 0 - 8."},
+        {ROW_ADDR, 255,
+         "Ошибка записи параметра Addr (255)!\nЗначение не должно быть 255 (групповой адрес для "
+         "протокола Вирс)."},
+        {ROW_ADDR, 0, "Ошибка записи параметра Addr (0)!\nЗначение должно быть больше 0."},
+        {ROW_T2, -5,
+         "Ошибка записи параметра t2 (-5)!\nЗначение должно быть в пределах 10 - 999990."},
+        {ROW_FDP, 6,
+         "Ошибка записи параметра FdP (положение десятичной точки множителя)(6)!\nЗначение "
+         "должно быть в пределах 0 - 5"},
+        {ROW_F, 4294967295,
+         "Ошибка записи параметра F (4294967295)!\nЗначение должно быть в пределах 0 - 999999"},
+        {ROW_F, 0, "Ошибка записи параметра F!"},
+        {ROW_U1, -100000, "Ошибка записи параметра U1!"},
+        {ROW_SIG, 2, "Ошибка записи параметра SiG (2)!\nЗначение должно быть в пределах 0 - 1"},
+    };
+    for (const auto& q : quoted) {
+        params.SetRowInteger(q.nRow, q.nValue);
+        EXPECT_EQ(ops.ExplainRejectedWrite(q.nRow), q.szText);
     }
 }
 

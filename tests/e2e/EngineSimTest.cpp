@@ -18,7 +18,7 @@
 #include "sim/SimPtyServer.h"
 
 namespace {
-const char* ProtocolName(int nProtocol) {
+const char* ProtocolTag(int nProtocol) {
     switch (nProtocol) {
     case kProtocolRtu:
         return "Rtu";
@@ -86,7 +86,7 @@ class EngineOnSimLink : public EngineOnSim {
 protected:
     void SetUp() override {
         strLink = (std::filesystem::temp_directory_path() /
-                   ("rn52-e2e-" + std::to_string(::getpid()) + "-" + ProtocolName(GetParam())))
+                   ("rn52-e2e-" + std::to_string(::getpid()) + "-" + ProtocolTag(GetParam())))
                       .string();
         std::filesystem::remove(strLink);
         EngineOnSim::SetUp();
@@ -376,7 +376,7 @@ TEST_P(EngineOnSimLink, ReopenAfterThePortVanishedAndCameBack) {
 
 INSTANTIATE_TEST_SUITE_P(Protocols, EngineOnSim,
                          ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
-                         [](const auto& info) { return std::string(ProtocolName(info.param)); });
+                         [](const auto& info) { return std::string(ProtocolTag(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Protocols, EngineOnSimLink,
                          ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
-                         [](const auto& info) { return std::string(ProtocolName(info.param)); });
+                         [](const auto& info) { return std::string(ProtocolTag(info.param)); });

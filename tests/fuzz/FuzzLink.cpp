@@ -92,17 +92,10 @@ bool OutsideRowsChanged(const CParametersRN52& p, const tagVALUES_RN52& before) 
 
 // Codes the engine itself can give for a transaction on an open port.
 bool PossibleEngineCode(uint8_t rc) {
+    if (IsNoUsableAnswer(rc))
+        return true;
     switch (rc) {
     case RC_PORT:
-    case RC_LENGTH:
-    case RC_CHECKSUM:
-    case RC_ADDRESS:
-    case RC_FUNCTION:
-    case RC_NO_ERROR_CODE:
-    case RC_TIMEOUT:
-    case RC_DATA_ADDRESS:
-    case RC_DATA_COUNT:
-    case RC_WRITE_ECHO:
     case RC_ARGUMENT:
     case RC_READ_ONLY:
     case RC_DATA_TYPE:

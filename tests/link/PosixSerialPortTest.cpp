@@ -221,20 +221,23 @@ TEST(PosixSerialPort, ReadEndsAtTheDeadline) {
     EXPECT_GE(r.elapsed, 150ms);
     EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
 
-    // The deadline also ends a trickle that never shows a long enough gap.
+    // The deadline also ends a trickle of bytes, each of which restarts the gap. The gap
+    // is longer than the deadline and the count more than the trickle sends, so however
+    // late the trickle runs only the deadline can end the read.
     std::atomic<bool> bStop{false};
     std::thread trickle([&] {
-        while (!bStop) {
+        const auto until = Clock::now() + 30s;
+        while (!bStop && Clock::now() < until) {
             pty.Send(Bytes("01"));
             std::this_thread::sleep_for(10ms);
         }
     });
-    uint8_t big[64];
-    r = TimedRead(*port, big, sizeof big, 200ms, 50ms);
+    uint8_t big[4096];
+    r = TimedRead(*port, big, sizeof big, 200ms, 1000ms);
     bStop = true;
     trickle.join();
     EXPECT_GE(r.nRead, 1u);
-    EXPECT_GE(r.elapsed, 150ms); // ended by its deadline, not by a gap or the count
+    EXPECT_GE(r.elapsed, 150ms);
     EXPECT_LT(r.elapsed, rn52test::Slack(2000ms));
 }
 
@@ -345,9 +348,9 @@ TEST(ProtocolOnPty, RtuReadTakesNoTimeoutOnTopOfTheReply) {
     EXPECT_EQ(params.v.U1, 999999);
     EXPECT_EQ(responder.Answered(), 15);
     // A complete reply ends the read at once; waiting for the gap would cost
-    // every exchange 68 ms. The median keeps a loaded machine's hiccups out.
-    std::sort(times.begin(), times.end());
-    EXPECT_LT(times[times.size() / 2], 68ms);
+    // every exchange at least 68 ms. Load can only lengthen an exchange, so the
+    // fastest one shows it without a bound a busy machine could break.
+    EXPECT_LT(*std::min_element(times.begin(), times.end()), 68ms);
 }
 
 TEST(ProtocolOnPty, ReopenAfterThePortVanishedAndCameBack) {

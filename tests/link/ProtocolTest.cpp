@@ -2,6 +2,7 @@
 // checks, transactions in the three protocols, failures, Reopen, write delay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -864,11 +865,15 @@ TEST_F(ProtocolTest, WriteDelayEvenWhenTheWriteFailed) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
-    // Without a delay there is no pause.
+    // Without a delay there is no pause; load lengthens only some calls, a delay every one.
     engine.SetWriteDelay(0);
-    t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+    auto fastest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
+        fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
+    }
+    EXPECT_LT(fastest, 50ms);
 }
 
 TEST_F(ProtocolTest, WriteDelayIsHeldUnderTheLock) {

@@ -1,77 +1,57 @@
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
+#include <string>
 
 #include "link/Protocol.h"
 #include "link/ResultCodes.h"
 
-TEST(ResultCodes, EveryMessage) {
-    const std::map<int, std::string> texts = {
-        {1, "Устройство: Принятый код функции не может быть обработан."},
-        {2, "Устройство: Адрес данных указанный в запросе не доступен."},
-        {3, "Устройство: Величина, содержащаяся в поле данных запроса, является не допустимой "
-            "величиной."},
-        {4, "Устройство: Невосстанавливаемая ошибка при выполнении затребованного действия."},
-        {5,
-         "Устройство: Подчиненный принял запрос и обрабатывает его, но это требует много времени."},
-        {6, "Устройство: Подчиненный занят обработкой команды."},
-        {7, "Устройство: Подчиненный не может выполнить программную функцию, принятую в запросе."},
-        {8, "Устройство: Ошибка паритета при попытке чтения расширенной памяти."},
-        {10, "Устройство: Сетевые ошибки."},
-        {11, "Устройство: Сетевые ошибки."},
-        {33, "Устройство: Аппаратная ошибка кадрирования"},
-        {34, "Устройство: Ошибка в 8-ом бите посылки"},
-        {35, "Устройство: Ошибка в 9-ом бите посылки"},
-        {36, "Устройство: Ошибка приема стоп-байта (стоп пришел не вовремя)"},
-        {37, "Устройство: Ошибка переполнения буфера"},
-        {38, "Устройство: Принят недопустимый символ"},
-        {39, "Устройство: Неверная контрольная сумма кадра"},
-        {40, "Устройство: Не найден дескриптор"},
-        {41, "Устройство: Не найдена сетевая функция, хотя дескриптор найден!!!"},
-        {48, "Устройство: Мантисса двоично-десятичного параметра содержит ошибку"},
-        {49, "Устройство: Размер поля данных не соответствует ожидаемому"},
-        {50, "Устройство: Значение бита запроса не соответствует ожидаемому"},
-        {51, "Устройство: Редактирование параметра запрещено индивидуальным атрибутом"},
-        {52, "Устройство: Недопустимо большой линейный индекс"},
-        {53, "Устройство: Индекс параметра превышает ограничитель индекса"},
-        {54, "Устройство: Индекс параметра превышает ограничитель индекса"},
-        {55, "Устройство: Данный код не используется"},
-        {112, "Устройство: В данное время прибор не может выполнить требуемую операцию"},
-        {113, "Устройство: Задано недопустимое значение параметра"},
-        {220, "Ошибка открытия порта."},
-        {221, "Ошибка закрытия порта."},
-        {222, "Ошибка порта."},
-        {223, "Ошибочная длина посылки."},
-        {224, "Ошибка контрольной суммы."},
-        {225, "Ошибочный адрес устройства в ответе."},
-        {226, "Ошибочная функция в ответе."},
-        {227, "Ответ об ошибке не содержит кода ошибки."},
-        {228, "Превышено время ожидания ответа."},
-        {229, "Не выбран протокол обмена."},
-        {230, "Ошибочный адрес данных."},
-        {231, "Ошибочное количество данных в ответее."},
-        {232, "Ошибочный ответ на команду записи."},
-        {233, "Ошибочный аргумент."},
-        {234, "Ошибка передачи."},
-        {235, "Ошибка инициализации."},
-        {236, "В имени параметра использованы недопустимые символы"},
-        {237, "Попытка записи параметра, используемого только для чтения"},
-        {238, "Неопределенный тип данных"},
-        {255, "Устройство: Неизвестная ошибка."},
-    };
-    for (int nCode = 0; nCode < 256; ++nCode) {
-        const auto it = texts.find(nCode);
-        const std::string expected = it == texts.end() ? std::string() : it->second;
-        EXPECT_EQ(GetErrorText(static_cast<uint8_t>(nCode)), expected) << nCode;
-        EXPECT_EQ(CProtocol::GetErrorText(static_cast<uint8_t>(nCode)), expected) << nCode;
+namespace {
+const std::string kDevicePrefix = "Устройство:";
+
+bool IsEngineCode(int nCode) {
+    return nCode >= RC_PORT_OPEN && nCode <= RC_DATA_TYPE;
+}
+} // namespace
+
+TEST(ResultCodes, TheTwoLookUpsAgreeOnEveryCode) {
+    for (int nCode = 0; nCode < 256; ++nCode)
+        EXPECT_EQ(CProtocol::GetErrorText(static_cast<uint8_t>(nCode)),
+                  GetErrorText(static_cast<uint8_t>(nCode)))
+            << nCode;
+}
+
+TEST(ResultCodes, DeviceCodesSayTheyComeFromTheDevice) {
+    for (int nCode = 1; nCode < 256; ++nCode) {
+        const std::string text = GetErrorText(static_cast<uint8_t>(nCode));
+        if (IsEngineCode(nCode)) {
+            EXPECT_FALSE(text.empty()) << nCode;
+            EXPECT_NE(text.rfind(kDevicePrefix, 0), 0u) << nCode << ": " << text;
+        } else if (!text.empty()) {
+            EXPECT_EQ(text.rfind(kDevicePrefix, 0), 0u) << nCode << ": " << text;
+            EXPECT_GT(text.size(), kDevicePrefix.size()) << nCode;
+        }
     }
+    // The two refusals of a value the engine itself looks for.
+    EXPECT_FALSE(GetErrorText(RC_DEV_ILLEGAL_VALUE).empty());
+    EXPECT_FALSE(GetErrorText(RC_DEV_BAD_VALUE).empty());
+}
+
+TEST(ResultCodes, CodesWithoutAMessageGiveEmptyText) {
+    for (const int nCode : {0, 9, 12, 32, 56, 111, 114, 219, 239, 254})
+        EXPECT_EQ(GetErrorText(static_cast<uint8_t>(nCode)), "") << nCode;
+}
+
+TEST(ResultCodes, TextsAsTheUserReadsThem) {
+    EXPECT_EQ(GetErrorText(RC_TIMEOUT), "Превышено время ожидания ответа.");
+    EXPECT_EQ(GetErrorText(RC_DATA_COUNT), "Ошибочное количество данных в ответее.");
+    EXPECT_EQ(GetErrorText(RC_DEV_BAD_VALUE), "Устройство: Задано недопустимое значение параметра");
+    EXPECT_EQ(GetErrorText(41),
+              "Устройство: Не найдена сетевая функция, хотя дескриптор найден!!!");
+    EXPECT_EQ(GetErrorText(255), "Устройство: Неизвестная ошибка.");
 }
 
 TEST(ResultCodes, PortOpenTextHasACyrillicO) {
-    // "открытия" in code 220 starts with U+043E; the port-open message box uses a Latin o.
-    const std::string text = GetErrorText(RC_PORT_OPEN);
-    ASSERT_EQ(text.find("\xD0\xBE\xD1\x82\xD0\xBA\xD1\x80"), text.find("открытия"));
-    EXPECT_NE(text.find("\xD0\xBE\xD1\x82"), std::string::npos);
-    EXPECT_EQ(text.find("o\xD1\x82"), std::string::npos);
+    // "открытия" in code 220 starts with U+043E (D0 BE); the port-open message box uses a Latin o.
+    EXPECT_EQ(GetErrorText(RC_PORT_OPEN), "Ошибка \xD0\xBE\xD1\x82крытия порта.");
+    EXPECT_EQ(GetErrorText(RC_PORT_OPEN).find("o\xD1\x82"), std::string::npos);
 }

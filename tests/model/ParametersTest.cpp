@@ -69,6 +69,16 @@ TEST(ParameterTable, Lookups) {
     EXPECT_EQ(p.FindByAddress(0, 22), -1);
     EXPECT_EQ(p.FindByAddress(1, 8), -1); // second half of "dev"
     EXPECT_EQ(p.FindByAddress(3, 2), ROW_RSTC);
+    // Names match exactly.
+    EXPECT_EQ(p.FindByName("bPS"), ROW_BPS);
+    EXPECT_EQ(p.FindByName("A.Len"), ROW_ALEN);
+    EXPECT_EQ(p.FindByName("Cnt.t"), ROW_CNTT);
+    EXPECT_EQ(p.FindByName("APLY"), ROW_APLY);
+    EXPECT_EQ(p.FindByName("BPS"), -1);
+    EXPECT_EQ(p.FindByName("A.Le"), -1);
+    EXPECT_EQ(p.FindByName(""), -1);
+    EXPECT_EQ(p.FindByName("bPSbPSbPS"), -1);
+    EXPECT_EQ(p.FindByName(std::string_view("bPS\0", 4)), -1);
 }
 
 TEST(ParameterSet, DefaultsAndReset) {

@@ -115,3 +115,35 @@ TEST(SettingChecks, StoredValuesOfEveryKind) {
     p.v.FdP = 1;
     EXPECT_TRUE(CheckStoredValue(p, ROW_F, 999999).bOk);
 }
+
+// The check of a stored value refuses exactly what lies outside the row's limits
+// once the other settings leave the row its whole range.
+TEST(SettingChecks, StoredValuesFollowEachRowsLimits) {
+    for (int nRow = ROW_BPS; nRow <= ROW_PASS; ++nRow) {
+        const tagROW_LIMITS* pLimits = GetRowLimits(nRow);
+        ASSERT_NE(pLimits, nullptr) << nRow;
+        CParametersRN52 p;
+        p.v.inP = nRow == ROW_U1 || nRow == ROW_U2 ? 2 : 0; // both directions: negatives too
+        p.v.oUt = 0;
+        p.v.U1 = p.v.U2 = 0;
+        p.v.ALen = 1; // 11-bit addresses
+        p.v.Addr = 1;
+        p.v.FdP = 1; // a multiplier with decimals
+        const int64_t edges[] = {pLimits->nMin - 1,
+                                 pLimits->nMin,
+                                 pLimits->nMin + 1,
+                                 pLimits->nMax - 1,
+                                 pLimits->nMax,
+                                 pLimits->nMax + 1,
+                                 pLimits->nExcluded,
+                                 0,
+                                 -1,
+                                 1'000'000'000LL};
+        for (const int64_t v : edges)
+            EXPECT_EQ(CheckStoredValue(p, nRow, v).bOk, IsWithinLimits(*pLimits, v))
+                << p.GetRow(nRow).szName << " = " << v;
+        EXPECT_EQ(ListSize(nRow), pLimits->bList ? pLimits->nMax + 1 : 0);
+    }
+    EXPECT_EQ(GetRowLimits(ROW_BPS - 1), nullptr);
+    EXPECT_EQ(GetRowLimits(ROW_CTR), nullptr);
+}

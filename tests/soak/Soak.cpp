@@ -72,7 +72,7 @@ const tagSOAK_FAULT kFaults[] = {
     {"very-late", ESimFault::Late, 2},
 };
 
-const char* ProtocolName(int n) {
+const char* ProtocolTag(int n) {
     return n == kProtocolRtu ? "rtu" : n == kProtocolAscii ? "ascii" : "virs";
 }
 
@@ -333,7 +333,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
             statesBefore[k] = params.GetRow(k).byState;
         const uint64_t nFaultsBefore = pSim->GetStats().nFaults;
 
-        watchdog.Arm(std::string(ProtocolName(nProtocol)) + " transaction " + std::to_string(i));
+        watchdog.Arm(std::string(ProtocolTag(nProtocol)) + " transaction " + std::to_string(i));
         const auto t0 = Clock::now();
         uint8_t rc;
         if (eKind == kRead) {
@@ -379,7 +379,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
                 ++st.nFaultsRight;
                 ++k.nRight;
             } else if (bVerbose) {
-                std::printf("  %s: %s fault on %s row %d gave %u\n", ProtocolName(nProtocol),
+                std::printf("  %s: %s fault on %s row %d gave %u\n", ProtocolTag(nProtocol),
                             fault.szName, eKind == kWrite ? "write" : "read", nFirst, rc);
             }
         } else {
@@ -389,7 +389,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
                 ++st.nCleanFailed;
                 ++st.cleanCodes[rc];
                 if (bVerbose)
-                    std::printf("  %s: clean %s of row %d gave %u\n", ProtocolName(nProtocol),
+                    std::printf("  %s: clean %s of row %d gave %u\n", ProtocolTag(nProtocol),
                                 eKind == kWrite ? "write" : "read", nFirst, rc);
             }
         }
@@ -426,7 +426,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
         }
         if (bWrong) {
             ++st.nWrongValues;
-            std::printf("  WRONG VALUE: %s %s row %d (%s), result %u\n", ProtocolName(nProtocol),
+            std::printf("  WRONG VALUE: %s %s row %d (%s), result %u\n", ProtocolTag(nProtocol),
                         eKind == kWrite ? "write" : "read", nFirst,
                         bFault ? fault.szName : "no fault", rc);
         }
@@ -552,7 +552,7 @@ int main(int argc, char** argv) {
     for (int nProtocol : protocols) {
         const tagSTATS st =
             SoakProtocol(nProtocol, nCount, nSeed, nOneIn, faults, watchdog, bVerbose);
-        Print(ProtocolName(nProtocol), st);
+        Print(ProtocolTag(nProtocol), st);
         std::fflush(stdout);
         total.Add(st);
     }

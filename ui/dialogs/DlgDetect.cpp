@@ -25,7 +25,7 @@ QString ResultText(const tagSEARCH_FOUND* pFound) {
     QStringList values;
     if (pFound) {
         const tagSEARCH_PROBE& p = pFound->probe;
-        values << Utf8(ProtocolName(p.nProtocol))
+        values << Utf8(ProtocolName(p.nProtocol, true))
                << QStringLiteral("%1 бит/с").arg(BaudFromIndex(p.wBaudIndex))
                << QString::number(p.wDataBits == 0 ? 7 : 8)
                << Utf8(kParity[p.wParity <= 2 ? p.wParity : 0])
@@ -62,7 +62,7 @@ CDlgDetect::CDlgDetect(CDeviceOps& ops, QWidget* pParent)
     pGrid->addWidget(new QLabel(QStringLiteral("Протоколы:"), pWhat), 0, 0);
     for (int i = 0; i < 3; ++i) {
         m_pProtocols[i] =
-            Named(new QCheckBox(Utf8(ProtocolName(i)), pWhat), IDC_DETECT_PROTOCOL_FIRST + i);
+            Named(new QCheckBox(Utf8(ProtocolName(i, true)), pWhat), IDC_DETECT_PROTOCOL_FIRST + i);
         m_pProtocols[i]->setChecked(true);
         pGrid->addWidget(m_pProtocols[i], 0, 1 + i);
     }

@@ -176,6 +176,16 @@ QLineEdit* CCustomPage::BindField(int nId, int nRow, std::function<void(bool)> f
     return pField;
 }
 
+void CCustomPage::BindRowButtons(int nFirstId, bool bReadFirst,
+                                 std::initializer_list<tagROW_BUTTONS> rows) {
+    int nId = nFirstId;
+    for (const tagROW_BUTTONS& r : rows) {
+        for (const bool bRead : {bReadFirst, !bReadFirst})
+            BindButton(nId++, bRead, r.nFirstRow, r.nCount, r.fnShow,
+                       Tr(bRead ? "Считать " : "Записать ") + Tr(r.szPhrase));
+    }
+}
+
 void CCustomPage::BindButton(int nId, bool bRead, int nFirstRow, int nCount,
                              std::function<void()> fnShow, const QString& strTip) {
     auto* pButton = res::ItemAs<QAbstractButton>(this, nId);
@@ -309,6 +319,27 @@ void CCustomPage::SetFieldLimit(QLineEdit* pField, int nLimit) {
     if (tagBINDING* p = FindBinding(pField))
         p->nLimit = nLimit;
     pField->setMaxLength(std::max(nLimit, static_cast<int>(pField->text().size())));
+}
+
+void CCustomPage::ExchangeWholeField(bool bTake, QLineEdit* pField, int64_t nStored,
+                                     const std::function<tagCHECK(uint64_t)>& fnCheck,
+                                     const std::function<void(uint64_t)>& fnStore) {
+    const uint64_t dwTyped = ParseLeadingUnsigned(FieldText(pField));
+    if (!bTake) {
+        ShowField(pField, static_cast<int64_t>(dwTyped) != nStored, std::to_string(nStored));
+        return;
+    }
+    const tagCHECK check = fnCheck(dwTyped);
+    if (!check.bOk) {
+        Refuse(check, pField);
+        return;
+    }
+    fnStore(dwTyped);
+    Redraw(pField);
+}
+
+std::string CCustomPage::FieldText(const QLineEdit* pField) {
+    return pField->text().toStdString();
 }
 
 void CCustomPage::SetFieldText(QLineEdit* pField, const QString& strText) {

@@ -79,6 +79,17 @@ protected:
     // or written; on success fnShow shows the parameter again.
     void BindButton(int nId, bool bRead, int nFirstRow, int nCount, std::function<void()> fnShow,
                     const QString& strTip);
+    // The "Считать" and "Записать" buttons of a parameter: its rows, the phrase
+    // that ends both tooltips, and how the page shows the parameter again.
+    struct tagROW_BUTTONS {
+        int nFirstRow;
+        int nCount;
+        const char* szPhrase;
+        std::function<void()> fnShow;
+    };
+    // Binds a pair of ids per entry from nFirstId on; bReadFirst: the read
+    // button has the pair's first id, else the write button.
+    void BindRowButtons(int nFirstId, bool bReadFirst, std::initializer_list<tagROW_BUTTONS> rows);
     // A button that needs the device but is no parameter's ("Смена пароля").
     QAbstractButton* BindAction(int nId, std::function<void()> fnClick, const QString& strTip);
     void SetTip(int nId, const QString& strTip);
@@ -100,6 +111,14 @@ protected:
     // the check names; otherwise the common take steps. True when stored.
     bool TakeList(QComboBox* pList, int nRow, uint16_t& wValue,
                   const std::function<tagCHECK(unsigned)>& fnCheck = {});
+    // The exchange of a list: show, or take through fnCheck (none: any item).
+    void ExchangeList(bool bTake, QComboBox* pList, int nRow, uint16_t& wValue,
+                      const std::function<tagCHECK(unsigned)>& fnCheck = {}) {
+        if (bTake)
+            TakeList(pList, nRow, wValue, fnCheck);
+        else
+            ShowList(pList, wValue);
+    }
     // Show of a field: marks the document modified (outside initialisation)
     // when the parsed text differs, then writes strText.
     void ShowField(QLineEdit* pField, bool bDiffers, const std::string& strText);
@@ -111,6 +130,18 @@ protected:
         value = static_cast<T>(newValue);
     }
     void MarkChanged(int nRow);
+    // The exchange of a whole-number field: show writes the stored value; take
+    // reads the typed number, refuses it when fnCheck does, else stores it and redraws.
+    template <class T>
+    void ExchangeWhole(bool bTake, int nRow, QLineEdit* pField, T& value,
+                       const std::function<tagCHECK(uint64_t)>& fnCheck) {
+        ExchangeWholeField(bTake, pField, static_cast<int64_t>(value), fnCheck,
+                           [this, nRow, &value](uint64_t n) { Store(nRow, value, n); });
+    }
+    void ExchangeWholeField(bool bTake, QLineEdit* pField, int64_t nStored,
+                            const std::function<tagCHECK(uint64_t)>& fnCheck,
+                            const std::function<void(uint64_t)>& fnStore);
+    static std::string FieldText(const QLineEdit* pField);
     // A refused take: the warning box, then the focus to the named control (or
     // pControl). A list gets its stored item back through fnRestore first.
     void Refuse(const tagCHECK& check, QWidget* pControl,

@@ -32,27 +32,18 @@ void CDlgCustomCommonRN52::InitControls() {
     SetTip(IDC_LOCK, Tr("Блокирование кнопок (LoCK)"));
 
     // Write even, read odd.
-    struct tagROW_BUTTONS {
-        int nWriteId;
-        int nRow;
-        const char* szPhrase;
-        std::function<void()> fnShow;
-    };
-    const tagROW_BUTTONS buttons[] = {
-        {1150, ROW_SIG, "тип входного сигнала (SiG)", [this] { ExchangeSig(false); }},
-        {1152, ROW_FREQ, "максимальную частоту входного сигнала (FrEq)",
-         [this] { ExchangeFreq(false); }},
-        {1154, ROW_CNTT, "минимальную длительность управляющего сигнала (Cnt.t)",
-         [this] { ExchangeCntT(false); }},
-        {1156, ROW_BRHT, "яркость индикатора (brHt)", [this] { ExchangeBrHt(false); }},
-        {1158, ROW_IND2, "уставку, выводимую на нижний индикатор (ind2)",
-         [this] { ExchangeInd2(false); }},
-        {1160, ROW_LOCK, "блокирование кнопок (LoCK)", [this] { ExchangeLock(false); }},
-    };
-    for (const auto& b : buttons) {
-        BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
-        BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
-    }
+    BindRowButtons(1150, false,
+                   {
+                       {ROW_SIG, 1, "тип входного сигнала (SiG)", [this] { ExchangeSig(false); }},
+                       {ROW_FREQ, 1, "максимальную частоту входного сигнала (FrEq)",
+                        [this] { ExchangeFreq(false); }},
+                       {ROW_CNTT, 1, "минимальную длительность управляющего сигнала (Cnt.t)",
+                        [this] { ExchangeCntT(false); }},
+                       {ROW_BRHT, 1, "яркость индикатора (brHt)", [this] { ExchangeBrHt(false); }},
+                       {ROW_IND2, 1, "уставку, выводимую на нижний индикатор (ind2)",
+                        [this] { ExchangeInd2(false); }},
+                       {ROW_LOCK, 1, "блокирование кнопок (LoCK)", [this] { ExchangeLock(false); }},
+                   });
     BindAction(
         IDC_CHANGE_PASSWORD, [this] { m_host.ChangePassword(); },
         Tr("Смена пользовательского пароля на доступ к настройкам"));
@@ -81,62 +72,26 @@ void CDlgCustomCommonRN52::FocusFirstField() {
 }
 
 void CDlgCustomCommonRN52::ExchangeBrHt(bool bTake) {
-    if (bTake)
-        TakeList(m_pBrHt, ROW_BRHT, Values().brHt);
-    else
-        ShowList(m_pBrHt, Values().brHt);
+    ExchangeList(bTake, m_pBrHt, ROW_BRHT, Values().brHt);
 }
 
 void CDlgCustomCommonRN52::ExchangeInd2(bool bTake) {
-    if (bTake)
-        TakeList(m_pInd2, ROW_IND2, Values().ind2);
-    else
-        ShowList(m_pInd2, Values().ind2);
+    ExchangeList(bTake, m_pInd2, ROW_IND2, Values().ind2);
 }
 
 void CDlgCustomCommonRN52::ExchangeLock(bool bTake) {
-    if (bTake)
-        TakeList(m_pLock, ROW_LOCK, Values().LoCK);
-    else
-        ShowList(m_pLock, Values().LoCK);
+    ExchangeList(bTake, m_pLock, ROW_LOCK, Values().LoCK);
 }
 
 void CDlgCustomCommonRN52::ExchangeSig(bool bTake) {
-    if (bTake)
-        TakeList(m_pSig, ROW_SIG, Values().SiG);
-    else
-        ShowList(m_pSig, Values().SiG);
+    ExchangeList(bTake, m_pSig, ROW_SIG, Values().SiG);
 }
 
 void CDlgCustomCommonRN52::ExchangeFreq(bool bTake) {
-    uint16_t& wFreq = Values().FrEq;
-    const uint64_t dwTyped = ParseLeadingUnsigned(m_pFreq->text().toStdString());
-    if (!bTake) {
-        ShowField(m_pFreq, dwTyped != wFreq, std::to_string(wFreq));
-        return;
-    }
     // The whole number is checked before it goes into the 16-bit value (70000 must not wrap).
-    const tagCHECK check = CheckFrequency(dwTyped);
-    if (!check.bOk) {
-        Refuse(check, m_pFreq);
-        return;
-    }
-    Store(ROW_FREQ, wFreq, dwTyped);
-    Redraw(m_pFreq);
+    ExchangeWhole(bTake, ROW_FREQ, m_pFreq, Values().FrEq, CheckFrequency);
 }
 
 void CDlgCustomCommonRN52::ExchangeCntT(bool bTake) {
-    int32_t& nCntT = Values().Cntt;
-    const uint64_t dwTyped = ParseLeadingUnsigned(m_pCntT->text().toStdString());
-    if (!bTake) {
-        ShowField(m_pCntT, static_cast<int64_t>(dwTyped) != nCntT, std::to_string(nCntT));
-        return;
-    }
-    const tagCHECK check = CheckControlTime(dwTyped);
-    if (!check.bOk) {
-        Refuse(check, m_pCntT);
-        return;
-    }
-    Store(ROW_CNTT, nCntT, dwTyped);
-    Redraw(m_pCntT);
+    ExchangeWhole(bTake, ROW_CNTT, m_pCntT, Values().Cntt, CheckControlTime);
 }

@@ -20,10 +20,6 @@ std::string ScaledText(double dValue, unsigned nPosition) {
     return FormatFixed(dValue / fmt.dDivisor, fmt.nPrecision);
 }
 
-std::string Text(const QLineEdit* pField) {
-    return pField->text().toStdString();
-}
-
 } // namespace
 
 CDlgCustomModeRN52::CDlgCustomModeRN52(IPageHost& host, QWidget* pParent)
@@ -67,31 +63,22 @@ void CDlgCustomModeRN52::InitControls() {
     SetTip(IDC_SPM, Tr("Действия по достижению уставки (SPM)"));
 
     // Button k: read 1090 + 2k, write 1091 + 2k; the multiplier reads and writes FdP and F.
-    struct tagROW_BUTTONS {
-        int nFirstRow;
-        int nCount;
-        const char* szPhrase;
-        std::function<void()> fnShow;
-    };
-    const tagROW_BUTTONS buttons[] = {
-        {ROW_DP, 1, "положение десятичной точки (dP)", [this] { ExchangeDP(false); }},
-        {ROW_FDP, 2, "множитель (F)", [this] { ExchangeF(false); }},
-        {ROW_U1, 1, "уставку 1 (U1)", [this] { ExchangeU1(false); }},
-        {ROW_U2, 1, "уставку 2 (U2)", [this] { ExchangeU2(false); }},
-        {ROW_T1, 1, "время, на которое включается выходное устройство 1 (t1)",
-         [this] { ExchangeT1(false); }},
-        {ROW_T2, 1, "время, на которое включается выходное устройство 2 (t2)",
-         [this] { ExchangeT2(false); }},
-        {ROW_INP, 1, "режим счета (inP)", [this] { ExchangeInP(false); }},
-        {ROW_OUT, 1, "режим работы выходных устройств (oUt)", [this] { ExchangeOut(false); }},
-        {ROW_RST, 1, "действия по сигналу <Сброс> (rSt)", [this] { ExchangeRst(false); }},
-        {ROW_SPM, 1, "действия по достижению уставки (SPM)", [this] { ExchangeSpm(false); }},
-    };
-    int nId = IDC_MODE_BUTTON_FIRST;
-    for (const auto& b : buttons) {
-        BindButton(nId++, true, b.nFirstRow, b.nCount, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
-        BindButton(nId++, false, b.nFirstRow, b.nCount, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
-    }
+    BindRowButtons(
+        IDC_MODE_BUTTON_FIRST, true,
+        {
+            {ROW_DP, 1, "положение десятичной точки (dP)", [this] { ExchangeDP(false); }},
+            {ROW_FDP, 2, "множитель (F)", [this] { ExchangeF(false); }},
+            {ROW_U1, 1, "уставку 1 (U1)", [this] { ExchangeU1(false); }},
+            {ROW_U2, 1, "уставку 2 (U2)", [this] { ExchangeU2(false); }},
+            {ROW_T1, 1, "время, на которое включается выходное устройство 1 (t1)",
+             [this] { ExchangeT1(false); }},
+            {ROW_T2, 1, "время, на которое включается выходное устройство 2 (t2)",
+             [this] { ExchangeT2(false); }},
+            {ROW_INP, 1, "режим счета (inP)", [this] { ExchangeInP(false); }},
+            {ROW_OUT, 1, "режим работы выходных устройств (oUt)", [this] { ExchangeOut(false); }},
+            {ROW_RST, 1, "действия по сигналу <Сброс> (rSt)", [this] { ExchangeRst(false); }},
+            {ROW_SPM, 1, "действия по достижению уставки (SPM)", [this] { ExchangeSpm(false); }},
+        });
 
     FillList(m_pDP, {" ------", "-----.-", "----.--", "---.---", "--.----"});
     FillList(m_pInP, {"Прямой счет", "Обратный счет", "Командный счет", "Индивидуальный счет",
@@ -156,63 +143,36 @@ void CDlgCustomModeRN52::ExchangeDP(bool bTake) {
 }
 
 void CDlgCustomModeRN52::ExchangeInP(bool bTake) {
-    if (!bTake) {
-        ShowList(m_pInP, Values().inP);
-        return;
-    }
-    TakeList(m_pInP, ROW_INP, Values().inP,
-             [this](unsigned n) { return CheckCountMode(Params(), n); });
+    ExchangeList(bTake, m_pInP, ROW_INP, Values().inP,
+                 [this](unsigned n) { return CheckCountMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeOut(bool bTake) {
-    if (!bTake) {
-        ShowList(m_pOut, Values().oUt);
-        return;
-    }
-    TakeList(m_pOut, ROW_OUT, Values().oUt,
-             [this](unsigned n) { return CheckOutputMode(Params(), n); });
+    ExchangeList(bTake, m_pOut, ROW_OUT, Values().oUt,
+                 [this](unsigned n) { return CheckOutputMode(Params(), n); });
 }
 
 void CDlgCustomModeRN52::ExchangeSpm(bool bTake) {
-    if (bTake)
-        TakeList(m_pSpm, ROW_SPM, Values().SPM);
-    else
-        ShowList(m_pSpm, Values().SPM);
+    ExchangeList(bTake, m_pSpm, ROW_SPM, Values().SPM);
 }
 
 void CDlgCustomModeRN52::ExchangeRst(bool bTake) {
-    if (bTake)
-        TakeList(m_pRst, ROW_RST, Values().rSt);
-    else
-        ShowList(m_pRst, Values().rSt);
-}
-
-void CDlgCustomModeRN52::ExchangeTime(bool bTake, int nRow, QLineEdit* pField, int32_t& nValue) {
-    const uint64_t dwTyped = ParseLeadingUnsigned(Text(pField));
-    if (!bTake) {
-        ShowField(pField, static_cast<int64_t>(dwTyped) != nValue, std::to_string(nValue));
-        return;
-    }
-    const tagCHECK check = CheckOutputTime(nRow, dwTyped);
-    if (!check.bOk) {
-        Refuse(check, pField);
-        return;
-    }
-    Store(nRow, nValue, dwTyped);
-    Redraw(pField);
+    ExchangeList(bTake, m_pRst, ROW_RST, Values().rSt);
 }
 
 void CDlgCustomModeRN52::ExchangeT1(bool bTake) {
-    ExchangeTime(bTake, ROW_T1, m_pT1, Values().t1);
+    ExchangeWhole(bTake, ROW_T1, m_pT1, Values().t1,
+                  [](uint64_t v) { return CheckOutputTime(ROW_T1, v); });
 }
 void CDlgCustomModeRN52::ExchangeT2(bool bTake) {
-    ExchangeTime(bTake, ROW_T2, m_pT2, Values().t2);
+    ExchangeWhole(bTake, ROW_T2, m_pT2, Values().t2,
+                  [](uint64_t v) { return CheckOutputTime(ROW_T2, v); });
 }
 
 void CDlgCustomModeRN52::ExchangeSetpoint(bool bTake, int nRow, QLineEdit* pField,
                                           int32_t& nValue) {
     const unsigned nPoint = Values().dP;
-    const int64_t nTyped = ParseScaledDecimal(Text(pField), Decimals(nPoint));
+    const int64_t nTyped = ParseScaledDecimal(FieldText(pField), Decimals(nPoint));
     if (!bTake) {
         ShowField(pField, nTyped != nValue, ScaledText(nValue, nPoint));
         return;
@@ -236,7 +196,7 @@ void CDlgCustomModeRN52::ExchangeU2(bool bTake) {
 
 void CDlgCustomModeRN52::ExchangeF(bool bTake) {
     tagVALUES_RN52& v = Values();
-    const std::string strText = Text(m_pF);
+    const std::string strText = FieldText(m_pF);
     // The typed decimals fix FdP: 1.50 is 150 with two decimals.
     const int nDecimals = CountDecimals(strText);
     const int64_t nTyped = ParseScaledDecimal(strText, Decimals(static_cast<unsigned>(nDecimals)));

@@ -32,7 +32,6 @@ protected:
 
 private:
     void ExchangeSetpoint(bool bTake, int nRow, QLineEdit* pField, int32_t& nValue);
-    void ExchangeTime(bool bTake, int nRow, QLineEdit* pField, int32_t& nValue);
 
     QComboBox* m_pDP = nullptr;
     QComboBox* m_pInP = nullptr;

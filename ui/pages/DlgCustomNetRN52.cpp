@@ -43,26 +43,18 @@ void CDlgCustomNetRN52::InitControls() {
     SetTip(IDC_RSDL_SPIN, strDelayTip);
 
     // Write even, read odd.
-    struct tagROW_BUTTONS {
-        int nWriteId;
-        int nRow;
-        const char* szPhrase;
-        std::function<void()> fnShow;
-    };
-    const tagROW_BUTTONS buttons[] = {
-        {1120, ROW_BPS, "скорость передачи данных (bPS)", [this] { ExchangeBps(false); }},
-        {1122, ROW_LEN, "количество бит данных (Len)", [this] { ExchangeLen(false); }},
-        {1124, ROW_PRTY, "четность (PrtY)", [this] { ExchangePrtY(false); }},
-        {1126, ROW_SBIT, "количество стоповых битов (Sbit)", [this] { ExchangeSbit(false); }},
-        {1128, ROW_ALEN, "длину сетевого адреса устройства (A.Len)",
-         [this] { ExchangeALen(false); }},
-        {1130, ROW_ADDR, "базовый адрес устройства (Addr)", [this] { ExchangeAddr(false); }},
-        {1132, ROW_RSDL, "задержку ответа от устройства (rS.dL)", [this] { ExchangeRsDl(false); }},
-    };
-    for (const auto& b : buttons) {
-        BindButton(b.nWriteId, false, b.nRow, 1, b.fnShow, Tr("Записать ") + Tr(b.szPhrase));
-        BindButton(b.nWriteId + 1, true, b.nRow, 1, b.fnShow, Tr("Считать ") + Tr(b.szPhrase));
-    }
+    BindRowButtons(
+        1120, false,
+        {
+            {ROW_BPS, 1, "скорость передачи данных (bPS)", [this] { ExchangeBps(false); }},
+            {ROW_LEN, 1, "количество бит данных (Len)", [this] { ExchangeLen(false); }},
+            {ROW_PRTY, 1, "четность (PrtY)", [this] { ExchangePrtY(false); }},
+            {ROW_SBIT, 1, "количество стоповых битов (Sbit)", [this] { ExchangeSbit(false); }},
+            {ROW_ALEN, 1, "длину сетевого адреса устройства (A.Len)",
+             [this] { ExchangeALen(false); }},
+            {ROW_ADDR, 1, "базовый адрес устройства (Addr)", [this] { ExchangeAddr(false); }},
+            {ROW_RSDL, 1, "задержку ответа от устройства (rS.dL)", [this] { ExchangeRsDl(false); }},
+        });
 
     FillList(m_pBps,
              {"2400", "4800", "9600", "14400", "19200", "28800", "38400", "57600", "115200"});
@@ -100,31 +92,19 @@ void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
 }
 
 void CDlgCustomNetRN52::ExchangeBps(bool bTake) {
-    if (bTake)
-        TakeList(m_pBps, ROW_BPS, Values().bPS);
-    else
-        ShowList(m_pBps, Values().bPS);
+    ExchangeList(bTake, m_pBps, ROW_BPS, Values().bPS);
 }
 
 void CDlgCustomNetRN52::ExchangeLen(bool bTake) {
-    if (bTake)
-        TakeList(m_pLen, ROW_LEN, Values().Len);
-    else
-        ShowList(m_pLen, Values().Len);
+    ExchangeList(bTake, m_pLen, ROW_LEN, Values().Len);
 }
 
 void CDlgCustomNetRN52::ExchangePrtY(bool bTake) {
-    if (bTake)
-        TakeList(m_pPrtY, ROW_PRTY, Values().PrtY);
-    else
-        ShowList(m_pPrtY, Values().PrtY);
+    ExchangeList(bTake, m_pPrtY, ROW_PRTY, Values().PrtY);
 }
 
 void CDlgCustomNetRN52::ExchangeSbit(bool bTake) {
-    if (bTake)
-        TakeList(m_pSbit, ROW_SBIT, Values().Sbit);
-    else
-        ShowList(m_pSbit, Values().Sbit);
+    ExchangeList(bTake, m_pSbit, ROW_SBIT, Values().Sbit);
 }
 
 void CDlgCustomNetRN52::ExchangeALen(bool bTake) {
@@ -142,34 +122,11 @@ void CDlgCustomNetRN52::ExchangeALen(bool bTake) {
 }
 
 void CDlgCustomNetRN52::ExchangeAddr(bool bTake) {
-    uint16_t& wAddr = Values().Addr;
-    const uint64_t dwTyped = ParseLeadingUnsigned(m_pAddr->text().toStdString());
-    if (!bTake) {
-        ShowField(m_pAddr, dwTyped != wAddr, std::to_string(wAddr));
-        return;
-    }
     // Judged by the stored address length, not by what the list shows.
-    const tagCHECK check = CheckAddress(Params(), dwTyped);
-    if (!check.bOk) {
-        Refuse(check, m_pAddr);
-        return;
-    }
-    Store(ROW_ADDR, wAddr, dwTyped);
-    Redraw(m_pAddr);
+    ExchangeWhole(bTake, ROW_ADDR, m_pAddr, Values().Addr,
+                  [this](uint64_t v) { return CheckAddress(Params(), v); });
 }
 
 void CDlgCustomNetRN52::ExchangeRsDl(bool bTake) {
-    uint16_t& wDelay = Values().rSdL;
-    const uint64_t dwTyped = ParseLeadingUnsigned(m_pRsDl->text().toStdString());
-    if (!bTake) {
-        ShowField(m_pRsDl, dwTyped != wDelay, std::to_string(wDelay));
-        return;
-    }
-    const tagCHECK check = CheckResponseDelay(dwTyped);
-    if (!check.bOk) {
-        Refuse(check, m_pRsDl);
-        return;
-    }
-    Store(ROW_RSDL, wDelay, dwTyped);
-    Redraw(m_pRsDl);
+    ExchangeWhole(bTake, ROW_RSDL, m_pRsDl, Values().rSdL, CheckResponseDelay);
 }
