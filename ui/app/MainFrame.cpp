@@ -261,7 +261,9 @@ void CMainFrame::OnCommand(int nCmd) {
         return;
     // Menu, toolbar and accelerators leave the focus where it is: the value
     // typed into a field counts for the command as if the field had been left.
-    if (!m_pView->TakeEditedField())
+    // Leaving, About and the help use no value (closing takes every field anyway).
+    const bool bUsesValues = nCmd != ID_APP_EXIT && nCmd != ID_APP_ABOUT && nCmd != ID_HELP_FINDER;
+    if (bUsesValues && !m_pView->TakeEditedField())
         return;
     if (m_pView->OnCommand(nCmd))
         return;
