@@ -165,6 +165,7 @@ void CDeviceOps::SetPortSettings(const PortSettings& settings) {
 }
 
 void CDeviceOps::SetPortFactory(PortFactory factory) {
+    std::lock_guard lock(m_setupMutex); // the link monitor copies it
     m_factory = factory ? std::move(factory) : PortFactory(OpenSystemPort);
     m_proto.SetPortFactory([pHandOver = m_pHandOver, next = m_factory](const std::string& strName,
                                                                        std::string& strReason) {

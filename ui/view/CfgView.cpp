@@ -405,7 +405,8 @@ bool CCfgView::WaitUntil(const std::string& strText, const std::function<bool()>
         emit ConnectProgress(QString());
         emit CommandStateChanged();
     }
-    return !m_bGiveUp;
+    // The loop also ends when the application quits: that gives up too.
+    return !m_bGiveUp && fnDone();
 }
 
 void CCfgView::GiveUpConnect() {
