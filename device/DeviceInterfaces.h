@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // What the device operations need of a screen. The GUI implements these with
@@ -127,6 +128,18 @@ public:
     virtual void PostNotify(unsigned nMessage, intptr_t nParam) = 0;
 };
 
+// Waiting on the user interface thread for work that runs on another thread
+// (connecting to a port, the first answer of the device): the window goes on
+// painting and answering, says what it waits for, and lets the user give up.
+class IBusyWait {
+public:
+    virtual ~IBusyWait() = default;
+    // Shows strText until fnDone() is true; the device commands wait meanwhile.
+    // False when the user gave up first (or the window is closing): the work
+    // is left to end alone.
+    virtual bool WaitUntil(const std::string& strText, const std::function<bool()>& fnDone) = 0;
+};
+
 // The screen side handed to CDeviceOps. A null member means "nothing to show":
 // message boxes answer Ok/Cancel, the password dialog is cancelled, no progress,
 // no pages, no controls, notifications dropped.
@@ -137,4 +150,6 @@ struct tagDEVICE_UI {
     IPages* pPages = nullptr;
     IViewControls* pControls = nullptr;
     INotifySink* pNotify = nullptr; // the view's sink (poll and link notifications)
+    // Null: a port is opened and the device probed on the calling thread.
+    IBusyWait* pWait = nullptr;
 };

@@ -2,13 +2,35 @@
 
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 
+#include "device/PortConnector.h"
+#include "link/PosixSerialPort.h"
+#include "model/NetAddress.h"
 #include "model/TextCodec.h"
 
 using namespace std::chrono;
 
-CDeviceOps::CDeviceOps(const tagDEVICE_UI& ui) : m_ui(ui), m_uiThread(std::this_thread::get_id()) {
+namespace {
+// What the window may wait without anyone noticing; whatever takes longer
+// waits with the window answering.
+constexpr milliseconds kNoticeableWait{20};
+} // namespace
+
+// A port made ahead for one thread's next call of the port factory.
+struct tagHANDOVER {
+    std::mutex mutex;
+    bool bSet = false;
+    std::thread::id thread;
+    std::string strName;
+    std::unique_ptr<IPort> pPort;
+    std::string strReason;
+};
+
+CDeviceOps::CDeviceOps(const tagDEVICE_UI& ui)
+    : m_ui(ui), m_pHandOver(std::make_shared<tagHANDOVER>()),
+      m_uiThread(std::this_thread::get_id()) {
     m_wAddress = m_line.wAddress;
     m_wAddrLen = m_line.wAddrLen;
     m_nProtocol = m_line.nProtocol;
@@ -102,7 +124,7 @@ void CDeviceOps::BeginInitialUpdate(CParametersRN52& params, int& nModel) {
 bool CDeviceOps::ConnectAtStart() {
     if (ApplyPortSettings())
         return true;
-    if (!m_pDoc)
+    if (!m_pDoc || m_bGaveUp)
         return false;
     // The counter may still talk with the link settings of the configuration.
     PortSettings ps = GetPortSettings();
@@ -142,43 +164,147 @@ void CDeviceOps::SetPortSettings(const PortSettings& settings) {
     m_nProtocol = settings.nProtocol;
 }
 
-uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
+void CDeviceOps::SetPortFactory(PortFactory factory) {
+    std::lock_guard lock(m_setupMutex); // the link monitor copies it
+    m_factory = factory ? std::move(factory) : PortFactory(OpenSystemPort);
+    m_proto.SetPortFactory([pHandOver = m_pHandOver, next = m_factory](const std::string& strName,
+                                                                       std::string& strReason) {
+        {
+            std::lock_guard lock(pHandOver->mutex);
+            if (pHandOver->bSet && pHandOver->thread == std::this_thread::get_id()) {
+                pHandOver->bSet = false;
+                strReason = pHandOver->strReason;
+                if (pHandOver->strName == strName)
+                    return std::move(pHandOver->pPort);
+                return std::unique_ptr<IPort>();
+            }
+        }
+        return next(strName, strReason);
+    });
+}
+
+void CDeviceOps::HandOver(const std::string& strName, std::unique_ptr<IPort> pPort,
+                          const std::string& strReason) {
+    std::lock_guard lock(m_pHandOver->mutex);
+    m_pHandOver->bSet = true;
+    m_pHandOver->thread = std::this_thread::get_id();
+    m_pHandOver->strName = strName;
+    m_pHandOver->pPort = std::move(pPort);
+    m_pHandOver->strReason = strReason;
+}
+
+void CDeviceOps::TakeBackHandOver() {
+    std::unique_ptr<IPort> pUnused;
+    std::lock_guard lock(m_pHandOver->mutex);
+    m_pHandOver->bSet = false;
+    pUnused = std::move(m_pHandOver->pPort);
+}
+
+tagLINE_SETTINGS CDeviceOps::LineFrom(const PortSettings& ps, int nProtocol) {
     const uint8_t byParity = ps.wParity == 1 ? 2 : ps.wParity == 2 ? 1 : 0; // engine: 1 odd, 2 even
     const uint8_t byStopBits = ps.wStopBits == 1 ? 2 : 0;
     const uint8_t byDataBits = ps.wDataBits == 0 ? 7 : 8;
+    return CProtocol::GetLineSettings(nProtocol, BaudFromIndex(ps.wBaudIndex), byDataBits, byParity,
+                                      byStopBits);
+}
+
+uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
+    const tagLINE_SETTINGS line = LineFrom(ps, nProtocol);
     m_proto.SetNetWait(ps.wNetWait);
-    return m_proto.SetupPort(ps.strPort, nProtocol, BaudFromIndex(ps.wBaudIndex), byDataBits,
-                             byParity, byStopBits);
+    return m_proto.SetupPort(ps.strPort, nProtocol, line.dwBaud, line.byDataBits, line.byParity,
+                             line.byStopBits);
 }
 
 bool CDeviceOps::ApplyPortSettings() {
+    const PortSettings ps = GetPortSettings();
+    const int nProtocol = m_nProtocol;
+    {
+        std::lock_guard lock(m_setupMutex);
+        ++m_nSetupGen;
+        m_strTarget = ps.strPort;
+        m_lineTarget = LineFrom(ps, nProtocol);
+    }
+    m_bGaveUp = false;
+    m_bConnecting = true;
+    // A network server may take seconds to answer a connect, and its name as
+    // long as the resolver likes: the port is made ahead, off this thread.
+    const bool bAhead = m_ui.pWait && m_factory && IsNetPortName(ps.strPort);
+    std::unique_ptr<IPort> pAhead;
+    std::string strReason;
+    if (bAhead) {
+        CPortConnector connector(m_factory, ps.strPort, LineFrom(ps, nProtocol));
+        if (connector.WaitFor(kNoticeableWait) ||
+            m_ui.pWait->WaitUntil("Подключение к " + ps.strPort + "...",
+                                  [&connector] { return connector.IsDone(); }))
+            pAhead = connector.TakePort(strReason);
+        else
+            m_bGaveUp = true;
+    }
     m_strPortError.clear();
-    const uint8_t rc = SetupPortFrom(GetPortSettings(), m_nProtocol);
+    uint8_t rc;
+    {
+        // Given up, the engine still aims at the choice (the link monitor tries
+        // it again), without a box for what the user called off.
+        std::lock_guard lock(m_setupMutex);
+        if (bAhead)
+            HandOver(ps.strPort, std::move(pAhead), m_bGaveUp ? "given up" : strReason);
+        rc = SetupPortFrom(ps, nProtocol);
+        if (bAhead)
+            TakeBackHandOver();
+    }
     m_proto.SetAddressLength(m_wAddrLen != 0);
+    if (m_bGaveUp)
+        m_strPortError.clear();
     if (!m_strPortError.empty()) {
         const std::string strText = std::move(m_strPortError);
         m_strPortError.clear();
         Message(strText, EMsgIcon::Error);
     }
-    if (rc != RC_OK) {
+    if (rc != RC_OK || m_bGaveUp) {
+        m_bConnecting = false;
         m_bConnected = false;
         UpdateConnectionControls();
         return false;
     }
-    return ProbeDevice();
+    bool bFound = false;
+    if (m_ui.pWait) {
+        // A silent network server keeps the first request for its whole reply window.
+        std::future<bool> probe = std::async(std::launch::async, [this] { return ReadIdentity(); });
+        if (probe.wait_for(kNoticeableWait) != std::future_status::ready &&
+            !m_ui.pWait->WaitUntil("Подключение к " + ps.strPort + "...", [&probe] {
+                return probe.wait_for(seconds(0)) == std::future_status::ready;
+            }))
+            m_bGaveUp = true;
+        bFound = probe.get(); // one exchange or two, each within its deadline
+    } else {
+        bFound = ReadIdentity();
+    }
+    m_bConnecting = false;
+    return FinishProbe(bFound);
+}
+
+void CDeviceOps::OnLinkChanged() {
+    if (!m_bConnecting)
+        ProbeDevice();
+}
+
+bool CDeviceOps::ReadIdentity() {
+    if (!m_pDoc)
+        return false;
+    const uint16_t wAddr = m_wAddress;
+    std::lock_guard lock(m_proto.Mutex());
+    if (m_proto.ReadByValue(&m_pDoc->v.dev, wAddr) != RC_OK || !IsDeviceName())
+        return false;
+    // Only shown: a version that did not come stays empty on the screen.
+    (void)m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);
+    return true;
 }
 
 bool CDeviceOps::ProbeDevice() {
-    bool bFound = false;
-    if (m_pDoc) {
-        const uint16_t wAddr = m_wAddress;
-        std::lock_guard lock(m_proto.Mutex());
-        if (m_proto.ReadByValue(&m_pDoc->v.dev, wAddr) == RC_OK && IsDeviceName()) {
-            // Only shown: a version that did not come stays empty on the screen.
-            (void)m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);
-            bFound = true;
-        }
-    }
+    return FinishProbe(ReadIdentity());
+}
+
+bool CDeviceOps::FinishProbe(bool bFound) {
     m_bConnected = bFound;
     if (bFound) {
         *m_pModel = 0;
@@ -284,8 +410,8 @@ void CDeviceOps::LinkMonitor() {
                 if (m_bConnected)
                     Post(m_ui.pNotify, WM_LINK_CHANGED, 0);
                 // A failed reopen is tried again on the next round.
-                if (rc == RC_PORT)
-                    (void)m_proto.Reopen();
+                if (rc == RC_PORT && ReconnectOrStop())
+                    return;
             } else if (!m_bConnected) {
                 Post(m_ui.pNotify, WM_LINK_CHANGED, 1);
             }
@@ -297,6 +423,39 @@ void CDeviceOps::LinkMonitor() {
         if (m_evMonitorStop.Wait(milliseconds(0)))
             return;
     }
+}
+
+bool CDeviceOps::ReconnectOrStop() {
+    PortFactory factory;
+    std::string strName;
+    tagLINE_SETTINGS line;
+    uint64_t nGen = 0;
+    {
+        std::lock_guard lock(m_setupMutex);
+        factory = m_factory;
+        strName = m_strTarget;
+        line = m_lineTarget;
+        nGen = m_nSetupGen;
+    }
+    // A serial line opens at once, or fails at once.
+    if (!factory || !IsNetPortName(strName)) {
+        (void)m_proto.Reopen();
+        return false;
+    }
+    CPortConnector connector(factory, strName, line);
+    while (!connector.WaitFor(milliseconds(20)))
+        if (m_evMonitorStop.Wait(milliseconds(0)))
+            return true;
+    std::string strReason;
+    std::unique_ptr<IPort> pPort = connector.TakePort(strReason);
+    std::lock_guard lock(m_setupMutex);
+    // The port was set up again while this one connected: that choice stands.
+    if (nGen != m_nSetupGen || !pPort)
+        return false;
+    HandOver(strName, std::move(pPort), strReason);
+    (void)m_proto.Reopen();
+    TakeBackHandOver();
+    return false;
 }
 
 bool CDeviceOps::OnNotify(unsigned nMessage, intptr_t /*nParam*/) {

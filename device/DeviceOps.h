@@ -55,6 +55,10 @@ public:
     CDeviceOps& operator=(const CDeviceOps&) = delete;
 
     CProtocol& GetProtocol() { return m_proto; }
+    // Where port names turn into ports (empty: the system's ports). With a
+    // tagDEVICE_UI::pWait, ApplyPortSettings connects network ports through it
+    // on a thread of its own, and the link monitor's reconnect can be given up.
+    void SetPortFactory(PortFactory factory);
     // The private parameter set into which ExplainRejectedWrite reads device values.
     CParametersRN52& GetCheckSet() { return m_check; }
 
@@ -71,7 +75,8 @@ public:
     void BeginInitialUpdate(CParametersRN52& params, int& nModel);
     // The start-up connection: ApplyPortSettings; on failure the port settings
     // take the document's link values (bPS, Len, Sbit, PrtY, Addr, A.Len) and it is
-    // tried once more. False: the caller runs the port dialog.
+    // tried once more (not when the user gave the first one up). False: the
+    // caller runs the port dialog, unless WasConnectGivenUp.
     bool ConnectAtStart();
     // Once the view is shown: the one-shot read of the operating values when
     // connected, ShowOperatingValues, start of the link monitor.
@@ -88,7 +93,14 @@ public:
 
     // Sets the port up from the port settings (SetupPort, SetAddressLength) and
     // probes the device; a port error is shown as an error box. Returns the connected flag.
+    // With a tagDEVICE_UI::pWait, a network port is connected and the device
+    // probed on threads of their own while pWait keeps the window answering;
+    // a link monitor's reconnect still under way is dropped for this choice.
     bool ApplyPortSettings();
+    // The user gave up the last ApplyPortSettings before it ended.
+    bool WasConnectGivenUp() const { return m_bGaveUp; }
+    // ApplyPortSettings is waiting for a connect or the first answer.
+    bool IsConnecting() const { return m_bConnecting; }
     // Reads "dev" (and "ver" when it is "RN52"), sets the connected flag and the
     // model index 0, updates the controls. Returns the connected flag.
     bool ProbeDevice();
@@ -111,7 +123,8 @@ public:
     // Routes the view's notifications: WM_POLL_VALUES, WM_POLL_FAILED,
     // WM_LINK_CHANGED, WM_TAKE_PAGE_VALUES (IPages::TakeAll). False for any other message.
     bool OnNotify(unsigned nMessage, intptr_t nParam);
-    void OnLinkChanged() { ProbeDevice(); }
+    // ProbeDevice, except while ApplyPortSettings probes anyway.
+    void OnLinkChanged();
 
     // ---- Reading ------------------------------------------------------------
     // Reads rows nFirst..nFirst+nCount-1 of the document's table (ReadRow under the
@@ -230,6 +243,10 @@ private:
     // Runs on the workers.
     void PollWorker();
     void LinkMonitor();
+    // The monitor's reopen of the port: connected off the engine's lock, given
+    // up when the monitor is stopped (true then), and dropped when the port
+    // was set up again meanwhile.
+    bool ReconnectOrStop();
     void SearchWorker(INotifySink* pSink);
 
     // Interface helpers (null-safe).
@@ -240,6 +257,16 @@ private:
     void ProgressClose();
 
     [[nodiscard]] uint8_t SetupPortFrom(const PortSettings& settings, int nProtocol);
+    static tagLINE_SETTINGS LineFrom(const PortSettings& settings, int nProtocol);
+    // Reads "dev" (and "ver" when it is "RN52") under the engine's lock; any thread.
+    bool ReadIdentity();
+    // The connected flag, the model index and the controls after a probe.
+    bool FinishProbe(bool bFound);
+    // The engine's next port, made ahead by a CPortConnector, for this thread's
+    // next call of the port factory; SetupPort or Reopen then takes it at once.
+    void HandOver(const std::string& strName, std::unique_ptr<IPort> pPort,
+                  const std::string& strReason);
+    void TakeBackHandOver();
     std::string RowName(int nRow) const;
     uint16_t ReadCurLocked();
     bool OpenWriteAccess();
@@ -261,6 +288,8 @@ private:
     void RestoreSearchAddress();
 
     tagDEVICE_UI m_ui;
+    PortFactory m_factory; // what SetPortFactory gave; empty: ports are opened by the engine
+    std::shared_ptr<struct tagHANDOVER> m_pHandOver;
     CProtocol m_proto;
     CParametersRN52 m_check;
     CParametersRN52* m_pDoc = nullptr;
@@ -275,6 +304,16 @@ private:
     std::atomic<uint16_t> m_wAddrLen{0};
     std::atomic<int> m_nProtocol{2};
     std::string m_strPortError; // port failure texts collected during SetupPort
+
+    // The last port set-up asked for; a reconnect of the monitor counts only
+    // while the generation is the one it started under. Taken only for
+    // moments: nothing waits on the network with it held.
+    std::mutex m_setupMutex;
+    uint64_t m_nSetupGen = 0;
+    std::string m_strTarget;
+    tagLINE_SETTINGS m_lineTarget;
+    bool m_bGaveUp = false;
+    bool m_bConnecting = false;
 
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bPolling{false};

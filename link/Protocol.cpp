@@ -317,11 +317,10 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
         m->nProtocol = kProtocolNone;
         return RC_NO_PROTOCOL;
     }
-    uint8_t byStop = byStopBits;
-    if (nProtocol != kProtocolVirs)
-        byStop = byParity == 0 ? 2 : 0; // Modbus: 11-bit characters either way
-    m->nProtocol = nProtocol;           // a reopen after a failure speaks the protocol asked for
-    if (!Open(strName, dwBaud, byDataBits, byParity, byStop))
+    const tagLINE_SETTINGS line =
+        GetLineSettings(nProtocol, dwBaud, byDataBits, byParity, byStopBits);
+    m->nProtocol = nProtocol; // a reopen after a failure speaks the protocol asked for
+    if (!Open(strName, dwBaud, byDataBits, byParity, line.byStopBits))
         return RC_PORT_OPEN;
     if (nProtocol == kProtocolVirs && m->eKind == EPortKind::ModbusTcp) {
         m->Report("Протокол Вирс не передается через Modbus TCP (порт <" + strName + ">).",
@@ -329,6 +328,14 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
         return RC_NO_PROTOCOL;
     }
     return RC_OK;
+}
+
+tagLINE_SETTINGS CProtocol::GetLineSettings(int nProtocol, uint32_t dwBaud, uint8_t byDataBits,
+                                            uint8_t byParity, uint8_t byStopBits) {
+    uint8_t byStop = byStopBits;
+    if (nProtocol != kProtocolVirs)
+        byStop = byParity == 0 ? 2 : 0; // Modbus: 11-bit characters either way
+    return tagLINE_SETTINGS{dwBaud, byDataBits, byParity, byStop};
 }
 
 bool CProtocol::Reopen() {

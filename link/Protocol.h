@@ -42,6 +42,10 @@ public:
     // become what Reopen aims at.
     [[nodiscard]] uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
                                     uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits);
+    // The line settings SetupPort gives the port for these arguments (Modbus
+    // always sends 11-bit characters), for those who open the port ahead.
+    static tagLINE_SETTINGS GetLineSettings(int nProtocol, uint32_t dwBaud, uint8_t byDataBits,
+                                            uint8_t byParity, uint8_t byStopBits);
     // Opens and configures the port; "None" leaves it as it is and succeeds.
     [[nodiscard]] bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
                             uint8_t byParity, uint8_t byStopBits);

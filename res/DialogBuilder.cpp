@@ -82,6 +82,12 @@ void CSpinButtonCtrl::Step(int nDelta) {
         nValue = m_nLower;
     if (nValue > m_nUpper)
         nValue = m_nUpper;
+    if (nValue == m_nSkipped) {
+        // Past it in the direction of the step, or back where a bound stops that.
+        const int nStep = nDelta < 0 ? -1 : 1;
+        nValue = nValue + nStep >= m_nLower && nValue + nStep <= m_nUpper ? nValue + nStep
+                                                                          : nValue - nStep;
+    }
     m_pBuddy->setText(QString::number(nValue));
     emit Stepped(nValue);
 }

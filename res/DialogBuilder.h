@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <climits>
 
 #include "res/Resources.h"
 
@@ -40,6 +41,8 @@ public:
     void SetBuddy(QLineEdit* pBuddy);
     QLineEdit* GetBuddy() const { return m_pBuddy; }
     void SetRange(int nLower, int nUpper);
+    // A value inside the range that the arrows step over (none by default).
+    void SetSkipped(int nValue) { m_nSkipped = nValue; }
     int GetLower() const { return m_nLower; }
     int GetUpper() const { return m_nUpper; }
     // Steps by nDelta (+1 up, -1 down) as a click on an arrow would.
@@ -58,6 +61,7 @@ private:
     QToolButton* m_pDown = nullptr;
     int m_nLower = 0;
     int m_nUpper = 100;
+    int m_nSkipped = INT_MIN;
 };
 
 namespace res {

@@ -6,14 +6,17 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
 
 #include "device/DeviceOps.h"
+#include "link/PosixSerialPort.h"
 #include "model/TextCodec.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
@@ -139,6 +142,49 @@ TEST_F(DeviceSim, LinkMonitorRetriesTheSettingsAskedForAfterAFailedSetUp) {
     EXPECT_FALSE(RunUntil(WM_LINK_CHANGED, 2500ms) && pOps->IsConnected())
         << "the monitor never goes back to the old baud rate";
     pOps->StopWorkers();
+}
+
+TEST(DeviceNet, StoppingTheLinkMonitorGivesUpItsReconnect) {
+    // A network port whose reconnect hangs (a name lookup or a connect that
+    // never returns): stopping the monitor must not wait for it.
+    struct tagGATE {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool bArmed = false, bHeld = false, bReleased = false;
+    };
+    auto pGate = std::make_shared<tagGATE>();
+    rn52test::CDeviceRig rig;
+    rig.MakeOpsOnTcp(kProtocolVirs, 2);
+    rig.pOps->SetPortFactory([pGate](const std::string& strName, std::string& strReason) {
+        std::unique_lock lock(pGate->mutex);
+        if (pGate->bArmed) {
+            pGate->bHeld = true;
+            pGate->cond.notify_all();
+            pGate->cond.wait_for(lock, 5s, [&] { return pGate->bReleased; });
+            strReason = "Name or service not known";
+            return std::unique_ptr<IPort>();
+        }
+        lock.unlock();
+        return OpenSystemPort(strName, strReason);
+    });
+    ASSERT_TRUE(rig.pOps->ApplyPortSettings());
+    rig.pOps->StartLinkMonitor();
+    {
+        std::lock_guard lock(pGate->mutex);
+        pGate->bArmed = true;
+    }
+    rig.pNet->Close();
+    {
+        std::unique_lock lock(pGate->mutex);
+        ASSERT_TRUE(pGate->cond.wait_for(lock, 5s, [&] { return pGate->bHeld; }));
+    }
+    const auto t0 = Clock::now();
+    rig.pOps->StopWorkers();
+    EXPECT_LT(Clock::now() - t0, rn52test::Slack(300ms));
+    EXPECT_FALSE(rig.pOps->IsLinkMonitorRunning());
+    std::lock_guard lock(pGate->mutex);
+    pGate->bReleased = true;
+    pGate->cond.notify_all();
 }
 
 TEST_F(DeviceSim, StartFallsBackToTheConfigurationsLinkSettings) {

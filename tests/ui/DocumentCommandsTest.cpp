@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QToolBar>
 #include <QtTest>
+#include <algorithm>
 #include <sys/stat.h>
 
 #include "UiTestKit.h"
@@ -229,6 +230,18 @@ void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
     TypeInto(rig, pT2, QStringLiteral("50"));
     QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(savedT2(), 50);
+
+    // About and Exit use no value: a refused one stops neither. Closing still
+    // takes every field, so its warning comes once, from the close.
+    const std::string kRefusedT2 = "Время выхода 2\nдолжно быть в пределах от 10 до 999990 мс!";
+    TypeInto(rig, pT2, QStringLiteral("5"));
+    rig.Frame().GetAction(ID_APP_ABOUT)->trigger();
+    const auto& run = rig.Services().dialogsRun;
+    QCOMPARE(std::count(run.begin(), run.end(), std::string("CAboutDlg")), 1);
+    QCOMPARE(rig.Services().CountBoxes(kRefusedT2), 1);
+    rig.Frame().GetAction(ID_APP_EXIT)->trigger();
+    QVERIFY(!rig.Frame().isVisible());
+    QCOMPARE(rig.Services().CountBoxes(kRefusedT2), 2);
 }
 
 // A РН62 file: the pages show and edit its values, Save writes them back as

@@ -525,15 +525,24 @@ void CPagesTest::addressAndLength() {
     rig.Choose(kTabNet, IDC_ALEN, 0);
     QCOMPARE(rig.V().ALen, uint16_t(0));
     QCOMPARE(pAddr->maxLength(), 3);
-    QCOMPARE(pSpin->GetUpper(), 255);
+    // 255 is the group address, which the check refuses: the arrows never offer it.
+    QCOMPARE(pSpin->GetUpper(), 254);
     QCOMPARE(pSpin->GetLower(), 1);
+    pAddr->setText(Q("254"));
+    pSpin->Step(1);
+    QCOMPARE(pAddr->text(), Q("254"));
     // The field now holds at most three characters.
     rig.Type(kTabNet, IDC_ADDR, Q("1234"));
     QCOMPARE(pAddr->text(), Q("123"));
-    // Back to 11 bits widens them again.
+    // Back to 11 bits widens them again, and the arrows step over 255.
     rig.Choose(kTabNet, IDC_ALEN, 1);
     QCOMPARE(pAddr->maxLength(), 4);
     QCOMPARE(pSpin->GetUpper(), 2047);
+    pAddr->setText(Q("254"));
+    pSpin->Step(1);
+    QCOMPARE(pAddr->text(), Q("256"));
+    pSpin->Step(-1);
+    QCOMPARE(pAddr->text(), Q("254"));
 }
 
 void CPagesTest::addressRules_data() {

@@ -144,6 +144,9 @@ bool CCfgApp::InitInstance(const QStringList& args) {
     m_pFrame->show();
     if (!m_pFrame->GetView()->OnInitialUpdate())
         return false;
+    // Closed while it connected: the program ends as soon as its loop runs.
+    if (m_pFrame->GetView()->IsShutDown())
+        QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     m_pFrame->FitToForm();
     return true;
 }

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -186,6 +187,21 @@ void CMainFrame::CreateStatusBar() {
                     res::String(IDS_INDICATOR_TIME));
     pBar->setSizeGripEnabled(true);
     OnConnectionChanged(false, QString(), QString());
+
+    // While a connect is under way the bar says so and offers to give it up.
+    auto* pGiveUp = new QPushButton(QStringLiteral("Прервать"));
+    pGiveUp->setObjectName(QStringLiteral("giveUpConnect"));
+    pGiveUp->setShortcut(QKeySequence(Qt::Key_Escape));
+    pGiveUp->hide();
+    pBar->insertPermanentWidget(1, pGiveUp); // before the panes, after the message pane
+    connect(pGiveUp, &QPushButton::clicked, m_pView, &CCfgView::GiveUpConnect);
+    connect(m_pView, &CCfgView::ConnectProgress, this, [pBar, pGiveUp](const QString& text) {
+        if (text.isEmpty())
+            pBar->clearMessage();
+        else
+            pBar->showMessage(text);
+        pGiveUp->setVisible(!text.isEmpty());
+    });
 }
 
 QAction* CMainFrame::GetAction(int nCmd) const {
@@ -241,9 +257,13 @@ void CMainFrame::FitToForm() {
 }
 
 void CMainFrame::OnCommand(int nCmd) {
+    if (!m_pView->IsCommandEnabled(nCmd))
+        return;
     // Menu, toolbar and accelerators leave the focus where it is: the value
     // typed into a field counts for the command as if the field had been left.
-    if (!m_pView->TakeEditedField())
+    // Leaving, About and the help use no value (closing takes every field anyway).
+    const bool bUsesValues = nCmd != ID_APP_EXIT && nCmd != ID_APP_ABOUT && nCmd != ID_HELP_FINDER;
+    if (bUsesValues && !m_pView->TakeEditedField())
         return;
     if (m_pView->OnCommand(nCmd))
         return;

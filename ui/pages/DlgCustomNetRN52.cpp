@@ -82,8 +82,10 @@ void CDlgCustomNetRN52::FocusFirstField() {
 }
 
 void CDlgCustomNetRN52::ApplyAddressRange(unsigned nAddrLen) {
+    // The arrows offer only addresses the address check accepts: never 255.
+    m_pAddrSpin->SetSkipped(255);
     if (nAddrLen == 0) {
-        m_pAddrSpin->SetRange(1, 255);
+        m_pAddrSpin->SetRange(1, 254);
         SetFieldLimit(m_pAddr, 3);
     } else {
         m_pAddrSpin->SetRange(1, 2047);

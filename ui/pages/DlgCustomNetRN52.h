@@ -28,7 +28,8 @@ protected:
     void InitControls() override;
 
 private:
-    // 8 bits (0): addresses 1..255, three characters; otherwise 1..2047, four.
+    // 8 bits (0): addresses 1..254, three characters; otherwise 1..2047 but
+    // 255 (the group address), four.
     void ApplyAddressRange(unsigned nAddrLen);
 
     QComboBox* m_pBps = nullptr;

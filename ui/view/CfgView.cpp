@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <ctime>
-#include <mutex>
-#include <thread>
 
 #include "document/CfgDoc.h"
 #include "document/LastSettings.h"
@@ -68,7 +66,7 @@ void SetBackground(QWidget* pWidget, const tagRGB& rgb) {
 }
 
 tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages& pages,
-                          IViewControls& controls, INotifySink& sink) {
+                          IViewControls& controls, INotifySink& sink, IBusyWait& wait) {
     tagDEVICE_UI ui;
     ui.pMessages = &services;
     ui.pPassword = &services;
@@ -76,46 +74,22 @@ tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages&
     ui.pPages = &pages;
     ui.pControls = &controls;
     ui.pNotify = &sink;
+    ui.pWait = &wait;
     return ui;
 }
 
 } // namespace
 
-// A network server may take seconds to answer a connect. The window connects
-// ahead on a thread of its own and keeps painting meanwhile; the engine then
-// takes that connection (or its failure) from the port factory at once.
-struct tagPREPARED_PORT {
-    PortFactory next;
-    std::mutex mutex;
-    std::string strName;
-    std::unique_ptr<IPort> pPort;
-    std::string strReason;
-    bool bReady = false;
-};
-
 CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
                    QWidget* pParent)
     : QScrollArea(pParent), m_doc(doc), m_services(services), m_options(options), m_sink(this),
-      m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink)),
+      m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink, *this)),
       m_pPrint(options.printFactory ? options.printFactory(&services) : nullptr) {
     setObjectName(QString::number(IDD_CFGRN52_FORM));
     setFrameShape(QFrame::NoFrame);
     BuildForm();
 
-    m_pPrepared = std::make_shared<tagPREPARED_PORT>();
-    m_pPrepared->next = m_options.portFactory ? m_options.portFactory : PortFactory(OpenSystemPort);
-    m_ops.GetProtocol().SetPortFactory(
-        [pPrepared = m_pPrepared](const std::string& strName, std::string& strReason) {
-            {
-                std::lock_guard lock(pPrepared->mutex);
-                if (pPrepared->bReady && pPrepared->strName == strName) {
-                    pPrepared->bReady = false;
-                    strReason = pPrepared->strReason;
-                    return std::move(pPrepared->pPort);
-                }
-            }
-            return pPrepared->next(strName, strReason);
-        });
+    m_ops.SetPortFactory(m_options.portFactory);
     m_ops.SetPrintWorkerStop([this] {
         if (m_pPrint)
             m_pPrint->StopPrint();
@@ -233,8 +207,11 @@ bool CCfgView::OnInitialUpdate() {
     for (auto& pPage : m_pages)
         pPage->EnableDeviceButtons(m_ops.IsConnected());
 
-    if (!m_ops.ConnectAtStart())
+    // Given up, or the window closed meanwhile: no port dialog on top.
+    if (!m_ops.ConnectAtStart() && !m_ops.WasConnectGivenUp() && !m_bShutDown)
         OnNetSettings();
+    if (m_bShutDown)
+        return true;
     m_ops.FinishInitialUpdate();
 
     OnClock();
@@ -347,6 +324,19 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
 }
 
 bool CCfgView::IsCommandEnabled(int nCmd) const {
+    // While a connect is under way only what leaves the device and the
+    // document alone: the others wait for it to end or be given up.
+    if (m_ops.IsConnecting() || m_pWaitLoop)
+        switch (nCmd) {
+        case ID_APP_EXIT:
+        case ID_APP_ABOUT:
+        case ID_HELP_FINDER:
+        case ID_TRAFFIC_MONITOR:
+        case ID_POLL_CHART:
+            break;
+        default:
+            return false;
+        }
     const tagCOMMAND* pCommand = FindCommand(nCmd);
     return !pCommand || !pCommand->pfnEnabled || pCommand->pfnEnabled(*this);
 }
@@ -384,33 +374,46 @@ void CCfgView::OnNetSettings() {
         m_netPortsUsed.insert(m_netPortsUsed.begin(), settings.strPort);
     }
     m_ops.SetPortSettings(settings);
-    if (IsNetPortName(settings.strPort))
-        ConnectAhead(settings.strPort);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();
 }
 
-void CCfgView::ConnectAhead(const std::string& strName) {
-    // The user's input waits, as during any device operation; painting,
-    // timers and the workers' notices go on.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+bool CCfgView::WaitUntil(const std::string& strText, const std::function<bool()>& fnDone) {
+    if (fnDone())
+        return true;
+    if (m_bShutDown || m_pWaitLoop)
+        return false;
+    m_bGiveUp = false;
     QEventLoop loop;
-    std::thread connector([&loop, strName, pPrepared = m_pPrepared] {
-        std::string strReason;
-        std::unique_ptr<IPort> pPort = pPrepared->next(strName, strReason);
-        {
-            std::lock_guard lock(pPrepared->mutex);
-            pPrepared->strName = strName;
-            pPrepared->pPort = std::move(pPort);
-            pPrepared->strReason = strReason;
-            pPrepared->bReady = true;
-        }
-        // Queued: it ends the loop even when it comes before the loop runs.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    m_pWaitLoop = &loop;
+    m_pForm->setEnabled(false);
+    emit ConnectProgress(QString::fromStdString(strText));
+    emit CommandStateChanged();
+    // The work never reaches into this loop: a connect given up may end long
+    // after the loop is gone.
+    QTimer poll;
+    poll.setInterval(10);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (fnDone())
+            loop.quit();
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    connector.join();
-    QApplication::restoreOverrideCursor();
+    poll.start();
+    loop.exec();
+    m_pWaitLoop = nullptr;
+    if (!m_bShutDown) {
+        m_pForm->setEnabled(true);
+        emit ConnectProgress(QString());
+        emit CommandStateChanged();
+    }
+    // The loop also ends when the application quits: that gives up too.
+    return !m_bGiveUp && fnDone();
+}
+
+void CCfgView::GiveUpConnect() {
+    if (!m_pWaitLoop)
+        return;
+    m_bGiveUp = true;
+    m_pWaitLoop->quit();
 }
 
 void CCfgView::OnScanNet() {
@@ -553,6 +556,7 @@ void CCfgView::Shutdown() {
     if (m_bShutDown)
         return;
     m_bShutDown = true;
+    GiveUpConnect();
     m_clock.stop();
     m_ops.StopWorkers();
     m_ops.StopLogging();

@@ -21,6 +21,7 @@ class CCfgDoc;
 class CTrafficWindow;
 class QCheckBox;
 class QComboBox;
+class QEventLoop;
 class QLabel;
 class QPushButton;
 class QTabWidget;
@@ -49,7 +50,11 @@ struct tagVIEW_OPTIONS {
 // device side (CDeviceOps) with its workers. Every device command of the
 // frame's menu and toolbar is routed here. Everything runs on the user
 // interface thread; the workers reach it only through posted CNotifyEvents.
-class CCfgView : public QScrollArea, public IViewControls, public IPages, public IPageHost {
+class CCfgView : public QScrollArea,
+                 public IViewControls,
+                 public IPages,
+                 public IPageHost,
+                 public IBusyWait {
     Q_OBJECT
 public:
     CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
@@ -80,6 +85,7 @@ public:
     // Stops and joins the workers, closes the log and saves "LastCfg.dat".
     // Runs once; later calls do nothing.
     void Shutdown();
+    bool IsShutDown() const { return m_bShutDown; }
 
     CDeviceOps& GetDeviceOps() { return m_ops; }
     // "Обмен по линии" once the command opened it; null before.
@@ -102,6 +108,12 @@ public:
     void SetPollingCheck(bool bTicked) override;
     void SetLoggingCheck(bool bTicked) override;
     void ShowOperatingValues(const tagOPERATING_TEXTS& texts) override;
+
+    // IBusyWait: the window keeps answering and the status bar says what it
+    // waits for; only the commands that leave the device alone stay enabled.
+    bool WaitUntil(const std::string& strText, const std::function<bool()>& fnDone) override;
+    // Gives up the connect under way (the status bar's button, Escape, closing).
+    void GiveUpConnect();
 
     // IPages
     void ShowAll() override;
@@ -127,6 +139,8 @@ signals:
     void CommandStateChanged();
     // The clock's text for pane 106, once a second.
     void ClockTick(const QString& strText);
+    // What a connect under way waits for; empty once it ended.
+    void ConnectProgress(const QString& strText);
 
 public slots:
     void OnNetSettings(); // 32777: the port dialog
@@ -159,9 +173,8 @@ private:
     CUiServices& m_services;
     tagVIEW_OPTIONS m_options;
     std::vector<std::string> m_netPortsUsed; // network addresses chosen before, latest first
-    // A network port connected ahead, off this thread, for the engine to take.
-    std::shared_ptr<struct tagPREPARED_PORT> m_pPrepared;
-    void ConnectAhead(const std::string& strName);
+    QEventLoop* m_pWaitLoop = nullptr;       // the loop of WaitUntil while it runs
+    bool m_bGiveUp = false;
 
     QWidget* m_pForm = nullptr;
     QTabWidget* m_pTab = nullptr;
