@@ -84,6 +84,15 @@ std::string GetReplaceQuestion(const std::string& strPath) {
     return "Файл " + Quoted(strPath) + " уже существует.\nЗаменить его?";
 }
 
+bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bChosenExists) {
+    const size_t nSlash = strPath.find_last_of("/\\");
+    const size_t nNameAt = nSlash == std::string::npos ? 0 : nSlash + 1;
+    if (bChosenExists || strPath.find('.', nNameAt) != std::string::npos)
+        return false;
+    strPath += szExtension;
+    return true;
+}
+
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     switch (nErr) {
     case ENOSPC:
@@ -290,11 +299,7 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     bool bExists = false;
     IsReadOnly(strName, bExists);
     // The save dialog asked about the name as chosen, not about this one.
-    bool bAskReplace = false;
-    if (!bExists && strName.find('.') == std::string::npos) {
-        strName += kConfigExtension;
-        bAskReplace = true;
-    }
+    const bool bAskReplace = AddDefaultExtension(strName, kConfigExtension, bExists);
 
     bool bMakeWritable = false;
     if (IsReadOnly(strName, bExists)) {
