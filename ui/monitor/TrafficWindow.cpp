@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
 #include "document/CfgDoc.h"
 #include "model/Parameters.h"
@@ -36,22 +38,12 @@ constexpr int kResultColumn = 7;
 // Lines measured for the columns' widths in one batch: a burst's last ones.
 constexpr size_t kMeasuredLines = 500;
 
-// The share of the table's width a column may take, however long its content
-// (the whole text shows on hovering); the meaning takes what is left.
-double ColumnShare(int nColumn) {
-    switch (nColumn) {
-    case kPortColumn:
-        return 0.2;
-    case kHexColumn:
-        return 0.4;
-    case kTextColumn:
-        return 0.3;
-    case kResultColumn:
-        return 0.35;
-    default:
-        return 1.0;
-    }
-}
+// The meaning, the longest column, keeps at least this share of the table's
+// width. Where the rest does not fit, the result gives way first (down to
+// kResultLeast), then the widest of the port, the bytes and the text.
+constexpr double kMeaningShare = 0.25;
+constexpr int kResultLeast = 150;
+constexpr int kSharedColumns[] = {kPortColumn, kHexColumn, kTextColumn};
 
 QString Joined(const QStringList& list) {
     return list.join(QStringLiteral(", "));
@@ -283,13 +275,11 @@ void CTrafficWindow::Refilter(const std::function<void()>& fnChange) {
 
 void CTrafficWindow::ResetColumns() {
     const QFontMetrics fm(m_pTable->horizontalHeader()->font());
-    for (int i = 0; i < kTrafficColumnCount; ++i) {
+    for (int i = 0; i < kTrafficColumnCount; ++i)
         m_columnWidths[static_cast<size_t>(i)] =
             fm.horizontalAdvance(QString::fromUtf8(kTrafficColumns[i])) + 24;
-        if (i != kMeaningColumn)
-            m_pTable->setColumnWidth(i, m_columnWidths[static_cast<size_t>(i)]);
-    }
     m_pTable->setColumnHidden(kTextColumn, true);
+    ApplyColumnWidths();
 }
 
 void CTrafficWindow::FitColumns(const std::vector<tagTRAFFIC_LINE>& lines) {
@@ -309,17 +299,57 @@ void CTrafficWindow::FitColumns(const std::vector<tagTRAFFIC_LINE>& lines) {
                 std::max(need[static_cast<size_t>(i)], metrics.horizontalAdvance(strText) + 16);
         }
     }
-    const int nTable = std::max(m_pTable->viewport()->width(), 600);
-    for (int i = 0; i < kTrafficColumnCount; ++i) {
-        const auto n = static_cast<size_t>(i);
-        if (i == kMeaningColumn || need[n] <= m_columnWidths[n])
-            continue;
-        m_columnWidths[n] = need[n];
-        const int nCap = std::max(120, static_cast<int>(nTable * ColumnShare(i)));
-        m_pTable->setColumnWidth(i, std::min(need[n], nCap));
-    }
-    if (bText)
+    const bool bShowText = bText && m_pTable->isColumnHidden(kTextColumn);
+    if (need == m_columnWidths && !bShowText)
+        return;
+    m_columnWidths = need;
+    if (bShowText)
         m_pTable->setColumnHidden(kTextColumn, false);
+    ApplyColumnWidths();
+}
+
+void CTrafficWindow::ApplyColumnWidths() {
+    if (!m_pTable)
+        return;
+    int nFixed = 0;
+    for (int i = 0; i < kTrafficColumnCount; ++i) {
+        const bool bShared = std::find(std::begin(kSharedColumns), std::end(kSharedColumns), i) !=
+                             std::end(kSharedColumns);
+        if (i != kMeaningColumn && i != kResultColumn && !bShared) {
+            m_pTable->setColumnWidth(i, m_columnWidths[static_cast<size_t>(i)]);
+            nFixed += m_columnWidths[static_cast<size_t>(i)];
+        }
+    }
+    const int nTable = std::max(m_pTable->viewport()->width(), 600);
+    int nRoom = static_cast<int>(nTable * (1 - kMeaningShare)) - nFixed;
+    std::vector<int> needs;
+    for (int i : kSharedColumns)
+        if (!m_pTable->isColumnHidden(i))
+            needs.push_back(m_columnWidths[static_cast<size_t>(i)]);
+    const int nShared = std::accumulate(needs.begin(), needs.end(), 0);
+    const int nResult = m_columnWidths[kResultColumn];
+    const int nResultWidth =
+        std::min(nResult, std::max(nRoom - nShared, std::min(nResult, kResultLeast)));
+    m_pTable->setColumnWidth(kResultColumn, nResultWidth);
+    nRoom -= nResultWidth;
+    // The widest are cut to one level, the narrower ones keep what they need.
+    std::sort(needs.begin(), needs.end());
+    int nLevel = std::numeric_limits<int>::max();
+    for (size_t n = 0; n < needs.size(); ++n) {
+        const int nLeft = static_cast<int>(needs.size() - n);
+        if (needs[n] * nLeft > nRoom) {
+            nLevel = std::max(60, nRoom / nLeft);
+            break;
+        }
+        nRoom -= needs[n];
+    }
+    for (int i : kSharedColumns)
+        m_pTable->setColumnWidth(i, std::min(m_columnWidths[static_cast<size_t>(i)], nLevel));
+}
+
+void CTrafficWindow::resizeEvent(QResizeEvent* pEvent) {
+    QWidget::resizeEvent(pEvent);
+    ApplyColumnWidths();
 }
 
 void CTrafficWindow::SetParameterFilter(int nRow) {

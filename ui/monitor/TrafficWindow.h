@@ -70,6 +70,7 @@ protected:
     void showEvent(QShowEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     void Attach(bool bOn);
@@ -83,6 +84,9 @@ private:
     // a line has text (Modbus RTU and Modbus TCP have none).
     void FitColumns(const std::vector<tagTRAFFIC_LINE>& lines);
     void ResetColumns();
+    // Sets the widths: the meaning keeps a share of the table, the widest
+    // of the others give way to it (their whole text shows on hovering).
+    void ApplyColumnWidths();
 
     CProtocol& m_engine;
     QString m_strSettingsFile;
