@@ -85,9 +85,8 @@ std::string GetReplaceQuestion(const std::string& strPath) {
 }
 
 bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bChosenExists) {
-    const size_t nSlash = strPath.find_last_of("/\\");
-    const size_t nNameAt = nSlash == std::string::npos ? 0 : nSlash + 1;
-    if (bChosenExists || strPath.find('.', nNameAt) != std::string::npos)
+    // A dot anywhere counts, in a folder's name too: "Mine.Old/plain" stays as typed.
+    if (bChosenExists || strPath.find('.') != std::string::npos)
         return false;
     strPath += szExtension;
     return true;
