@@ -234,6 +234,9 @@ public:
     void FinishSearch(int nResult);
     void OnScanDone(int nResult); // stores the result, then FinishSearch
     int GetSearchResult() const { return m_nSearchResult; }
+    // "Устройство обнаружено." and, on a second line, where: the address, its
+    // length and the protocol now set.
+    std::string GetSearchFoundText() const;
     // "Длина адреса: %d бит   Aдрес: %d" and the bar position for the address now tried.
     std::string GetScanProgressText() const;
     int GetScanProgressPos() const;

@@ -49,7 +49,7 @@ void CDeviceOps::RestoreSearchAddress() {
 
 void CDeviceOps::FinishSearch(int nResult) {
     if (nResult == kScanFound) {
-        Message("Устройство обнаружено.", EMsgIcon::Information);
+        Message(GetSearchFoundText(), EMsgIcon::Information);
         return;
     }
     if (nResult == kScanPortError)
@@ -66,6 +66,14 @@ void CDeviceOps::OnScanDone(int nResult) {
     m_nSearchResult = nResult;
     JoinSearch(); // it posted this as its last act
     FinishSearch(nResult);
+}
+
+std::string CDeviceOps::GetSearchFoundText() const {
+    static const char* const kProtocols[] = {"ModBus RTU", "ModBus ASCII", "Вирс"};
+    const int nProtocol = m_nProtocol;
+    const char* szProtocol = nProtocol >= 0 && nProtocol < 3 ? kProtocols[nProtocol] : "?";
+    return "Устройство обнаружено.\nАдрес: " + std::to_string(m_wAddress) + ", длина адреса " +
+           std::to_string(m_wAddrLen != 0 ? 11 : 8) + " бит, протокол " + szProtocol + ".";
 }
 
 std::string CDeviceOps::GetScanProgressText() const {

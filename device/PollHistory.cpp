@@ -97,7 +97,7 @@ CPollHistory::CPollHistory(std::vector<tagTIER> tiers) : m_tiers(std::move(tiers
 void CPollHistory::Clear() {
     for (auto& d : m_points)
         d.clear();
-    m_bHavePrev = false;
+    m_run.clear();
     m_nLastMs = 0;
     m_nSamples = 0;
     ++m_nVersion;
@@ -118,19 +118,23 @@ const tagPOLL_POINT& CPollHistory::Append(const tagPOLL_INPUT& in) {
     values[kSeriesOut2] = in.byOut2 ? 1 : 0;
     values[kSeriesStarted] = in.wStartStop == 0 ? 1 : 0;
     // A count that went down was reset or wrapped: no rate across it, rather
-    // than a spike. So after a pause, and when the clock did not move on.
+    // than a spike. So after a pause, and when the clock went back.
     values[kSeriesRate] = kNaN;
-    const int64_t nDtUs = in.nSteadyUs - m_nPrevSteadyUs;
-    if (m_bHavePrev && in.nPulses >= m_nPrevPulses && nDtUs > 0)
-        values[kSeriesRate] =
-            static_cast<double>(int64_t{in.nPulses} - m_nPrevPulses) * 1e6 / nDtUs;
+    if (!m_run.empty() && (in.nPulses < m_run.back().second || in.nSteadyUs < m_run.back().first))
+        m_run.clear();
+    // The base: the newest poll at least the window back, so the oldest ones go.
+    while (m_run.size() > 1 && in.nSteadyUs - m_run[1].first >= kRateWindowUs)
+        m_run.pop_front();
+    if (!m_run.empty() && in.nSteadyUs > m_run.back().first)
+        values[kSeriesRate] = static_cast<double>(int64_t{in.nPulses} - m_run.front().second) *
+                              1e6 / static_cast<double>(in.nSteadyUs - m_run.front().first);
+    // A read at the very time of the last one adds nothing to count from.
+    if (m_run.empty() || in.nSteadyUs > m_run.back().first)
+        m_run.emplace_back(in.nSteadyUs, in.nPulses);
     p.bRateGap = std::isnan(values[kSeriesRate]);
     for (int i = 0; i < kSeriesCount; ++i)
         p.ext[i] = {values[i], values[i], nTime, nTime};
 
-    m_bHavePrev = true;
-    m_nPrevPulses = in.nPulses;
-    m_nPrevSteadyUs = in.nSteadyUs;
     m_nLastMs = nTime;
     ++m_nSamples;
     ++m_nVersion;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "model/Parameters.h"
@@ -12,7 +13,7 @@
 enum EPollSeries : int {
     kSeriesCounter, // "CEU" divided by the scale of "dP", as the panel shows it
     kSeriesPulses,  // "Ctr"
-    kSeriesRate,    // pulses per second from successive "Ctr"; NaN where there is none
+    kSeriesRate,    // pulses per second of "Ctr" over the last polls (see Append); NaN where none
     kSeriesOut1,    // "OSt1" 0/1
     kSeriesOut2,    // "OSt2" 0/1
     kSeriesStarted, // 1 while "StSt" says "Старт", 0 for "Стоп"
@@ -73,15 +74,23 @@ public:
     };
     static const std::vector<tagTIER>& DefaultTiers();
 
+    static constexpr int64_t kRateWindowUs = 5'000'000;
+
     CPollHistory() : CPollHistory(DefaultTiers()) {}
     explicit CPollHistory(std::vector<tagTIER> tiers);
 
     // Adds one poll and returns its point (with the rate). Times going back on
     // the wall clock are held at the last one, so the store stays in order.
+    // The rate is the pulses counted since the poll that lies kRateWindowUs
+    // back (the newest one at least that old, else the run's first), divided
+    // by the time between the two reads: one pulse more or less in a poll
+    // moves it by a fraction of a pulse per second, not by a whole poll's
+    // worth. A count that went down and a pause begin a new run: no rate at
+    // the run's first poll, and none across the break.
     const tagPOLL_POINT& Append(const tagPOLL_INPUT& in);
     // The next poll follows a pause (polling switched off and on): no rate
     // between it and the one before.
-    void BeginRun() { m_bHavePrev = false; }
+    void BeginRun() { m_run.clear(); }
     void Clear();
 
     bool IsEmpty() const { return GetPointCount() == 0; }
@@ -118,9 +127,9 @@ private:
     std::vector<tagTIER> m_tiers;
     // m_points[0] holds the newest polls; each further tier is older and coarser.
     std::vector<std::deque<tagPOLL_POINT>> m_points;
-    bool m_bHavePrev = false;
-    int32_t m_nPrevPulses = 0;
-    int64_t m_nPrevSteadyUs = 0;
+    // The polls of the current run the rate may still count from (read time
+    // in microseconds, "Ctr"), oldest first.
+    std::deque<std::pair<int64_t, int32_t>> m_run;
     int64_t m_nLastMs = 0;
     uint64_t m_nSamples = 0;
     uint64_t m_nVersion = 0;

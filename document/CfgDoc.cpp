@@ -84,6 +84,14 @@ std::string GetReplaceQuestion(const std::string& strPath) {
     return "Файл " + Quoted(strPath) + " уже существует.\nЗаменить его?";
 }
 
+bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bChosenExists) {
+    // A dot anywhere counts, in a folder's name too: "Mine.Old/plain" stays as typed.
+    if (bChosenExists || strPath.find('.') != std::string::npos)
+        return false;
+    strPath += szExtension;
+    return true;
+}
+
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     switch (nErr) {
     case ENOSPC:
@@ -290,11 +298,7 @@ bool CCfgDoc::DoSave(const std::string& strChosen) {
     bool bExists = false;
     IsReadOnly(strName, bExists);
     // The save dialog asked about the name as chosen, not about this one.
-    bool bAskReplace = false;
-    if (!bExists && strName.find('.') == std::string::npos) {
-        strName += kConfigExtension;
-        bAskReplace = true;
-    }
+    const bool bAskReplace = AddDefaultExtension(strName, kConfigExtension, bExists);
 
     bool bMakeWritable = false;
     if (IsReadOnly(strName, bExists)) {

@@ -43,6 +43,11 @@ inline constexpr const char* kTextReadOnly =
     "Файл предназначен только для чтения!\nВсе равно заменить?";
 // Asked when ".rnf" was added to the chosen name and a file of that name exists.
 std::string GetReplaceQuestion(const std::string& strPath);
+// What a save dialog's choice names: a name that is no existing file and has
+// no dot anywhere (folders included) gets szExtension (".rnf"). True when it was
+// added: the dialog asked about the name as chosen, so an existing file of
+// the longer name is still to be asked about (GetReplaceQuestion).
+bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bChosenExists);
 
 // The one configuration the user works on: the value block the pages edit,
 // its file, title and modified flag. Everything runs on the user interface

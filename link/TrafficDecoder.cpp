@@ -146,8 +146,12 @@ std::string CTrafficDecoder::FormatText(std::span<const uint8_t> chars) {
     return s;
 }
 
+system_clock::time_point CTrafficDecoder::WallTime(PortTime tp) const {
+    return m_tpWallAnchor + duration_cast<system_clock::duration>(tp - m_tpPortAnchor);
+}
+
 std::string CTrafficDecoder::LocalTime(PortTime tp) const {
-    const auto wall = m_tpWallAnchor + duration_cast<system_clock::duration>(tp - m_tpPortAnchor);
+    const auto wall = WallTime(tp);
     const auto ms = duration_cast<milliseconds>(wall.time_since_epoch());
     const std::time_t t = static_cast<std::time_t>(floor<seconds>(ms).count());
     std::tm tm{};
@@ -158,15 +162,18 @@ std::string CTrafficDecoder::LocalTime(PortTime tp) const {
     return buf;
 }
 
+std::string FormatTrafficInterval(PortTime tpFrom, PortTime tpTo) {
+    const auto us = std::max<int64_t>(0, duration_cast<microseconds>(tpTo - tpFrom).count());
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "+%lld.%03lld", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us / 1000 % 1000));
+    return buf;
+}
+
 std::string CTrafficDecoder::Interval(PortTime tp) {
     std::string s;
-    if (m_bHavePrev) {
-        const auto us = std::max<int64_t>(0, duration_cast<microseconds>(tp - m_tpPrev).count());
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "+%lld.%03lld", static_cast<long long>(us / 1000000),
-                      static_cast<long long>(us / 1000 % 1000));
-        s = buf;
-    }
+    if (m_bHavePrev)
+        s = FormatTrafficInterval(m_tpPrev, tp);
     m_tpPrev = tp;
     m_bHavePrev = true;
     return s;
@@ -444,10 +451,20 @@ void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFI
         if (std::find(rows.begin(), rows.end(), nRow) == rows.end())
             rows.push_back(nRow);
 
+    // The engine's start time of a request that was never sent is an older one's.
+    PortTime tpRequest = x.byResult == RC_PORT ? x.tpReply : x.tpRequest;
+    if (m_bHaveLast)
+        tpRequest = std::max(tpRequest, m_tpLast);
+    const PortTime tpReply = std::max(x.tpReply, tpRequest);
+    m_tpLast = tpReply;
+    m_bHaveLast = true;
+    const std::string strProtocol = x.bModbusTcp ? "Modbus TCP" : ProtocolName(x.nProtocol);
+
     // Interval() runs in line order: the request's line first.
     const auto addLine = [&](bool bReply, PortTime tpAt, const std::vector<uint8_t>& bytes,
                              const std::vector<uint8_t>& text, std::string strMeaning) {
         tagTRAFFIC_LINE line;
+        line.strProtocol = strProtocol;
         line.tpAt = tpAt;
         line.strTime = LocalTime(tpAt);
         line.strDelta = Interval(tpAt);
@@ -463,8 +480,8 @@ void CTrafficDecoder::Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFI
         line.rows = rows;
         out.push_back(std::move(line));
     };
-    addLine(false, x.tpRequest, x.bModbusTcp ? x.requestWire : x.request, x.requestText,
+    addLine(false, tpRequest, x.bModbusTcp ? x.requestWire : x.request, x.requestText,
             std::move(request.strMeaning));
-    addLine(true, x.tpReply, x.bModbusTcp ? x.replyWire : x.reply, x.replyText,
+    addLine(true, tpReply, x.bModbusTcp ? x.replyWire : x.reply, x.replyText,
             std::move(reply.strMeaning));
 }

@@ -21,8 +21,9 @@ struct tagTRAFFIC_LINE {
     std::string strPort;
     std::string strHex;  // frame bytes, two digits each, separated by blanks
     std::string strText; // Modbus ASCII and Вирс: the characters, controls as <CR>, <LF>, <1F>
-    std::string strMeaning; // protocol, device, read or write, parameters and values
-    std::string strResult;  // of a reply line whose exchange did not succeed
+    std::string strMeaning;  // protocol, device, read or write, parameters and values
+    std::string strResult;   // of a reply line whose exchange did not succeed
+    std::string strProtocol; // "Modbus RTU", "Modbus ASCII", "Вирс" or "Modbus TCP"
     bool bReply = false;
     ETrafficStatus eStatus = ETrafficStatus::Ok; // of the whole exchange, on both its lines
     std::vector<int> rows;                       // the parameters the exchange concerns
@@ -35,6 +36,8 @@ extern const char* const kTrafficColumns[kTrafficColumnCount];
 std::string TrafficLineToTabbed(const tagTRAFFIC_LINE& line);
 // The column's text, by the index of kTrafficColumns.
 const std::string& TrafficLineColumn(const tagTRAFFIC_LINE& line, int nColumn);
+// The interval column's text for a line at tpTo after one at tpFrom: "+0.045".
+std::string FormatTrafficInterval(PortTime tpFrom, PortTime tpTo);
 
 // What one frame means, read with the engine's own frame code and the parameter table.
 struct tagFRAME_MEANING {
@@ -50,7 +53,9 @@ class CTrafficDecoder {
 public:
     CTrafficDecoder(); // port time is tied to the wall clock now
 
-    // Appends the request's line and the reply's (or the silence's).
+    // Appends the request's line and the reply's (or the silence's). Lines
+    // come out in time order: a request that never reached the line is put
+    // at the time its failure was seen, and no line goes before the last one.
     void Decode(const tagTRAFFIC_EXCHANGE& x, std::vector<tagTRAFFIC_LINE>& out);
 
     tagFRAME_MEANING DescribeRequest(int nProtocol, bool b11Bit, std::span<const uint8_t> request);
@@ -67,6 +72,7 @@ public:
 
     // Which wall-clock time a point of the port's clock is.
     void SetClockAnchor(PortTime tpPort, std::chrono::system_clock::time_point tpWall);
+    std::chrono::system_clock::time_point WallTime(PortTime tp) const;
     // Forgets the previous line: the next one has no interval.
     void ResetInterval() { m_bHavePrev = false; }
 
@@ -90,5 +96,7 @@ private:
     std::chrono::system_clock::time_point m_tpWallAnchor;
     PortTime m_tpPrev{};
     bool m_bHavePrev = false;
+    PortTime m_tpLast{}; // of the last line made, whatever the intervals do
+    bool m_bHaveLast = false;
     bool m_bModbusTcp = false; // the exchange being decoded went as Modbus TCP
 };

@@ -1115,7 +1115,8 @@ TEST_F(DeviceSearch, FindsTheCounterAtAddressFive) {
     EXPECT_EQ(done->nParam, kScanFound);
     EXPECT_EQ(nProgress, 5);
     EXPECT_EQ(strLastText, "Длина адреса: 8 бит   Aдрес: 5");
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Устройство обнаружено."});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Устройство обнаружено.\nАдрес: 5, длина "
+                                                   "адреса 8 бит, протокол ModBus RTU."});
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Information);
     EXPECT_EQ(pOps->GetDeviceAddress(), 5);
     EXPECT_EQ(pOps->GetAddressLength(), 0);
@@ -1142,7 +1143,8 @@ TEST_F(DeviceSearch, FindsAnElevenBitAddressAfterSwitchingToVirs) {
     EXPECT_EQ(pOps->GetProtocolKind(), kProtocolVirs);
     EXPECT_EQ(pOps->GetDeviceAddress(), 300);
     EXPECT_EQ(pOps->GetAddressLength(), 1);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Устройство обнаружено."});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Устройство обнаружено.\nАдрес: 300, длина "
+                                                   "адреса 11 бит, протокол Вирс."});
     EXPECT_TRUE(pOps->ProbeDevice());
 }
 

@@ -80,23 +80,29 @@ struct tagRATE_STEP {
     const char* szWhy;
 };
 
-TEST(PollHistory, RateFollowsTheCountAndBreaksAtResetsWrapsAndPauses) {
+TEST(PollHistory, RateCountsFromAPollTheWindowBackAndBreaksAtResetsWrapsAndPauses) {
     const double kGap = std::numeric_limits<double>::quiet_NaN();
     const int32_t kMax = std::numeric_limits<int32_t>::max();
+    const int32_t kMin = std::numeric_limits<int32_t>::min();
     const tagRATE_STEP steps[] = {
         {0, 100, false, kGap, "the first poll has nothing before it"},
         {500, 105, false, 10, "5 pulses in 0.5 s"},
-        {1000, 105, false, 0, "no pulses"},
-        {250, 130, false, 100, "25 pulses in 0.25 s"},
+        {1000, 105, false, 5 / 1.5, "counted from the run's first poll while it is in the window"},
+        {250, 130, false, 30 / 1.75, "30 pulses in 1.75 s"},
         {500, 2, false, kGap, "reset: the count went down"},
         {500, 7, false, 10, "counting again after the reset"},
-        {500, kMax - 10, false, (static_cast<double>(kMax - 10) - 7) * 2, "a big jump up"},
-        {500, kMax, false, 20, "up to the top"},
-        {500, std::numeric_limits<int32_t>::min() + 4, false, kGap, "wrap to the bottom"},
-        {500, std::numeric_limits<int32_t>::min() + 9, false, 10, "on from the bottom"},
+        {500, kMax - 10, false, static_cast<double>(kMax - 12), "a big jump up"},
+        {500, kMax, false, (static_cast<double>(kMax) - 2) / 1.5, "up to the top"},
+        {500, kMin + 4, false, kGap, "wrap to the bottom"},
+        {500, kMin + 9, false, 10, "on from the bottom"},
+        {4000, kMin + 49, false, 45 / 4.5, "4.5 s since the wrap"},
+        {1000, kMin + 69, false, 60 / 5.0, "the base: the newest poll 5 s back"},
+        {1000, kMin + 69, false, 60 / 6.0, "the next one is only 2 s back: the base stays"},
+        {3000, kMin + 79, false, 30 / 5.0, "the base moved on"},
         {60'000, 1000, true, kGap, "polling switched off and on"},
         {500, 1005, false, 10, "the new run has a rate from its second poll"},
         {0, 1010, false, kGap, "the clock did not move"},
+        {500, 1015, false, 15, "counted from the run's first poll"},
     };
     CPollHistory history;
     int64_t nMs = 0;
@@ -114,6 +120,29 @@ TEST(PollHistory, RateFollowsTheCountAndBreaksAtResetsWrapsAndPauses) {
             EXPECT_FALSE(p.bRateGap) << s.szWhy;
         }
     }
+}
+
+TEST(PollHistory, SteadyInputGivesASteadyRate) {
+    // 10.06 pulses/s polled every 0.5 s with a few ms of jitter: a poll now and
+    // then counts 6 pulses instead of 5, which alone would read 12 pulses/s.
+    CPollHistory history;
+    const double kRate = 10.06;
+    uint32_t nSeed = 12345;
+    int64_t nUs = 0;
+    double dLo = INFINITY, dHi = -INFINITY;
+    for (int i = 0; i < 400; ++i) {
+        nSeed = nSeed * 1103515245u + 12345u;
+        nUs += 500'000 + static_cast<int64_t>(nSeed >> 16) % 6000 - 3000;
+        tagPOLL_INPUT in = At(nUs / 1000, static_cast<int32_t>(std::floor(kRate * nUs / 1e6)));
+        in.nSteadyUs = nUs;
+        const double dRate = history.Append(in).ext[kSeriesRate].dMin;
+        if (nUs > CPollHistory::kRateWindowUs + 500'000) {
+            dLo = std::min(dLo, dRate);
+            dHi = std::max(dHi, dRate);
+        }
+    }
+    EXPECT_GT(dLo, kRate - 0.25);
+    EXPECT_LT(dHi, kRate + 0.25);
 }
 
 TEST(PollHistory, RateUsesTheMonotonicClockNotTheWallClock) {
@@ -163,6 +192,8 @@ protected:
     static constexpr int64_t kBurstMs = 2 * kDay + 5 * kHour + 17 * kSecond;
     static constexpr int64_t kResetMs = 4 * kDay + 3 * kHour;
     static constexpr int64_t kEndMs = 7 * kDay;
+    // The rate counts over 5 s: the burst and four seconds of 2 pulses.
+    static constexpr double kBurstRate = (500 + 4 * 2) / 5.0;
 
     static void SetUpTestSuite() {
         pHistory = new CPollHistory;
@@ -209,7 +240,7 @@ TEST_F(WeekOfPolls, ThinningKeepsTheBurstAndTheReset) {
     EXPECT_GT(pBurst->nSamples, 1u) << "five days back the polls are thinned";
     EXPECT_EQ(pBurst->ext[kSeriesOut1].dMax, 1) << "the one second with output 1 on";
     EXPECT_EQ(pBurst->ext[kSeriesOut1].nMaxMs, kStartMs + kBurstMs);
-    EXPECT_EQ(pBurst->ext[kSeriesRate].dMax, 500);
+    EXPECT_DOUBLE_EQ(pBurst->ext[kSeriesRate].dMax, kBurstRate);
     EXPECT_EQ(pBurst->ext[kSeriesRate].dMin, 2);
 
     const tagPOLL_POINT* pReset = h.FindNearest(kStartMs + kResetMs);
@@ -228,7 +259,7 @@ TEST_F(WeekOfPolls, ThinningKeepsTheBurstAndTheReset) {
         dMaxOut = std::max(dMaxOut, p.ext[kSeriesOut1].dMax);
         nOutOn += p.ext[kSeriesOut1].dMax > 0;
     });
-    EXPECT_EQ(dMaxRate, 500);
+    EXPECT_DOUBLE_EQ(dMaxRate, kBurstRate);
     EXPECT_EQ(dMinRate, 2);
     EXPECT_EQ(nOutOn, 1u);
 }
@@ -241,7 +272,7 @@ TEST_F(WeekOfPolls, DrawnLineKeepsTheBurstAtAnyZoom) {
         for (const auto& v : line)
             if (!std::isnan(v.dValue))
                 dMax = std::max(dMax, v.dValue);
-        EXPECT_EQ(dMax, 500) << nColumns << " columns";
+        EXPECT_DOUBLE_EQ(dMax, kBurstRate) << nColumns << " columns";
         EXPECT_LE(line.size(), static_cast<size_t>(2 * nColumns + 8)) << nColumns << " columns";
     }
 }
@@ -419,7 +450,7 @@ TEST(PollCsv, StreamedFileHasTheSameLinesAsTheWholeHistory) {
     EXPECT_EQ(strStreamed, ReadAll(strDir + "/whole.csv"));
     const auto lines = Split(strStreamed, '\n');
     ASSERT_EQ(lines.size(), 7u);
-    EXPECT_EQ(lines[3], "2027-01-15T08:00:00.500+00:00,8,8,8.000,0,0,1");
+    EXPECT_EQ(lines[3], "2027-01-15T08:00:00.500+00:00,8,8,6.000,0,0,1");
     EXPECT_EQ(lines[4], "2027-01-15T08:00:00.750+00:00,0,0,,0,0,1") << "no rate at the reset";
     std::remove((strDir + "/streamed.csv").c_str());
     std::remove((strDir + "/whole.csv").c_str());

@@ -394,6 +394,24 @@ TEST(TrafficDecoder, TimeIntervalAndColumns) {
     EXPECT_EQ(TrafficLineToTabbed(lines[1]),
               "03:04:07.223\t+0.045\tответ\tsim:virtual\t\t:1003<01>\tнеполный кадр\t"
               "Превышено время ожидания ответа.");
+    EXPECT_EQ(lines[1].strProtocol, "Modbus ASCII");
+    EXPECT_EQ(FormatTrafficInterval(tp0 + 1500ms, tp0 + 62'001ms), "+60.501");
+
+    // A request the port never took keeps an older exchange's start: it is
+    // shown when its failure was seen. Lines never go back in time.
+    x.tpRequest = tp0 + 1500ms;
+    x.tpReply = tp0 + 4000ms;
+    x.byResult = RC_PORT;
+    decoder.Decode(x, lines);
+    x.tpRequest = tp0 + 2000ms;
+    x.tpReply = tp0 + 2100ms;
+    x.byResult = RC_TIMEOUT;
+    decoder.Decode(x, lines);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4].strTime, "03:04:09.678");
+    EXPECT_EQ(lines[5].strDelta, "+0.000");
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i - 1].tpAt, lines[i].tpAt) << "line " << i;
 }
 
 // ---- the engine shows its exchanges --------------------------------------------

@@ -1,6 +1,8 @@
 // The poll chart against the simulated counter: the series grow while
-// polling, a reset is a gap in the rate, zoom, pan, follow and hover, and
-// the exports (PNG of the shown span, CSV of everything) read back.
+// polling, the span shown is the data's, a steady input draws a steady rate
+// and a reset is a gap in it, zoom, pan, follow and hover, time labels on
+// round times, and the exports (PNG of the shown span with its legend, CSV of
+// everything) read back, asking before they replace a file.
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,6 +41,28 @@ size_t PointCount(const CPollChartWnd& wnd, EPollSeries eSeries) {
     return Values(wnd.GetDrawn(eSeries)).size();
 }
 
+// The time labels lie in the span shown, a constant step apart, on round
+// times of the local clock for that step; an empty text when they do.
+QString CheckTicks(const CPollChartWnd& wnd) {
+    const std::vector<int64_t>& ticks = wnd.GetTimeTicks();
+    if (ticks.size() < 2)
+        return QStringLiteral("%1 labels").arg(ticks.size());
+    const int64_t nStep = ticks[1] - ticks[0];
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const QDateTime at = QDateTime::fromMSecsSinceEpoch(ticks[i]);
+        const int64_t nLocalMs = ticks[i] + int64_t{at.offsetFromUtc()} * 1000;
+        if (ticks[i] < wnd.GetFromMs() || ticks[i] > wnd.GetToMs())
+            return QStringLiteral("label %1 outside the span").arg(at.toString());
+        if (i > 0 && ticks[i] - ticks[i - 1] != nStep)
+            return QStringLiteral("uneven steps at %1").arg(at.toString());
+        if (nLocalMs % nStep != 0)
+            return QStringLiteral("%1 is not a round time for a step of %2 ms")
+                .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")))
+                .arg(nStep);
+    }
+    return {};
+}
+
 // The counter counting, polled every 100 ms.
 struct tagPOLLING_RIG {
     CViewRig rig{[](CSimCounter& c) { c.SetPulseRate(kPulsesPerSecond); }};
@@ -62,6 +86,7 @@ class CChartTest : public QObject {
     Q_OBJECT
 private slots:
     void seriesGrowAndAResetIsAGapInTheRate();
+    void spanGrowsToTheChosenOneWithRoundTimeLabels();
     void zoomPanFollowHideAndHover();
     void exportsReadBackAndFailuresAreSaid();
 };
@@ -94,6 +119,27 @@ void CChartTest::seriesGrowAndAResetIsAGapInTheRate() {
     QCOMPARE(wnd.GetDrawn(kSeriesRate).size(), size_t(1)); // one unbroken line so far
     QCOMPARE(wnd.GetDrawn(kSeriesStarted).size(), size_t(1));
 
+    // A steady input: once the rate's window is filled, a steady line.
+    const CPollHistory& history = p.rig.Ops().GetPollHistory();
+    const int64_t nSettled = CPollHistory::kRateWindowUs / 1000 + 500;
+    QTRY_VERIFY_WITH_TIMEOUT(history.GetLastMs() - history.GetFirstMs() > nSettled + 1500, 20000);
+    int nRates = 0;
+    history.ForEach([&](const tagPOLL_POINT& pt) {
+        if (pt.nFirstMs < history.GetFirstMs() + nSettled)
+            return;
+        ++nRates;
+        const double d = pt.ext[kSeriesRate].dMin;
+        QVERIFY2(std::fabs(d - kPulsesPerSecond) < kPulsesPerSecond * 0.1,
+                 qPrintable(QString::number(d)));
+    });
+    QVERIFY(nRates >= 5);
+    // The first look shows the whole record, not its last few pixels of ten minutes.
+    wnd.Redraw();
+    QCOMPARE(wnd.GetChosenSpanMs(), int64_t(10 * 60'000));
+    QCOMPARE(wnd.GetFromMs(), history.GetFirstMs());
+    QCOMPARE(wnd.GetToMs(), history.GetLastMs());
+    QVERIFY2(CheckTicks(wnd).isEmpty(), qPrintable(CheckTicks(wnd)));
+
     // "Сброс" of the main window: the count drops, the rate breaks instead of spiking.
     qobject_cast<QPushButton*>(p.rig.Control(IDC_RESET))->click();
     QCOMPARE(p.rig.Services().CountBoxes("Выдана команда СБРОС"), 1);
@@ -112,6 +158,53 @@ void CChartTest::seriesGrowAndAResetIsAGapInTheRate() {
              Text(p.rig.Control(IDC_CTR)));
 }
 
+void CChartTest::spanGrowsToTheChosenOneWithRoundTimeLabels() {
+    // Half an hour of polls a second apart, starting at an odd time.
+    CPollHistory history;
+    const int64_t nStart =
+        QDateTime(QDate(2026, 12, 16), QTime(20, 18, 9, 337)).toMSecsSinceEpoch();
+    CPollChartWnd wnd(history);
+    wnd.resize(900, 560);
+    wnd.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+    struct tagSTEP {
+        int64_t nRecordMs;  // recorded so far
+        int nSpanChoice;    // index of the span list: 1 "10 мин", 2 "1 час"
+        int64_t nShownMs;   // the span shown
+        int64_t nLabelStep; // at least this far apart
+    } const steps[] = {
+        {2'000, 1, 5'000, 1'000},
+        {20'000, 1, 20'000, 1'000},
+        {5 * 60'000, 1, 5 * 60'000, 30'000},
+        {30 * 60'000, 1, 10 * 60'000, 60'000},
+        {30 * 60'000, 2, 30 * 60'000, 5 * 60'000},
+    };
+    int64_t nRecorded = -1000;
+    for (const tagSTEP& step : steps) {
+        for (; nRecorded < step.nRecordMs; nRecorded += 1000) {
+            const int64_t nAt = nStart + nRecorded + 1000;
+            tagPOLL_INPUT in;
+            in.nWallMs = nAt;
+            in.nSteadyUs = nAt * 1000;
+            in.nPulses = static_cast<int32_t>(nRecorded / 100);
+            history.Append(in);
+        }
+        auto* pSpan = wnd.findChild<QComboBox*>(QStringLiteral("span"));
+        pSpan->setCurrentIndex(step.nSpanChoice);
+        emit pSpan->activated(step.nSpanChoice);
+        wnd.Redraw();
+        const QString strStep = QStringLiteral("%1 ms recorded").arg(step.nRecordMs);
+        QVERIFY2(wnd.IsFollowing(), qPrintable(strStep));
+        QCOMPARE(wnd.GetToMs(), history.GetLastMs());
+        QCOMPARE(wnd.GetSpanMs(), step.nShownMs);
+        QVERIFY2(CheckTicks(wnd).isEmpty(),
+                 qPrintable(strStep + QLatin1Char(' ') + CheckTicks(wnd)));
+        const std::vector<int64_t>& ticks = wnd.GetTimeTicks();
+        QVERIFY2(ticks.size() >= 3 && ticks.size() <= 12, qPrintable(strStep));
+        QVERIFY2(ticks[1] - ticks[0] >= step.nLabelStep, qPrintable(strStep));
+    }
+}
+
 void CChartTest::zoomPanFollowHideAndHover() {
     tagPOLLING_RIG p;
     QVERIFY(p.Start());
@@ -125,11 +218,12 @@ void CChartTest::zoomPanFollowHideAndHover() {
     CPollChartView* pView = wnd.GetChartView();
     const QPoint centre = pView->rect().center();
     const int64_t nSpan = wnd.GetSpanMs();
-    QWheelEvent wheel(centre, pView->mapToGlobal(centre), QPoint(), QPoint(0, 120), Qt::NoButton,
+    // Out: a record of a few seconds is shown on its own span, the least there is.
+    QWheelEvent wheel(centre, pView->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(pView->viewport(), &wheel);
     QVERIFY(!wnd.IsFollowing());
-    QVERIFY(wnd.GetSpanMs() < nSpan);
+    QVERIFY(wnd.GetSpanMs() > nSpan);
     QVERIFY(!wnd.findChild<QPushButton*>(QStringLiteral("follow"))->isChecked());
 
     // A drag to the right shows earlier times.
@@ -147,7 +241,9 @@ void CChartTest::zoomPanFollowHideAndHover() {
     auto* pSpan = wnd.findChild<QComboBox*>(QStringLiteral("span"));
     pSpan->setCurrentIndex(0);
     emit pSpan->activated(0);
-    QCOMPARE(wnd.GetSpanMs(), int64_t(60'000));
+    QCOMPARE(wnd.GetChosenSpanMs(), int64_t(60'000));
+    QCOMPARE(wnd.GetToMs(), p.rig.Ops().GetPollHistory().GetLastMs());
+    QVERIFY(wnd.GetSpanMs() < 60'000);
 
     // The rate has its own axis, from 0 to the next round number above the fastest rate shown.
     const std::vector<double> rates = Values(wnd.GetDrawn(kSeriesRate));
@@ -188,21 +284,42 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     p.Stop();
     const CPollHistory& history = p.rig.Ops().GetPollHistory();
 
-    QStringList warnings;
-    QStringList chosen = {p.rig.Folder() + QStringLiteral("/shown"),
-                          p.rig.Folder() + QStringLiteral("/all.csv"),
-                          QStringLiteral("/nonexistent-folder/all.csv")};
-    wnd.fnChooseFile = [&](const QString&, const QString&, const QString& strSuffix) {
-        QString s = chosen.takeFirst();
-        return s.contains(QLatin1Char('.')) ? s : s + QLatin1Char('.') + strSuffix;
+    QStringList warnings, questions;
+    bool bReplace = false;
+    QStringList chosen = {
+        p.rig.Folder() + QStringLiteral("/shown"),     p.rig.Folder() + QStringLiteral("/all.csv"),
+        QStringLiteral("/nonexistent-folder/all.csv"), p.rig.Folder() + QStringLiteral("/shown"),
+        p.rig.Folder() + QStringLiteral("/poll"),      p.rig.Folder() + QStringLiteral("/poll")};
+    wnd.fnChooseFile = [&](const QString&, const QString&) { return chosen.takeFirst(); };
+    wnd.fnAsk = [&](const QString& s) {
+        questions << s;
+        return bReplace;
     };
     wnd.fnWarn = [&](const QString& s) { warnings << s; };
 
+    // The picture: a caption with the dates and the legend above the chart.
     wnd.findChild<QPushButton*>(QStringLiteral("savePng"))->click();
     QImage image(p.rig.Folder() + QStringLiteral("/shown.png"));
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), wnd.GetChartView()->size() * wnd.GetChartView()->devicePixelRatio());
-
+    const QSize viewPixels = wnd.GetChartView()->size() * wnd.GetChartView()->devicePixelRatio();
+    QCOMPARE(image.width(), viewPixels.width());
+    const int nHeader = image.height() - viewPixels.height();
+    QVERIFY(nHeader > 0);
+    for (EPollSeries e : {kSeriesCounter, kSeriesPulses, kSeriesRate}) {
+        // The first line of each series was added in the order of the series.
+        const auto* pLine =
+            qobject_cast<QLineSeries*>(wnd.GetChart()->series().at(static_cast<int>(e)));
+        QVERIFY(pLine);
+        const QColor colour = pLine->pen().color();
+        bool bFound = false;
+        for (int y = 0; y < nHeader && !bFound; ++y)
+            for (int x = 0; x < image.width() && !bFound; ++x)
+                bFound = image.pixelColor(x, y) == colour;
+        QVERIFY2(bFound, qPrintable(QStringLiteral("no legend for series %1").arg(e)));
+    }
+    const QString strDay =
+        QDateTime::fromMSecsSinceEpoch(wnd.GetFromMs()).toString(QStringLiteral("dd.MM.yyyy"));
+    QVERIFY2(wnd.GetImageCaption().contains(strDay), qPrintable(wnd.GetImageCaption()));
     wnd.findChild<QPushButton*>(QStringLiteral("saveCsv"))->click();
     QFile csv(p.rig.Folder() + QStringLiteral("/all.csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));
@@ -221,6 +338,33 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings[0].contains(QStringLiteral("/nonexistent-folder/all.csv")),
              qPrintable(warnings[0]));
+
+    // A name typed without its extension, where the file with it exists: asked first.
+    const auto contents = [](const QString& strPath) {
+        QFile f(strPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QString strShown = p.rig.Folder() + QStringLiteral("/shown.png");
+    const QByteArray shown = contents(strShown);
+    wnd.findChild<QPushButton*>(QStringLiteral("savePng"))->click();
+    QCOMPARE(questions,
+             QStringList{QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(strShown)});
+    QCOMPARE(contents(strShown), shown);
+    const QString strPoll = p.rig.Folder() + QStringLiteral("/poll.csv");
+    {
+        QFile old(strPoll);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    questions.clear();
+    wnd.findChild<QPushButton*>(QStringLiteral("saveCsv"))->click();
+    QCOMPARE(questions.size(), 1);
+    QCOMPARE(contents(strPoll), QByteArray("old\n"));
+    bReplace = true;
+    wnd.findChild<QPushButton*>(QStringLiteral("saveCsv"))->click();
+    QVERIFY(contents(strPoll).startsWith("time,CEU,Ctr,rate"));
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(warnings.size() == 1);
 }
 
 QTEST_MAIN(CChartTest)

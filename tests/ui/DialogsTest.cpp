@@ -3,6 +3,7 @@
 // dialog builder (ids as objectNames, dialog units).
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -44,6 +45,8 @@ private slots:
     void portDialogChecks();
     void portDialogPortMatching_data();
     void portDialogPortMatching();
+    void portDialogPortPaths_data();
+    void portDialogPortPaths();
     void portDialogRoundTrip();
     void portDialogNetworkAddress_data();
     void portDialogNetworkAddress();
@@ -147,12 +150,13 @@ void CDialogsTest::portDialogPortMatching_data() {
     QTest::addColumn<QString>("selected");
     QTest::newRow("exact after a longer one") << "/dev/ttyS1"
                                               << "/dev/ttyS1";
-    QTest::newRow("prefix") << "/dev/ttyUS"
-                            << "/dev/ttyUSB0";
-    QTest::newRow("prefix ignoring case") << "/DEV/TTYUSB0"
-                                          << "/dev/ttyUSB0";
-    QTest::newRow("missing") << "/dev/ttyS3"
-                             << "";
+    // The port in use is shown as it is, never completed to another one.
+    QTest::newRow("a prefix of a listed port") << "/dev/ttyUS"
+                                               << "/dev/ttyUS";
+    QTest::newRow("not listed") << "/dev/pts/7"
+                                << "/dev/pts/7";
+    QTest::newRow("no name: the first port") << ""
+                                             << "/dev/ttyS10";
 }
 
 void CDialogsTest::portDialogPortMatching() {
@@ -165,10 +169,75 @@ void CDialogsTest::portDialogPortMatching() {
     s.strPort = name.toStdString();
     dlg.SetSettings(s);
     dlg.show();
-    QCOMPARE(Get<QComboBox>(&dlg, IDC_PORT)->currentText(), selected);
+    auto* pPort = Get<QComboBox>(&dlg, IDC_PORT);
+    QCOMPARE(pPort->currentText(), selected);
+    // The system's ports stay in the list beside the one in use.
+    for (const QString& port : Ports())
+        QVERIFY(pPort->findText(port) >= 0);
     Get<QPushButton>(&dlg, IDOK)->click();
     QCOMPARE(dlg.result(), int(QDialog::Accepted));
     QCOMPARE(dlg.m_strPort, selected);
+}
+
+void CDialogsTest::portDialogPortPaths_data() {
+    QTest::addColumn<QString>("port");    // typed; "LINK" stands for a link to a character device
+    QTest::addColumn<QString>("message"); // empty: accepted
+    const QString forms =
+        QStringLiteral("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ или путь к устройству\n"
+                       "tcp://ХОСТ:ПОРТ\nrfc2217://ХОСТ:ПОРТ\nmbtcp://ХОСТ:ПОРТ");
+    QTest::newRow("a link to a device outside /dev") << "LINK" << QString();
+    QTest::newRow("a plain file") << "FILE" << forms;
+    QTest::newRow("a missing path") << "/tmp/no-such-port-here" << forms;
+    QTest::newRow("empty") << ""
+                           << QStringLiteral(
+                                  "Не выбран порт.\nВыберите порт в списке или введите его имя.");
+}
+
+void CDialogsTest::portDialogPortPaths() {
+    QFETCH(QString, port);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // A counter's pty is often reached through a link such as /tmp/rn52.
+    const QString strLink = dir.filePath(QStringLiteral("rn52"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), strLink));
+    const QString strFile = dir.filePath(QStringLiteral("plain"));
+    QFile plain(strFile);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    if (port == QLatin1String("LINK"))
+        port = strLink;
+    else if (port == QLatin1String("FILE"))
+        port = strFile;
+
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports());
+    dlg.SetSettings(CViewRig::VirtualPortSettings());
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    auto* pPort = Get<QComboBox>(&dlg, IDC_PORT);
+    pPort->lineEdit()->clear();
+    QTest::keyClicks(pPort->lineEdit(), port);
+    Get<QPushButton>(&dlg, IDOK)->click();
+    if (message.isEmpty()) {
+        QVERIFY2(services.boxes.empty(), services.LastBoxText().c_str());
+        QCOMPARE(dlg.result(), int(QDialog::Accepted));
+        QCOMPARE(dlg.m_strPort, port);
+        // Opened again on that port, the dialog shows it.
+        CDlgCustPort again(services);
+        again.SetPortList(Ports());
+        PortSettings s;
+        dlg.GetSettings(s);
+        again.SetSettings(s);
+        again.show();
+        QCOMPARE(Get<QComboBox>(&again, IDC_PORT)->currentText(), port);
+        return;
+    }
+    QCOMPARE(services.boxes.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(services.boxes[0].strText), message);
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(pPort->currentText(), port);
 }
 
 void CDialogsTest::portDialogNetworkAddress_data() {
@@ -178,8 +247,9 @@ void CDialogsTest::portDialogNetworkAddress_data() {
     QTest::addColumn<QString>("message"); // empty: accepted
     QTest::addColumn<int>("nFocusId");
     QTest::addColumn<bool>("bServerLine"); // line settings left to the server
-    const QString forms = QStringLiteral("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ\n"
-                                         "tcp://ХОСТ:ПОРТ\nrfc2217://ХОСТ:ПОРТ\nmbtcp://ХОСТ:ПОРТ");
+    const QString forms =
+        QStringLiteral("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ или путь к "
+                       "устройству\ntcp://ХОСТ:ПОРТ\nrfc2217://ХОСТ:ПОРТ\nmbtcp://ХОСТ:ПОРТ");
     const QString virs = QStringLiteral(
         "Протокол Вирс не передается через Modbus TCP.\nВыберите ModBus RTU или ModBus ASCII.");
     const QString wait = QStringLiteral("Ожидание сети: введите целое число от 0 до 60000.");

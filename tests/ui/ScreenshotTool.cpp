@@ -5,10 +5,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTranslator>
@@ -16,6 +18,7 @@
 #include <cstdio>
 
 #include "UiTestKit.h"
+#include "document/LastSettings.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
@@ -138,6 +141,29 @@ int main(int argc, char** argv) {
         pSave->close();
     }
     {
+        // The first start with no last settings: nothing answers on the default
+        // port, and the port dialog opens over the window at its full size.
+        CViewRig rig({}, GetDefaultPortSettings(),
+                     [](tagVIEW_OPTIONS& options) { options.extraPorts.clear(); });
+        rig.Services().onDialog = [&](QDialog& dlg) {
+            dlg.show();
+            QTest::qWait(500);
+            const QRect area = rig.Frame().frameGeometry().united(dlg.frameGeometry());
+            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(
+                0, area.x(), area.y(), area.width(), area.height());
+            const QString path = g_dir + QStringLiteral("/first-start.png");
+            if (shot.save(path)) {
+                std::printf("%s\n", qPrintable(path));
+            } else {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                bOk = false;
+            }
+            dlg.hide();
+            return int(QDialog::Rejected);
+        };
+        rig.Start();
+    }
+    {
         // Not connected: the counter answers at another address; then the search.
         CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 40); });
         rig.Start();
@@ -184,10 +210,11 @@ int main(int argc, char** argv) {
         }
     }
     {
-        // The poll chart after half a minute of polling: the rate changes, the
-        // counter stops for a while, a reset.
+        // The poll chart as it first looks after 20 s of polling: the span is
+        // the data's; with F = 1 the counter and the pulses are one line (the
+        // pulses dashed over it); the rate changes, the counter stops for a
+        // while, a reset.
         CViewRig rig([](CSimCounter& c) {
-            c.SetParameter("dP", 1);
             c.SetPulseRate(20);
             c.SetCounts(800, 800);
         });
@@ -196,19 +223,18 @@ int main(int argc, char** argv) {
         qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
         rig.Frame().OnCommand(ID_POLL_CHART);
         auto* pChart = rig.View().findChild<CPollChartWnd*>();
-        QTest::qWait(8000);
-        rig.Counter().SetPulseRate(45);
         QTest::qWait(6000);
-        rig.Counter().SetStarted(false);
-        QTest::qWait(4000);
-        rig.Counter().SetStarted(true);
+        rig.Counter().SetPulseRate(45);
         QTest::qWait(5000);
+        rig.Counter().SetStarted(false);
+        QTest::qWait(3000);
+        rig.Counter().SetStarted(true);
+        QTest::qWait(2000);
         qobject_cast<QPushButton*>(rig.Control(IDC_RESET))->click();
         rig.Counter().SetPulseRate(30);
-        QTest::qWait(7000);
+        QTest::qWait(4000);
         qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
         if (pChart) {
-            pChart->SetSpan(60'000);
             pChart->resize(980, 560);
             QTest::qWait(600);
             bOk &= Save(*pChart, "poll-chart.png");

@@ -64,7 +64,7 @@ std::optional<std::string> CFakeServices::ChooseLogFile(const std::string&) {
 
 bool CFakeServices::OpenHelp(const std::string& strPath) {
     helpOpened.push_back(strPath);
-    return true;
+    return bHelpOpens;
 }
 
 int CFakeServices::CountBoxes(const std::string& strFragment) const {

@@ -53,6 +53,7 @@ public:
     std::deque<std::optional<std::string>> openFiles, saveFiles, logFiles;
     std::vector<std::string> saveInitials;
     std::vector<std::string> helpOpened;
+    bool bHelpOpens = true; // false: no browser to open the manual in
 };
 
 // The main frame on a simulated counter reached through its virtual line.

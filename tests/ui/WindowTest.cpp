@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -152,9 +154,30 @@ void CWindowTest::demoModeConnectsWithoutTouchingTheUserSettings() {
 
 void CWindowTest::startUpWithoutAnswerFallsBackThenAsksForThePort() {
     CViewRig rig([](CSimCounter& c) { c.SetParameter("Addr", 5); });
+    // What the user sees behind the port dialog at the first start: the whole
+    // form without scroll bars (or the whole screen where the form is larger),
+    // and the time in the clock pane.
+    bool bWholeForm = false;
+    QString strClock;
+    rig.Services().onDialog = [&](QDialog&) {
+        QScrollArea& view = rig.View();
+        const QRect screen = rig.Frame().screen()->availableGeometry();
+        const QRect frame = rig.Frame().frameGeometry();
+        bWholeForm =
+            (!view.horizontalScrollBar()->isVisible() || frame.width() >= screen.width()) &&
+            (!view.verticalScrollBar()->isVisible() || frame.height() >= screen.height());
+        strClock = rig.Frame().GetPane(ID_INDICATOR_TIME)->text();
+        return int(QDialog::Rejected);
+    };
     QVERIFY(rig.Start());
     QVERIFY(!rig.Ops().IsConnected());
     QCOMPARE(rig.Services().dialogsRun, std::vector<std::string>{"CDlgCustPort"});
+    QVERIFY(bWholeForm);
+    QVERIFY2(strClock != QStringLiteral("08/08/08 00:00:00") &&
+                 QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d$"))
+                     .match(strClock)
+                     .hasMatch(),
+             qPrintable(strClock));
     QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_DEVICE)->text(), QStringLiteral("Устройство: нет"));
     QCOMPARE(rig.Frame().GetPane(ID_INDICATOR_VERSION)->text(), QStringLiteral("Версия ПО: нет"));
     VerifyConnectedState(rig, false);
@@ -621,7 +644,10 @@ void CWindowTest::searchFindsTheCounter() {
     };
     Trigger(rig.Frame(), ID_SCAN_NET);
     QCOMPARE(title, QStringLiteral("Сканирование сети"));
-    QCOMPARE(rig.Services().CountBoxes("Устройство обнаружено."), 1);
+    // Where it was found, on the box's second line.
+    QCOMPARE(rig.Services().CountBoxes("Устройство обнаружено.\nАдрес: 3, длина адреса 8 бит, "
+                                       "протокол Вирс."),
+             1);
     QCOMPARE(rig.Ops().GetDeviceAddress(), uint16_t(3));
     // The link monitor, started again after the dialog, connects the view.
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
@@ -766,17 +792,30 @@ void CWindowTest::helpAndAbout() {
     QCOMPARE(rig.Services().helpOpened.size(), size_t(1));
     QVERIFY(QString::fromStdString(rig.Services().helpOpened[0])
                 .endsWith(QStringLiteral("/cfgrn52.html")));
+    QVERIFY(rig.Services().boxes.size() == 1);
+    // No browser: said so, with the manual's path to open it elsewhere.
+    rig.Services().bHelpOpens = false;
+    Trigger(rig.Frame(), ID_HELP_FINDER);
+    QCOMPARE(rig.Services().CountBoxes("не найдена программа для просмотра HTML"), 1);
+    QVERIFY2(QString::fromStdString(rig.Services().LastBoxText())
+                 .endsWith(QDir(rig.Folder()).absoluteFilePath(QStringLiteral("cfgrn52.html"))),
+             rig.Services().LastBoxText().c_str());
 
     QString version, caption;
+    bool bTitleFits = false;
     rig.Services().onDialog = [&](QDialog& dlg) {
         caption = dlg.windowTitle();
         if (auto* p = qobject_cast<QLabel*>(res::Item(&dlg, IDC_ABOUT_VERSION)))
             version = p->text();
+        // The title line shows whole in its place.
+        if (auto* p = qobject_cast<QLabel*>(res::Item(&dlg, IDC_ABOUT_TITLE)))
+            bTitleFits = p->fontMetrics().horizontalAdvance(p->text()) <= p->width();
         return int(QDialog::Accepted);
     };
     Trigger(rig.Frame(), ID_APP_ABOUT);
     QCOMPARE(caption, QStringLiteral("О программе Конфигуратор счетчика импульсов РН52"));
     QCOMPARE(version, QStringLiteral("Версия 1.0.0.6"));
+    QVERIFY(bTitleFits);
 }
 
 void CWindowTest::closeSavesLastSettings() {

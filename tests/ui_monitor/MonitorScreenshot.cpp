@@ -1,6 +1,6 @@
-// The picture of "Обмен по линии" for the manual: a read of every setting, a
-// write the counter refuses and a read it never answers. Run under a real X
-// server (xvfb-run), not offscreen:
+// The picture of "Обмен по линии" for the manual, 1280 px wide, on Modbus RTU:
+// a read of every setting, a write the counter refuses and a read it never
+// answers. Run under a real X server (xvfb-run), not offscreen:
 //   xvfb-run -a -s "-screen 0 1400x900x24" rn52_monitor_screenshot docs/screenshots
 #include <QAction>
 #include <QApplication>
@@ -20,12 +20,15 @@ int main(int argc, char** argv) {
     }
     const QString strDir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(strDir);
-    CViewRig rig;
+    // Modbus RTU: frames without text, so no text column.
+    PortSettings settings = CViewRig::VirtualPortSettings();
+    settings.nProtocol = kProtocolRtu;
+    CViewRig rig({}, settings);
     if (!rig.Start())
         return 1;
     rig.Frame().GetAction(ID_TRAFFIC_MONITOR)->trigger();
     CTrafficWindow* pWindow = rig.View().GetTrafficWindow();
-    pWindow->resize(1390, 460);
+    pWindow->resize(1280, 460); // a common laptop width
     rig.Frame().GetAction(ID_READ_ALL)->trigger();
     rig.Ops().StopWorkers();
     CProtocol& engine = rig.Ops().GetProtocol();
@@ -37,7 +40,7 @@ int main(int argc, char** argv) {
     rig.Counter().AddFault({ESimFault::Silence, 1, 0});
     const uint8_t rcRead = engine.ReadByValue(&doc.v.t1, 16);
     rig.Counter().ClearFaults();
-    if (rcWrite != RC_DEV_BAD_VALUE || rcRead != RC_TIMEOUT) {
+    if (rcWrite == RC_OK || rcRead != RC_TIMEOUT) {
         std::fprintf(stderr, "unexpected results %d %d\n", rcWrite, rcRead);
         return 1;
     }

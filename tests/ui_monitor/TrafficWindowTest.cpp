@@ -1,12 +1,17 @@
 // "Обмен по линии" on the real main window and its simulated counter: the
 // lines of a read-all and their meanings, a refused write and a silence in
-// colour, pause, filters, copy, saving, the bound on lines, the window's place.
+// colour, pause, filters (the interval between lines shown, the place kept),
+// copy, saving (a header, the extension, asked before replacing), the bound
+// on lines, columns as wide as their content, the window's place.
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSortFilterProxyModel>
 #include <QTableView>
 #include <QtTest>
 
@@ -48,6 +53,10 @@ private slots:
     void pauseFiltersCopyAndSave();
     void keepsTheNewestLinesAndSaysSo();
     void followsTheNewestLineUnlessScrolledUp();
+    void intervalCountsFromTheLineShownBefore();
+    void filtersKeepThePlaceAndTheFollowing();
+    void columnsFitTheirContent();
+    void saveAddsTheExtensionAndAsksBeforeReplacing();
     void remembersItsPlaceAndLeavesTheEngineWhenClosed();
 };
 
@@ -94,6 +103,8 @@ void CTrafficWindowTest::readAllShowsEveryFrameWithItsMeaning() {
         QVERIFY(reply.strResult.empty());
         QVERIFY(request.tpAt <= reply.tpAt);
     }
+    // Вирс frames have text: its column shows.
+    QVERIFY(!window.GetTable()->isColumnHidden(5));
     QVERIFY(window.GetStatusText().startsWith(QStringLiteral("Строк: ")));
     // Its place is kept beside the last settings.
     window.close();
@@ -184,7 +195,8 @@ void CTrafficWindowTest::pauseFiltersCopyAndSave() {
              QString::fromStdString(TrafficLineToTabbed(window.GetModel().GetLine(2)) + "\n" +
                                     TrafficLineToTabbed(window.GetModel().GetLine(3)) + "\n"));
 
-    // Save writes the lines shown, UTF-8, eight columns each; read back whole.
+    // Save writes what the file is, the column names, then the lines shown,
+    // UTF-8, eight columns each; read back whole.
     window.SetFailuresOnly(false);
     const QString strPath = rig.Folder() + QStringLiteral("/traffic.txt");
     QString strError;
@@ -192,14 +204,21 @@ void CTrafficWindowTest::pauseFiltersCopyAndSave() {
     QFile file(strPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QStringList saved = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    QCOMPARE(saved.size(), 7); // six lines and the empty rest after the last break
+    QCOMPARE(saved.size(), 9); // two header lines, six lines and the empty rest
     QVERIFY(saved.last().isEmpty());
+    const QString strToday = QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"));
+    QVERIFY2(saved[0].startsWith(QStringLiteral("Обмен по линии\t")) &&
+                 saved[0].contains(strToday) &&
+                 saved[0].endsWith(QStringLiteral("\tпорт: sim:virtual\tпротокол: Вирс")),
+             qPrintable(saved[0]));
+    QCOMPARE(saved[1], QStringLiteral("Время\tИнтервал\tНаправление\tПорт\tБайты\tТекст\tЗначение\t"
+                                      "Результат"));
     for (int i = 0; i < 6; ++i) {
-        QCOMPARE(saved[i],
+        QCOMPARE(saved[i + 2],
                  QString::fromStdString(TrafficLineToTabbed(window.GetModel().GetLine(i))));
-        QCOMPARE(saved[i].split(QLatin1Char('\t')).size(), kTrafficColumnCount);
+        QCOMPARE(saved[i + 2].split(QLatin1Char('\t')).size(), kTrafficColumnCount);
     }
-    QVERIFY(saved[1].contains(QStringLiteral("Уставка 1")));
+    QVERIFY(saved[3].contains(QStringLiteral("Уставка 1")));
     // A folder that does not exist: told, nothing pretended.
     QVERIFY(!window.SaveToFile(rig.Folder() + QStringLiteral("/no/such/x.txt"), strError));
     QVERIFY(!strError.isEmpty());
@@ -252,6 +271,173 @@ void CTrafficWindowTest::followsTheNewestLineUnlessScrolledUp() {
     pBar->setValue(pBar->maximum());
     Read(5);
     QCOMPARE(pBar->value(), pBar->maximum());
+}
+
+void CTrafficWindowTest::intervalCountsFromTheLineShownBefore() {
+    // Lines 100 ms apart; the filter hides the middle ones.
+    CTrafficModel model(100);
+    CTrafficFilter filter;
+    filter.setSourceModel(&model);
+    std::vector<tagTRAFFIC_LINE> lines(5);
+    const PortTime tp0{};
+    const int rows[] = {ROW_U1, ROW_U1, ROW_T1, ROW_T1, ROW_U1};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        lines[i].tpAt = tp0 + std::chrono::milliseconds(100 * i);
+        lines[i].strDelta = i == 0 ? "" : "+0.100";
+        lines[i].rows = {rows[i]};
+    }
+    model.Append(std::move(lines));
+    const auto Shown = [&](int nRow) {
+        return filter.data(filter.index(nRow, 1), Qt::DisplayRole).toString();
+    };
+    QCOMPARE(Shown(0), QString());
+    QCOMPARE(Shown(4), QStringLiteral("+0.100"));
+    filter.SetParameter(ROW_U1);
+    QCOMPARE(filter.rowCount(), 3);
+    QCOMPARE(Shown(1), QStringLiteral("+0.100"));
+    QCOMPARE(Shown(2), QStringLiteral("+0.300"));
+    QCOMPARE(filter.GetShownTabbed(2).substr(0, 8), std::string("\t+0.300\t"));
+    // The first line shown has none when the line before it is hidden.
+    filter.SetParameter(ROW_T1);
+    QCOMPARE(Shown(0), QString());
+    QCOMPARE(Shown(1), QStringLiteral("+0.100"));
+}
+
+void CTrafficWindowTest::filtersKeepThePlaceAndTheFollowing() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    CTrafficWindow window(rig.Ops().GetProtocol(), QString());
+    window.resize(600, 200);
+    window.show();
+    CProtocol& engine = rig.Ops().GetProtocol();
+    CParametersRN52& doc = rig.Doc().paramsRN52;
+    // t1 and U2 in turn, every fifth exchange failing.
+    const auto Read = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const bool bFail = i % 5 == 4;
+            if (bFail)
+                rig.Counter().AddFault({ESimFault::BadChecksum, 1, 0});
+            QCOMPARE(engine.ReadByValue(i % 2 ? &doc.v.U2 : &doc.v.t1, 16),
+                     static_cast<uint8_t>(bFail ? RC_CHECKSUM : RC_OK));
+            rig.Counter().ClearFaults();
+        }
+        window.Drain();
+    };
+    QScrollBar* pBar = window.GetTable()->verticalScrollBar();
+    QTableView& table = *window.GetTable();
+    Read(60);
+    QCOMPARE(pBar->value(), pBar->maximum());
+
+    // Following: a filter goes on following the newest line shown.
+    window.SetFailuresOnly(true);
+    QVERIFY(window.GetShownCount() > 0 && window.GetShownCount() < 60);
+    QCOMPARE(pBar->value(), pBar->maximum());
+    Read(20);
+    QCOMPARE(pBar->value(), pBar->maximum());
+    window.SetFailuresOnly(false);
+    QVERIFY(pBar->maximum() > 0);
+    QCOMPARE(pBar->value(), pBar->maximum());
+
+    // Scrolled up to read: the line at the top stays, or the next one shown.
+    pBar->setValue(pBar->maximum() / 2);
+    const auto TopLine = [&] {
+        const QModelIndex top = table.indexAt(QPoint(0, 0));
+        return top.isValid() ? qobject_cast<const QSortFilterProxyModel*>(table.model())
+                                   ->mapToSource(top)
+                                   .row()
+                             : -1;
+    };
+    const int nTop = TopLine();
+    QVERIFY(nTop > 0);
+    window.SetParameterFilter(ROW_U2);
+    QVERIFY(pBar->value() < pBar->maximum());
+    const int nNewTop = TopLine();
+    QVERIFY2(nNewTop >= nTop && nNewTop <= nTop + 2, qPrintable(QString::number(nNewTop)));
+    QCOMPARE(window.GetModel().GetLine(nNewTop).rows, std::vector<int>{ROW_U2});
+    window.SetParameterFilter(-1);
+    QCOMPARE(TopLine(), nNewTop);
+    // The filter's lines stay in time order.
+    for (int i = 1; i < window.GetModel().rowCount(); ++i)
+        QVERIFY(window.GetModel().GetLine(i - 1).tpAt <= window.GetModel().GetLine(i).tpAt);
+}
+
+void CTrafficWindowTest::columnsFitTheirContent() {
+    // Modbus RTU: no text column; the others as wide as what they hold.
+    PortSettings settings = CViewRig::VirtualPortSettings();
+    settings.nProtocol = kProtocolRtu;
+    CViewRig rig({}, settings);
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    CTrafficWindow window(rig.Ops().GetProtocol(), QString());
+    window.resize(1280, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    CProtocol& engine = rig.Ops().GetProtocol();
+    CParametersRN52& doc = rig.Doc().paramsRN52;
+    QCOMPARE(engine.ReadByValue(&doc.v.U1, 16), uint8_t{RC_OK});
+    rig.Counter().AddFault({ESimFault::Refuse, 1, 0});
+    QVERIFY(engine.WriteByValue(&doc.v.U1, 16) != RC_OK);
+    rig.Counter().ClearFaults();
+    rig.Counter().AddFault({ESimFault::Silence, 1, 0});
+    QCOMPARE(engine.ReadByValue(&doc.v.t1, 16), uint8_t{RC_TIMEOUT});
+    rig.Counter().ClearFaults();
+    window.Drain();
+    QTableView& table = *window.GetTable();
+    QVERIFY(table.isColumnHidden(5));
+    const QAbstractItemModel& shown = *table.model();
+    for (int nColumn : {0, 1, 2, 3, 4, 7}) {
+        const QFont font = shown.data(shown.index(0, nColumn), Qt::FontRole).isValid()
+                               ? shown.data(shown.index(0, nColumn), Qt::FontRole).value<QFont>()
+                               : table.font();
+        for (int nRow = 0; nRow < shown.rowCount(); ++nRow) {
+            const QString strText = shown.data(shown.index(nRow, nColumn)).toString();
+            // A device's long explanation of its refusal shows whole on hovering.
+            if (nColumn == 7 && strText.startsWith(QStringLiteral("код ")))
+                continue;
+            QVERIFY2(QFontMetrics(font).horizontalAdvance(strText) < table.columnWidth(nColumn),
+                     qPrintable(QStringLiteral("%1 in column %2").arg(strText).arg(nColumn)));
+        }
+    }
+    // The meaning takes the rest, and nothing needs a horizontal scroll bar.
+    QVERIFY(table.columnWidth(6) > 150);
+    QVERIFY(!table.horizontalScrollBar()->isVisible());
+}
+
+void CTrafficWindowTest::saveAddsTheExtensionAndAsksBeforeReplacing() {
+    CViewRig rig;
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    CTrafficWindow window(rig.Ops().GetProtocol(), QString());
+    window.show();
+    QCOMPARE(rig.Ops().GetProtocol().ReadByValue(&rig.Doc().paramsRN52.v.U1, 16), uint8_t{RC_OK});
+    window.Drain();
+    QStringList questions, warnings;
+    bool bReplace = false;
+    window.fnChooseFile = [&] { return rig.Folder() + QStringLiteral("/trafficlog"); };
+    window.fnAsk = [&](const QString& s) {
+        questions << s;
+        return bReplace;
+    };
+    window.fnWarn = [&](const QString& s) { warnings << s; };
+    auto* pSave = window.findChild<QPushButton*>(QStringLiteral("save"));
+    QVERIFY(pSave);
+    pSave->click();
+    const QString strSaved = rig.Folder() + QStringLiteral("/trafficlog.txt");
+    QVERIFY(QFile::exists(strSaved));
+    QVERIFY(!QFile::exists(rig.Folder() + QStringLiteral("/trafficlog")));
+    QVERIFY(questions.isEmpty());
+    const qint64 nSize = QFileInfo(strSaved).size();
+    QCOMPARE(rig.Ops().GetProtocol().ReadByValue(&rig.Doc().paramsRN52.v.U2, 16), uint8_t{RC_OK});
+    window.Drain();
+    pSave->click();
+    QCOMPARE(questions,
+             QStringList{QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(strSaved)});
+    QCOMPARE(QFileInfo(strSaved).size(), nSize);
+    bReplace = true;
+    pSave->click();
+    QVERIFY(QFileInfo(strSaved).size() > nSize);
+    QVERIFY(warnings.isEmpty());
 }
 
 void CTrafficWindowTest::remembersItsPlaceAndLeavesTheEngineWhenClosed() {

@@ -1,7 +1,9 @@
 #include "ui/app/AboutDlg.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <algorithm>
 
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
@@ -15,6 +17,16 @@ CAboutDlg::CAboutDlg(QWidget* pParent) : QDialog(pParent) {
         font.setFamilies({QStringLiteral("Arial"), font.family()});
         font.setPixelSize(16);
         font.setBold(true);
+        // Narrow letters, as the title's width of 6 pixels asks: where the
+        // font is wider than that, the title is condensed, then made smaller,
+        // until it fits its line.
+        const QString strTitle = pTitle->text();
+        const int nRoom = pTitle->width() - 2;
+        const int nWide = QFontMetrics(font).horizontalAdvance(strTitle);
+        if (nWide > nRoom)
+            font.setStretch(std::max(60, nRoom * 100 / nWide));
+        while (QFontMetrics(font).horizontalAdvance(strTitle) > nRoom && font.pixelSize() > 9)
+            font.setPixelSize(font.pixelSize() - 1);
         pTitle->setFont(font);
     }
     connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this, &QDialog::accept);

@@ -3,12 +3,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -77,6 +79,8 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
         move(rc.width() / 2 - 394, rc.height() / 2 - 290);
     }
     setMinimumSize(400, 300);
+    // The pane's sizing text is no time: the clock shows the time from the start.
+    m_pClock->setText(QDateTime::currentDateTime().toString(QStringLiteral("dd/MM/yy HH:mm:ss")));
     UpdateTitle();
     UpdateCommandUI();
 }
@@ -250,8 +254,15 @@ void CMainFrame::FitToForm() {
     // screen) rather than a fixed one, and never grows beyond it.
     const QSize chrome = size() - m_pView->size();
     QSize need = m_pView->FormSize() + chrome;
-    if (const QScreen* pScreen = screen())
-        need = need.boundedTo(pScreen->availableGeometry().size());
+    if (const QScreen* pScreen = screen()) {
+        // On a screen narrower (or lower) than the form, the scroll bar takes its room too.
+        const QSize avail = pScreen->availableGeometry().size();
+        if (need.width() > avail.width())
+            need.rheight() += m_pView->horizontalScrollBar()->sizeHint().height();
+        if (need.height() > avail.height())
+            need.rwidth() += m_pView->verticalScrollBar()->sizeHint().width();
+        need = need.boundedTo(avail);
+    }
     setMaximumSize(need);
     resize(need);
 }
@@ -361,8 +372,11 @@ void CMainFrame::OnHelp() {
                          m_strProgramFolder.toStdString() + ".");
         return;
     }
+    // Without a browser (a bare system, a remote session) the path lets the user open it elsewhere.
     if (!m_services.OpenHelp(path.toStdString()))
-        m_services.Error("Не удалось открыть файл справки\n" + path.toStdString());
+        m_services.Error("Не удалось открыть справку: в системе не найдена программа для "
+                         "просмотра HTML (браузер).\nРуководство находится в файле\n" +
+                         path.toStdString());
 }
 
 void CMainFrame::ShowError(const std::string& strText) {
@@ -387,6 +401,20 @@ void CMainFrame::SetWaitCursor(bool bOn) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
     else
         QApplication::restoreOverrideCursor();
+}
+
+void CMainFrame::showEvent(QShowEvent* pEvent) {
+    QMainWindow::showEvent(pEvent);
+    if (m_bFitted)
+        return;
+    m_bFitted = true;
+    FitToForm();
+    // Centred on the screen at the size it took.
+    if (const QScreen* pScreen = screen()) {
+        const QRect rc = pScreen->availableGeometry();
+        move(rc.x() + std::max(0, (rc.width() - frameGeometry().width()) / 2),
+             rc.y() + std::max(0, (rc.height() - frameGeometry().height()) / 2));
+    }
 }
 
 void CMainFrame::closeEvent(QCloseEvent* pEvent) {

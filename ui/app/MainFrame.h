@@ -36,8 +36,9 @@ public:
     void UpdateCommandUI();
     // "Конфигуратор счетчика импульсов РН52 - " and the document's title.
     void UpdateTitle();
-    // Shrinks the window so that it is no larger than the form needs, and keeps
-    // it from growing beyond that.
+    // Sizes the window to what the form needs (within the screen), and keeps
+    // it from growing beyond that. Done when the window is first shown, so the
+    // first look shows every control, whatever the start-up does next.
     void FitToForm();
 
     // The help file beside the program (or in the installed share folder); empty when missing.
@@ -62,6 +63,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* pEvent) override;
+    void showEvent(QShowEvent* pEvent) override;
 
 private:
     void CreateActions();

@@ -4,14 +4,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include <cmath>
 
 #include "device/PollCsv.h"
+#include "document/CfgDoc.h"
 
 namespace {
 
@@ -52,6 +54,25 @@ constexpr tagSPAN_CHOICE kSpans[] = {{"1 мин", kMinuteMs},    {"10 мин", 1
                                      {"1 час", kHourMs},      {"1 сутки", kDayMs},
                                      {"7 суток", 7 * kDayMs}, {"Всё", 0}};
 constexpr int kDefaultSpan = 1;
+
+// Steps of the time axis' labels, the smallest that leaves room between them is taken.
+constexpr int64_t kTickSteps[] = {
+    kSecondMs,      2 * kSecondMs,  5 * kSecondMs, 10 * kSecondMs, 15 * kSecondMs,
+    30 * kSecondMs, kMinuteMs,      2 * kMinuteMs, 5 * kMinuteMs,  10 * kMinuteMs,
+    15 * kMinuteMs, 30 * kMinuteMs, kHourMs,       2 * kHourMs,    3 * kHourMs,
+    6 * kHourMs,    12 * kHourMs,   kDayMs,        2 * kDayMs,     7 * kDayMs,
+    14 * kDayMs,    28 * kDayMs,    56 * kDayMs,   112 * kDayMs,   224 * kDayMs};
+constexpr int kTickSpacingPx = 90;
+
+QPen SeriesPen(int nSeries) {
+    QPen pen(QColor(kLooks[nSeries].rgb));
+    pen.setWidthF(1.5);
+    // With a scale of 1 the counter and the pulses are one line: the pulses
+    // dashed over the counter leave both in sight.
+    if (nSeries == kSeriesPulses)
+        pen.setStyle(Qt::DashLine);
+    return pen;
+}
 
 bool IsStep(int nSeries) {
     return kLooks[nSeries].dBand >= 0;
@@ -133,12 +154,12 @@ CPollChartWnd::CPollChartWnd(const CPollHistory& history, QWidget* pParent)
     setWindowTitle(QStringLiteral("График опроса"));
     setObjectName(QStringLiteral("PollChart"));
     BuildWindow();
-    fnChooseFile = [this](const QString& strCaption, const QString& strFilter,
-                          const QString& strSuffix) {
-        QString strPath = QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter);
-        if (!strPath.isEmpty() && !strPath.contains(QLatin1Char('.')))
-            strPath += QLatin1Char('.') + strSuffix;
-        return strPath;
+    fnChooseFile = [this](const QString& strCaption, const QString& strFilter) {
+        return QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter);
+    };
+    fnAsk = [this](const QString& strQuestion) {
+        return QMessageBox::question(this, QStringLiteral("CfgRN52"), strQuestion,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     };
     fnWarn = [this](const QString& strText) {
         QMessageBox::warning(this, QStringLiteral("CfgRN52"), strText);
@@ -154,8 +175,8 @@ void CPollChartWnd::BuildWindow() {
     m_pChart->legend()->hide(); // the check boxes above are the legend
     m_pChart->setMargins(QMargins(4, 4, 4, 4));
 
-    m_pTimeAxis = new QDateTimeAxis;
-    m_pTimeAxis->setTickCount(7);
+    m_pTimeAxis = new QCategoryAxis;
+    m_pTimeAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
     m_pValueAxis = new QValueAxis;
     m_pValueAxis->setLabelFormat(QStringLiteral("%.6g"));
     m_pRateAxis = new QValueAxis;
@@ -242,9 +263,7 @@ QLineSeries* CPollChartWnd::Segment(EPollSeries eSeries, size_t nIndex) {
     while (segs.size() <= nIndex) {
         auto* pSeries = new QLineSeries;
         pSeries->setName(QString::fromUtf8(kLooks[eSeries].szTitle));
-        QPen pen(QColor(kLooks[eSeries].rgb));
-        pen.setWidthF(1.5);
-        pSeries->setPen(pen);
+        pSeries->setPen(SeriesPen(eSeries));
         m_pChart->addSeries(pSeries);
         pSeries->attachAxis(m_pTimeAxis);
         QAbstractAxis* pAxis = m_pValueAxis;
@@ -260,28 +279,30 @@ QLineSeries* CPollChartWnd::Segment(EPollSeries eSeries, size_t nIndex) {
 }
 
 void CPollChartWnd::SetSpan(int64_t nSpanMs) {
-    if (nSpanMs <= 0) { // everything recorded
-        const int64_t nFirst = m_history.IsEmpty() ? 0 : m_history.GetFirstMs();
-        const int64_t nLast = m_history.IsEmpty() ? 0 : m_history.GetLastMs();
-        nSpanMs = std::max(kMinSpanMs, nLast - nFirst);
-    }
-    nSpanMs = std::clamp(nSpanMs, kMinSpanMs, kMaxSpanMs);
+    // Everything recorded: the data's own span, however long it grows.
+    m_nChosenSpanMs = std::clamp(nSpanMs <= 0 ? kMaxSpanMs : nSpanMs, kMinSpanMs, kMaxSpanMs);
     for (int i = 0; i < static_cast<int>(std::size(kSpans)) && m_pSpan; ++i)
-        if (kSpans[i].nMs == nSpanMs)
+        if (kSpans[i].nMs == m_nChosenSpanMs)
             m_pSpan->setCurrentIndex(i);
-    m_nToMs = m_nFromMs + nSpanMs;
-    FollowNewest();
-    if (!m_bFollow)
-        ShowRange(m_nToMs - nSpanMs, m_nToMs);
+    if (m_bFollow)
+        FollowNewest();
+    else
+        ShowRange(m_nFromMs, m_nFromMs + m_nChosenSpanMs);
     Redraw();
 }
 
 void CPollChartWnd::FollowNewest() {
     if (!m_bFollow)
         return;
-    const int64_t nSpan = m_nToMs - m_nFromMs;
-    m_nToMs = m_history.IsEmpty() ? QDateTime::currentMSecsSinceEpoch() : m_history.GetLastMs();
-    m_nFromMs = m_nToMs - nSpan;
+    if (m_history.IsEmpty()) {
+        m_nToMs = QDateTime::currentMSecsSinceEpoch();
+        m_nFromMs = m_nToMs - kMinSpanMs;
+        return;
+    }
+    // A record shorter than the span chosen fills the chart rather than its last few pixels.
+    m_nToMs = m_history.GetLastMs();
+    m_nFromMs =
+        std::min(std::max(m_history.GetFirstMs(), m_nToMs - m_nChosenSpanMs), m_nToMs - kMinSpanMs);
 }
 
 void CPollChartWnd::SetFollow(bool bFollow) {
@@ -382,10 +403,7 @@ void CPollChartWnd::Redraw() {
         }
     }
 
-    m_pTimeAxis->setFormat(GetSpanMs() <= kDayMs ? QStringLiteral("HH:mm:ss")
-                                                 : QStringLiteral("dd.MM HH:mm"));
-    m_pTimeAxis->setRange(QDateTime::fromMSecsSinceEpoch(m_nFromMs),
-                          QDateTime::fromMSecsSinceEpoch(m_nToMs));
+    UpdateTimeTicks();
     if (!std::isfinite(dLo)) {
         dLo = 0;
         dHi = 1;
@@ -399,6 +417,42 @@ void CPollChartWnd::Redraw() {
     m_pRateAxis->applyNiceNumbers();
     m_pValueAxis->setVisible(m_lines[kSeriesCounter].bVisible || m_lines[kSeriesPulses].bVisible);
     m_pRateAxis->setVisible(m_lines[kSeriesRate].bVisible);
+}
+
+void CPollChartWnd::UpdateTimeTicks() {
+    const int64_t nSpan = std::max<int64_t>(1, m_nToMs - m_nFromMs);
+    const double dWidth = m_pChart->plotArea().width() > 0 ? m_pChart->plotArea().width() : 800;
+    const int64_t nMaxTicks = std::max(2, static_cast<int>(dWidth) / kTickSpacingPx);
+    int64_t nStep = kTickSteps[std::size(kTickSteps) - 1];
+    for (int64_t n : kTickSteps) {
+        if (nSpan / n <= nMaxTicks) {
+            nStep = n;
+            break;
+        }
+    }
+    // Round on the local clock: minutes, hours and days begin where the user's clock says.
+    const int64_t nOffset =
+        static_cast<int64_t>(QDateTime::fromMSecsSinceEpoch(m_nFromMs).offsetFromUtc()) * 1000;
+    const int64_t nLocalFrom = m_nFromMs + nOffset;
+    int64_t nTick = (nLocalFrom / nStep + (nLocalFrom % nStep > 0 ? 1 : 0)) * nStep - nOffset;
+    std::vector<int64_t> ticks;
+    for (; nTick <= m_nToMs; nTick += nStep)
+        ticks.push_back(nTick);
+
+    m_pTimeAxis->setRange(static_cast<double>(m_nFromMs - 1), static_cast<double>(m_nToMs));
+    if (ticks == m_ticks)
+        return;
+    m_ticks = std::move(ticks);
+    const QString strFormat = nStep < kMinuteMs ? QStringLiteral("HH:mm:ss")
+                              : nStep >= kDayMs ? QStringLiteral("dd.MM")
+                              : nSpan <= kDayMs ? QStringLiteral("HH:mm")
+                                                : QStringLiteral("dd.MM HH:mm");
+    for (const QString& strLabel : m_pTimeAxis->categoriesLabels())
+        m_pTimeAxis->remove(strLabel);
+    m_pTimeAxis->setStartValue(static_cast<double>(m_nFromMs - 1));
+    for (int64_t n : m_ticks)
+        m_pTimeAxis->append(QDateTime::fromMSecsSinceEpoch(n).toString(strFormat),
+                            static_cast<double>(n));
 }
 
 std::vector<QList<QPointF>> CPollChartWnd::GetDrawn(EPollSeries eSeries) const {
@@ -484,11 +538,57 @@ void CPollChartWnd::OnSpanChosen(int nIndex) {
     SetSpan(kSpans[nIndex].nMs);
 }
 
-bool CPollChartWnd::SavePng(const QString& strPath, QString& strError) {
+QString CPollChartWnd::GetImageCaption() const {
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(m_nFromMs);
+    const QDateTime to = QDateTime::fromMSecsSinceEpoch(m_nToMs);
+    const QString strTo = to.date() == from.date()
+                              ? to.toString(QStringLiteral("HH:mm:ss"))
+                              : to.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    return windowTitle() + QStringLiteral(", ") +
+           from.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")) + QStringLiteral(" – ") + strTo;
+}
+
+QImage CPollChartWnd::RenderImage() {
     Redraw();
-    const QPixmap pixmap = m_pView->grab();
+    const QPixmap chart = m_pView->grab();
+    const qreal dRatio = chart.devicePixelRatio();
+    const QSize chartSize = chart.deviceIndependentSize().toSize();
+    const QFontMetrics fm(font());
+    const int nLine = fm.height();
+    const int nHeader = 2 * nLine + 12;
+    QImage image(QSize(chartSize.width(), chartSize.height() + nHeader) * dRatio,
+                 QImage::Format_RGB32);
+    image.setDevicePixelRatio(dRatio);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font());
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(8, 4, chartSize.width() - 16, nLine), Qt::AlignLeft | Qt::AlignVCenter,
+                     GetImageCaption());
+    // The legend: the check boxes above the chart are not in the picture.
+    int nX = 8;
+    const int nY = 8 + nLine;
+    for (int i = 0; i < kSeriesCount; ++i) {
+        if (!m_lines[i].bVisible)
+            continue;
+        QPen pen = SeriesPen(i);
+        pen.setWidthF(2.5);
+        painter.setPen(pen);
+        painter.drawLine(nX, nY + nLine / 2, nX + 24, nY + nLine / 2);
+        painter.setPen(Qt::black);
+        const QString strTitle = QString::fromUtf8(kLooks[i].szTitle);
+        painter.drawText(QRect(nX + 30, nY, fm.horizontalAdvance(strTitle) + 2, nLine),
+                         Qt::AlignLeft | Qt::AlignVCenter, strTitle);
+        nX += 30 + fm.horizontalAdvance(strTitle) + 18;
+    }
+    painter.drawPixmap(QPoint(0, nHeader), chart);
+    return image;
+}
+
+bool CPollChartWnd::SavePng(const QString& strPath, QString& strError) {
+    const QImage image = RenderImage();
     QFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !pixmap.save(&file, "PNG")) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !image.save(&file, "PNG")) {
         strError =
             QStringLiteral("Не удалось записать файл «%1».\n%2").arg(strPath, file.errorString());
         return false;
@@ -509,19 +609,34 @@ bool CPollChartWnd::SaveCsv(const QString& strPath, QString& strError) {
     return false;
 }
 
+QString CPollChartWnd::CompleteName(const QString& strChosen, const char* szExtension) {
+    if (strChosen.isEmpty())
+        return {};
+    std::string strPath = QFile::encodeName(strChosen).toStdString();
+    // The file dialog asked about the name as typed, not about the one with the extension.
+    if (AddDefaultExtension(strPath, szExtension, QFileInfo::exists(strChosen))) {
+        const QString strFull = QFile::decodeName(QByteArray::fromStdString(strPath));
+        if (QFileInfo::exists(strFull) &&
+            !fnAsk(QString::fromStdString(GetReplaceQuestion(strFull.toStdString()))))
+            return {};
+        return strFull;
+    }
+    return strChosen;
+}
+
 void CPollChartWnd::OnSavePng() {
-    const QString strPath =
-        fnChooseFile(QStringLiteral("Сохранить график"), QStringLiteral("Рисунки PNG (*.png)"),
-                     QStringLiteral("png"));
+    const QString strPath = CompleteName(
+        fnChooseFile(QStringLiteral("Сохранить график"), QStringLiteral("Рисунки PNG (*.png)")),
+        ".png");
     QString strError;
     if (!strPath.isEmpty() && !SavePng(strPath, strError))
         fnWarn(strError);
 }
 
 void CPollChartWnd::OnSaveCsv() {
-    const QString strPath =
-        fnChooseFile(QStringLiteral("Сохранить значения опроса"),
-                     QStringLiteral("Файлы CSV (*.csv)"), QStringLiteral("csv"));
+    const QString strPath = CompleteName(fnChooseFile(QStringLiteral("Сохранить значения опроса"),
+                                                      QStringLiteral("Файлы CSV (*.csv)")),
+                                         ".csv");
     QString strError;
     if (!strPath.isEmpty() && !SaveCsv(strPath, strError))
         fnWarn(strError);

@@ -1,5 +1,6 @@
 #pragma once
 #include <QChartView>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -11,7 +12,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
 class QPushButton;
@@ -57,8 +57,12 @@ class CPollChartWnd : public QWidget {
 public:
     explicit CPollChartWnd(const CPollHistory& history, QWidget* pParent = nullptr);
 
-    // The time span shown: following, the newest poll is at the right edge.
+    // The time span chosen (0: all that is recorded). Following, the newest
+    // poll is at the right edge, and while the record is shorter than the
+    // span chosen the span shown is the record's (at least 5 s): it grows to
+    // the chosen one.
     void SetSpan(int64_t nSpanMs);
+    int64_t GetChosenSpanMs() const { return m_nChosenSpanMs; }
     int64_t GetSpanMs() const { return m_nToMs - m_nFromMs; }
     void SetFollow(bool bFollow);
     bool IsFollowing() const { return m_bFollow; }
@@ -75,17 +79,23 @@ public:
     // The values at a time as the hover line shows them.
     QString DescribeAt(int64_t nTimeMs) const;
     QString GetHoverText() const;
+    // The times of the time axis' labels (ms since the epoch): round local
+    // times, a step of 1-2-5 seconds, minutes, hours or days that fits the span.
+    const std::vector<int64_t>& GetTimeTicks() const { return m_ticks; }
 
-    // Exports: the shown span as a picture, the whole history as CSV. False
-    // with the reason in strError.
+    // Exports: the shown span as a picture (above the chart its caption with
+    // the dates and the legend of the series shown), the whole history as
+    // CSV. False with the reason in strError.
+    QImage RenderImage();
+    QString GetImageCaption() const;
     bool SavePng(const QString& strPath, QString& strError);
     bool SaveCsv(const QString& strPath, QString& strError);
 
-    // Where the save buttons ask for a file name and show a failure; the
-    // system's dialogs unless replaced (tests). An empty name cancels.
-    std::function<QString(const QString& strCaption, const QString& strFilter,
-                          const QString& strSuffix)>
-        fnChooseFile;
+    // Where the save buttons ask for a file name, whether to replace a file
+    // and show a failure; the system's dialogs unless replaced (tests). An
+    // empty name cancels. A name without an extension gets the filter's.
+    std::function<QString(const QString& strCaption, const QString& strFilter)> fnChooseFile;
+    std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
 
     QChart* GetChart() const { return m_pChart; }
@@ -111,13 +121,16 @@ private:
     void OnSavePng();
     void OnSaveCsv();
     void FollowNewest();
+    void UpdateTimeTicks();
+    // The chosen name with the extension added; empty when the user would not replace a file.
+    QString CompleteName(const QString& strChosen, const char* szExtension);
     double PixelToTime(double dX) const;
     QLineSeries* Segment(EPollSeries eSeries, size_t nIndex);
 
     const CPollHistory& m_history;
     QChart* m_pChart = nullptr;
     CPollChartView* m_pView = nullptr;
-    QDateTimeAxis* m_pTimeAxis = nullptr;
+    QCategoryAxis* m_pTimeAxis = nullptr;
     QValueAxis* m_pValueAxis = nullptr;
     QValueAxis* m_pRateAxis = nullptr;
     QCategoryAxis* m_pStateAxis = nullptr;
@@ -128,7 +141,9 @@ private:
     QTimer m_timer;
 
     bool m_bFollow = true;
+    int64_t m_nChosenSpanMs = 0;
     int64_t m_nFromMs = 0, m_nToMs = 0;
+    std::vector<int64_t> m_ticks;
     uint64_t m_nDrawnVersion = ~uint64_t{0};
     int64_t m_nDrawnFrom = 0, m_nDrawnTo = 0;
 };

@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <filesystem>
+#include <system_error>
 
 #include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
@@ -107,28 +109,16 @@ void CDlgCustPort::PutValues() {
     }
     res::ItemAs<QLineEdit>(this, IDC_ADDRESS)->setText(QString::number(m_nAddress));
 
-    // The port: first an item that begins with the name (ignoring case), then
-    // an exact match wins if there is one further down.
+    // The port in use is always shown, listed or not (a pty, a link to one, an
+    // address typed before); a dialog given no name shows the first port.
     auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
-    int nSel = -1;
-    for (int i = 0; i < pPort->count(); ++i) {
-        if (pPort->itemText(i).startsWith(m_strPort, Qt::CaseInsensitive)) {
-            nSel = i;
-            break;
-        }
+    int nSel = m_strPort.isEmpty() ? (pPort->count() > 0 ? 0 : -1)
+                                   : pPort->findText(m_strPort, Qt::MatchExactly);
+    if (nSel < 0 && !m_strPort.isEmpty()) {
+        pPort->addItem(m_strPort);
+        nSel = pPort->count() - 1;
     }
-    for (int i = 0; i < pPort->count(); ++i) {
-        if (pPort->itemText(i) == m_strPort) {
-            nSel = i;
-            break;
-        }
-    }
-    // A network address is never completed from another one.
-    if (IsNetPortName(m_strPort.toStdString()))
-        nSel = pPort->findText(m_strPort, Qt::MatchExactly);
     pPort->setCurrentIndex(nSel);
-    if (nSel < 0 && IsNetPortName(m_strPort.toStdString()))
-        pPort->setEditText(m_strPort);
     res::ItemAs<QLineEdit>(this, IDC_NET_WAIT)->setText(QString::number(m_nNetWait));
     UpdateNetControls();
     SelectIndex(res::ItemAs<QComboBox>(this, IDC_BAUD), m_nBaudIndex);
@@ -223,13 +213,22 @@ void CDlgCustPort::accept() {
              pAddress);
         return;
     }
+    if (strTyped.isEmpty()) {
+        warn("Не выбран порт.\nВыберите порт в списке или введите его имя.", pPort);
+        return;
+    }
     const std::string strPort = strTyped.toStdString();
     tagNET_ADDRESS addr;
     const bool bNet = ParseNetAddress(strPort, addr);
-    if ((IsNetPortName(strPort) && !bNet) || (!strTyped.isEmpty() && !bListed && !bNet &&
-                                              !strTyped.startsWith(QStringLiteral("/dev/")))) {
+    // A device may live outside /dev (a link to a pty, a converter's own
+    // name); what counts is that the path is a character device.
+    std::error_code ec;
+    const bool bDevice = strTyped.startsWith(QStringLiteral("/dev/")) ||
+                         std::filesystem::is_character_file(strPort, ec);
+    if ((IsNetPortName(strPort) && !bNet) || (!bListed && !bNet && !bDevice)) {
         const std::string strText =
-            std::string("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ\n") +
+            std::string("Неверное имя порта.\nДопустимые формы:\n/dev/ИМЯ или путь к "
+                        "устройству\n") +
             GetNetAddressForms();
         warn(strText.c_str(), pPort);
         return;

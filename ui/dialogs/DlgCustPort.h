@@ -33,8 +33,9 @@ public:
     void GetSettings(PortSettings& s) const;
 
     // The system's serial ports, in the system's order, shown in list 1039;
-    // network addresses used before may follow. The list also takes a typed
-    // name: a device path or a network address (model/NetAddress.h).
+    // network addresses used before may follow; the port in use is added when
+    // the list lacks it. The list also takes a typed name: a device path, any
+    // path to a character device, or a network address (model/NetAddress.h).
     void SetPortList(const QStringList& ports) { m_ports = ports; }
 
     // Fills the lists and puts the values into the controls (run when shown).

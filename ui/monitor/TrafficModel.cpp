@@ -6,6 +6,7 @@
 #include <algorithm>
 
 namespace {
+constexpr int kIntervalColumn = 1;
 constexpr int kHexColumn = 4;
 constexpr int kTextColumn = 5;
 } // namespace
@@ -101,4 +102,46 @@ bool CTrafficFilter::filterAcceptsRow(int nSourceRow, const QModelIndex&) const 
     if (m_bFailuresOnly && line.eStatus == ETrafficStatus::Ok)
         return false;
     return m_nRow < 0 || std::find(line.rows.begin(), line.rows.end(), m_nRow) != line.rows.end();
+}
+
+QVariant CTrafficFilter::data(const QModelIndex& index, int nRole) const {
+    if (index.isValid() && index.column() == kIntervalColumn &&
+        (nRole == Qt::DisplayRole || nRole == Qt::ToolTipRole))
+        return QString::fromStdString(GetShownInterval(index.row()));
+    return QSortFilterProxyModel::data(index, nRole);
+}
+
+const tagTRAFFIC_LINE& CTrafficFilter::GetShownLine(int nRow) const {
+    const auto* pModel = static_cast<const CTrafficModel*>(sourceModel());
+    return pModel->GetLine(mapToSource(index(nRow, 0)).row());
+}
+
+std::string CTrafficFilter::GetShownInterval(int nRow) const {
+    const tagTRAFFIC_LINE& line = GetShownLine(nRow);
+    if (line.strDelta.empty())
+        return {};
+    if (nRow == 0) {
+        // The line before it was dropped for newer ones, or is hidden.
+        return mapToSource(index(0, 0)).row() == 0 ? line.strDelta : std::string();
+    }
+    return FormatTrafficInterval(GetShownLine(nRow - 1).tpAt, line.tpAt);
+}
+
+std::string CTrafficFilter::GetShownTabbed(int nRow) const {
+    tagTRAFFIC_LINE line = GetShownLine(nRow);
+    line.strDelta = GetShownInterval(nRow);
+    return TrafficLineToTabbed(line);
+}
+
+int CTrafficFilter::FindShownFrom(int nSourceRow) const {
+    // Shown rows keep the model's order: a binary search over them.
+    int nLo = 0, nHi = rowCount();
+    while (nLo < nHi) {
+        const int nMid = nLo + (nHi - nLo) / 2;
+        if (mapToSource(index(nMid, 0)).row() < nSourceRow)
+            nLo = nMid + 1;
+        else
+            nHi = nMid;
+    }
+    return nLo < rowCount() ? nLo : -1;
 }

@@ -35,7 +35,9 @@ private:
     qint64 m_nDropped = 0;
 };
 
-// Shows the lines of one parameter, or only those of failed and refused exchanges.
+// Shows the lines of one parameter, or only those of failed and refused
+// exchanges, in the model's (time) order. "Интервал" counts from the line
+// shown before: hidden lines do not split it.
 class CTrafficFilter : public QSortFilterProxyModel {
 public:
     explicit CTrafficFilter(QObject* pParent = nullptr) : QSortFilterProxyModel(pParent) {}
@@ -43,6 +45,15 @@ public:
     int GetParameter() const { return m_nRow; }
     void SetFailuresOnly(bool bOn);
     bool IsFailuresOnly() const { return m_bFailuresOnly; }
+
+    QVariant data(const QModelIndex& index, int nRole) const override;
+    const tagTRAFFIC_LINE& GetShownLine(int nRow) const;
+    // The interval of a shown line; empty for the first one shown and after a pause.
+    std::string GetShownInterval(int nRow) const;
+    // The shown line as the saved file has it (tab-separated, without its break).
+    std::string GetShownTabbed(int nRow) const;
+    // The first shown row at or after a line of the model; -1 when none.
+    int FindShownFrom(int nSourceRow) const;
 
 protected:
     bool filterAcceptsRow(int nSourceRow, const QModelIndex& sourceParent) const override;

@@ -6,8 +6,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -20,20 +22,32 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <limits>
+#include <numeric>
 
+#include "document/CfgDoc.h"
 #include "model/Parameters.h"
 
 namespace {
 const char* const kGeometryKey = "TrafficWindow/geometry";
-// Initial widths of the columns but the last: the widest usual content.
-const char* const kColumnSamples[kTrafficColumnCount - 1] = {
-    "00:00:00.000",
-    "Интервал",
-    "Направление",
-    "/dev/ttyUSB0",
-    "10 04 FA 1E 00 00 05 DC CF 83",
-    "#HGGKVQHUGGGGGLTSSVOJ<CR>",
-    "Вирс, адрес 16: чтение FrEq «Максимальная частота входного»"};
+constexpr int kPortColumn = 3;
+constexpr int kHexColumn = 4;
+constexpr int kTextColumn = 5;
+constexpr int kMeaningColumn = 6;
+constexpr int kResultColumn = 7;
+// Lines measured for the columns' widths in one batch: a burst's last ones.
+constexpr size_t kMeasuredLines = 500;
+
+// The meaning, the longest column, keeps at least this share of the table's
+// width. Where the rest does not fit, the result gives way first (down to
+// kResultLeast), then the widest of the port, the bytes and the text.
+constexpr double kMeaningShare = 0.25;
+constexpr int kResultLeast = 150;
+constexpr int kSharedColumns[] = {kPortColumn, kHexColumn, kTextColumn};
+
+QString Joined(const QStringList& list) {
+    return list.join(QStringLiteral(", "));
+}
 } // namespace
 
 CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile, QWidget* pParent,
@@ -61,6 +75,7 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     m_pFailures = new QCheckBox(QStringLiteral("Только ошибки"), this);
     auto* pCopy = new QPushButton(QStringLiteral("Копировать"), this);
     auto* pSave = new QPushButton(QStringLiteral("Сохранить..."), this);
+    pSave->setObjectName(QStringLiteral("save"));
 
     auto* pBar = new QHBoxLayout;
     pBar->addWidget(m_pPause);
@@ -83,13 +98,10 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     // Fixed row heights keep 20 000 lines cheap to scroll.
     m_pTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_pTable->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-    m_pTable->horizontalHeader()->setStretchLastSection(true);
-    for (int i = 0; i < kTrafficColumnCount - 1; ++i) {
-        const QFont font = i == 4 || i == 5 ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                            : m_pTable->font();
-        const QString strSample = QString::fromUtf8(kColumnSamples[i]);
-        m_pTable->setColumnWidth(i, QFontMetrics(font).horizontalAdvance(strSample) + 16);
-    }
+    // Every column as wide as its content; the meaning, the longest, takes the rest.
+    m_pTable->horizontalHeader()->setStretchLastSection(false);
+    m_pTable->horizontalHeader()->setSectionResizeMode(kMeaningColumn, QHeaderView::Stretch);
+    ResetColumns();
 
     m_pStatus = new QLabel(this);
 
@@ -111,6 +123,18 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     connect(m_pFailures, &QCheckBox::toggled, this, &CTrafficWindow::SetFailuresOnly);
     connect(pCopy, &QPushButton::clicked, this, &CTrafficWindow::CopySelected);
     connect(pSave, &QPushButton::clicked, this, &CTrafficWindow::OnSave);
+    fnChooseFile = [this] {
+        return QFileDialog::getSaveFileName(
+            this, QStringLiteral("Сохранить"), QString(),
+            QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
+    };
+    fnAsk = [this](const QString& strQuestion) {
+        return QMessageBox::question(this, QStringLiteral("Обмен по линии"), strQuestion,
+                                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    };
+    fnWarn = [this](const QString& strText) {
+        QMessageBox::warning(this, QStringLiteral("Обмен по линии"), strText);
+    };
 
     m_timer.setInterval(kDrawIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &CTrafficWindow::OnTick);
@@ -203,6 +227,7 @@ void CTrafficWindow::Drain() {
     // Follow the newest line unless the user has scrolled up to read.
     QScrollBar* pBar = m_pTable->verticalScrollBar();
     const bool bFollow = pBar->value() >= pBar->maximum();
+    FitColumns(lines);
     m_pModel->Append(std::move(lines));
     if (bFollow)
         m_pTable->scrollToBottom();
@@ -222,13 +247,113 @@ void CTrafficWindow::SetPaused(bool bPaused) {
 
 void CTrafficWindow::Clear() {
     m_pModel->Clear();
+    ResetColumns();
     m_nSkipped = 0;
     m_decoder.ResetInterval();
     UpdateStatus();
 }
 
+void CTrafficWindow::Refilter(const std::function<void()>& fnChange) {
+    QScrollBar* pBar = m_pTable->verticalScrollBar();
+    const bool bFollow = pBar->value() >= pBar->maximum();
+    const QModelIndex top = m_pTable->indexAt(QPoint(0, 0));
+    const int nTopLine = top.isValid() ? m_pFilter->mapToSource(top).row() : -1;
+    fnChange();
+    // The scroll range of the lines now shown, before scrolling in it.
+    m_pTable->doItemsLayout();
+    if (bFollow) {
+        m_pTable->scrollToBottom();
+        return;
+    }
+    // The line that was at the top, or the next one still shown.
+    const int nRow = nTopLine >= 0 ? m_pFilter->FindShownFrom(nTopLine) : -1;
+    if (nRow >= 0)
+        m_pTable->scrollTo(m_pFilter->index(nRow, 0), QAbstractItemView::PositionAtTop);
+    else
+        m_pTable->scrollToBottom();
+}
+
+void CTrafficWindow::ResetColumns() {
+    const QFontMetrics fm(m_pTable->horizontalHeader()->font());
+    for (int i = 0; i < kTrafficColumnCount; ++i)
+        m_columnWidths[static_cast<size_t>(i)] =
+            fm.horizontalAdvance(QString::fromUtf8(kTrafficColumns[i])) + 24;
+    m_pTable->setColumnHidden(kTextColumn, true);
+    ApplyColumnWidths();
+}
+
+void CTrafficWindow::FitColumns(const std::vector<tagTRAFFIC_LINE>& lines) {
+    const QFontMetrics fm(m_pTable->font());
+    const QFontMetrics fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    const size_t nFirst = lines.size() > kMeasuredLines ? lines.size() - kMeasuredLines : 0;
+    std::array<int, kTrafficColumnCount> need = m_columnWidths;
+    bool bText = false;
+    for (size_t n = nFirst; n < lines.size(); ++n) {
+        bText = bText || !lines[n].strText.empty();
+        for (int i = 0; i < kTrafficColumnCount; ++i) {
+            if (i == kMeaningColumn)
+                continue;
+            const QString strText = QString::fromStdString(TrafficLineColumn(lines[n], i));
+            const QFontMetrics& metrics = i == kHexColumn || i == kTextColumn ? fixed : fm;
+            need[static_cast<size_t>(i)] =
+                std::max(need[static_cast<size_t>(i)], metrics.horizontalAdvance(strText) + 16);
+        }
+    }
+    const bool bShowText = bText && m_pTable->isColumnHidden(kTextColumn);
+    if (need == m_columnWidths && !bShowText)
+        return;
+    m_columnWidths = need;
+    if (bShowText)
+        m_pTable->setColumnHidden(kTextColumn, false);
+    ApplyColumnWidths();
+}
+
+void CTrafficWindow::ApplyColumnWidths() {
+    if (!m_pTable)
+        return;
+    int nFixed = 0;
+    for (int i = 0; i < kTrafficColumnCount; ++i) {
+        const bool bShared = std::find(std::begin(kSharedColumns), std::end(kSharedColumns), i) !=
+                             std::end(kSharedColumns);
+        if (i != kMeaningColumn && i != kResultColumn && !bShared) {
+            m_pTable->setColumnWidth(i, m_columnWidths[static_cast<size_t>(i)]);
+            nFixed += m_columnWidths[static_cast<size_t>(i)];
+        }
+    }
+    const int nTable = std::max(m_pTable->viewport()->width(), 600);
+    int nRoom = static_cast<int>(nTable * (1 - kMeaningShare)) - nFixed;
+    std::vector<int> needs;
+    for (int i : kSharedColumns)
+        if (!m_pTable->isColumnHidden(i))
+            needs.push_back(m_columnWidths[static_cast<size_t>(i)]);
+    const int nShared = std::accumulate(needs.begin(), needs.end(), 0);
+    const int nResult = m_columnWidths[kResultColumn];
+    const int nResultWidth =
+        std::min(nResult, std::max(nRoom - nShared, std::min(nResult, kResultLeast)));
+    m_pTable->setColumnWidth(kResultColumn, nResultWidth);
+    nRoom -= nResultWidth;
+    // The widest are cut to one level, the narrower ones keep what they need.
+    std::sort(needs.begin(), needs.end());
+    int nLevel = std::numeric_limits<int>::max();
+    for (size_t n = 0; n < needs.size(); ++n) {
+        const int nLeft = static_cast<int>(needs.size() - n);
+        if (needs[n] * nLeft > nRoom) {
+            nLevel = std::max(60, nRoom / nLeft);
+            break;
+        }
+        nRoom -= needs[n];
+    }
+    for (int i : kSharedColumns)
+        m_pTable->setColumnWidth(i, std::min(m_columnWidths[static_cast<size_t>(i)], nLevel));
+}
+
+void CTrafficWindow::resizeEvent(QResizeEvent* pEvent) {
+    QWidget::resizeEvent(pEvent);
+    ApplyColumnWidths();
+}
+
 void CTrafficWindow::SetParameterFilter(int nRow) {
-    m_pFilter->SetParameter(nRow);
+    Refilter([this, nRow] { m_pFilter->SetParameter(nRow); });
     const int nIndex = m_pParameter->findData(nRow);
     if (nIndex >= 0 && nIndex != m_pParameter->currentIndex())
         m_pParameter->setCurrentIndex(nIndex);
@@ -236,7 +361,7 @@ void CTrafficWindow::SetParameterFilter(int nRow) {
 }
 
 void CTrafficWindow::SetFailuresOnly(bool bOn) {
-    m_pFilter->SetFailuresOnly(bOn);
+    Refilter([this, bOn] { m_pFilter->SetFailuresOnly(bOn); });
     if (m_pFailures->isChecked() != bOn)
         m_pFailures->setChecked(bOn);
     UpdateStatus();
@@ -268,11 +393,8 @@ QString CTrafficWindow::GetSelectedText() const {
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QString s;
-    for (const QModelIndex& index : rows) {
-        const QModelIndex source = m_pFilter->mapToSource(index);
-        s += QString::fromStdString(TrafficLineToTabbed(m_pModel->GetLine(source.row()))) +
-             QLatin1Char('\n');
-    }
+    for (const QModelIndex& index : rows)
+        s += QString::fromStdString(m_pFilter->GetShownTabbed(index.row())) + QLatin1Char('\n');
     return s;
 }
 
@@ -288,10 +410,12 @@ bool CTrafficWindow::SaveToFile(const QString& strPath, QString& strError) const
         strError = file.errorString();
         return false;
     }
-    std::string strOut;
+    std::string strOut = GetFileTitle().toStdString() + '\n';
+    for (int i = 0; i < kTrafficColumnCount; ++i)
+        strOut += std::string(i > 0 ? "\t" : "") + kTrafficColumns[i];
+    strOut += '\n';
     for (int i = 0; i < m_pFilter->rowCount(); ++i) {
-        const QModelIndex source = m_pFilter->mapToSource(m_pFilter->index(i, 0));
-        strOut += TrafficLineToTabbed(m_pModel->GetLine(source.row()));
+        strOut += m_pFilter->GetShownTabbed(i);
         strOut += '\n';
     }
     const qint64 nSize = static_cast<qint64>(strOut.size());
@@ -303,15 +427,46 @@ bool CTrafficWindow::SaveToFile(const QString& strPath, QString& strError) const
     return true;
 }
 
+QString CTrafficWindow::GetFileTitle() const {
+    const auto wall = [this](const tagTRAFFIC_LINE& line) {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+            m_decoder.WallTime(line.tpAt).time_since_epoch());
+        return QDateTime::fromMSecsSinceEpoch(ms.count())
+            .toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    };
+    QString s = QStringLiteral("Обмен по линии\t");
+    const int nShown = m_pFilter->rowCount();
+    if (nShown == 0)
+        return s + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    QStringList ports, protocols;
+    for (int i = 0; i < nShown; ++i) {
+        const tagTRAFFIC_LINE& line = m_pFilter->GetShownLine(i);
+        const QString strPort = QString::fromStdString(line.strPort);
+        const QString strProtocol = QString::fromStdString(line.strProtocol);
+        if (!ports.contains(strPort))
+            ports << strPort;
+        if (!protocols.contains(strProtocol))
+            protocols << strProtocol;
+    }
+    return s + wall(m_pFilter->GetShownLine(0)) + QStringLiteral(" – ") +
+           wall(m_pFilter->GetShownLine(nShown - 1)) + QStringLiteral("\tпорт: ") + Joined(ports) +
+           QStringLiteral("\tпротокол: ") + Joined(protocols);
+}
+
 void CTrafficWindow::OnSave() {
-    const QString strPath =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить"), QString(),
-                                     QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
-    if (strPath.isEmpty())
+    const QString strChosen = fnChooseFile();
+    if (strChosen.isEmpty())
         return;
+    QString strPath = strChosen;
+    std::string strName = QFile::encodeName(strChosen).toStdString();
+    // The file dialog asked about the name as typed, not about the one with the extension.
+    if (AddDefaultExtension(strName, ".txt", QFileInfo::exists(strChosen))) {
+        strPath = QFile::decodeName(QByteArray::fromStdString(strName));
+        if (QFileInfo::exists(strPath) &&
+            !fnAsk(QString::fromStdString(GetReplaceQuestion(strPath.toStdString()))))
+            return;
+    }
     QString strError;
     if (!SaveToFile(strPath, strError))
-        QMessageBox::warning(
-            this, QStringLiteral("Обмен по линии"),
-            QStringLiteral("Не удалось сохранить файл\n%1\n%2").arg(strPath, strError));
+        fnWarn(QStringLiteral("Не удалось сохранить файл\n%1\n%2").arg(strPath, strError));
 }

@@ -2,7 +2,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "link/Protocol.h"
@@ -36,10 +38,16 @@ public:
     void SetPaused(bool bPaused); // the engine runs on; the window adds nothing
     bool IsPaused() const { return m_bPaused; }
     void Clear();
+    // The filters keep the lines in view where they were, and a view that
+    // followed the newest line goes on following it.
     void SetParameterFilter(int nRow); // -1: every parameter
     void SetFailuresOnly(bool bOn);
-    // The shown lines (after the filter), columns separated by tabs, in UTF-8.
+    // The shown lines (after the filter), columns separated by tabs, in UTF-8,
+    // after two lines that say what the file is: the title with the dates of
+    // the first and the last line, the ports and the protocols; then the
+    // column names.
     bool SaveToFile(const QString& strPath, QString& strError) const;
+    QString GetFileTitle() const;
     // The selected shown lines as the file has them; also put on the clipboard by CopySelected.
     QString GetSelectedText() const;
     void CopySelected();
@@ -51,10 +59,18 @@ public:
     QTableView* GetTable() const { return m_pTable; }
     QString GetStatusText() const;
 
+    // Where "Сохранить..." asks for a file name, whether to replace a file and
+    // shows a failure; the system's dialogs unless replaced (tests). An empty
+    // name cancels; a name without an extension gets ".txt".
+    std::function<QString()> fnChooseFile;
+    std::function<bool(const QString& strQuestion)> fnAsk;
+    std::function<void(const QString& strText)> fnWarn;
+
 protected:
     void showEvent(QShowEvent* pEvent) override;
     void hideEvent(QHideEvent* pEvent) override;
     void closeEvent(QCloseEvent* pEvent) override;
+    void resizeEvent(QResizeEvent* pEvent) override;
 
 private:
     void Attach(bool bOn);
@@ -62,6 +78,15 @@ private:
     void SaveGeometry() const;
     void OnSave();
     void UpdateStatus();
+    // Runs a change of the filter and puts the view back on its lines.
+    void Refilter(const std::function<void()>& fnChange);
+    // Widens the columns to what the lines need; the text column shows once
+    // a line has text (Modbus RTU and Modbus TCP have none).
+    void FitColumns(const std::vector<tagTRAFFIC_LINE>& lines);
+    void ResetColumns();
+    // Sets the widths: the meaning keeps a share of the table, the widest
+    // of the others give way to it (their whole text shows on hovering).
+    void ApplyColumnWidths();
 
     CProtocol& m_engine;
     QString m_strSettingsFile;
@@ -80,4 +105,5 @@ private:
     QCheckBox* m_pFailures = nullptr;
     QLabel* m_pStatus = nullptr;
     QTimer m_timer;
+    std::array<int, kTrafficColumnCount> m_columnWidths{}; // as the content needs
 };
