@@ -369,6 +369,10 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         }
         return CheckArguments(opts, strError);
     }
+    if (opts.port.nProtocol != kProtocolVirs && opts.port.wAddress > 255) {
+        strError = kModbusAddressText;
+        return false;
+    }
     if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
         strError = "адрес больше 255 требует --addr-len 11";
         return false;

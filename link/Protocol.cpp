@@ -459,7 +459,8 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
     // The rest of a frame follows without a gap; it is taken until the gap or
     // the exchange's deadline, whichever comes first.
     size_t nTotal = n;
-    while (nTotal < kMaxReplyChars) {
+    for (bool bLast = false; !bLast && nTotal < kMaxReplyChars;) {
+        bLast = port->Now() >= tpDeadline; // a line still sending gets one look past it
         size_t nGot = 0;
         const tagREAD_LIMITS limits{std::min(tpDeadline, port->Now() + RtuGap()), RtuGap()};
         const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot, limits)
@@ -483,8 +484,10 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
     nReplyLen = 0;
     nTcpFrameLen = 0;
     // Replies to earlier requests (late ones) are read whole and dropped;
-    // only the one with this request's id counts.
-    for (;;) {
+    // only the one with this request's id counts. A server that keeps sending
+    // such frames gets one look past the deadline, and no more.
+    for (bool bLast = false; !bLast;) {
+        bLast = port->Now() >= tpDeadline;
         uint8_t* frame = tcpFrame;
         size_t nGot = 0;
         // A failed read counts as no reply, as on a serial line; the next
@@ -505,6 +508,7 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
             return RC_LENGTH;
         return ModbusCheckReply(Reply(), Request(), false);
     }
+    return RC_TIMEOUT;
 }
 
 uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars) {
@@ -519,7 +523,9 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
     // exchange's deadline ends the wait for a frame that never completes.
     const milliseconds gap = RtuGap();
     size_t nSeen = 0;
-    for (;;) {
+    for (bool bLast = false; !bLast;) {
+        // What is there at the deadline still counts; what keeps coming after it does not.
+        bLast = port->Now() >= tpDeadline;
         size_t nAsk = kTextHeaderChars;
         if (collector.IsStarted()) {
             const size_t nStored = collector.GetCount();
@@ -551,6 +557,8 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
             }
         }
     }
+    nRxChars = collector.IsStarted() ? collector.GetCount() : 0;
+    return RC_TIMEOUT;
 }
 
 // ---- transactions -------------------------------------------------------------
@@ -572,10 +580,13 @@ void CProtocol::Impl::WaitQuiet() {
         std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - port->Now()).count());
     // Whatever arrives until then is the failed exchange's and is dropped. A
     // read failure here surfaces in the exchange that follows.
-    size_t n = 0;
-    do {
-        n = 0;
-    } while (port->Read(scratch, kBuf, n, tagREAD_LIMITS{tpQuietUntil, {}}) && n > 0);
+    // A line that keeps sending gets one look past the end, and no more.
+    for (bool bLast = false; !bLast;) {
+        bLast = port->Now() >= tpQuietUntil;
+        size_t n = 0;
+        if (!port->Read(scratch, kBuf, n, tagREAD_LIMITS{tpQuietUntil, {}}) || n == 0)
+            break;
+    }
 }
 
 void CProtocol::Impl::NoteOutcome(uint8_t rc) {

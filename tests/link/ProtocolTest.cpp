@@ -391,6 +391,12 @@ TEST_F(ProtocolTest, ModbusAddressAboveOneByteNeverReachesTheLine) {
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_TIMEOUT);
     EXPECT_EQ(line->Writes().size(), 1u);
+    // With 8-bit addresses it carries one byte, as Modbus does.
+    engine.SetAddressLength(false);
+    line->ClearRecords();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_ARGUMENT);
+    EXPECT_EQ(engine.WriteByIndex(256, ROW_U1), RC_ARGUMENT);
+    EXPECT_TRUE(line->Writes().empty());
 }
 
 // ---- Modbus RTU ---------------------------------------------------------------------
