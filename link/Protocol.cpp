@@ -176,6 +176,13 @@ struct CProtocol::Impl {
     void WaitQuiet();
     void NoteOutcome(uint8_t rc);
     bool ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap);
+    // A read of this exchange failed: the port is lost (a peer that closed or
+    // reset the connection, a device that went away), not merely silent.
+    bool bReadFailed = false;
+    // An answer taken whole stands; anything else is the lost port's doing.
+    uint8_t LostOr(uint8_t rc) const {
+        return bReadFailed && rc != RC_OK ? static_cast<uint8_t>(RC_PORT) : rc;
+    }
     uint8_t ReceiveRtu();
     uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
@@ -419,6 +426,7 @@ bool CProtocol::Impl::ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, millis
     nRead = 0;
     const bool bOk = port->Read(p, nCount, nRead, tagREAD_LIMITS{tpDeadline, gap});
     nHeard += nRead;
+    bReadFailed = bReadFailed || !bOk;
     return bOk;
 }
 
@@ -470,6 +478,7 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
         const tagREAD_LIMITS limits{std::min(tpDeadline, port->Now() + RtuGap()), RtuGap()};
         const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot, limits)
                                   : port->Read(scratch, kBuf, nGot, limits); // beyond: dropped
+        bReadFailed = bReadFailed || !bOk;
         if (!bOk || nGot == 0)
             break;
         nHeard += nGot;
@@ -495,8 +504,6 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
         bLast = port->Now() >= tpDeadline;
         uint8_t* frame = tcpFrame;
         size_t nGot = 0;
-        // A failed read counts as no reply, as on a serial line; the next
-        // request then finds the port gone.
         if (!ReadUntil(frame, kModbusTcpHeader, nGot, {}) || nGot < kModbusTcpHeader)
             return RC_TIMEOUT;
         uint16_t wId = 0;
@@ -605,6 +612,11 @@ void CProtocol::Impl::WaitQuiet() {
 }
 
 void CProtocol::Impl::NoteOutcome(uint8_t rc) {
+    if (rc == RC_PORT && port) {
+        // Why, for whoever tells the user the port was lost.
+        std::lock_guard<std::mutex> lock(textMutex);
+        strLastError = port->GetLastErrorText();
+    }
     // An answer (a device's error reply included) in its window: the device
     // is as prompt as the line allows.
     if (rc < RC_PORT_OPEN)
@@ -638,7 +650,8 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
 
 uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
     WaitQuiet();
-    const uint8_t rc = ModbusExchange(nFrameLen);
+    bReadFailed = false;
+    const uint8_t rc = LostOr(ModbusExchange(nFrameLen));
     NoteOutcome(rc);
     if (pObserver)
         Observe(rc);
@@ -647,7 +660,8 @@ uint8_t CProtocol::Impl::ModbusTransaction(size_t nFrameLen) {
 
 uint8_t CProtocol::Impl::VirsTransaction(size_t nFrameLen) {
     WaitQuiet();
-    const uint8_t rc = VirsExchange(nFrameLen);
+    bReadFailed = false;
+    const uint8_t rc = LostOr(VirsExchange(nFrameLen));
     NoteOutcome(rc);
     if (pObserver)
         Observe(rc);

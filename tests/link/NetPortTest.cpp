@@ -388,8 +388,9 @@ TEST_P(EngineOnServer, EndsWithItsCodeWithinItsLimit) {
         EXPECT_LE(Clock::now() - t1, engine.GetLastCallLimit() + rn52test::Slack(50ms));
     }
     if (c.eBehaviour == EBehaviour::CloseAfterRequest) {
-        // As a serial read that fails: no reply; the next request finds the port gone.
+        // A lost port, known at once and with its cause; the next request finds it gone too.
         EXPECT_LT(elapsed, limit / 2) << "a closed connection is known at once";
+        EXPECT_EQ(engine.GetLastPortError(), std::strerror(ECONNRESET));
         EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     }
 }
@@ -398,11 +399,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, EngineOnServer,
     ::testing::Values(tagFAULT_CASE{"TcpAnswers", false, EBehaviour::Answer, RC_OK},
                       tagFAULT_CASE{"TcpSilent", false, EBehaviour::Silent, RC_TIMEOUT},
-                      tagFAULT_CASE{"TcpCloses", false, EBehaviour::CloseAfterRequest, RC_TIMEOUT},
+                      tagFAULT_CASE{"TcpCloses", false, EBehaviour::CloseAfterRequest, RC_PORT},
                       tagFAULT_CASE{"TcpHalfFrame", false, EBehaviour::HalfFrame, RC_CHECKSUM},
                       tagFAULT_CASE{"MbtcpAnswers", true, EBehaviour::Answer, RC_OK},
                       tagFAULT_CASE{"MbtcpSilent", true, EBehaviour::Silent, RC_TIMEOUT},
-                      tagFAULT_CASE{"MbtcpCloses", true, EBehaviour::CloseAfterRequest, RC_TIMEOUT},
+                      tagFAULT_CASE{"MbtcpCloses", true, EBehaviour::CloseAfterRequest, RC_PORT},
                       tagFAULT_CASE{"MbtcpWrongTransaction", true, EBehaviour::WrongTransaction,
                                     RC_TIMEOUT},
                       tagFAULT_CASE{"MbtcpHalfFrame", true, EBehaviour::HalfFrame, RC_TIMEOUT},

@@ -553,8 +553,9 @@ TEST_F(ProtocolTest, SendFailures) {
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_PORT);
     line->nWriteLimit = SIZE_MAX;
-    line->bFailRead = true;
-    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->bFailRead = true; // a lost port, not a silent device
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    EXPECT_EQ(engine.GetLastPortError(), "Input/output error");
     line->bFailRead = false;
     line->ClearRecords();
     line->bFailDiscard = true; // the input cannot be cleared: no request
