@@ -243,6 +243,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     });
     number({"--net-wait"}, 0, kMaxNetWaitMs,
            [&opts](uint64_t n) { opts.port.wNetWait = static_cast<uint16_t>(n); });
+    number({"--probe-gap"}, 0, 5000,
+           [&opts](uint64_t n) { opts.nProbeGapMs = static_cast<unsigned>(n); });
     parser.AddWord({"-P", "--protocol"},
                    {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
                    [&opts](int nCode) { opts.port.nProtocol = nCode; });
@@ -359,6 +361,10 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         }
         return CheckArguments(opts, strError);
     }
+    if (opts.port.nProtocol != kProtocolVirs && opts.port.wAddress > 255) {
+        strError = kModbusAddressText;
+        return false;
+    }
     if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
         strError = "адрес больше 255 требует --addr-len 11";
         return false;
@@ -403,6 +409,8 @@ const char* CliUsageText() {
            "      --stop-bits 1|2      стоповые биты; по умолчанию 1\n"
            "      --net-wait MS        надбавка к времени ожидания ответа через сеть,\n"
            "                           мс (0..60000); по умолчанию 200\n"
+           "      --probe-gap MS       пауза между запросами search и detect, мс\n"
+           "                           (0..5000); по умолчанию 0\n"
            "      --password N         пароль (0..9999), если счетчик его запросит; без\n"
            "                           него пароль спрашивается на терминале без эха\n"
            "      --json               вывод на стандартный вывод в формате JSON\n"

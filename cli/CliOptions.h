@@ -73,6 +73,7 @@ struct tagCLI_OPTIONS {
     std::vector<int> detectProtocols;
     std::vector<uint16_t> detectBauds; // baud indexes
     uint16_t wDetectFrom = 1, wDetectTo = 255;
+    unsigned nProbeGapMs = 0; // search and detect: pause between probes
 };
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends

@@ -414,6 +414,7 @@ int CCtlCommands::Search() {
         return kExitNoDevice;
 
     m_pOps->StopWorkers();
+    m_pOps->SetProbeGap(m_opts.nProbeGapMs);
     m_pOps->BeginSearch();
     CInterruptScope scope; // Ctrl+C is the dialog's "Отмена"
     const bool bBar = m_ui.Open();
@@ -537,6 +538,7 @@ int CCtlCommands::Show() {
 
 int CCtlCommands::Detect() {
     m_pOps->SetPortSettings(m_opts.port);
+    m_pOps->SetProbeGap(m_opts.nProbeGapMs);
     tagSEARCH_OPTIONS options;
     if (!m_opts.detectProtocols.empty())
         options.protocols = m_opts.detectProtocols;
@@ -593,6 +595,27 @@ int CCtlCommands::Detect() {
     const int nDataBits = ps.wDataBits == 0 ? 7 : 8;
     const int nStopBits = ps.wStopBits == 1 ? 2 : 1;
     const int nAddrLen = ps.wAddrLen ? 11 : 8;
+    // Over a server's line only protocol and address were searched; the line
+    // settings shown are the counter's own, read from it.
+    const bool bServer = found.probe.bServerLine;
+    const tagSEARCH_PROBE& c = found.probe;
+    const int nCounterBaud = static_cast<int>(BaudFromIndex(c.wBaudIndex));
+    const char* szCounterParity = kParity[c.wParity <= 2 ? c.wParity : 0];
+    if (m_opts.bJson && bServer) {
+        nlohmann::ordered_json j = {{"protocol", ProtocolOptionName(ps.nProtocol)},
+                                    {"addr", ps.wAddress},
+                                    {"addr-len", nAddrLen},
+                                    {"line-settings", "server"},
+                                    {"dev", found.strDevice},
+                                    {"ver", found.strVersion}};
+        if (found.bLineRead)
+            j["counter-line"] = {{"baud", nCounterBaud},
+                                 {"data-bits", c.wDataBits == 0 ? 7 : 8},
+                                 {"parity", szCounterParity},
+                                 {"stop-bits", c.wStopBits == 1 ? 2 : 1}};
+        Out(JsonText(j) + "\n");
+        return kExitOk;
+    }
     if (m_opts.bJson) {
         Out(JsonText({{"protocol", ProtocolOptionName(ps.nProtocol)},
                       {"baud", nBaud},
@@ -604,6 +627,18 @@ int CCtlCommands::Detect() {
                       {"dev", found.strDevice},
                       {"ver", found.strVersion}}) +
             "\n");
+        return kExitOk;
+    }
+    if (bServer) {
+        Out(std::string("--protocol ") + ProtocolOptionName(ps.nProtocol) + " --addr " +
+            std::to_string(ps.wAddress) + " --addr-len " + std::to_string(nAddrLen) + "\n");
+        m_ui.Say(std::string("настройки линии задает сервер; у счетчика: ") +
+                 (found.bLineRead ? std::to_string(nCounterBaud) + " бит/с, " +
+                                        std::to_string(c.wDataBits == 0 ? 7 : 8) +
+                                        " бит данных, четность " + szCounterParity + ", " +
+                                        std::to_string(c.wStopBits == 1 ? 2 : 1) + " стоп"
+                                  : std::string("не прочитаны")));
+        m_ui.Say("найден " + found.strDevice + ", версия ПО " + found.strVersion);
         return kExitOk;
     }
     // One line that can be pasted back as options.

@@ -11,7 +11,10 @@ bool CDetectWorker::Start(const tagSEARCH_OPTIONS& options, INotifySink& sink) {
     if (m_thread.joinable())
         return false;
     m_ops.StopWorkers(); // the line is ours until the worker ends
-    std::vector<tagSEARCH_PROBE> plan = BuildSearchPlan(options);
+    tagSEARCH_OPTIONS o = options;
+    o.eKind = SearchPortKind(m_ops.GetPortSettings().strPort);
+    m_bServerLine = o.eKind == EPortKind::Stream || o.eKind == EPortKind::ModbusTcp;
+    std::vector<tagSEARCH_PROBE> plan = BuildSearchPlan(o);
     m_nPlan = plan.size();
     {
         std::lock_guard lock(m_mutex);
@@ -30,6 +33,7 @@ bool CDetectWorker::Start(const tagSEARCH_OPTIONS& options, INotifySink& sink) {
 void CDetectWorker::Worker(std::vector<tagSEARCH_PROBE> plan, std::string strPort,
                            INotifySink* pSink) {
     CSettingsSearch search(m_ops.GetProtocol(), std::move(strPort));
+    search.SetProbeGap(m_ops.GetProbeGap());
     const ESearchResult eResult = search.Run(
         std::move(plan),
         [this, pSink](const tagSEARCH_STEP& step) {
@@ -89,7 +93,8 @@ void CDetectWorker::Restore() {
 }
 
 std::string CDetectWorker::DescribeProbe(const tagSEARCH_PROBE& p) {
-    return std::string(ProtocolName(p.nProtocol, true)) + ", " + ProbeLineText(p) + ", адрес " +
+    return std::string(ProtocolName(p.nProtocol, true)) + ", " +
+           (p.bServerLine ? std::string() : ProbeLineText(p) + ", ") + "адрес " +
            std::to_string(p.wAddress) + (p.b11Bit ? " (11 бит)" : " (8 бит)");
 }
 

@@ -39,6 +39,11 @@ public:
     // Where the worker stands now (thread-safe).
     tagSEARCH_STEP GetStep() const;
     size_t GetPlanSize() const { return m_nPlan; }
+    // The port's server owns the line settings: the search tries protocols and
+    // addresses only, and reads the counter's own line settings once found.
+    bool IsServerLine() const { return m_bServerLine; }
+    static constexpr const char* kServerLineText =
+        "Настройки линии задает сервер: перебираются только протоколы и адреса.";
 
     // After a found search: the found settings become the port settings (port
     // name kept), the port is set up and the counter probed. The connected flag.
@@ -46,7 +51,7 @@ public:
     // Otherwise: the engine goes back to the unchanged port settings.
     void Restore();
 
-    // "ModBus RTU, 9600 8N1, адрес 16 (8 бит)".
+    // "ModBus RTU, 9600 8N1, адрес 16 (8 бит)"; without the line over a server's line.
     static std::string DescribeProbe(const tagSEARCH_PROBE& p);
     // "2 мин 05 с" - the time left, rounded up to whole seconds.
     static std::string FormatTimeLeft(std::chrono::microseconds left);
@@ -60,6 +65,7 @@ private:
     mutable std::mutex m_mutex; // guards m_step
     tagSEARCH_STEP m_step;
     size_t m_nPlan = 0;
+    bool m_bServerLine = false;
     ESearchResult m_eResult = ESearchResult::NotFound;
     tagSEARCH_FOUND m_found;
     // Written by the worker, read once it is joined.

@@ -293,7 +293,10 @@ bool CDeviceOps::ReadIdentity() {
         return false;
     const uint16_t wAddr = m_wAddress;
     std::lock_guard lock(m_proto.Mutex());
-    if (m_proto.ReadByValue(&m_pDoc->v.dev, wAddr) != RC_OK || !IsDeviceName())
+    const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
+    if (rc == RC_PORT)
+        m_bPortLost = true;
+    if (rc != RC_OK || !IsDeviceName())
         return false;
     // Only shown: a version that did not come stays empty on the screen.
     (void)m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);
@@ -330,8 +333,10 @@ void CDeviceOps::UpdateConnectionControls() {
     // Polling stopped here, before its worker ran into the lost device itself,
     // is reported as if it had: whichever thread notices first, one warning.
     bool bTellPollStopped = false;
+    bool bResume = false;
     if (bConnected) {
         GetIdentityTexts(strDevice, strVersion);
+        bResume = m_bResumePolling && !m_bPolling;
     } else {
         const bool bWasPolling = m_bPolling;
         StopPolling();
@@ -348,8 +353,15 @@ void CDeviceOps::UpdateConnectionControls() {
         }
         m_ui.pControls->UpdateConnectionControls(bConnected, strDevice, strVersion);
     }
-    if (bTellPollStopped)
+    if (bTellPollStopped && m_bPortLost)
+        TellPortLost();
+    else if (bTellPollStopped)
         ShowPollStopped();
+    if (bResume) {
+        SetPolling(true);
+        if (m_ui.pControls)
+            m_ui.pControls->SetPollingCheck(true);
+    }
 }
 
 // ---- Workers ------------------------------------------------------------------

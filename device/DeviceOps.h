@@ -241,6 +241,11 @@ public:
     std::string GetScanProgressText() const;
     int GetScanProgressPos() const;
     bool IsSearchRunning() const { return m_search.joinable(); }
+    // A pause between the probes of the device search and the settings search
+    // (ms, 0 by default): some Modbus slaves take the frame after a request to
+    // another address for that device's reply, and answer only after quiet.
+    void SetProbeGap(unsigned nMs) { m_nProbeGapMs = nMs; }
+    unsigned GetProbeGap() const { return m_nProbeGapMs; }
 
 private:
     // Runs on the workers.
@@ -276,6 +281,9 @@ private:
     bool IsDeviceName() const; // dev text is "RN52"; caller holds the lock
     void StopPolling();
     void ShowPollStopped();
+    // Polling ended on a lost port: one warning naming the port and the cause,
+    // and polling resumes once the device is back.
+    void TellPortLost();
     // Reads rows nFirst..nFirst+nCount-1 of the document (ReadBlock under the
     // engine's lock). With Вирс, whose runs are read row by row anyway, each row
     // is its own locked read, and fnBetween (if any) runs between rows without
@@ -323,7 +331,12 @@ private:
     std::atomic<uint32_t> m_dwPollPeriod{500};
     std::atomic<bool> m_bPollEnded{false};      // the poll worker has left its loop
     std::atomic<bool> m_bPollFailPosted{false}; // it ended on an error and posted WM_POLL_FAILED
-    std::atomic<int64_t> m_nPollReadUs{0};      // steady time of the last "Ctr" read
+    // Polling that ended because the port was lost (222) starts again by
+    // itself once the device answers on the reopened port.
+    std::atomic<bool> m_bPortLost{false}; // the last exchange of a worker or probe found it lost
+    bool m_bResumePolling = false;        // user interface thread only
+    std::atomic<unsigned> m_nProbeGapMs{0};
+    std::atomic<int64_t> m_nPollReadUs{0}; // steady time of the last "Ctr" read
     bool m_bProgressOpen = false;
 
     std::thread m_poll, m_monitor, m_search;

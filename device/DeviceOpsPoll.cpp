@@ -77,10 +77,12 @@ tagOPERATING_TEXTS CDeviceOps::ShowOperatingValues() {
 // ---- Polling --------------------------------------------------------------------
 
 void CDeviceOps::SetPolling(bool bOn) {
+    m_bResumePolling = false; // the user's choice stands
     if (!bOn) {
         StopPolling();
         return;
     }
+    m_bPortLost = false;
     m_bPolling = true;
     if (m_poll.joinable()) {
         if (!m_bPollEnded)
@@ -126,6 +128,7 @@ void CDeviceOps::PollWorker() {
                 }
                 if (rc != RC_OK) {
                     bFailed = true;
+                    m_bPortLost = rc == RC_PORT;
                     break;
                 }
                 // The history's rate does not wait for the user interface thread.
@@ -198,11 +201,23 @@ void CDeviceOps::OnPollFailed() {
     m_bPolling = false;
     if (m_ui.pControls)
         m_ui.pControls->SetPollingCheck(false);
-    ShowPollStopped();
+    if (m_bPortLost)
+        TellPortLost();
+    else
+        ShowPollStopped();
 }
 
 void CDeviceOps::ShowPollStopped() {
     Message("Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!",
+            EMsgIcon::Warning, "CfgRN52");
+}
+
+void CDeviceOps::TellPortLost() {
+    m_bResumePolling = true;
+    const std::string strCause = m_proto.GetLastPortError();
+    Message("Потеряна связь с портом <" + m_line.strPort + ">" +
+                (strCause.empty() ? std::string(".") : ": " + strCause + ".") +
+                "\nОпрос возобновится, когда порт снова откроется и прибор ответит.",
             EMsgIcon::Warning, "CfgRN52");
 }
 

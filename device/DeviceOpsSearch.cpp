@@ -100,12 +100,13 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
 
     // The 8-bit addresses in the protocol chosen, then the 11-bit ones, which
     // only Вирс has; those are probed only while the document is a РН52's.
+    // No counter takes 255 (Вирс's group address) in either.
     struct tagPHASE {
         bool b11Bit;
         uint16_t wLast;
         bool bOnlyRn52;
     };
-    static constexpr tagPHASE kPhases[] = {{false, 255, false}, {true, 2046, true}};
+    static constexpr tagPHASE kPhases[] = {{false, 254, false}, {true, 2046, true}};
     m_wAddress = 1;
     for (const tagPHASE& phase : kPhases) {
         m_wAddrLen = phase.b11Bit ? 1 : 0;
@@ -121,14 +122,15 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
         for (uint16_t wAddr = 1; wAddr <= phase.wLast; ++wAddr) {
             m_wAddress = wAddr;
             Post(pSink, WM_SCAN_PROGRESS, 0);
-            if (!phase.bOnlyRn52 || m_nModel == 0) {
+            if (wAddr != 255 && (!phase.bOnlyRn52 || m_nModel == 0)) {
                 const int nResult = probe(wAddr);
                 if (nResult >= 0) {
                     Post(pSink, WM_SCAN_DONE, nResult);
                     return;
                 }
             }
-            if (m_evSearchStop.Wait(std::chrono::milliseconds(0)))
+            // The pause between probes ends at once when the search is stopped.
+            if (m_evSearchStop.Wait(std::chrono::milliseconds(m_nProbeGapMs.load())))
                 return;
         }
     }

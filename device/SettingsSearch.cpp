@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 #include "link/ModbusFrame.h"
 #include "link/ResultCodes.h"
 #include "link/VirsFrame.h"
 #include "model/NameHash.h"
+#include "model/NetAddress.h"
 
 // Why the plan looks as it does. A counter is silent until baud rate, data
 // bits, parity, stop bits and address are all right, and there are 9 x 12
@@ -127,6 +129,56 @@ uint16_t ProbeCoverage(const tagSEARCH_PROBE& p) {
     return wMask;
 }
 
+EPortKind SearchPortKind(const std::string& strPort) {
+    tagNET_ADDRESS addr;
+    if (!ParseNetAddress(strPort, addr))
+        return EPortKind::Serial;
+    switch (addr.eScheme) {
+    case ENetScheme::Rfc2217:
+        return EPortKind::Rfc2217;
+    case ENetScheme::ModbusTcp:
+        return EPortKind::ModbusTcp;
+    default:
+        return EPortKind::Stream;
+    }
+}
+
+namespace {
+// Behind a server that owns the line: each protocol at each address, once.
+// Address 16 first, then the range; Modbus TCP frames both Modbus protocols
+// alike and carries no Вирс.
+std::vector<tagSEARCH_PROBE> BuildServerLinePlan(const tagSEARCH_OPTIONS& o,
+                                                 const std::vector<int>& protocols) {
+    std::vector<int> tried;
+    for (int n : protocols) {
+        if (o.eKind == EPortKind::ModbusTcp &&
+            (n == kProtocolVirs ||
+             std::any_of(tried.begin(), tried.end(), [](int t) { return t != kProtocolVirs; })))
+            continue;
+        tried.push_back(n);
+    }
+    std::vector<tagSEARCH_PROBE> plan;
+    const unsigned nFrom = std::max<unsigned>(1, o.wFrom);
+    auto add = [&](unsigned a, bool b11, int nStage) {
+        for (int n : tried)
+            if (!b11 || n == kProtocolVirs)
+                plan.push_back(
+                    tagSEARCH_PROBE{n, 2, 1, 0, 0, static_cast<uint16_t>(a), b11, nStage, true});
+    };
+    const unsigned nTo8 = std::min<unsigned>(254, o.wTo); // 255 is no counter's address
+    if (nFrom <= 16 && 16 <= nTo8)
+        add(16, false, 1);
+    for (unsigned a = nFrom; a <= nTo8; ++a)
+        if (a != 16)
+            add(a, false, 2);
+    if (o.wTo > 255)
+        for (unsigned a = nFrom; a <= std::min<unsigned>(2047, o.wTo); ++a)
+            if (a != 255)
+                add(a, true, 3);
+    return plan;
+}
+} // namespace
+
 std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o) {
     std::vector<uint16_t> bauds;
     for (uint16_t b : kBaudOrder)
@@ -137,10 +189,12 @@ std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o) {
         if ((n == kProtocolRtu || n == kProtocolAscii || n == kProtocolVirs) &&
             std::find(protocols.begin(), protocols.end(), n) == protocols.end())
             protocols.push_back(n);
+    if (o.eKind == EPortKind::Stream || o.eKind == EPortKind::ModbusTcp)
+        return BuildServerLinePlan(o, protocols);
     const bool bVirs =
         std::find(protocols.begin(), protocols.end(), kProtocolVirs) != protocols.end();
     const unsigned nFrom = std::max<unsigned>(1, o.wFrom);
-    const unsigned nTo8 = std::min<unsigned>(255, o.wTo);
+    const unsigned nTo8 = std::min<unsigned>(254, o.wTo);
     const unsigned nTo11 = std::min<unsigned>(2047, o.wTo);
 
     // Counter formats already reached, per baud index, address and address length.
@@ -223,7 +277,8 @@ std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o) {
     if (o.wTo > 255 && bVirs)
         for (const tagSETTING& s : settings)
             for (unsigned a = nFrom; a <= nTo11; ++a)
-                tryAt(s.wBaud, a, true, 3, s.nFmt, s.nFmt + 1);
+                if (a != 255)
+                    tryAt(s.wBaud, a, true, 3, s.nFmt, s.nFmt + 1);
     return plan;
 }
 
@@ -273,9 +328,10 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
     m_proto.SetParameters(&m_params);
     m_nProbes = m_nGarbled = 0;
 
+    const std::chrono::microseconds gap = std::chrono::milliseconds(m_nGapMs);
     std::chrono::microseconds left{0};
     for (const auto& p : plan)
-        left += ProbeLimit(p, m_nAllowanceMs);
+        left += ProbeLimit(p, m_nAllowanceMs) + gap;
     bool bSetUp = false;
     tagSEARCH_PROBE last;
     std::vector<std::tuple<int, uint32_t, uint8_t, uint8_t>> refused;
@@ -283,7 +339,9 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         const tagSEARCH_PROBE p = plan[i];
         if (fnStep && !fnStep(tagSEARCH_STEP{i, plan.size(), p, left}))
             return ESearchResult::Stopped;
-        left -= ProbeLimit(p, m_nAllowanceMs);
+        left -= ProbeLimit(p, m_nAllowanceMs) + gap;
+        if (i > 0 && m_nGapMs > 0)
+            std::this_thread::sleep_for(gap);
         const bool bSameLine = bSetUp && last.nProtocol == p.nProtocol &&
                                last.wBaudIndex == p.wBaudIndex && last.wDataBits == p.wDataBits &&
                                last.wParity == p.wParity && last.wStopBits == p.wStopBits;
@@ -322,6 +380,9 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
                 found.probe = p;
                 found.strDevice = m_params.GetValueTextByValue(&m_params.v.dev);
                 found.strVersion = bVersion ? m_params.GetValueTextByValue(&m_params.v.ver) : "";
+                found.bLineRead = !p.bServerLine;
+                if (p.bServerLine)
+                    found.bLineRead = ReadCounterLine(p.wAddress, found.probe);
                 return ESearchResult::Found;
             }
         }
@@ -337,15 +398,31 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
     return ESearchResult::NotFound;
 }
 
+bool CSettingsSearch::ReadCounterLine(uint16_t wAddress, tagSEARCH_PROBE& p) {
+    tagVALUES_RN52& v = m_params.v;
+    for (const void* pValue : {&v.bPS, &v.Len, &v.PrtY, &v.Sbit})
+        if (m_proto.ReadByValue(pValue, wAddress) != RC_OK)
+            return false;
+    if (v.bPS >= std::size(kBaudTable) || v.Len > 1 || v.PrtY > 2 || v.Sbit > 1)
+        return false; // not a setting the counter can have: shown as unknown
+    p.wBaudIndex = v.bPS;
+    p.wDataBits = v.Len;
+    p.wParity = v.PrtY;
+    p.wStopBits = v.Sbit;
+    return true;
+}
+
 PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& base) {
     PortSettings s = base;
     s.nProtocol = p.nProtocol;
+    s.wAddress = p.wAddress;
+    s.wAddrLen = p.b11Bit ? 1 : 0;
+    if (p.bServerLine)
+        return s;
     s.wBaudIndex = p.wBaudIndex;
     s.wDataBits = p.wDataBits;
     s.wParity = p.wParity;
     s.wStopBits = p.wStopBits;
-    s.wAddress = p.wAddress;
-    s.wAddrLen = p.b11Bit ? 1 : 0;
     return s;
 }
 

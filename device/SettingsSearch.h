@@ -24,6 +24,9 @@ struct tagSEARCH_PROBE {
     uint16_t wAddress = 16;
     bool b11Bit = false;
     int nStage = 0; // 0 factory, 1 address 16, 2 8-bit range, 3 11-bit range
+    // The line settings are the server's (tcp://, mbtcp://): only protocol and
+    // address are probed, the line fields above are not what the probe tried.
+    bool bServerLine = false;
     bool operator==(const tagSEARCH_PROBE&) const = default;
 };
 
@@ -32,8 +35,18 @@ struct tagSEARCH_OPTIONS {
     std::vector<int> protocols = {kProtocolRtu, kProtocolAscii, kProtocolVirs}; // tried in order
     std::vector<uint16_t> bauds;                                                // empty: all
     uint16_t wFrom = 1;
-    uint16_t wTo = 255; // above 255: 11-bit addresses (Вирс) from wFrom up to it, last
+    // Above 255: 11-bit addresses (Вирс) from wFrom up to it, last. No counter
+    // takes address 255 (Вирс's group address), so it is never probed.
+    uint16_t wTo = 255;
+    // What carries the line. Behind tcp:// and mbtcp:// the server owns the
+    // baud rate and format, so every probe would "work" at whatever setting it
+    // names: only protocols and addresses are searched there, and mbtcp://
+    // carries Modbus only, both protocols alike.
+    EPortKind eKind = EPortKind::Serial;
 };
+
+// What carries the line of a port name: a network scheme's kind, else Serial.
+EPortKind SearchPortKind(const std::string& strPort);
 
 // The counter's possible line formats (data bits, parity, stop bits in the
 // port settings' codes), most common first; the plan and its tests count in them.
@@ -83,7 +96,11 @@ struct tagSEARCH_STEP {
 enum class ESearchResult { Found, NotFound, PortError, Stopped };
 
 struct tagSEARCH_FOUND {
+    // Over a server's line (probe.bServerLine), its line fields are the
+    // counter's own settings as read from it once found ("bPS", "Len",
+    // "PrtY", "Sbit"); bLineRead is false when that read failed.
     tagSEARCH_PROBE probe;
+    bool bLineRead = false;
     std::string strDevice, strVersion;
 };
 
@@ -97,6 +114,9 @@ public:
 
     // 0: each baud rate's SearchAllowanceMs.
     void SetAllowance(unsigned nMs) { m_nAllowanceMs = nMs; }
+    // A pause between probes, for slaves that take the frame after a request
+    // to another address for that device's reply (0: none).
+    void SetProbeGap(unsigned nMs) { m_nGapMs = nMs; }
 
     // fnStep runs before each probe; false stops the search there (Stopped).
     ESearchResult Run(std::vector<tagSEARCH_PROBE> plan,
@@ -109,11 +129,15 @@ private:
     CProtocol& m_proto;
     std::string m_strPort;
     unsigned m_nAllowanceMs = 0;
+    unsigned m_nGapMs = 0;
     CParametersRN52 m_params;
     size_t m_nProbes = 0, m_nGarbled = 0;
+    // The counter's own line settings into p's line fields; caller holds the lock.
+    bool ReadCounterLine(uint16_t wAddress, tagSEARCH_PROBE& p);
 };
 
-// The probe's settings as a port settings record (port name from base).
+// The probe's settings as a port settings record (port name from base; over
+// a server's line, the line settings from base too).
 PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& base);
 // "9600 8N1" and the like.
 std::string ProbeLineText(const tagSEARCH_PROBE& p);

@@ -1,6 +1,5 @@
 #include "link/NetPort.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "link/NameLookup.h"
 #include "link/PosixSerialPort.h"
 #include "model/NetAddress.h"
 
@@ -49,13 +49,12 @@ void SetOption(int fd, int nLevel, int nName, int nValue) {
 }
 
 // Connects one address within the deadline; the socket, or -1 with errno set.
-int ConnectOne(const addrinfo& ai, PortTime tpDeadline) {
-    const int fd =
-        ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol);
+int ConnectOne(const tagHOST_ADDRESS& a, PortTime tpDeadline) {
+    const int fd = ::socket(a.nFamily, a.nSockType | SOCK_NONBLOCK | SOCK_CLOEXEC, a.nProtocol);
     if (fd < 0)
         return -1;
     int nErr = 0;
-    if (::connect(fd, ai.ai_addr, ai.ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.nLen) != 0) {
         nErr = errno;
         while (nErr == EINPROGRESS || nErr == EINTR) {
             const int nWait = MsUntil(tpDeadline);
@@ -88,26 +87,18 @@ int ConnectOne(const addrinfo& ai, PortTime tpDeadline) {
 
 std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, milliseconds connectTimeout,
                                          std::string& strReason) {
+    // The name's lookup and the connection share one limit.
     const PortTime tpDeadline = PortClock::now() + connectTimeout;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* pList = nullptr;
-    const std::string strPort = std::to_string(addr.wPort);
-    const int nGai = ::getaddrinfo(addr.strHost.c_str(), strPort.c_str(), &hints, &pList);
-    if (nGai != 0) {
-        strReason = nGai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(nGai);
+    std::vector<tagHOST_ADDRESS> list;
+    if (!LookUpHost(addr.strHost, addr.wPort, tpDeadline, list, strReason))
         return nullptr;
-    }
     int fd = -1;
     int nErr = ETIMEDOUT;
-    for (const addrinfo* p = pList; p && fd < 0 && PortClock::now() < tpDeadline; p = p->ai_next) {
-        fd = ConnectOne(*p, tpDeadline);
+    for (size_t i = 0; i < list.size() && fd < 0 && PortClock::now() < tpDeadline; ++i) {
+        fd = ConnectOne(list[i], tpDeadline);
         if (fd < 0)
             nErr = errno;
     }
-    ::freeaddrinfo(pList);
     if (fd < 0) {
         strReason = std::strerror(nErr);
         return nullptr;
@@ -298,9 +289,26 @@ void CNetPort::OnSubnegotiation() {
     if (m_sub.size() < 2 || m_sub[0] != kOptComPort)
         return;
     const uint8_t byCode = m_sub[1];
-    if (byCode > kServerOffset && byCode <= kServerOffset + kSetStopSize)
-        m_nConfirmed |= 1u << (byCode - kServerOffset);
+    if (byCode <= kServerOffset || byCode > kServerOffset + kSetStopSize)
+        return;
+    const unsigned nCommand = byCode - kServerOffset;
+    uint32_t dwValue = 0;
+    for (size_t i = 2; i < m_sub.size() && i < 6; ++i)
+        dwValue = dwValue << 8 | m_sub[i];
+    m_nConfirmed |= 1u << nCommand;
+    m_dwConfirmedValue[nCommand] = dwValue;
 }
+
+namespace {
+// RFC 2217 values as the user knows them.
+std::string ComValueText(uint8_t byCommand, uint32_t dwValue) {
+    if (byCommand == kSetParity) {
+        static const char* const kParity[] = {"?", "нет", "нечет", "чет", "маркер", "пробел"};
+        return dwValue < 6 ? kParity[dwValue] : std::to_string(dwValue);
+    }
+    return std::to_string(dwValue);
+}
+} // namespace
 
 bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
@@ -319,6 +327,8 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
         out.insert(out.end(), {kIac, kSe});
     };
     const uint32_t b = s.dwBaud;
+    // What is asked, by command; the server's confirmation must carry the same.
+    const uint32_t asked[] = {0, b, s.byDataBits, s.byParity + 1u, s.byStopBits == 2 ? 2u : 1u};
     sub(kSetBaud, {static_cast<uint8_t>(b >> 24), static_cast<uint8_t>(b >> 16),
                    static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)});
     sub(kSetDataSize, {s.byDataBits});
@@ -335,6 +345,19 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
             return Fail(ETIMEDOUT);
         if (!Receive(tpDeadline))
             return false;
+    }
+    // A server that cannot take a value confirms with the one it keeps: the
+    // line would run at a setting nobody chose.
+    static const char* const kSetting[] = {"", "скорость", "число бит данных", "четность",
+                                           "число стоповых бит"};
+    for (uint8_t c = kSetBaud; c <= kSetStopSize; ++c) {
+        if (m_dwConfirmedValue[c] == asked[c])
+            continue;
+        m_strError = std::string("Сервер не установил ") + kSetting[c] + ": запрошено " +
+                     ComValueText(c, asked[c]) + ", у сервера " +
+                     ComValueText(c, m_dwConfirmedValue[c]) + ".";
+        errno = EINVAL;
+        return false;
     }
     return true;
 }

@@ -25,8 +25,8 @@
 // Not thread-safe by itself; the protocol engine calls it under its lock.
 class CNetPort : public IPort {
 public:
-    // Resolves the host and connects, giving up after connectTimeout; null and
-    // the reason on failure.
+    // Resolves the host (NameLookup.h) and connects, both within
+    // connectTimeout; null and the reason on failure.
     static std::unique_ptr<CNetPort> Open(const tagNET_ADDRESS& addr,
                                           std::chrono::milliseconds connectTimeout,
                                           std::string& strReason);
@@ -34,7 +34,9 @@ public:
     CNetPort(const CNetPort&) = delete;
     CNetPort& operator=(const CNetPort&) = delete;
 
-    // rfc2217: false when the server refuses or does not confirm in time.
+    // rfc2217: false when the server refuses, does not confirm in time, or
+    // confirms another value than asked (the error text names the setting,
+    // the value asked and the server's).
     [[nodiscard]] bool SetLineSettings(const tagLINE_SETTINGS& s) override;
     [[nodiscard]] bool Discard(size_t& nDropped) override;
     // Returns once the bytes are in the socket's buffer.
@@ -75,6 +77,8 @@ private:
     uint32_t m_nConfirmed = 0;    // COM-PORT-OPTION confirmations seen, one bit per command
     bool m_bTelnetWill[256] = {};
     bool m_bTelnetDo[256] = {};
+    // The value each COM-PORT-OPTION confirmation carried, by command.
+    uint32_t m_dwConfirmedValue[5] = {};
 };
 
 // The port factory used by the engine unless another is set: "None" is no

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -109,6 +110,12 @@ std::unique_ptr<CPosixSerialPort> CPosixSerialPort::Open(const std::string& strP
 
 CPosixSerialPort::CPosixSerialPort(int fd) : m_fd(fd) {}
 
+std::unique_ptr<CPosixSerialPort> CPosixSerialPort::FromDescriptor(int fd, bool bManualRts) {
+    std::unique_ptr<CPosixSerialPort> port(new CPosixSerialPort(fd));
+    port->m_bManualRts = bManualRts;
+    return port;
+}
+
 CPosixSerialPort::~CPosixSerialPort() {
     ::close(m_fd);
 }
@@ -160,6 +167,7 @@ bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     }
     if (s.byStopBits == 2)
         t.c_cflag |= CSTOPB;
+    m_dwBaud = s.dwBaud;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     const speed_t speed = StandardSpeed(s.dwBaud);
@@ -222,8 +230,10 @@ bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritt
                              PortTime tpDeadline) {
     nWritten = 0;
     const int nRts = TIOCM_RTS;
-    if (m_bManualRts)
-        (void)::ioctl(m_fd, TIOCMBIS, &nRts);
+    // Without RTS the converter never drives the line: the request would be
+    // lost and the exchange end in a time-out that tells nothing.
+    if (m_bManualRts && ::ioctl(m_fd, TIOCMBIS, &nRts) != 0)
+        return Fail(errno);
     bool bOk = true;
     while (nWritten < nCount) {
         const ssize_t n = ::write(m_fd, pData + nWritten, nCount - nWritten);
@@ -254,10 +264,34 @@ bool CPosixSerialPort::Write(const uint8_t* pData, size_t nCount, size_t& nWritt
     if (m_bManualRts) {
         // Hold RTS until the last stop bit has left the line.
         if (bOk)
-            (void)::tcdrain(m_fd);
-        (void)::ioctl(m_fd, TIOCMBIC, &nRts);
+            bOk = DrainUntil(tpDeadline);
+        // RTS left up would keep the converter talking over every reply.
+        if (::ioctl(m_fd, TIOCMBIC, &nRts) != 0 && bOk)
+            bOk = Fail(errno);
     }
     return bOk;
+}
+
+bool CPosixSerialPort::DrainUntil(PortTime tpDeadline) {
+    // tcdrain has no time limit: a line held by flow control or a stuck
+    // driver would hold the engine with it. The output queue is watched
+    // instead, then the last character is given its time in the shift register.
+    const auto charTime = std::chrono::microseconds(11000000 / std::max<uint32_t>(m_dwBaud, 1));
+    for (;;) {
+        int nQueued = 0;
+        if (::ioctl(m_fd, TIOCOUTQ, &nQueued) != 0)
+            return Fail(errno);
+        if (nQueued <= 0)
+            break;
+        if (Clock::now() >= tpDeadline)
+            return Fail(ETIMEDOUT);
+        const auto wait = std::min<Clock::duration>(charTime * nQueued, tpDeadline - Clock::now());
+        std::this_thread::sleep_for(
+            std::max<Clock::duration>(wait, std::chrono::microseconds(100)));
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(
+        charTime, std::max<Clock::duration>(tpDeadline - Clock::now(), Clock::duration::zero())));
+    return true;
 }
 
 bool CPosixSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead,

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,10 @@ public:
     // exec) and the path of its slave; -1 with the reason on failure.
     static int OpenPtyMaster(std::string& strSlavePath, std::string& strReason);
 
+    // Takes an open terminal as it is, RTS raised by hand around each write
+    // when bManualRts; closes it when destroyed. For a pty in tests.
+    static std::unique_ptr<CPosixSerialPort> FromDescriptor(int fd, bool bManualRts);
+
     int GetHandle() const { return m_fd; }
     bool UsesDriverRts() const { return m_bDriverRts; }
     bool UsesManualRts() const { return m_bManualRts; }
@@ -52,10 +57,14 @@ private:
     explicit CPosixSerialPort(int fd);
     bool Fail(int nErr);
     void SetupRts();
+    // Waits until the output has left the wire; false (ETIMEDOUT) when it
+    // has not by tpDeadline.
+    bool DrainUntil(PortTime tpDeadline);
 
     int m_fd;
     bool m_bDriverRts = false;
     bool m_bManualRts = false;
+    uint32_t m_dwBaud = 9600; // of the last line settings, for the drain
     std::string m_strError;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <span>
 #include <thread>
 
@@ -120,18 +121,27 @@ struct CProtocol::Impl {
     PortTime tpQuietUntil;
     // A reply later than the quiet wait may still land in a later exchange
     // that got no answer of its own; nothing in a Modbus frame tells it apart.
-    // So the quiet wait grows with the lateness the line has shown: bytes found
-    // before a request, after a failed one, came from that failed request at
-    // least as long after it started as the last exchange ended. Bounded, so a
-    // noisy line cannot make every failure cost seconds.
+    // So the quiet wait grows with the lateness a device has shown: the first
+    // byte that arrives in the quiet wait after its failed request came that
+    // long after the request started. Only there: a byte found at any other
+    // time may be anyone's, sent at any time. Each clean exchange with the
+    // device shrinks it again, a new port or new settings forget it. Bounded,
+    // so a noisy line cannot make every failure cost seconds.
     static constexpr milliseconds kMaxLateness{2000};
-    bool bFailedBefore = false;
-    PortTime tpFailedStart;
-    PortTime tpLastEnd;
-    milliseconds lateness{0};
-    void LearnLateness(PortClock::duration d) {
-        const auto ms = std::min(kMaxLateness, ceil<milliseconds>(d));
-        lateness = std::max(lateness, ms);
+    std::map<uint16_t, milliseconds> lateness; // by RequestDevice()
+    PortTime tpFailedStart;                    // of the exchange the quiet wait follows
+    milliseconds Lateness(uint16_t wDevice) const {
+        const auto it = lateness.find(wDevice);
+        return it == lateness.end() ? milliseconds(0) : it->second;
+    }
+    void LearnLateness(uint16_t wDevice, PortClock::duration d) {
+        milliseconds& l = lateness[wDevice];
+        l = std::max(l, std::min(kMaxLateness, ceil<milliseconds>(d)));
+    }
+    void ShrinkLateness(uint16_t wDevice) {
+        const auto it = lateness.find(wDevice);
+        if (it != lateness.end() && (it->second = it->second * 7 / 8) < milliseconds(1))
+            lateness.erase(it);
     }
 
     void ClosePort();
@@ -166,6 +176,13 @@ struct CProtocol::Impl {
     void WaitQuiet();
     void NoteOutcome(uint8_t rc);
     bool ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, milliseconds gap);
+    // A read of this exchange failed: the port is lost (a peer that closed or
+    // reset the connection, a device that went away), not merely silent.
+    bool bReadFailed = false;
+    // An answer taken whole stands; anything else is the lost port's doing.
+    uint8_t LostOr(uint8_t rc) const {
+        return bReadFailed && rc != RC_OK ? static_cast<uint8_t>(RC_PORT) : rc;
+    }
     uint8_t ReceiveRtu();
     uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
@@ -243,8 +260,8 @@ void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
     eKind = EPortKind::Serial;
-    bQuiet = false; // nothing of the old port's is in flight on a new one
-    bFailedBefore = false;
+    bQuiet = false;   // nothing of the old port's is in flight on a new one
+    lateness.clear(); // another line, or other settings: what it showed is no guide
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName.clear();
 }
@@ -384,16 +401,11 @@ bool CProtocol::Impl::Send(size_t nCount) {
         return false;
     nTxCount = nCount;
     // Whatever is still on its way from an earlier exchange is not this one's.
-    // Bytes that came in after a failed exchange are a late reply, and tell
-    // how late this line answers.
     nHeard = 0;
     size_t nStale = 0;
     if (!port->Discard(nStale))
         return false;
     tpStart = port->Now();
-    // They came after the last exchange ended, so at least that late.
-    if (nStale > 0 && bFailedBefore && tpLastEnd > tpFailedStart)
-        LearnLateness(tpLastEnd - tpFailedStart);
     const PortTime tpLimit = tpStart + milliseconds(GetWriteTotalTimeout(nCount, line.dwBaud));
     size_t nWritten = 0;
     if (!port->Write(txBuf, nCount, nWritten, tpLimit) || nWritten != nCount)
@@ -421,6 +433,7 @@ bool CProtocol::Impl::ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, millis
     nRead = 0;
     const bool bOk = port->Read(p, nCount, nRead, tagREAD_LIMITS{tpDeadline, gap});
     nHeard += nRead;
+    bReadFailed = bReadFailed || !bOk;
     return bOk;
 }
 
@@ -466,11 +479,13 @@ void CProtocol::Impl::DrainRtu(size_t& n, bool& bOversize) {
     // The rest of a frame follows without a gap; it is taken until the gap or
     // the exchange's deadline, whichever comes first.
     size_t nTotal = n;
-    while (nTotal < kMaxReplyChars) {
+    for (bool bLast = false; !bLast && nTotal < kMaxReplyChars;) {
+        bLast = port->Now() >= tpDeadline; // a line still sending gets one look past it
         size_t nGot = 0;
         const tagREAD_LIMITS limits{std::min(tpDeadline, port->Now() + RtuGap()), RtuGap()};
         const bool bOk = n < kBuf ? port->Read(rxBytes + n, kBuf - n, nGot, limits)
                                   : port->Read(scratch, kBuf, nGot, limits); // beyond: dropped
+        bReadFailed = bReadFailed || !bOk;
         if (!bOk || nGot == 0)
             break;
         nHeard += nGot;
@@ -490,12 +505,12 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
     nReplyLen = 0;
     nTcpFrameLen = 0;
     // Replies to earlier requests (late ones) are read whole and dropped;
-    // only the one with this request's id counts.
-    for (;;) {
+    // only the one with this request's id counts. A server that keeps sending
+    // such frames gets one look past the deadline, and no more.
+    for (bool bLast = false; !bLast;) {
+        bLast = port->Now() >= tpDeadline;
         uint8_t* frame = tcpFrame;
         size_t nGot = 0;
-        // A failed read counts as no reply, as on a serial line; the next
-        // request then finds the port gone.
         if (!ReadUntil(frame, kModbusTcpHeader, nGot, {}) || nGot < kModbusTcpHeader)
             return RC_TIMEOUT;
         uint16_t wId = 0;
@@ -512,6 +527,7 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
             return RC_LENGTH;
         return ModbusCheckReply(Reply(), Request(), false);
     }
+    return RC_TIMEOUT;
 }
 
 uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars) {
@@ -526,7 +542,9 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
     // exchange's deadline ends the wait for a frame that never completes.
     const milliseconds gap = RtuGap();
     size_t nSeen = 0;
-    for (;;) {
+    for (bool bLast = false; !bLast;) {
+        // What is there at the deadline still counts; what keeps coming after it does not.
+        bLast = port->Now() >= tpDeadline;
         size_t nAsk = kTextHeaderChars;
         if (collector.IsStarted()) {
             const size_t nStored = collector.GetCount();
@@ -558,6 +576,8 @@ uint8_t CProtocol::Impl::ReceiveText(uint8_t byStart, bool bAscii, size_t& nChar
             }
         }
     }
+    nRxChars = collector.IsStarted() ? collector.GetCount() : 0;
+    return RC_TIMEOUT;
 }
 
 // ---- transactions -------------------------------------------------------------
@@ -573,27 +593,41 @@ void CProtocol::Impl::WaitQuiet() {
     if (!bQuiet)
         return;
     bQuiet = false;
-    if (!port || RequestDevice() != wQuietDevice)
+    const uint16_t wDevice = RequestDevice();
+    if (!port || wDevice != wQuietDevice)
         return;
+    const PortTime tpBegin = port->Now();
     nCallLimitUs +=
-        std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - port->Now()).count());
-    // Whatever arrives until then is the failed exchange's and is dropped. A
-    // read failure here surfaces in the exchange that follows.
-    size_t n = 0;
-    do {
-        n = 0;
-    } while (port->Read(scratch, kBuf, n, tagREAD_LIMITS{tpQuietUntil, {}}) && n > 0);
+        std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - tpBegin).count());
+    // Whatever arrives until then is the failed exchange's and is dropped. The
+    // first byte is read alone: when it came tells how late the device
+    // answered. Not so once the wait is over before it began: bytes found
+    // then came at a time nobody knows. A read failure here surfaces in the
+    // exchange that follows; a line that keeps sending gets one look past the
+    // end, and no more.
+    const bool bTimed = tpBegin < tpQuietUntil;
+    size_t nAsk = 1;
+    for (bool bLast = false; !bLast;) {
+        bLast = port->Now() >= tpQuietUntil;
+        size_t n = 0;
+        if (!port->Read(scratch, nAsk, n, tagREAD_LIMITS{tpQuietUntil, {}}) || n == 0)
+            break;
+        if (nAsk == 1 && bTimed)
+            LearnLateness(wDevice, port->Now() - tpFailedStart);
+        nAsk = kBuf;
+    }
 }
 
 void CProtocol::Impl::NoteOutcome(uint8_t rc) {
-    if (port)
-        tpLastEnd = port->Now();
-    // A well-formed answer to another request is a late reply too; it came
-    // after this request started.
-    const bool bForeign =
-        rc == RC_FUNCTION || rc == RC_DATA_ADDRESS || rc == RC_DATA_COUNT || rc == RC_WRITE_ECHO;
-    if (bForeign && bFailedBefore && tpStart > tpFailedStart)
-        LearnLateness(tpStart - tpFailedStart);
+    if (rc == RC_PORT && port) {
+        // Why, for whoever tells the user the port was lost.
+        std::lock_guard<std::mutex> lock(textMutex);
+        strLastError = port->GetLastErrorText();
+    }
+    // An answer (a device's error reply included) in its window: the device
+    // is as prompt as the line allows.
+    if (rc < RC_PORT_OPEN)
+        ShrinkLateness(RequestDevice());
     // Modbus TCP tells a late reply by its transaction id; only a stream out
     // of step (a broken header) needs the quiet wait.
     if (eKind == EPortKind::ModbusTcp && rc != RC_LENGTH)
@@ -604,16 +638,16 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     bQuiet = true;
     wQuietDevice = RequestDevice();
     // Until one more window has passed since the request's own deadline,
-    // or one since as late as this line has answered before.
-    tpQuietUntil = std::max(port->Now(), tpStart + lateness) + ReplyWindow(nExpected);
-    bFailedBefore = true;
+    // or one since as late as this device has answered before.
+    tpQuietUntil = std::max(port->Now(), tpStart + Lateness(wQuietDevice)) + ReplyWindow(nExpected);
     tpFailedStart = tpStart;
 }
 
 uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {
     WaitQuiet();
+    bReadFailed = false;
     const uint8_t rc =
-        nProtocol == kProtocolVirs ? VirsExchange(nFrameLen) : ModbusExchange(nFrameLen);
+        LostOr(nProtocol == kProtocolVirs ? VirsExchange(nFrameLen) : ModbusExchange(nFrameLen));
     NoteOutcome(rc);
     if (pObserver)
         Observe(rc);

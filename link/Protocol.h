@@ -58,7 +58,9 @@ public:
     bool IsOpen() const;
     int GetProtocol() const;
     std::string GetPortName() const;
-    std::string GetLastPortError() const; // the last port-open failure message as reported
+    // The last port-open failure message as reported, or the system's reason
+    // (for example "Connection reset by peer") an exchange found its port lost.
+    std::string GetLastPortError() const;
 
     // Transactions. The value reference is a pValue of the current parameter set.
     // After an exchange that got no usable answer (223..228, 230..232), the next
@@ -68,7 +70,8 @@ public:
     // Every exchange is bounded by one deadline: the request's write limit, its
     // time on the wire, then the reply window (GetReplyReadTotalTimeout of the
     // expected reply) from the moment the request has left the wire. A Modbus
-    // address above 255 gives 233 without touching the line.
+    // address above 255 gives 233 without touching the line. A read that
+    // fails (the peer closed or reset the connection) gives 222 at once.
     [[nodiscard]] uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr); // takes the lock
     // Takes the lock, waits the write delay.
     [[nodiscard]] uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);

@@ -27,7 +27,8 @@ void VirsAddressBytes(uint16_t wDevAddr, bool b11Bit, uint8_t& byAddr, uint8_t& 
 uint8_t VirsBuildRequest(const CBaseParameters& params, int nRow, uint16_t wDevAddr, bool b11Bit,
                          bool bWrite, std::span<uint8_t> frame, size_t& nLen) {
     nLen = 0;
-    if (nRow < 0 || nRow >= params.GetRowCount())
+    // Only the low byte of a larger address would go out: another device's.
+    if (nRow < 0 || nRow >= params.GetRowCount() || (!b11Bit && wDevAddr > 255))
         return RC_ARGUMENT;
     const tagST_DATA_PROT& row = params.GetRow(nRow);
     const bool bData = bWrite && row.byType == kTypeValue;

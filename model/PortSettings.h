@@ -41,6 +41,11 @@ inline const char* ProtocolName(int nProtocol, bool bDialogSpelling = false) {
     }
 }
 
+// Why a Modbus address above 255 is refused wherever it is entered: a Modbus
+// frame carries one address byte, and the low byte would reach another device.
+inline constexpr const char* kModbusAddressText =
+    "Адрес больше 255 есть только в протоколе Вирс с 11-битными адресами.";
+
 // Baud table shared by the port settings and the counter's own "bPS".
 inline constexpr uint32_t kBaudTable[9] = {2400,  4800,  9600,  14400, 19200,
                                            28800, 38400, 57600, 115200};

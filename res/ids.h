@@ -132,6 +132,7 @@ inline constexpr int IDC_DETECT_LEFT = 1276;     // probes done and the time lef
 inline constexpr int IDC_DETECT_RESULT = 1277;   // what was found
 inline constexpr int IDC_DETECT_START = 1278;
 inline constexpr int IDC_DETECT_APPLY = 1279;
+inline constexpr int IDC_DETECT_GAP = 1280; // pause between probes, ms
 
 // Modes and setpoints page (136)
 inline constexpr int IDC_INP = 1005;

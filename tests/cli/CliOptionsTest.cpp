@@ -264,6 +264,7 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
          "параметры --period, --count, --log и --csv относятся только к команде poll"},
         {{"-p", "x", "info", "--new", "1"}, "параметр --new относится только к команде password"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
+        {{"-p", "x", "-P", "rtu", "-a", "256", "info"}, kModbusAddressText}, // as the port dialog
         {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},
          "11-битные адреса есть только в протоколе Вирс (--protocol virs)"},
         {{"info"}, "не указан порт: --port ПУТЬ"},

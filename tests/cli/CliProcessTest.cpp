@@ -801,6 +801,22 @@ TEST_P(CliOnCounter, TraceShowsEveryExchangeWithItsMeaning) {
         << silent.err;
 }
 
+// Behind a transparent server the line belongs to the server: detect tries
+// protocols and addresses only, says so, and shows the counter's own line
+// settings read from it (here 19200 8E1, where every setting would "work").
+TEST_P(CliOnCounter, DetectOverTcpShowsTheCountersOwnLine) {
+    ASSERT_NO_FATAL_FAILURE(StartSim(
+        {"--listen", "tcp:127.0.0.1:0", "--parity", "even", "--version-text", "2.10"}, "9"));
+    tagRESULT r = RunCtl({"-p", Port(), "detect", "--protocols", GetParam(), "--addr", "5-12"});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "--protocol " + GetParam() + " --addr 9 --addr-len 8\n");
+    EXPECT_NE(r.err.find("настройки линии задает сервер; у счетчика: 19200 бит/с, 8 бит данных, "
+                         "четность even, 1 стоп"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("RN52, версия ПО 2.10"), std::string::npos) << r.err;
+}
+
 // rn52sim serving the counter on TCP; rn52ctl reaching it by a network port name.
 TEST_P(CliOnCounter, ReachesTheCounterThroughANetworkPort) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--listen", "tcp:127.0.0.1:0", "--set", "U1=255"}));

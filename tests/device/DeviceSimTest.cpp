@@ -1128,6 +1128,20 @@ TEST_F(DeviceSearch, FindsTheCounterAtAddressFive) {
     EXPECT_TRUE(pOps->IsConnected());
 }
 
+TEST_F(DeviceSearch, ProbeGapSpacesTheProbes) {
+    // For slaves that answer only after quiet on the line: the pause asked for
+    // lies between every two probes.
+    ASSERT_TRUE(Connect(kProtocolRtu));
+    SetSim("Addr", 4);
+    pOps->SetProbeGap(150);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto done = RunSearch(60s);
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->nParam, kScanFound);
+    EXPECT_GE(elapsed, 3 * 150ms);
+}
+
 TEST_F(DeviceSearch, FindsAnElevenBitAddressAfterSwitchingToVirs) {
     ASSERT_TRUE(Connect(kProtocolRtu));
     SetSim("A.Len", 1);
@@ -1136,7 +1150,7 @@ TEST_F(DeviceSearch, FindsAnElevenBitAddressAfterSwitchingToVirs) {
     auto done = RunSearch(300s);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->nParam, kScanFound);
-    EXPECT_EQ(nProgress, 255 + 300);
+    EXPECT_EQ(nProgress, 254 + 300); // 255 is no counter's address
     EXPECT_EQ(nLastPos, 555);
     EXPECT_EQ(pOps->GetScanProgressPos(), 555);
     EXPECT_EQ(strLastText, "Длина адреса: 11 бит   Aдрес: 300");

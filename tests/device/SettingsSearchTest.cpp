@@ -62,11 +62,16 @@ TEST(SearchPlan, FactoryFirstThenAddress16ThenRangesThen11BitOnlyWhenAsked) {
     EXPECT_EQ(ProbeLineText(*first2), "9600 8N1");
     EXPECT_EQ(first2->wAddress, 1);
 
+    o.wFrom = 200;
+    o.wTo = 300;
+    EXPECT_TRUE(std::none_of(BuildSearchPlan(o).begin(), BuildSearchPlan(o).end(),
+                             [](const auto& p) { return p.wAddress == 255; }));
     o.wFrom = 1400;
     o.wTo = 1600;
     const auto plan11 = BuildSearchPlan(o);
     ASSERT_FALSE(plan11.empty());
     for (const auto& p : plan11) {
+        EXPECT_NE(p.wAddress, 255);
         EXPECT_TRUE(p.b11Bit);
         EXPECT_EQ(p.nProtocol, kProtocolVirs);
         EXPECT_GE(p.wAddress, 1400);
@@ -92,7 +97,9 @@ TEST(SearchPlan, EveryCounterSettingIsReachedAndNothingTwice) {
         std::map<std::pair<uint16_t, uint16_t>, std::vector<uint16_t>> at;
         for (const auto& p : plan)
             at[{p.wBaudIndex, p.wAddress}].push_back(ProbeCoverage(p));
-        ASSERT_EQ(at.size(), 9u * 255u) << c.protocols.size();
+        // Every rate at every address but 255, which no counter takes.
+        ASSERT_EQ(at.size(), 9u * 254u) << c.protocols.size();
+        EXPECT_EQ(at.count({2, 255}), 0u);
         size_t nMost = 0;
         for (const auto& [key, masks] : at) {
             uint16_t wAll = 0;
@@ -109,6 +116,40 @@ TEST(SearchPlan, EveryCounterSettingIsReachedAndNothingTwice) {
         // Stop bits are heard alike: at most one probe per data bits and parity.
         EXPECT_LE(nMost, c.bSevenBits ? 6u : 3u);
     }
+}
+
+TEST(SearchPlan, BehindAServerOnlyProtocolsAndAddresses) {
+    // The server owns the line: one probe per protocol and address, address
+    // 16 first; Modbus TCP frames both Modbus protocols alike and no Вирс.
+    struct tagCASE {
+        EPortKind eKind;
+        std::vector<int> protocols; // of the plan, in order
+    } kCases[] = {
+        {EPortKind::Stream, {kProtocolVirs, kProtocolRtu, kProtocolAscii}},
+        {EPortKind::ModbusTcp, {kProtocolRtu}},
+    };
+    for (const auto& c : kCases) {
+        tagSEARCH_OPTIONS o;
+        o.protocols = {kProtocolVirs, kProtocolRtu, kProtocolAscii};
+        o.eKind = c.eKind;
+        const std::vector<tagSEARCH_PROBE> plan = BuildSearchPlan(o);
+        ASSERT_EQ(plan.size(), 254 * c.protocols.size());
+        for (size_t i = 0; i < plan.size(); ++i) {
+            const tagSEARCH_PROBE& p = plan[i];
+            EXPECT_TRUE(p.bServerLine);
+            EXPECT_EQ(p.nProtocol, c.protocols[i % c.protocols.size()]);
+            const size_t k = i / c.protocols.size(); // 16, then 1 to 254 without 16
+            EXPECT_EQ(p.wAddress, k == 0 ? 16 : k < 16 ? k : k + 1);
+        }
+    }
+    // rfc2217:// sets the line: searched as a serial line.
+    tagSEARCH_OPTIONS o;
+    o.eKind = EPortKind::Rfc2217;
+    EXPECT_EQ(BuildSearchPlan(o), BuildSearchPlan({}));
+    EXPECT_EQ(SearchPortKind("tcp://10.0.0.5:4001"), EPortKind::Stream);
+    EXPECT_EQ(SearchPortKind("mbtcp://gw:502"), EPortKind::ModbusTcp);
+    EXPECT_EQ(SearchPortKind("rfc2217://gw:2217"), EPortKind::Rfc2217);
+    EXPECT_EQ(SearchPortKind("/dev/ttyUSB0"), EPortKind::Serial);
 }
 
 TEST(SearchPlan, NarrowedToBaudsAndAddresses) {
@@ -184,6 +225,7 @@ protected:
                       const std::function<bool(const tagSEARCH_STEP&)>& fnStep = {}) {
         CSettingsSearch search(proto, kSimVirtualPortName);
         search.SetAllowance(8); // the counter answers at once here
+        search.SetProbeGap(nGapMs);
         const ESearchResult r = search.Run(BuildSearchPlan(o), fnStep, found);
         nGarbled = search.GetGarbledCount();
         return r;
@@ -209,6 +251,7 @@ protected:
     CProtocol proto;
     CParametersRN52 doc;
     size_t nGarbled = 0;
+    unsigned nGapMs = 0;
 };
 
 } // namespace
@@ -302,6 +345,23 @@ TEST_F(SearchRun, GarbledReplyTriesThatRateAndAddressNext) {
     // every probe at 9600/45 right after the garbled one
     EXPECT_TRUE(std::all_of(it, it + nAt45, [](auto& p) { return p.wAddress == 45; }));
     EXPECT_EQ(tried.size(), plan.size());
+}
+
+TEST_F(SearchRun, ProbeGapSpacesTheProbes) {
+    Place({2, 0, 3, false});
+    nGapMs = 100;
+    tagSEARCH_FOUND found;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    ASSERT_EQ(Run({{kProtocolRtu}, {2}, 1, 5}, found,
+                  [&](const tagSEARCH_STEP& s) {
+                      // the time left counts the pauses too
+                      EXPECT_GE(s.left, (s.nTotal - s.nDone) * 100ms);
+                      starts.push_back(std::chrono::steady_clock::now());
+                      return true;
+                  }),
+              ESearchResult::Found);
+    ASSERT_EQ(starts.size(), 3u);
+    EXPECT_GE(starts[2] - starts[1], 100ms);
 }
 
 TEST_F(SearchRun, StopsBeforeTheNextProbeAndWritesNothing) {

@@ -104,9 +104,9 @@ TEST_P(EngineOnNetSim, FaultsEndWithTheirCodes) {
 }
 
 TEST_P(EngineOnNetSim, ConnectionLostThenReopened) {
-    // The server hangs up instead of answering: no reply, then the port is gone.
+    // The server hangs up instead of answering: the port is lost at once.
     counter->AddFault({ESimFault::Close, 1, 0});
-    EXPECT_EQ(Read(&params.v.dev), RC_TIMEOUT);
+    EXPECT_EQ(Read(&params.v.dev), RC_PORT);
     counter->ClearFaults();
     EXPECT_EQ(Read(&params.v.dev), RC_PORT);
     ASSERT_TRUE(engine.Reopen());

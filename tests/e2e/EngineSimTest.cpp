@@ -344,11 +344,12 @@ TEST(EngineOnSimVirs, ElevenBitAddresses) {
     params.v.U2 = 4242;
     ASSERT_EQ(engine.WriteByValue(&params.v.U2, 1001), RC_OK);
     EXPECT_EQ(counter->GetValues().U2, 4242);
-    // Neighbours in the 11-bit space, and the 8-bit form, are other devices.
+    // Neighbours in the 11-bit space are other devices; with 8-bit addresses
+    // 1001 has no form and never reaches the line.
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 1000), RC_TIMEOUT);
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 1009), RC_TIMEOUT);
     engine.SetAddressLength(false);
-    EXPECT_EQ(engine.ReadByValue(params.v.dev, 1001), RC_TIMEOUT);
+    EXPECT_EQ(engine.ReadByValue(params.v.dev, 1001), RC_ARGUMENT);
     // The highest address.
     ASSERT_TRUE(counter->SetParameter("Addr", 2047));
     engine.SetAddressLength(true);

@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     const uint8_t byOp = pData[0];
     const int nKind = byOp & 3;
     const bool b11Bit = (byOp & 4) != 0;
-    const uint16_t wAddr = (byOp & 8) ? (kProtocol == kProtocolVirs ? 1001 : 247) : 16;
+    // Above 255 only with 11-bit Вирс addresses; anywhere else it never reaches the line.
+    const uint16_t wAddr = (byOp & 8) ? (kProtocol == kProtocolVirs && b11Bit ? 1001 : 247) : 16;
     const uint32_t dwBaud = kBauds[(byOp >> 4) & 3];
     int nRow = pData[1] % ROW_COUNT;
     const int nRows = 1 + pData[2] % 8;

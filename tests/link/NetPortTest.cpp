@@ -6,6 +6,7 @@
 // answered).
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,12 +14,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "LinkTestUtil.h"
+#include "link/NameLookup.h"
 #include "link/NetPort.h"
 #include "link/PosixSerialPort.h"
 #include "link/Protocol.h"
@@ -142,6 +145,68 @@ TEST(NetAddress, OpenFailsWithAReason) {
     ::close(fd);
 }
 
+TEST(NetAddress, NameLookupKeepsTheConnectLimit) {
+    // A resolver that never answers (until the test ends) costs the connect
+    // limit and no more; a numeric address never asks it; a name it knows connects.
+    // Shared with the helper threads, which may outlive this test.
+    struct tagGATE {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool bRelease = false;
+        std::atomic<int> nAsked{0};
+    };
+    const auto gate = std::make_shared<tagGATE>();
+    SetNameResolver([gate](const char* szHost, const char* szService, const addrinfo* pHints,
+                           addrinfo** ppList) {
+        ++gate->nAsked;
+        if (std::string(szHost) == "counter.test")
+            return ::getaddrinfo("127.0.0.1", szService, pHints, ppList);
+        std::unique_lock lock(gate->mutex);
+        gate->released.wait(lock, [&] { return gate->bRelease; });
+        return EAI_AGAIN;
+    });
+    std::atomic<int>& nAsked = gate->nAsked;
+    CScriptedServer server([](CScriptedServer& s, int) { s.HoldUntilStopped(); });
+    const std::string strPort = server.Name("tcp://").substr(server.Name("tcp://").rfind(':'));
+    struct Case {
+        const char* szName;
+        bool bOpens;
+        int nAsks;
+    } cases[] = {
+        {"never.test", false, 1},
+        {"never.test", false, 0}, // the lookup still running is waited for, not started again
+        {"127.0.0.1", true, 0},
+        {"counter.test", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szName);
+        tagNET_ADDRESS addr;
+        ASSERT_TRUE(ParseNetAddress(std::string("tcp://") + c.szName + strPort, addr));
+        const int nBefore = nAsked;
+        std::string strReason;
+        const auto t0 = Clock::now();
+        const auto port = CNetPort::Open(addr, 300ms, strReason);
+        const auto elapsed = Clock::now() - t0;
+        EXPECT_EQ(port != nullptr, c.bOpens) << strReason;
+        EXPECT_LT(elapsed, 300ms + rn52test::Slack(100ms));
+        if (!c.bOpens) {
+            EXPECT_GE(elapsed, 290ms);
+            EXPECT_NE(strReason.find(c.szName), std::string::npos) << strReason;
+        }
+        // The helper thread may not have called the resolver yet when the lookup is new.
+        const auto until = Clock::now() + rn52test::Slack(1s);
+        while (nAsked - nBefore < c.nAsks && Clock::now() < until)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(nAsked - nBefore, c.nAsks);
+    }
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->bRelease = true;
+    }
+    gate->released.notify_all();
+    SetNameResolver(nullptr);
+}
+
 // ---- Modbus TCP frames -----------------------------------------------------------
 
 TEST(ModbusTcpFrame, RequestsAsPymodbusBuildsThem) {
@@ -219,7 +284,15 @@ ByteVec U1Registers() {
             static_cast<uint8_t>(v >> 16)};
 }
 
-enum class EBehaviour { Answer, Silent, CloseAfterRequest, WrongTransaction, HalfFrame, LateFirst };
+enum class EBehaviour {
+    Answer,
+    Silent,
+    CloseAfterRequest,
+    WrongTransaction,
+    HalfFrame,
+    LateFirst,
+    Flood, // frames with other ids (mbtcp://) or noise (tcp://), without end
+};
 
 struct tagFAULT_CASE {
     const char* szName;
@@ -258,6 +331,21 @@ void ServeOne(CScriptedServer& s, int fd, const tagFAULT_CASE& c) {
         return;
     case EBehaviour::CloseAfterRequest:
         return;
+    case EBehaviour::Flood: {
+        ByteVec flood;
+        for (int i = 0; i < 64; ++i) {
+            flood = Cat(flood, c.bModbusTcp ? reply : ByteVec(16, 0x55));
+            if (c.bModbusTcp)
+                flood[flood.size() - reply.size()] ^= 0x80; // each with another id than asked
+        }
+        // Long enough to show an exchange that waits for it to end.
+        const auto end = Clock::now() + 2s;
+        while (!s.Stopping() && Clock::now() < end)
+            if (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+                return;
+        s.HoldUntilStopped();
+        return;
+    }
     case EBehaviour::HalfFrame:
         reply.resize(reply.size() / 2);
         s.Write(fd, reply);
@@ -294,9 +382,16 @@ TEST_P(EngineOnServer, EndsWithItsCodeWithinItsLimit) {
     if (rc == RC_OK) {
         EXPECT_EQ(params.v.U1, kU1);
     }
+    if (c.eBehaviour == EBehaviour::Flood) {
+        // The quiet wait after the failure, and the next exchange, end in time too.
+        const auto t1 = Clock::now();
+        EXPECT_NE(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+        EXPECT_LE(Clock::now() - t1, engine.GetLastCallLimit() + rn52test::Slack(50ms));
+    }
     if (c.eBehaviour == EBehaviour::CloseAfterRequest) {
-        // As a serial read that fails: no reply; the next request finds the port gone.
+        // A lost port, known at once and with its cause; the next request finds it gone too.
         EXPECT_LT(elapsed, limit / 2) << "a closed connection is known at once";
+        EXPECT_EQ(engine.GetLastPortError(), std::strerror(ECONNRESET));
         EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     }
 }
@@ -305,15 +400,17 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, EngineOnServer,
     ::testing::Values(tagFAULT_CASE{"TcpAnswers", false, EBehaviour::Answer, RC_OK},
                       tagFAULT_CASE{"TcpSilent", false, EBehaviour::Silent, RC_TIMEOUT},
-                      tagFAULT_CASE{"TcpCloses", false, EBehaviour::CloseAfterRequest, RC_TIMEOUT},
+                      tagFAULT_CASE{"TcpCloses", false, EBehaviour::CloseAfterRequest, RC_PORT},
                       tagFAULT_CASE{"TcpHalfFrame", false, EBehaviour::HalfFrame, RC_CHECKSUM},
                       tagFAULT_CASE{"MbtcpAnswers", true, EBehaviour::Answer, RC_OK},
                       tagFAULT_CASE{"MbtcpSilent", true, EBehaviour::Silent, RC_TIMEOUT},
-                      tagFAULT_CASE{"MbtcpCloses", true, EBehaviour::CloseAfterRequest, RC_TIMEOUT},
+                      tagFAULT_CASE{"MbtcpCloses", true, EBehaviour::CloseAfterRequest, RC_PORT},
                       tagFAULT_CASE{"MbtcpWrongTransaction", true, EBehaviour::WrongTransaction,
                                     RC_TIMEOUT},
                       tagFAULT_CASE{"MbtcpHalfFrame", true, EBehaviour::HalfFrame, RC_TIMEOUT},
-                      tagFAULT_CASE{"MbtcpLateReplyDropped", true, EBehaviour::LateFirst, RC_OK}),
+                      tagFAULT_CASE{"MbtcpLateReplyDropped", true, EBehaviour::LateFirst, RC_OK},
+                      tagFAULT_CASE{"MbtcpFloodOfOtherIds", true, EBehaviour::Flood, RC_TIMEOUT},
+                      tagFAULT_CASE{"TcpFloodOfNoise", false, EBehaviour::Flood, RC_LENGTH}),
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST(EngineOnServer, VirsRefusedOnModbusTcp) {
@@ -429,6 +526,41 @@ TEST(Rfc2217, UnconfirmedSettingsFailTheOpen) {
     EXPECT_GE(elapsed, CNetPort::kConfirmTimeout);
     EXPECT_LT(elapsed, CNetPort::kConfirmTimeout + rn52test::Slack(500ms));
     EXPECT_NE(strReport.find(std::strerror(ETIMEDOUT)), std::string::npos) << strReport;
+}
+
+TEST(Rfc2217, ConfirmationOfAnotherValueFailsTheOpen) {
+    // The server keeps its own rate, parity or stop size and confirms that instead.
+    struct Case {
+        const char* szWhat;
+        size_t nPatch; // the confirmed value's last byte in the confirmation
+        uint8_t byServer;
+        const char* szExpect;
+    } cases[] = {
+        {"rate", 7, 0x80, "скорость: запрошено 19200, у сервера 9600"},
+        {"parity", 21, 1, "четность: запрошено чет, у сервера нет"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.szWhat);
+        CScriptedServer server([&c](CScriptedServer& s, int fd) {
+            (void)s.Read(fd, 15); // the offer
+            ByteVec confirm = Confirmations(s.Read(fd, 31));
+            if (confirm.size() > c.nPatch) {
+                confirm[c.nPatch] = c.byServer;
+                if (c.nPatch == 7)
+                    confirm[6] = 0x25; // 9600 = 00 00 25 80
+            }
+            s.Write(fd, confirm);
+            s.HoldUntilStopped();
+        });
+        CParametersRN52 params;
+        CProtocol engine;
+        engine.SetParameters(&params);
+        std::string strReport;
+        engine.SetErrorReport([&](const std::string& s) { strReport = s; });
+        EXPECT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, 19200, 8, 2, 0),
+                  RC_PORT_OPEN);
+        EXPECT_NE(strReport.find(c.szExpect), std::string::npos) << strReport;
+    }
 }
 
 TEST(NetPort, ServerClosingIsAPortError) {

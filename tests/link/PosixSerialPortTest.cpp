@@ -286,6 +286,26 @@ TEST(PosixSerialPort, WriteDiscardAndHangUp) {
     EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 1000ms));
 }
 
+TEST(PosixSerialPort, FailedRtsCallFailsTheWrite) {
+    // A pty takes no modem-control calls: raising RTS by hand fails, and the
+    // write must say so instead of sending a request nobody drives onto the line.
+    Pty pty;
+    const int fd = ::dup(pty.slave);
+    ASSERT_GE(fd, 0);
+    auto port = CPosixSerialPort::FromDescriptor(fd, true);
+    ASSERT_TRUE(port->SetLineSettings({9600, 8, 0, 0})) << port->GetLastErrorText();
+    const ByteVec request = Bytes("10 03 00 0C 00 02 07 49");
+    size_t nWritten = 0;
+    EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 100ms));
+    EXPECT_EQ(nWritten, 0u);
+    EXPECT_EQ(port->GetLastErrorText(), std::strerror(ENOTTY));
+    EXPECT_TRUE(pty.Receive(1, 50ms).empty());
+    // Without RTS by hand the same port writes.
+    auto plain = CPosixSerialPort::FromDescriptor(::dup(pty.slave), false);
+    ASSERT_TRUE(plain->Write(request.data(), request.size(), nWritten, Clock::now() + 100ms));
+    EXPECT_EQ(pty.Receive(request.size()), request);
+}
+
 // ---- the engine on a pty -------------------------------------------------------------
 
 namespace {

@@ -392,6 +392,12 @@ TEST_F(ProtocolTest, ModbusAddressAboveOneByteNeverReachesTheLine) {
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_TIMEOUT);
     EXPECT_EQ(line->Writes().size(), 1u);
+    // With 8-bit addresses it carries one byte, as Modbus does.
+    engine.SetAddressLength(false);
+    line->ClearRecords();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_ARGUMENT);
+    EXPECT_EQ(engine.WriteByIndex(256, ROW_U1), RC_ARGUMENT);
+    EXPECT_TRUE(line->Writes().empty());
 }
 
 // ---- Modbus RTU ---------------------------------------------------------------------
@@ -548,8 +554,9 @@ TEST_F(ProtocolTest, SendFailures) {
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_PORT);
     line->nWriteLimit = SIZE_MAX;
-    line->bFailRead = true;
-    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->bFailRead = true; // a lost port, not a silent device
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
+    EXPECT_EQ(engine.GetLastPortError(), "Input/output error");
     line->bFailRead = false;
     line->ClearRecords();
     line->bFailDiscard = true; // the input cannot be cleared: no request
@@ -602,28 +609,82 @@ TEST_F(ProtocolTest, ModbusBlocks) {
     EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_PORT);
 }
 
-TEST_F(ProtocolTest, QuietWaitGrowsWithTheLatenessTheLineShowed) {
-    // U1's reply comes 300 ms after its request: long after its window (111 ms)
-    // and after the quiet wait that follows (one more window).
-    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
-    const ByteVec lateU1 = WithCrc(Bytes("10 03 04 00 00 00 63"));  // U1 = 99
-    const ByteVec replyU2 = WithCrc(Bytes("10 03 04 00 00 00 07")); // U2 = 7
-    line->QueueReply(lateU1, 300);
-    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
-    line->QueueReply(replyU2);
-    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
-    line->Advance(500000); // the late reply arrives meanwhile
-    line->QueueReply(replyU2);
-    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK); // and is found before this request
+// The learned lateness, on the virtual clock. RTU at 9600: a U2 read fails
+// 120 ms after its request started (9 ms on the wire, a 111 ms window); the
+// next request to that device waits one more window, until 231 ms.
+class LatenessTest : public ProtocolTest {
+protected:
+    static ByteVec ReplyU2(uint8_t byDev) { return WithCrc(ByteVec{byDev, 3, 4, 0, 0, 0, 7}); }
+    // Virtual ms from a silent request to the device until the next request to it goes out.
+    double QuietAfterFailureMs(uint8_t byDev) {
+        line->QueueSilence();
+        EXPECT_EQ(engine.ReadByValue(&params.v.U2, byDev), RC_TIMEOUT);
+        line->QueueReply(ReplyU2(byDev));
+        EXPECT_EQ(engine.ReadByValue(&params.v.U2, byDev), RC_OK);
+        const auto w = line->WriteTimes();
+        return static_cast<double>(w[w.size() - 1].qwStartUs - w[w.size() - 2].qwStartUs) / 1000;
+    }
+    // A U1 read whose reply comes nDelayMs after the request has left the wire,
+    // then a U2 read that gets no answer of its own: true when U2 kept its value.
+    bool LateReplyKeptOut(uint32_t nDelayMs) {
+        line->QueueReply(WithCrc(Bytes("10 03 04 00 00 00 63")), nDelayMs); // U1 = 99
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+        params.v.U2 = 5;
+        line->QueueSilence();
+        EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_TIMEOUT);
+        return params.v.U2 == 5;
+    }
+    void Poll(int nCount, uint64_t qwEveryUs) {
+        for (int i = 0; i < nCount; ++i) {
+            line->Advance(qwEveryUs);
+            line->QueueReply(ReplyU2(16));
+            EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+        }
+    }
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
+        base = QuietAfterFailureMs(16);
+        EXPECT_NEAR(base, 231.2, 0.5);
+    }
+    double base = 0;
+};
 
-    // The same again, but the next request gets no answer of its own: the late
-    // reply must not be taken for it.
-    line->QueueReply(lateU1, 300);
-    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
-    params.v.U2 = 5;
+TEST_F(LatenessTest, LearnedInTheQuietWaitOfItsFailure) {
+    // A reply 200 ms late lands in the quiet wait and is dropped there; from
+    // then on a reply 250 ms late is kept out of the next exchange too.
+    EXPECT_TRUE(LateReplyKeptOut(200));
+    EXPECT_TRUE(LateReplyKeptOut(250));
+    EXPECT_GT(QuietAfterFailureMs(16), base + 100);
+    // Another device has shown nothing.
+    EXPECT_NEAR(QuietAfterFailureMs(17), base, 0.5);
+}
+
+TEST_F(LatenessTest, ShrinksWithCleanExchangesAndIsForgottenWithThePort) {
+    EXPECT_TRUE(LateReplyKeptOut(200));
+    EXPECT_TRUE(LateReplyKeptOut(250));
+    Poll(25, 100000);
+    EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
+
+    EXPECT_TRUE(LateReplyKeptOut(200));
+    EXPECT_GT(QuietAfterFailureMs(16), base + 50);
+    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK); // the same port set up again
+    EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
+}
+
+TEST_F(LatenessTest, StrayBytesLongAfterAFailureTeachNothing) {
+    // One failure, 3 s of good polling, then a stray byte between two polls,
+    // and a well-formed reply to another request.
     line->QueueSilence();
     EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_TIMEOUT);
-    EXPECT_EQ(params.v.U2, 5);
+    Poll(3, 1000000);
+    line->QueueReply(FakeReply{{0, ReplyU2(16)}, {300, {0x55}}});
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    line->Advance(500000);
+    line->QueueReply(WithCrc(Bytes("10 03 02 00 01"))); // another row's answer
+    EXPECT_NE(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    Poll(1, 1000000);
+    EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
 }
 
 // ---- Modbus ASCII ---------------------------------------------------------------------

@@ -2,8 +2,9 @@
 // connected and polling, the simulated counter's pseudo-terminal is closed and
 // its symlink removed (a USB converter pulled out); a few seconds later a new
 // one appears under the same name. The link monitor reopens it and the view is
-// connected again with no user action; the user has seen exactly one warning,
-// that polling stopped. The same for a counter behind a network server: the
+// connected again and polling again with no user action; the user has seen
+// exactly one warning, naming the port and the cause. The same for a counter
+// behind a network server: the
 // server stops listening and closes the connection (a gateway that reboots),
 // then listens again on the same port.
 #include <gtest/gtest.h>
@@ -22,9 +23,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-constexpr const char* kPollStopped =
-    "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
 
 bool PathExists(const std::string& strPath) {
     struct stat st {};
@@ -108,7 +106,9 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     loop.RunFor(300ms); // anything still queued
 
     ASSERT_EQ(ui.messages.boxes.size(), 1u);
-    EXPECT_EQ(ui.messages.boxes[0].strText, kPollStopped);
+    EXPECT_EQ(ui.messages.boxes[0].strText.rfind("Потеряна связь с портом <" + strLink + ">: ", 0),
+              0u)
+        << ui.messages.boxes[0].strText;
     EXPECT_EQ(ui.messages.boxes[0].strCaption, "CfgRN52");
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
     EXPECT_EQ(loop.Count(WM_LINK_CHANGED, 0), 1u);
@@ -116,8 +116,8 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     EXPECT_LE(loop.Count(WM_POLL_FAILED), 1u);
     ASSERT_FALSE(ui.controls.updates.empty());
     EXPECT_TRUE(ui.controls.updates.back());
-    EXPECT_FALSE(ui.controls.pollingChecks.back()) << "polling stays off until ticked again";
-    EXPECT_FALSE(pOps->IsPolling());
+    EXPECT_TRUE(ui.controls.pollingChecks.back()) << "polling goes on by itself";
+    EXPECT_TRUE(pOps->IsPolling());
     EXPECT_EQ(pOps->GetProtocol().GetPortName(), strLink);
 
     // The device works as before.
@@ -125,8 +125,7 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     EXPECT_TRUE(pOps->ReadSettingsAt(&params.v.U2, 1));
     EXPECT_EQ(params.v.U2, 4321);
     pOps->SetPollPeriod(500);
-    pOps->SetPolling(true);
-    EXPECT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
+    EXPECT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 12s));
     pOps->StopWorkers();
     EXPECT_EQ(ui.messages.boxes.size(), 1u);
     std::printf(

@@ -103,8 +103,13 @@ void CDialogsTest::portDialogChecks_data() {
     QTest::newRow("255 8-bit") << IDC_PROT_VIRS << 1 << "255" << 0 << QString() << 0;
     QTest::newRow("256 8-bit") << IDC_PROT_VIRS << 1 << "256" << 0 << r8 << IDC_ADDRESS;
     QTest::newRow("256 11-bit") << IDC_PROT_VIRS << 1 << "256" << 1 << QString() << 0;
-    QTest::newRow("2047 11-bit") << IDC_PROT_RTU << 1 << "2047" << 1 << QString() << 0;
-    QTest::newRow("2048 11-bit") << IDC_PROT_RTU << 1 << "2048" << 1 << r11 << IDC_ADDRESS;
+    QTest::newRow("2047 11-bit") << IDC_PROT_VIRS << 1 << "2047" << 1 << QString() << 0;
+    QTest::newRow("2048 11-bit") << IDC_PROT_VIRS << 1 << "2048" << 1 << r11 << IDC_ADDRESS;
+    // A Modbus frame has one address byte, whatever the address length says.
+    const QString modbus = QString::fromUtf8(kModbusAddressText);
+    QTest::newRow("rtu 255") << IDC_PROT_RTU << 1 << "255" << 1 << QString() << 0;
+    QTest::newRow("rtu 256 11-bit") << IDC_PROT_RTU << 1 << "256" << 1 << modbus << IDC_ADDRESS;
+    QTest::newRow("ascii 300 8-bit") << IDC_PROT_ASCII << 1 << "300" << 0 << modbus << IDC_ADDRESS;
     QTest::newRow("empty") << IDC_PROT_RTU << 1 << "" << 0 << QStringLiteral("Введите целое число.")
                            << IDC_ADDRESS;
 }

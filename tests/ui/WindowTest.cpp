@@ -541,26 +541,34 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     for (int nRow = 0; nRow < 24; ++nRow)
         QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
 
-    // Polling, then the server goes away: one warning, the panel disconnected.
+    // Polling, then the server goes away: a lost port, one warning naming the
+    // port and the cause, the panel disconnected.
     auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
     QTest::mouseClick(pPoll, Qt::LeftButton, {}, QPoint(6, pPoll->height() / 2));
     QVERIFY(rig.Ops().IsPolling());
     const uint16_t wPort = server.GetPort();
     server.Close();
-    const std::string kStopped =
-        "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!";
+    const std::string kLost = "Потеряна связь с портом <" + strName + ">: ";
     QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kStopped), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kLost), 1, 5000);
+    const std::string strBox = rig.Services().LastBoxText();
+    QVERIFY2(strBox.find(std::strerror(ECONNRESET)) != std::string::npos ||
+                 strBox.find(std::strerror(EPIPE)) != std::string::npos,
+             strBox.c_str());
     VerifyConnectedState(rig, false);
 
-    // Back on the same port: connected again by itself, and reading works.
+    // Back on the same port: connected again and polling by itself, and reading works.
     QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
     VerifyConnectedState(rig, true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsPolling(), 5000);
+    QVERIFY(pPoll->isChecked());
+    const size_t nPoints = rig.Ops().GetPollHistory().GetPointCount();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().GetPollHistory().GetPointCount() > nPoints + 1, 5000);
     QVERIFY(pCounter->SetParameter("U1", 65535));
     Trigger(rig.Frame(), ID_READ_ALL);
     QCOMPARE(params.v.U1, 65535);
-    QCOMPARE(rig.Services().CountBoxes(kStopped), 1);
+    QCOMPARE(rig.Services().CountBoxes(kLost), 1);
     QCOMPARE(rig.Services().boxes.size(), size_t(1));
 
     // The address is offered in the port list the next time.

@@ -201,6 +201,10 @@ void CDlgCustPort::accept() {
         warn("Адрес устройства должен быть больше 0!", pAddress);
         return;
     }
+    if (nAddress > 255 && nProtocol != kProtocolVirs) {
+        warn(kModbusAddressText, pAddress);
+        return;
+    }
     if (nAddress > 255 && nAddrLen == 0) {
         warn("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной "
              "8!",

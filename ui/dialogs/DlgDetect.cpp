@@ -24,6 +24,7 @@ QString ResultText(const tagSEARCH_FOUND* pFound) {
     static const char* const kParity[3] = {"Нет", "Чет", "Нечет"};
     QStringList values;
     if (pFound) {
+        // Over a server's line: the counter's own settings, read from it.
         const tagSEARCH_PROBE& p = pFound->probe;
         values << Utf8(ProtocolName(p.nProtocol, true))
                << QStringLiteral("%1 бит/с").arg(BaudFromIndex(p.wBaudIndex))
@@ -32,6 +33,9 @@ QString ResultText(const tagSEARCH_FOUND* pFound) {
                << QString::number(p.wStopBits == 1 ? 2 : 1) << QString::number(p.wAddress)
                << QStringLiteral("%1 бит").arg(p.b11Bit ? 11 : 8) << Utf8(pFound->strDevice)
                << Utf8(pFound->strVersion);
+        if (!pFound->bLineRead)
+            for (int i = 1; i <= 4; ++i)
+                values[i] = QStringLiteral("—");
     } else {
         for (int i = 0; i < 9; ++i)
             values << QStringLiteral("—");
@@ -92,6 +96,13 @@ CDlgDetect::CDlgDetect(CDeviceOps& ops, QWidget* pParent)
         QStringLiteral("Адреса выше 255 проверяются как 11-битные (только Вирс), в конце."), pWhat);
     pNote->setWordWrap(true);
     pGrid->addWidget(pNote, 5, 0, 1, 4);
+    pGrid->addWidget(new QLabel(QStringLiteral("Пауза между запросами, мс:"), pWhat), 6, 0);
+    m_pGap = Named(new QSpinBox(pWhat), IDC_DETECT_GAP);
+    m_pGap->setRange(0, 5000);
+    m_pGap->setValue(static_cast<int>(ops.GetProbeGap()));
+    m_pGap->setToolTip(QStringLiteral("Для приборов, которые после чужого запроса отвечают\n"
+                                      "только после паузы на линии (около 500 мс)"));
+    pGrid->addWidget(m_pGap, 6, 1);
     pLayout->addWidget(pWhat);
 
     auto* pProgress = new QGroupBox(QStringLiteral("Ход поиска"), this);
@@ -159,6 +170,7 @@ void CDlgDetect::SetControlsEnabled(bool bEnabled) {
         p->setEnabled(bEnabled);
     m_pFrom->setEnabled(bEnabled);
     m_pTo->setEnabled(bEnabled);
+    m_pGap->setEnabled(bEnabled);
     m_pStart->setEnabled(bEnabled);
 }
 
@@ -176,10 +188,14 @@ void CDlgDetect::OnStart() {
     }
     m_pApply->setEnabled(false);
     m_pResult->setText(ResultText(nullptr));
+    m_ops.SetProbeGap(static_cast<unsigned>(m_pGap->value()));
     if (!m_worker.Start(o, m_sink))
         return;
     const size_t nPlan = m_worker.GetPlanSize();
-    m_pProbe->setText(QStringLiteral("Поиск начат."));
+    m_pProbe->setText(QStringLiteral("Поиск начат.") +
+                      (m_worker.IsServerLine()
+                           ? QStringLiteral("\n") + Utf8(CDetectWorker::kServerLineText)
+                           : QString()));
     SetControlsEnabled(false);
     m_pBar->setRange(0, static_cast<int>(std::max<size_t>(1, nPlan)));
     m_pBar->setValue(0);
@@ -221,7 +237,10 @@ void CDlgDetect::OnDone(intptr_t nParam) {
 void CDlgDetect::ShowResult() {
     switch (m_worker.GetResult()) {
     case ESearchResult::Found:
-        m_pProbe->setText(QStringLiteral("Счетчик найден."));
+        m_pProbe->setText(m_worker.IsServerLine()
+                              ? QStringLiteral("Счетчик найден. Настройки линии задает сервер;\n"
+                                               "показаны настройки самого счетчика.")
+                              : QStringLiteral("Счетчик найден."));
         m_pResult->setText(ResultText(&m_worker.GetFound()));
         m_pApply->setEnabled(true);
         m_pApply->setDefault(true);

@@ -54,6 +54,7 @@ private:
     QCheckBox* m_pBauds[9] = {};
     QSpinBox* m_pFrom = nullptr;
     QSpinBox* m_pTo = nullptr;
+    QSpinBox* m_pGap = nullptr;
     QLabel* m_pProbe = nullptr;
     QProgressBar* m_pBar = nullptr;
     QLabel* m_pLeft = nullptr;
