@@ -112,7 +112,7 @@ else
         [ "$got" = "$want" ] || fail "completion of 'rn52ctl $words': '$got', want '$want'"
     done <<'EOF'
 po|poll ports
---pro|--protocol
+--prot|--protocol
 -P |ascii rtu virs
 --parity e|even
 -p /dev/null --js|--json

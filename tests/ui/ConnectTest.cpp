@@ -422,8 +422,12 @@ void CConnectTest::writtenLinkRowsReconnectOffTheWindowsThread() {
     QVERIFY(rig.Ops().IsConnected());
 
     pNet->Hold(1);
+    // A coarse timer may fire up to 5 % early, and the clock starts before it,
+    // so the write cannot look shorter than the held connect.
+    const auto t0 = steady_clock::now();
     QTimer release;
     release.setSingleShot(true);
+    release.setTimerType(Qt::PreciseTimer);
     QObject::connect(&release, &QTimer::timeout, [&] { pNet->Release(true); });
     release.start(1000);
     // Counted from the reconnect: the write's own exchanges go before it.
@@ -431,7 +435,6 @@ void CConnectTest::writtenLinkRowsReconnectOffTheWindowsThread() {
     CStallMeter meter(pNet);
     CParametersRN52& params = rig.Doc().paramsRN52;
     params.v.bPS = 4; // 19200 bit/s
-    const auto t0 = steady_clock::now();
     QVERIFY(rig.Ops().WriteSettingsAt(&params.v.bPS, 1));
     const auto elapsed = steady_clock::now() - t0;
     const milliseconds longest = meter.Longest();
