@@ -292,9 +292,12 @@ void MoveToFront(std::vector<tagSEARCH_PROBE>& plan, size_t nPos, const tagSEARC
                           });
 }
 
-unsigned SearchAllowanceMs(uint16_t wBaudIndex) {
+unsigned SearchAllowanceMs(uint16_t wBaudIndex, int nProtocol) {
+    // A text frame ends at its last character; only an RTU frame ends at the
+    // silence after it, which the counter waits out before its delay.
     const uint32_t dwBaud = BaudFromIndex(wBaudIndex);
-    return 45 + (35 * 11000 / dwBaud + 9) / 10 + 15;
+    const unsigned nSilence = nProtocol == kProtocolRtu ? (35 * 11000 / dwBaud + 9) / 10 : 0;
+    return 45 + nSilence + 15;
 }
 
 std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowanceMs) {
@@ -307,7 +310,7 @@ std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowan
         nReply = kVirsExpectedReplyLength;
     }
     const uint32_t dwBaud = BaudFromIndex(p.wBaudIndex);
-    const unsigned nMs = nAllowanceMs ? nAllowanceMs : SearchAllowanceMs(p.wBaudIndex);
+    const unsigned nMs = nAllowanceMs ? nAllowanceMs : SearchAllowanceMs(p.wBaudIndex, p.nProtocol);
     return CProtocol::GetWireTime(nRequest, dwBaud) + CProtocol::GetWireTime(nReply, dwBaud) +
            std::chrono::milliseconds(nMs);
 }
@@ -366,7 +369,7 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         }
         m_proto.SetAddressLength(p.b11Bit);
         m_proto.SetReplyAllowance(m_nAllowanceMs ? m_nAllowanceMs
-                                                 : SearchAllowanceMs(p.wBaudIndex));
+                                                 : SearchAllowanceMs(p.wBaudIndex, p.nProtocol));
         uint8_t rc;
         size_t nHeard;
         {

@@ -78,10 +78,10 @@ std::vector<tagSEARCH_PROBE> BuildSearchPlan(const tagSEARCH_OPTIONS& o);
 // length to nPos, keeping their order and that of the rest.
 void MoveToFront(std::vector<tagSEARCH_PROBE>& plan, size_t nPos, const tagSEARCH_PROBE& heard);
 
-// The reply allowance of a probe at a baud rate: the longest answer delay a
-// counter can be set to ("rS.dL" up to 45 ms), an RTU frame's 3.5 characters
-// of silence, and a margin for the converter.
-unsigned SearchAllowanceMs(uint16_t wBaudIndex);
+// The reply allowance of a probe at a baud rate in a protocol: the longest
+// answer delay a counter can be set to ("rS.dL" up to 45 ms), in Modbus RTU
+// the 3.5 characters of silence that end a frame, and a margin for the converter.
+unsigned SearchAllowanceMs(uint16_t wBaudIndex, int nProtocol);
 // The longest one probe can take when nothing answers (ms: request and reply
 // wire time plus the allowance).
 std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowanceMs = 0);
@@ -112,7 +112,7 @@ public:
     CSettingsSearch(CProtocol& proto, std::string strPort)
         : m_proto(proto), m_strPort(std::move(strPort)) {}
 
-    // 0: each baud rate's SearchAllowanceMs.
+    // 0: each probe's SearchAllowanceMs.
     void SetAllowance(unsigned nMs) { m_nAllowanceMs = nMs; }
     // A pause between probes, for slaves that take the frame after a request
     // to another address for that device's reply (0: none).

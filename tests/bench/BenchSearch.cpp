@@ -13,7 +13,7 @@
 //  - the worst case for any 8-bit address with everything unknown: the
 //    measured time of silent probes in each protocol and rate, summed over
 //    the plan (running the whole plan would take as long as the figure);
-//  - the specified search's 8-bit phase at 9600 bit/s (Вирс, the default
+//  - the device search's 8-bit phase at 9600 bit/s (Вирс, the default
 //    protocol, and Modbus RTU), measured over all 255 addresses (--quick: 51,
 //    scaled by 5).
 #include <algorithm>
@@ -81,6 +81,13 @@ int main(int argc, char** argv) {
                 "address), limits summed %.0f s (%.1f min)\n",
                 plan.size(), static_cast<double>(plan.size()) / (9.0 * 255.0), Seconds(bound),
                 Seconds(bound) / 60);
+    // What no plan of these probes can go below: each holds the line for its
+    // request, the longest answer delay and the reply.
+    std::chrono::microseconds floor{0};
+    for (const auto& p : plan)
+        floor += ProbeLimit(p, 45);
+    std::printf("  of which request, 45 ms and reply: %.0f s (%.1f min); 45 ms alone: %.0f s\n",
+                Seconds(floor), Seconds(floor) / 60, static_cast<double>(plan.size()) * 0.045);
 
     // The factory address: the counter format and rate found last.
     size_t nWorst = 0;
@@ -141,7 +148,7 @@ int main(int argc, char** argv) {
                     dTotal, dTotal / 60);
     }
 
-    // The specified search's 8-bit phase: one read of "dev" per address, the classic window.
+    // The device search's 8-bit phase: one read of "dev" per address, the engine's own window.
     for (int nProtocol : {kProtocolVirs, kProtocolRtu}) {
         tagRIG rig;
         rig.Place(4, 0, 16); // at 19200: silent at 9600
@@ -151,7 +158,7 @@ int main(int argc, char** argv) {
         for (int a = 1; a <= nLast; ++a)
             (void)rig.proto.ReadByValue(&rig.params.v.dev, static_cast<uint16_t>(a));
         const double dTook = Sec(Clock::now() - t0).count() * 255.0 / nLast;
-        std::printf("specified search, 8-bit phase at 9600 bit/s in %s: %.1f s\n",
+        std::printf("device search, 8-bit phase at 9600 bit/s in %s: %.1f s\n",
                     ProtocolName(nProtocol), dTook);
     }
     return 0;

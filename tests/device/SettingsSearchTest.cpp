@@ -224,7 +224,7 @@ protected:
     ESearchResult Run(const tagSEARCH_OPTIONS& o, tagSEARCH_FOUND& found,
                       const std::function<bool(const tagSEARCH_STEP&)>& fnStep = {}) {
         CSettingsSearch search(proto, kSimVirtualPortName);
-        search.SetAllowance(8); // the counter answers at once here
+        search.SetAllowance(nAllowanceMs);
         search.SetProbeGap(nGapMs);
         const ESearchResult r = search.Run(BuildSearchPlan(o), fnStep, found);
         nGarbled = search.GetGarbledCount();
@@ -252,6 +252,7 @@ protected:
     CParametersRN52 doc;
     size_t nGarbled = 0;
     unsigned nGapMs = 0;
+    unsigned nAllowanceMs = 8; // the counter answers at once here; 0: the search's own
 };
 
 } // namespace
@@ -320,6 +321,41 @@ TEST_F(SearchRun, SeededRandomCountersInEveryProtocol) {
             EXPECT_EQ(found.probe.nProtocol, nProtocol);
             ExpectUsable(found);
         }
+    }
+}
+
+TEST_F(SearchRun, CounterAtTheLongestAnswerDelayIsFoundWithTheSearchsOwnAllowance) {
+    // At wire timing every probe must wait out the longest "rS.dL": the
+    // slowest and fastest rates, 7 and 8 data bits, both ends of the range.
+    pSim->SetWireTiming(true);
+    ASSERT_TRUE(pSim->SetParameter("rS.dL", 45));
+    nAllowanceMs = 0;
+    struct tagCASE {
+        int nProtocol;
+        tagCOUNTER counter;
+        uint16_t wFrom, wTo;
+    };
+    const tagCASE kCases[] = {
+        {kProtocolRtu, {0, 9, 2, false}, 1, 2},          // 2400 8O2
+        {kProtocolRtu, {8, 2, 254, false}, 253, 254},    // 115200 8O1
+        {kProtocolAscii, {0, 11, 254, false}, 254, 254}, // 2400 7O2
+        {kProtocolAscii, {8, 8, 1, false}, 1, 1},        // 115200 8E2
+        {kProtocolVirs, {0, 7, 1, false}, 1, 1},         // 2400 7N1
+        {kProtocolVirs, {8, 4, 2047, true}, 2047, 2047}, // 115200 7E1, 11-bit
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(ProtocolName(c.nProtocol)) + " " +
+                     std::to_string(BaudFromIndex(c.counter.wBaud)) + " " +
+                     kLineFormats[c.counter.nFmt].szName + " at " +
+                     std::to_string(c.counter.wAddr));
+        Place(c.counter);
+        tagSEARCH_FOUND found;
+        ASSERT_EQ(Run({{c.nProtocol}, {c.counter.wBaud}, c.wFrom, c.wTo}, found),
+                  ESearchResult::Found);
+        EXPECT_EQ(found.probe.wAddress, c.counter.wAddr);
+        EXPECT_EQ(found.probe.nProtocol, c.nProtocol);
+        EXPECT_TRUE(ProbeCoverage(found.probe) >> c.counter.nFmt & 1);
+        EXPECT_EQ(nGarbled, 0u); // read at once, not cut short
     }
 }
 
