@@ -64,8 +64,9 @@ TEST(SearchPlan, FactoryFirstThenAddress16ThenRangesThen11BitOnlyWhenAsked) {
 
     o.wFrom = 200;
     o.wTo = 300;
-    EXPECT_TRUE(std::none_of(BuildSearchPlan(o).begin(), BuildSearchPlan(o).end(),
-                             [](const auto& p) { return p.wAddress == 255; }));
+    const auto plan8 = BuildSearchPlan(o);
+    EXPECT_TRUE(
+        std::none_of(plan8.begin(), plan8.end(), [](const auto& p) { return p.wAddress == 255; }));
     o.wFrom = 1400;
     o.wTo = 1600;
     const auto plan11 = BuildSearchPlan(o);
