@@ -65,8 +65,9 @@ size_t TextFrameLength(std::span<const uint8_t> chars, bool bAscii, size_t nExpe
 // change and restore them around each exchange, and a reply read piece by
 // piece restarts its time-out with every piece, so a line trickling noise
 // could hold the engine's lock almost without end. Here each exchange gets
-// one deadline, computed from the frames' own wire time and the classic
-// margins, and every read is given it; the port keeps no time state at all.
+// one deadline, computed from the frames' own wire time and fixed margins
+// (101 ms to answer, 71 ms to write), and every read is given it; the port
+// keeps no time state at all.
 
 struct CProtocol::Impl {
     std::recursive_mutex mutex;
@@ -150,15 +151,15 @@ struct CProtocol::Impl {
     bool Configure(IPort& p);
     void Adopt(std::unique_ptr<IPort> p, const std::string& strName);
 
-    std::atomic<unsigned> nAllowance{0}; // 0: the classic 101 ms
+    std::atomic<unsigned> nAllowance{0}; // 0: the usual 101 ms
     std::atomic<size_t> nHeard{0};       // characters of the last reply window
     milliseconds NetWait() const {
         return milliseconds(eKind == EPortKind::Serial ? 0u : nNetWait.load());
     }
     milliseconds ReplyWindow(size_t nChars) const {
         const unsigned nMs = nAllowance;
-        const milliseconds classic(GetReplyReadTotalTimeout(nChars, line.dwBaud));
-        return (nMs == 0 ? classic : classic - milliseconds(101) + milliseconds(nMs)) + NetWait();
+        const milliseconds usual(GetReplyReadTotalTimeout(nChars, line.dwBaud));
+        return (nMs == 0 ? usual : usual - milliseconds(101) + milliseconds(nMs)) + NetWait();
     }
     milliseconds RtuGap() const {
         return milliseconds(GetRtuIntervalTimeout(line.dwBaud)) + NetWait();

@@ -25,7 +25,7 @@ public:
 
     // Where port names turn into ports. Default: a PosixSerialPort for any path.
     void SetPortFactory(PortFactory factory);
-    // Receives the port-open failure messages (first line the classic text,
+    // Receives the port-open failure messages (first line the open failure with the port's name,
     // second line the system's reason). The owner shows them; default: ignored.
     // Called on the thread that opens the port, with the engine's lock held.
     void SetErrorReport(std::function<void(const std::string&)> report);

@@ -31,7 +31,7 @@ static void InitIconResources() {
 
 CDluMetrics::CDluMetrics(const QFont& font) {
     QFontMetrics fm(font);
-    // The classic base unit: the width of the 52 Latin letters over 26, halved and rounded.
+    // The dialog base unit: the width of the 52 Latin letters over 26, halved and rounded.
     const int nWidth = fm.horizontalAdvance(
         QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_nAvgWidth = (nWidth / 26 + 1) / 2;
@@ -139,7 +139,8 @@ QLabel* MakeLabel(const tagDLG_ITEM& item, QWidget* pHost, const CDluMetrics& m)
         align |= Qt::AlignTop;
     }
     p->setAlignment(align);
-    // A static taller than one line wraps its words, as a classic static does.
+    // A static taller than one line wraps its words, as a static text control of a dialog template
+    // does.
     p->setWordWrap(m.Y(item.cy) >= 2 * m.Height());
     return p;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Turns the dialog templates of Resources.h into Qt widgets. Every control's
 // objectName is its id as decimal text ("1057"); positions come from dialog
-// units converted with the dialog font's metrics, as the classic dialog
-// manager did: x px = dlu * average char width / 4, y px = dlu * char height / 8.
+// units converted with the dialog font's metrics, as a dialog template's
+// units are: x px = dlu * average char width / 4, y px = dlu * char height / 8.
 #include <QFont>
 #include <QIcon>
 #include <QLineEdit>

@@ -123,7 +123,7 @@ TEST_F(SimPtyTest, ComparesBaudRateAndStopBitsOnly) {
         bool answers;
     } cases[] = {
         {"other baud rate", {}, {19200, 8, 0, 0}, false},
-        {"14400, not a classic rate", {{"bPS", 3}}, {14400, 8, 0, 0}, true},
+        {"14400, not a standard rate", {{"bPS", 3}}, {14400, 8, 0, 0}, true},
         {"one stop bit to a two-stop-bit counter", {{"Sbit", 1}}, {9600, 8, 0, 0}, false},
         {"two stop bits", {{"Sbit", 1}}, {9600, 8, 0, 2}, true},
         {"parity is not on a pty", {{"PrtY", 1}}, {9600, 8, 0, 0}, true},

@@ -226,7 +226,7 @@ void CDocumentCommandsTest::everyCommandTakesTheFieldBeingEdited() {
     QCOMPARE(rig.Doc().paramsRN52.v.t2, 781);
     QCOMPARE(pT2->text(), QStringLiteral("5"));
     QTRY_VERIFY(pT2->hasFocus());
-    // Mended, the same command goes through.
+    // Once the value is right, the same command goes through.
     TypeInto(rig, pT2, QStringLiteral("50"));
     QTest::keyClick(pT2, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(savedT2(), 50);

@@ -776,7 +776,7 @@ void CPagesTest::tooltips() {
         int nId;
         const char* szTip;
     };
-    const tagTIP mended[] = {
+    const tagTIP corrected[] = {
         {2, IDC_ADDR,
          "Базовый адрес устройства (Addr, 1 ... 254 при длине сетевого адреса 8 бит, 1 ... 2047, "
          "кроме 255, при длине сетевого адреса 11 бит)"},
@@ -786,7 +786,7 @@ void CPagesTest::tooltips() {
         {2, 1132, "Записать задержку ответа от устройства (rS.dL)"},
         {2, 1133, "Считать задержку ответа от устройства (rS.dL)"},
     };
-    for (const auto& t : mended)
+    for (const auto& t : corrected)
         QCOMPARE(tip(t.nTab, t.nId), Q(t.szTip));
     QCOMPARE(rig.List(1, IDC_BRHT)->count(), 4);
     QCOMPARE(rig.List(1, IDC_BRHT)->itemText(3), Q("3"));

@@ -17,7 +17,7 @@ class CDlgCustPort : public QDialog {
 public:
     explicit CDlgCustPort(IMessageBoxes& messages, QWidget* pParent = nullptr);
 
-    // The dialog's values, as the classic dialog held them.
+    // The dialog's values, mostly as positions in its lists.
     int m_nProtocol = 0;      // 0 ModBus RTU, 1 ModBus ASCII, 2 Вирс
     QString m_strPort;        // selected port name, empty when none is selected
     int m_nBaudIndex = 0;     // 0..8

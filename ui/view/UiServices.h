@@ -70,5 +70,6 @@ private:
     QPointer<QWidget> m_pMainWindow;
 };
 
-// Qt filter text ("Name (*.ext);;...") from a classic "Name|*.ext|...||" filter.
+// Qt filter text ("Name (*.ext);;...") from a "Name|*.ext|...||" filter, as
+// the resource tables write it.
 QString ConvertFileFilter(const char* szFilter);
