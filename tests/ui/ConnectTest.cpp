@@ -220,6 +220,30 @@ std::function<int(QDialog&)> ChoosePort(const std::string& strName) {
     };
 }
 
+// A simulated counter behind a transparent server, and the window connected
+// to it through the port dialog; every network open passes the test's hold.
+struct tagSERVED_WINDOW {
+    std::shared_ptr<CSimCounter> pCounter = std::make_shared<CSimCounter>();
+    CSimTcpServer server{pCounter, ESimNetMode::Stream};
+    std::shared_ptr<tagNET> pNet = std::make_shared<tagNET>();
+    CViewRig rig{{}, {}, [this](tagVIEW_OPTIONS& options) {
+                     options.portFactory = MakeNetFactory(pNet, options.portFactory);
+                 }};
+
+    bool Connect() {
+        std::string strError;
+        if (!server.Open("127.0.0.1", 0, strError)) {
+            qWarning("%s", strError.c_str());
+            return false;
+        }
+        if (!rig.Start())
+            return false;
+        rig.Services().onDialog = ChoosePort(server.GetPortName());
+        Trigger(rig.Frame(), ID_NET_SETTINGS);
+        return rig.Ops().IsConnected();
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(EPath)
@@ -408,18 +432,10 @@ void CConnectTest::exitDuringAConnectIsImmediate() {
 void CConnectTest::writtenLinkRowsReconnectOffTheWindowsThread() {
     // The counter behind a transparent server; its new baud rate makes the
     // window connect again, and this connect takes a second.
-    auto pCounter = std::make_shared<CSimCounter>();
-    CSimTcpServer server(pCounter, ESimNetMode::Stream);
-    std::string strError;
-    QVERIFY2(server.Open("127.0.0.1", 0, strError), strError.c_str());
-    auto pNet = std::make_shared<tagNET>();
-    CViewRig rig({}, {}, [&](tagVIEW_OPTIONS& options) {
-        options.portFactory = MakeNetFactory(pNet, options.portFactory);
-    });
-    QVERIFY(rig.Start());
-    rig.Services().onDialog = ChoosePort(server.GetPortName());
-    Trigger(rig.Frame(), ID_NET_SETTINGS);
-    QVERIFY(rig.Ops().IsConnected());
+    tagSERVED_WINDOW w;
+    QVERIFY(w.Connect());
+    CViewRig& rig = w.rig;
+    const std::shared_ptr<tagNET>& pNet = w.pNet;
 
     pNet->Hold(1);
     // A coarse timer may fire up to 5 % early, and the clock starts before it,
@@ -448,24 +464,16 @@ void CConnectTest::writtenLinkRowsReconnectOffTheWindowsThread() {
 }
 
 void CConnectTest::portDialogDuringTheMonitorsReconnectGivesTheNewChoice() {
-    auto pCounter = std::make_shared<CSimCounter>();
-    CSimTcpServer server(pCounter, ESimNetMode::Stream);
-    std::string strError;
-    QVERIFY2(server.Open("127.0.0.1", 0, strError), strError.c_str());
-    const std::string strName = server.GetPortName();
-    const uint16_t wPort = server.GetPort();
-    auto pNet = std::make_shared<tagNET>();
-    CViewRig rig({}, {}, [&](tagVIEW_OPTIONS& options) {
-        options.portFactory = MakeNetFactory(pNet, options.portFactory);
-    });
-    QVERIFY(rig.Start());
-    rig.Services().onDialog = ChoosePort(strName);
-    Trigger(rig.Frame(), ID_NET_SETTINGS);
-    QVERIFY(rig.Ops().IsConnected());
+    tagSERVED_WINDOW w;
+    QVERIFY(w.Connect());
+    CViewRig& rig = w.rig;
+    const std::shared_ptr<tagNET>& pNet = w.pNet;
+    const std::string strName = w.server.GetPortName();
+    const uint16_t wPort = w.server.GetPort();
 
     // The server goes away; the link monitor's reconnect hangs in the network.
     pNet->Hold(1);
-    server.Close();
+    w.server.Close();
     QTRY_VERIFY_WITH_TIMEOUT(pNet->Held() == 1 && !rig.Ops().IsConnected(), 5000);
 
     // The user chooses the same address again: nobody listens, one box.
@@ -476,7 +484,8 @@ void CConnectTest::portDialogDuringTheMonitorsReconnectGivesTheNewChoice() {
 
     // The server is back and the old attempt gets through: it is not the
     // user's choice and is dropped unused; the user's choice connects by itself.
-    QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
+    std::string strError;
+    QVERIFY2(w.server.Open("127.0.0.1", wPort, strError), strError.c_str());
     pNet->Release(true);
     QTRY_VERIFY_WITH_TIMEOUT(pNet->bHeldPortClosed.load(), 5000);
     QCOMPARE(pNet->nHeldPortWrites.load(), 0);
@@ -488,21 +497,13 @@ void CConnectTest::portDialogDuringTheMonitorsReconnectGivesTheNewChoice() {
 }
 
 void CConnectTest::exitDuringTheMonitorsReconnectIsImmediate() {
-    auto pCounter = std::make_shared<CSimCounter>();
-    CSimTcpServer server(pCounter, ESimNetMode::Stream);
-    std::string strError;
-    QVERIFY2(server.Open("127.0.0.1", 0, strError), strError.c_str());
-    auto pNet = std::make_shared<tagNET>();
-    CViewRig rig({}, {}, [&](tagVIEW_OPTIONS& options) {
-        options.portFactory = MakeNetFactory(pNet, options.portFactory);
-    });
-    QVERIFY(rig.Start());
-    rig.Services().onDialog = ChoosePort(server.GetPortName());
-    Trigger(rig.Frame(), ID_NET_SETTINGS);
-    QVERIFY(rig.Ops().IsConnected());
+    tagSERVED_WINDOW w;
+    QVERIFY(w.Connect());
+    CViewRig& rig = w.rig;
+    const std::shared_ptr<tagNET>& pNet = w.pNet;
 
     pNet->Hold(1);
-    server.Close();
+    w.server.Close();
     QTRY_VERIFY_WITH_TIMEOUT(pNet->Held() == 1, 5000);
     const auto t0 = steady_clock::now();
     Trigger(rig.Frame(), ID_APP_EXIT);
