@@ -194,8 +194,8 @@ def man_page(args, sections):
                 out.extend(roff_line(line) for line in part)
     if args.file:
         out.append(".SH ФАЙЛЫ")
-        for spec in args.file:
-            path, _, text = spec.partition("=")
+        for entry in args.file:
+            path, _, text = entry.partition("=")
             out.append(".TP")
             out.append("\\fI" + literal(path) + "\\fR")
             out.append(roff_line(text))
