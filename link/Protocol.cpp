@@ -401,12 +401,14 @@ bool CProtocol::Impl::Send(size_t nCount) {
     if (!port || nCount > kBuf)
         return false;
     nTxCount = nCount;
+    // Before anything can fail, so a request the port refused carries its own
+    // time and not an earlier exchange's.
+    tpStart = port->Now();
     // Whatever is still on its way from an earlier exchange is not this one's.
     nHeard = 0;
     size_t nStale = 0;
     if (!port->Discard(nStale))
         return false;
-    tpStart = port->Now();
     const PortTime tpLimit = tpStart + milliseconds(GetWriteTotalTimeout(nCount, line.dwBaud));
     size_t nWritten = 0;
     if (!port->Write(txBuf, nCount, nWritten, tpLimit) || nWritten != nCount)
