@@ -251,7 +251,10 @@ void CChartTest::zoomPanFollowHideAndHover() {
     const double dFastest = *std::max_element(rates.begin(), rates.end());
     QCOMPARE(wnd.GetRateAxis()->min(), 0.0);
     QVERIFY(wnd.GetRateAxis()->max() >= dFastest);
-    QVERIFY(wnd.GetRateAxis()->max() < dFastest * 2 + 1);
+    // After many redraws too: about 50/s is shown on an axis to 50 or 60, not 100.
+    QVERIFY2(
+        wnd.GetRateAxis()->max() < dFastest * 1.5,
+        qPrintable(QStringLiteral("%1 shown to %2").arg(dFastest).arg(wnd.GetRateAxis()->max())));
 
     // Hidden series draw nothing; the left axis fits what is left.
     wnd.findChild<QCheckBox*>(QStringLiteral("series%1").arg(kSeriesCounter))->click();

@@ -34,6 +34,8 @@ constexpr int64_t kMinSpanMs = 5 * kSecondMs;
 constexpr int64_t kMaxSpanMs = 400 * kDayMs;
 // Twice a second: drawing the chart costs more than the polls it shows.
 constexpr int kRedrawMs = 500;
+// Each redraw lays out the value axes from this many ticks.
+constexpr int kAxisTicks = 5;
 
 struct tagSERIES_LOOK {
     const char* szTitle;
@@ -410,9 +412,13 @@ void CPollChartWnd::Redraw() {
     }
     const double dPad = dHi > dLo ? (dHi - dLo) * 0.05 : std::max(1.0, std::fabs(dHi) * 0.05);
     // Counts that are not negative keep the axis at 0 or above.
+    // applyNiceNumbers() leaves its own tick count behind and steps from it the
+    // next time: without a fresh count each redraw coarsens the axis further.
+    m_pValueAxis->setTickCount(kAxisTicks);
     m_pValueAxis->setRange(dLo >= 0 ? std::max(0.0, dLo - dPad) : dLo - dPad, dHi + dPad);
     m_pValueAxis->applyNiceNumbers();
     // A count that goes down has no rate: the rate's axis starts at 0.
+    m_pRateAxis->setTickCount(kAxisTicks);
     m_pRateAxis->setRange(0, dRateHi > 0 ? dRateHi * 1.1 : 1.0);
     m_pRateAxis->applyNiceNumbers();
     m_pValueAxis->setVisible(m_lines[kSeriesCounter].bVisible || m_lines[kSeriesPulses].bVisible);
