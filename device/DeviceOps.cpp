@@ -223,7 +223,15 @@ bool CDeviceOps::ApplyPortSettings() {
         ++m_nSetupGen;
         m_strTarget = ps.strPort;
         m_lineTarget = LineFrom(ps, nProtocol);
+        m_bSettingUp = true;
     }
+    struct tagSETTING_UP {
+        CDeviceOps& ops;
+        ~tagSETTING_UP() {
+            std::lock_guard lock(ops.m_setupMutex);
+            ops.m_bSettingUp = false;
+        }
+    } settingUp{*this};
     m_bGaveUp = false;
     m_bConnecting = true;
     // A network server may take seconds to answer a connect, and its name as
@@ -444,6 +452,8 @@ bool CDeviceOps::ReconnectOrStop() {
     uint64_t nGen = 0;
     {
         std::lock_guard lock(m_setupMutex);
+        if (m_bSettingUp)
+            return false; // tried again on the next round if still needed
         factory = m_factory;
         strName = m_strTarget;
         line = m_lineTarget;

@@ -323,6 +323,9 @@ private:
     uint64_t m_nSetupGen = 0;
     std::string m_strTarget;
     tagLINE_SETTINGS m_lineTarget;
+    // The window connects: the monitor opens nothing meanwhile, since a server
+    // that takes one client at a time would drop the window's connection for it.
+    bool m_bSettingUp = false;
     bool m_bGaveUp = false;
     bool m_bConnecting = false;
 

@@ -53,6 +53,7 @@ struct tagNET {
     bool bReleased = false;
     bool bConnect = false; // a released open goes on to the real port
     std::atomic<int64_t> nFirstOpenNs{0};
+    std::atomic<int> nOpens{0}; // of network names
     std::atomic<int> nHeldPortWrites{0};
     std::atomic<bool> bHeldPortClosed{false};
 
@@ -100,6 +101,7 @@ PortFactory MakeNetFactory(std::shared_ptr<tagNET> pNet, PortFactory next) {
         [pNet, next](const std::string& strName, std::string& strReason) -> std::unique_ptr<IPort> {
             if (strName.rfind("tcp://", 0) != 0)
                 return next(strName, strReason);
+            ++pNet->nOpens;
             int64_t nZero = 0;
             pNet->nFirstOpenNs.compare_exchange_strong(
                 nZero, duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count());
@@ -256,6 +258,7 @@ private slots:
     void everyConnectKeepsTheWindowAnswering();
     void exitDuringAConnectIsImmediate();
     void writtenLinkRowsReconnectOffTheWindowsThread();
+    void theMonitorLeavesTheLineToTheWindowsConnect();
     void portDialogDuringTheMonitorsReconnectGivesTheNewChoice();
     void exitDuringTheMonitorsReconnectIsImmediate();
 };
@@ -458,8 +461,39 @@ void CConnectTest::writtenLinkRowsReconnectOffTheWindowsThread() {
     QVERIFY2(longest < kAnswer, qPrintable(QString::number(longest.count())));
     QVERIFY(elapsed >= milliseconds(1000));
     QVERIFY(elapsed < Slack(milliseconds(3000)));
-    QVERIFY(rig.Ops().IsConnected());
+    QVERIFY2(rig.Ops().IsConnected(), rig.Services().LastBoxText().c_str());
     QCOMPARE(rig.Ops().GetPortSettings().wBaudIndex, uint16_t(4));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+}
+
+void CConnectTest::theMonitorLeavesTheLineToTheWindowsConnect() {
+    // The server takes one client at a time. The old connection breaks while
+    // the window connects with the written settings; the link monitor, finding
+    // it broken, must not connect as well and so push the window's one out.
+    tagSERVED_WINDOW w;
+    QVERIFY(w.Connect());
+    CViewRig& rig = w.rig;
+    const std::shared_ptr<tagNET>& pNet = w.pNet;
+
+    pNet->Hold(1);
+    const int nOpensBefore = pNet->nOpens;
+    int nOpensWhileHeld = -1;
+    QTimer drop, release;
+    drop.setSingleShot(true);
+    release.setSingleShot(true);
+    QObject::connect(&drop, &QTimer::timeout, [&] { w.server.DropClient(); });
+    // Past the monitor's next round (once a second), which finds the line broken.
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        nOpensWhileHeld = pNet->nOpens - nOpensBefore;
+        pNet->Release(true);
+    });
+    drop.start(100);
+    release.start(2500);
+    CParametersRN52& params = rig.Doc().paramsRN52;
+    params.v.bPS = 4;
+    QVERIFY(rig.Ops().WriteSettingsAt(&params.v.bPS, 1));
+    QCOMPARE(nOpensWhileHeld, 1);
+    QVERIFY2(rig.Ops().IsConnected(), rig.Services().LastBoxText().c_str());
     QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
 }
 
