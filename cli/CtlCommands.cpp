@@ -339,7 +339,7 @@ int CCtlCommands::Poll() {
             {
                 // The worker writes the values under the engine's lock: the texts and
                 // the numbers beside them come from the same cycle.
-                std::lock_guard lock(m_pOps->GetProtocol().Mutex());
+                CProtocol::CSession session(m_pOps->GetProtocol());
                 // The panel refresh and the log line of the window, with one time for both.
                 const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
                 pSample = m_pOps->RecordPollSample();

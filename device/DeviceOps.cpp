@@ -93,12 +93,12 @@ std::string CDeviceOps::RowName(int nRow) const {
 
 void CDeviceOps::SetRowState(int nRow, uint8_t byState) {
     // Rows 25..36 are also written by the poll worker and the link monitor.
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     m_pDoc->GetRow(nRow).byState = byState;
 }
 
 uint16_t CDeviceOps::ReadCurLocked() {
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     return m_pDoc->v.Cur;
 }
 
@@ -300,7 +300,7 @@ bool CDeviceOps::ReadIdentity() {
     if (!m_pDoc)
         return false;
     const uint16_t wAddr = m_wAddress;
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
     if (rc == RC_PORT)
         m_bPortLost = true;
@@ -330,7 +330,7 @@ void CDeviceOps::GetIdentityTexts(std::string& strDevice, std::string& strVersio
     strVersion.clear();
     if (!m_pDoc)
         return;
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     strDevice = m_pDoc->GetValueText(ROW_DEV);
     strVersion = m_pDoc->GetValueText(ROW_VER);
 }
@@ -419,7 +419,7 @@ void CDeviceOps::LinkMonitor() {
             uint8_t rc;
             bool bPresent;
             {
-                std::lock_guard lock(m_proto.Mutex());
+                CProtocol::CSession session(m_proto);
                 // Stopped while waiting for the line: no transaction of ours to wait for.
                 if (m_evMonitorStop.Wait(milliseconds(0)))
                     return;

@@ -91,7 +91,7 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
     auto probe = [this](uint16_t wAddr) {
         if (!m_pDoc)
             return -1;
-        std::lock_guard lock(m_proto.Mutex());
+        CProtocol::CSession session(m_proto);
         const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
         if (rc == RC_OK && IsDeviceName())
             return kScanFound;

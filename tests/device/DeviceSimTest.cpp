@@ -542,8 +542,8 @@ TEST_F(DeviceSim, RowFailingTwiceIsCollected) {
 TEST_F(DeviceSim, WriteDelayHoldsEveryWriteWhileWriting) {
     ASSERT_TRUE(Connect());
     const auto t0 = Clock::now();
-    EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows
-    EXPECT_GE(Clock::now() - t0, 11 * 50ms);
+    EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows, 10 waits between them
+    EXPECT_GE(Clock::now() - t0, 10 * 50ms);
     // Afterwards the delay is off again: a delay left on holds every write 50 ms,
     // while load lengthens only some, so the fastest of a few shows it.
     Clock::duration fastest = Clock::duration::max();
