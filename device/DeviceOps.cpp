@@ -65,9 +65,9 @@ EMsgAnswer CDeviceOps::Message(const std::string& strText, EMsgIcon eIcon,
     return m_ui.pMessages->ShowMessageBox(strText, eIcon, strCaption, EMsgButtons::Ok);
 }
 
-void CDeviceOps::Post(INotifySink* pSink, unsigned nMessage, intptr_t nParam) {
+void CDeviceOps::Post(INotifySink* pSink, ENotify eWhat, intptr_t nParam) {
     if (pSink)
-        pSink->PostNotify(nMessage, nParam);
+        pSink->PostNotify(eWhat, nParam);
 }
 
 bool CDeviceOps::ProgressOpen() {
@@ -428,12 +428,12 @@ void CDeviceOps::LinkMonitor() {
             }
             if (!bPresent) {
                 if (m_bConnected)
-                    Post(m_ui.pNotify, WM_LINK_CHANGED, 0);
+                    Post(m_ui.pNotify, ENotify::LinkChanged, 0);
                 // A failed reopen is tried again on the next round.
                 if (rc == RC_PORT && ReconnectOrStop())
                     return;
             } else if (!m_bConnected) {
-                Post(m_ui.pNotify, WM_LINK_CHANGED, 1);
+                Post(m_ui.pNotify, ENotify::LinkChanged, 1);
             }
         }
         const double dElapsed = duration<double, std::milli>(steady_clock::now() - t0).count();
@@ -480,18 +480,18 @@ bool CDeviceOps::ReconnectOrStop() {
     return false;
 }
 
-bool CDeviceOps::OnNotify(unsigned nMessage, intptr_t /*nParam*/) {
-    switch (nMessage) {
-    case WM_POLL_VALUES:
+bool CDeviceOps::OnNotify(ENotify eWhat, intptr_t /*nParam*/) {
+    switch (eWhat) {
+    case ENotify::PollValues:
         OnPollValues();
         return true;
-    case WM_POLL_FAILED:
+    case ENotify::PollFailed:
         OnPollFailed();
         return true;
-    case WM_LINK_CHANGED:
+    case ENotify::LinkChanged:
         OnLinkChanged();
         return true; // the parameter only says why
-    case WM_TAKE_PAGE_VALUES:
+    case ENotify::TakePageValues:
         if (m_ui.pPages)
             m_ui.pPages->TakeAll();
         return true;

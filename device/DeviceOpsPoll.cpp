@@ -138,10 +138,10 @@ void CDeviceOps::PollWorker() {
             if (bFailed) {
                 m_bPollEnded = true; // before the post: the handler may look at it at once
                 m_bPollFailPosted = true;
-                Post(m_ui.pNotify, WM_POLL_FAILED, 0);
+                Post(m_ui.pNotify, ENotify::PollFailed, 0);
                 return;
             }
-            Post(m_ui.pNotify, WM_POLL_VALUES, 0);
+            Post(m_ui.pNotify, ENotify::PollValues, 0);
         }
         // The wait subtracts the time the reads took, so the period does not drift.
         const double dElapsed = duration<double, std::milli>(steady_clock::now() - t0).count();

@@ -25,7 +25,7 @@ public:
     // before replacing, folder must exist) with strInitial filled in; the full
     // chosen path, or nothing on cancel.
     virtual std::optional<std::string> ChooseSaveFile(const std::string& strInitial) = 0;
-    // WM_TAKE_PAGE_VALUES: the view takes every settings-page field into the value block.
+    // ENotify::TakePageValues: the view takes every settings-page field into the value block.
     virtual void TakePageValues() = 0;
     // Wait cursor around loading.
     virtual void SetWaitCursor(bool /*bOn*/) {}
