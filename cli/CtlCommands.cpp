@@ -330,7 +330,7 @@ int CCtlCommands::Poll() {
     uint64_t nLines = 0;
     CTerminalUi::tagNOTE note;
     while (m_ui.WaitNote(note)) {
-        if (note.nMessage == WM_POLL_VALUES) {
+        if (note.eWhat == ENotify::PollValues) {
             const std::time_t now = std::time(nullptr);
             std::tm when{};
             localtime_r(&now, &when);
@@ -339,7 +339,7 @@ int CCtlCommands::Poll() {
             {
                 // The worker writes the values under the engine's lock: the texts and
                 // the numbers beside them come from the same cycle.
-                std::lock_guard lock(m_pOps->GetProtocol().Mutex());
+                CProtocol::CSession session(m_pOps->GetProtocol());
                 // The panel refresh and the log line of the window, with one time for both.
                 const tagOPERATING_TEXTS texts = m_pOps->ShowOperatingValues();
                 pSample = m_pOps->RecordPollSample();
@@ -365,12 +365,12 @@ int CCtlCommands::Poll() {
             std::fflush(m_pOut);
             if (m_opts.nCount != 0 && ++nLines >= m_opts.nCount)
                 break;
-        } else if (note.nMessage == WM_POLL_FAILED) {
-            m_pOps->OnNotify(note.nMessage, note.nParam); // the window's warning
+        } else if (note.eWhat == ENotify::PollFailed) {
+            m_pOps->OnNotify(note.eWhat, note.nParam); // the window's warning
             nStatus = kExitFailed;
             break;
         } else {
-            m_pOps->OnNotify(note.nMessage, note.nParam);
+            m_pOps->OnNotify(note.eWhat, note.nParam);
         }
     }
     m_pOps->SetPolling(false);
@@ -435,19 +435,19 @@ int CCtlCommands::Search() {
             m_pOps->FinishSearch(nResult);
             break;
         }
-        if (note.nMessage == WM_SCAN_PROGRESS) {
+        if (note.eWhat == ENotify::ScanProgress) {
             if (bBar) {
                 m_ui.SetMessage(m_pOps->GetScanProgressText());
                 m_ui.SetPos(m_pOps->GetScanProgressPos());
             }
-        } else if (note.nMessage == WM_SCAN_DONE) {
+        } else if (note.eWhat == ENotify::ScanDone) {
             if (bBar)
                 m_ui.Close();
             nResult = static_cast<int>(note.nParam);
             m_pOps->OnScanDone(nResult);
             break;
         } else {
-            m_pOps->OnNotify(note.nMessage, note.nParam);
+            m_pOps->OnNotify(note.eWhat, note.nParam);
         }
     }
     if (nResult != kScanFound)
@@ -563,18 +563,18 @@ int CCtlCommands::Detect() {
             eResult = worker.GetResult();
             break;
         }
-        if (note.nMessage == WM_DETECT_PROGRESS) {
+        if (note.eWhat == ENotify::DetectProgress) {
             if (bBar) {
                 const tagSEARCH_STEP step = worker.GetStep();
                 m_ui.SetMessage(CDetectWorker::DescribeProbe(step.probe) + ", осталось до " +
                                 CDetectWorker::FormatTimeLeft(step.left));
                 m_ui.SetPos(static_cast<int>(step.nDone));
             }
-        } else if (note.nMessage == WM_DETECT_DONE) {
+        } else if (note.eWhat == ENotify::DetectDone) {
             eResult = worker.OnDone(note.nParam);
             break;
         } else {
-            m_pOps->OnNotify(note.nMessage, note.nParam);
+            m_pOps->OnNotify(note.eWhat, note.nParam);
         }
     }
     if (bBar)

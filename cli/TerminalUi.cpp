@@ -340,10 +340,10 @@ void CTerminalUi::ClearBar() {
 
 void CTerminalUi::UpdateConnectionControls(bool, const std::string&, const std::string&) {}
 
-void CTerminalUi::PostNotify(unsigned nMessage, intptr_t nParam) {
+void CTerminalUi::PostNotify(ENotify eWhat, intptr_t nParam) {
     {
         std::lock_guard lock(m_mutex);
-        m_notes.push_back({nMessage, nParam});
+        m_notes.push_back({eWhat, nParam});
     }
     g_wake.Wake();
 }

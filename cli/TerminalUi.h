@@ -72,7 +72,7 @@ public:
     const tagOPERATING_TEXTS& GetShownTexts() const { return m_shown; }
 
     // ---- INotifySink: thread-safe; queues the note and wakes WaitNote.
-    void PostNotify(unsigned nMessage, intptr_t nParam) override;
+    void PostNotify(ENotify eWhat, intptr_t nParam) override;
 
     // ---- IDocumentUi: errors on standard error; no dialogs (a question is answered No).
     void ShowError(const std::string& strText) override;
@@ -82,7 +82,7 @@ public:
 
     // ---- The main thread's loop
     struct tagNOTE {
-        unsigned nMessage = 0;
+        ENotify eWhat{};
         intptr_t nParam = 0;
     };
     // Waits without a time limit for a queued note or an interrupt (SIGINT,

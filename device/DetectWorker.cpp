@@ -43,13 +43,13 @@ void CDetectWorker::Worker(std::vector<tagSEARCH_PROBE> plan, std::string strPor
                 std::lock_guard lock(m_mutex);
                 m_step = step;
             }
-            pSink->PostNotify(WM_DETECT_PROGRESS, 0);
+            pSink->PostNotify(ENotify::DetectProgress, 0);
             return true;
         },
         m_workerFound);
     m_eWorkerResult = eResult;
     if (eResult != ESearchResult::Stopped)
-        pSink->PostNotify(WM_DETECT_DONE, static_cast<intptr_t>(eResult));
+        pSink->PostNotify(ENotify::DetectDone, static_cast<intptr_t>(eResult));
 }
 
 void CDetectWorker::Cancel() {

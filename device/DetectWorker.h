@@ -10,9 +10,6 @@
 #include "device/DeviceOps.h"
 #include "device/SettingsSearch.h"
 
-inline constexpr unsigned WM_DETECT_PROGRESS = 1160; // settings search: the next probe
-inline constexpr unsigned WM_DETECT_DONE = 1161;     // param: the ESearchResult as int
-
 // The settings search on a worker thread, for the window's dialog and for
 // rn52ctl. It borrows the view's engine: Start stops the view's workers, and
 // until the worker is joined nobody else talks on the line. The port settings
@@ -26,13 +23,13 @@ public:
     CDetectWorker& operator=(const CDetectWorker&) = delete;
 
     // Stops the view's workers, builds the plan and starts the worker, which
-    // posts WM_DETECT_PROGRESS before each probe and WM_DETECT_DONE at its
+    // posts ENotify::DetectProgress before each probe and ENotify::DetectDone at its
     // end (not after Cancel). False when a search is already running.
     bool Start(const tagSEARCH_OPTIONS& options, INotifySink& sink);
     // Stops the worker before its next probe and joins it: returns within one probe.
     void Cancel();
     bool IsRunning() const { return m_thread.joinable(); }
-    // WM_DETECT_DONE: joins the worker (it posted that last) and gives the result.
+    // ENotify::DetectDone: joins the worker (it posted that last) and gives the result.
     ESearchResult OnDone(intptr_t nParam);
     ESearchResult GetResult() const { return m_eResult; }
     const tagSEARCH_FOUND& GetFound() const { return m_found; }

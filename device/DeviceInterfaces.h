@@ -8,14 +8,19 @@
 // except INotifySink::PostNotify comes from the user interface thread (the
 // thread that calls CDeviceOps), never from a worker.
 
-// Numbered notifications from the workers to the user interface thread.
-inline constexpr unsigned WM_POLL_FAILED = 1125;   // poll worker ended on an exchange error
-inline constexpr unsigned WM_POLL_VALUES = 1126;   // a poll cycle read all three runs
-inline constexpr unsigned WM_PRINT_DONE = 1127;    // the print worker ended
-inline constexpr unsigned WM_LINK_CHANGED = 1128;  // param 1: device answers, 0: it does not
-inline constexpr unsigned WM_SCAN_PROGRESS = 1134; // search worker: next address (to the dialog)
-inline constexpr unsigned WM_SCAN_DONE = 1136;     // param: kScanNotFound/kScanFound/kScanPortError
-inline constexpr unsigned WM_TAKE_PAGE_VALUES = 1144; // document to view: take unconfirmed fields
+// What a worker tells the user interface thread. The numbers are those the
+// window's messages always had (traces and logs name them so).
+enum class ENotify : unsigned {
+    PollFailed = 1125,     // poll worker ended on an exchange error
+    PollValues = 1126,     // a poll cycle read all three runs
+    PrintDone = 1127,      // the print worker ended
+    LinkChanged = 1128,    // param 1: device answers, 0: it does not
+    ScanProgress = 1134,   // device search: next address (to the dialog)
+    ScanDone = 1136,       // param: kScanNotFound/kScanFound/kScanPortError
+    TakePageValues = 1144, // document to view: take unconfirmed fields
+    DetectProgress = 1160, // settings search: the next probe
+    DetectDone = 1161,     // param: the ESearchResult as int
+};
 
 enum class EMsgIcon { Error, Warning, Information, Question };
 enum class EMsgButtons { Ok, OkCancel, YesNo, YesNoCancel };
@@ -118,14 +123,14 @@ public:
     virtual void ShowOperatingValues(const tagOPERATING_TEXTS& texts) = 0;
 };
 
-// Receives the numbered notifications of the workers. Called from worker
+// Receives the notifications of the workers. Called from worker
 // threads: it must be thread-safe and only queue the message; the user
 // interface thread later hands it to CDeviceOps::OnNotify (view messages) or
 // to the search dialog (WM_SCAN_*).
 class INotifySink {
 public:
     virtual ~INotifySink() = default;
-    virtual void PostNotify(unsigned nMessage, intptr_t nParam) = 0;
+    virtual void PostNotify(ENotify eWhat, intptr_t nParam) = 0;
 };
 
 // Waiting on the user interface thread for work that runs on another thread

@@ -65,9 +65,9 @@ EMsgAnswer CDeviceOps::Message(const std::string& strText, EMsgIcon eIcon,
     return m_ui.pMessages->ShowMessageBox(strText, eIcon, strCaption, EMsgButtons::Ok);
 }
 
-void CDeviceOps::Post(INotifySink* pSink, unsigned nMessage, intptr_t nParam) {
+void CDeviceOps::Post(INotifySink* pSink, ENotify eWhat, intptr_t nParam) {
     if (pSink)
-        pSink->PostNotify(nMessage, nParam);
+        pSink->PostNotify(eWhat, nParam);
 }
 
 bool CDeviceOps::ProgressOpen() {
@@ -93,12 +93,12 @@ std::string CDeviceOps::RowName(int nRow) const {
 
 void CDeviceOps::SetRowState(int nRow, uint8_t byState) {
     // Rows 25..36 are also written by the poll worker and the link monitor.
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     m_pDoc->GetRow(nRow).byState = byState;
 }
 
 uint16_t CDeviceOps::ReadCurLocked() {
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     return m_pDoc->v.Cur;
 }
 
@@ -300,7 +300,7 @@ bool CDeviceOps::ReadIdentity() {
     if (!m_pDoc)
         return false;
     const uint16_t wAddr = m_wAddress;
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
     if (rc == RC_PORT)
         m_bPortLost = true;
@@ -330,7 +330,7 @@ void CDeviceOps::GetIdentityTexts(std::string& strDevice, std::string& strVersio
     strVersion.clear();
     if (!m_pDoc)
         return;
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     strDevice = m_pDoc->GetValueText(ROW_DEV);
     strVersion = m_pDoc->GetValueText(ROW_VER);
 }
@@ -419,7 +419,7 @@ void CDeviceOps::LinkMonitor() {
             uint8_t rc;
             bool bPresent;
             {
-                std::lock_guard lock(m_proto.Mutex());
+                CProtocol::CSession session(m_proto);
                 // Stopped while waiting for the line: no transaction of ours to wait for.
                 if (m_evMonitorStop.Wait(milliseconds(0)))
                     return;
@@ -428,12 +428,12 @@ void CDeviceOps::LinkMonitor() {
             }
             if (!bPresent) {
                 if (m_bConnected)
-                    Post(m_ui.pNotify, WM_LINK_CHANGED, 0);
+                    Post(m_ui.pNotify, ENotify::LinkChanged, 0);
                 // A failed reopen is tried again on the next round.
                 if (rc == RC_PORT && ReconnectOrStop())
                     return;
             } else if (!m_bConnected) {
-                Post(m_ui.pNotify, WM_LINK_CHANGED, 1);
+                Post(m_ui.pNotify, ENotify::LinkChanged, 1);
             }
         }
         const double dElapsed = duration<double, std::milli>(steady_clock::now() - t0).count();
@@ -480,18 +480,18 @@ bool CDeviceOps::ReconnectOrStop() {
     return false;
 }
 
-bool CDeviceOps::OnNotify(unsigned nMessage, intptr_t /*nParam*/) {
-    switch (nMessage) {
-    case WM_POLL_VALUES:
+bool CDeviceOps::OnNotify(ENotify eWhat, intptr_t /*nParam*/) {
+    switch (eWhat) {
+    case ENotify::PollValues:
         OnPollValues();
         return true;
-    case WM_POLL_FAILED:
+    case ENotify::PollFailed:
         OnPollFailed();
         return true;
-    case WM_LINK_CHANGED:
+    case ENotify::LinkChanged:
         OnLinkChanged();
         return true; // the parameter only says why
-    case WM_TAKE_PAGE_VALUES:
+    case ENotify::TakePageValues:
         if (m_ui.pPages)
             m_ui.pPages->TakeAll();
         return true;

@@ -16,7 +16,7 @@
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
-// Results of the device search (the parameter of WM_SCAN_DONE).
+// Results of the device search (the parameter of ENotify::ScanDone).
 inline constexpr int kScanNotFound = 0;
 inline constexpr int kScanFound = 1;
 inline constexpr int kScanPortError = 2;
@@ -120,9 +120,9 @@ public:
     // Called by StopWorkers to join the print worker and release its printer.
     void SetPrintWorkerStop(std::function<void()> fnStop) { m_fnStopPrint = std::move(fnStop); }
 
-    // Routes the view's notifications: WM_POLL_VALUES, WM_POLL_FAILED,
-    // WM_LINK_CHANGED, WM_TAKE_PAGE_VALUES (IPages::TakeAll). False for any other message.
-    bool OnNotify(unsigned nMessage, intptr_t nParam);
+    // Routes the view's notifications: ENotify::PollValues, ENotify::PollFailed,
+    // ENotify::LinkChanged, ENotify::TakePageValues (IPages::TakeAll). False for any other message.
+    bool OnNotify(ENotify eWhat, intptr_t nParam);
     // ProbeDevice, except while ApplyPortSettings probes anyway.
     void OnLinkChanged();
 
@@ -224,12 +224,12 @@ public:
     // 8-bit addresses (view and engine) and address 1.
     void BeginSearch();
     // "Начать поиск": result 0, stop event cleared, SearchWorker started; it posts
-    // WM_SCAN_PROGRESS and WM_SCAN_DONE to dialogSink.
+    // ENotify::ScanProgress and ENotify::ScanDone to dialogSink.
     void StartSearch(INotifySink& dialogSink);
     // "Отмена": sets the stop event and joins the worker (at most one probe).
     void CancelSearch();
     // Shows the box of the result and, unless found, restores the saved address
-    // length and address. WM_SCAN_DONE calls it with its parameter, "Отмена" with
+    // length and address. ENotify::ScanDone calls it with its parameter, "Отмена" with
     // the stored result (GetSearchResult).
     void FinishSearch(int nResult);
     void OnScanDone(int nResult); // stores the result, then FinishSearch
@@ -260,7 +260,7 @@ private:
     // Interface helpers (null-safe).
     EMsgAnswer Message(const std::string& strText, EMsgIcon eIcon,
                        const std::string& strCaption = {});
-    void Post(INotifySink* pSink, unsigned nMessage, intptr_t nParam);
+    void Post(INotifySink* pSink, ENotify eWhat, intptr_t nParam);
     bool ProgressOpen();
     void ProgressClose();
 
@@ -332,8 +332,9 @@ private:
     std::atomic<bool> m_bConnected{false};
     std::atomic<bool> m_bPolling{false};
     std::atomic<uint32_t> m_dwPollPeriod{500};
-    std::atomic<bool> m_bPollEnded{false};      // the poll worker has left its loop
-    std::atomic<bool> m_bPollFailPosted{false}; // it ended on an error and posted WM_POLL_FAILED
+    std::atomic<bool> m_bPollEnded{false}; // the poll worker has left its loop
+    std::atomic<bool> m_bPollFailPosted{
+        false}; // it ended on an error and posted ENotify::PollFailed
     // Polling that ended because the port was lost (222) starts again by
     // itself once the device answers on the reopened port.
     std::atomic<bool> m_bPortLost{false}; // the last exchange of a worker or probe found it lost

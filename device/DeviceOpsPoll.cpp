@@ -66,7 +66,7 @@ tagOPERATING_TEXTS CDeviceOps::ComputeOperatingTexts(const tagVALUES_RN52& v) {
 
 tagOPERATING_TEXTS CDeviceOps::ShowOperatingValues() {
     if (m_pDoc) {
-        std::lock_guard lock(m_proto.Mutex());
+        CProtocol::CSession session(m_proto);
         m_shown = ComputeOperatingTexts(m_pDoc->v);
     }
     if (m_ui.pControls)
@@ -138,10 +138,10 @@ void CDeviceOps::PollWorker() {
             if (bFailed) {
                 m_bPollEnded = true; // before the post: the handler may look at it at once
                 m_bPollFailPosted = true;
-                Post(m_ui.pNotify, WM_POLL_FAILED, 0);
+                Post(m_ui.pNotify, ENotify::PollFailed, 0);
                 return;
             }
-            Post(m_ui.pNotify, WM_POLL_VALUES, 0);
+            Post(m_ui.pNotify, ENotify::PollValues, 0);
         }
         // The wait subtracts the time the reads took, so the period does not drift.
         const double dElapsed = duration<double, std::milli>(steady_clock::now() - t0).count();
@@ -162,7 +162,7 @@ const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
     tagVALUES_RN52 v;
     int64_t nReadUs;
     {
-        std::lock_guard lock(m_proto.Mutex());
+        CProtocol::CSession session(m_proto);
         v = m_pDoc->v;
         nReadUs = m_nPollReadUs.load();
     }
@@ -183,7 +183,7 @@ const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
 void CDeviceOps::OnPollValues() {
     {
         // The panel and the history show the same cycle, whatever the worker reads meanwhile.
-        std::lock_guard lock(m_proto.Mutex());
+        CProtocol::CSession session(m_proto);
         ShowOperatingValues();
         RecordPollSample();
     }
@@ -232,13 +232,13 @@ uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<void()>&
             fnBetween();
         uint8_t rc;
         {
-            std::lock_guard lock(m_proto.Mutex());
+            CProtocol::CSession session(m_proto);
             if (fnStop && fnStop()) {
                 bStopped = true;
                 return RC_OK;
             }
-            rc = bByRow ? m_proto.ReadRow(nRow, m_wAddress)
-                        : m_proto.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
+            rc = bByRow ? session.ReadRow(nRow, m_wAddress)
+                        : session.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
         }
         if (rc != RC_OK || !bByRow)
             return rc;

@@ -38,8 +38,8 @@ bool CDeviceOps::ReadSettingsRange(int nFirst, int nCount) {
             pProgress->SetMessage(strStatus);
         uint8_t rc;
         {
-            std::lock_guard lock(m_proto.Mutex());
-            rc = m_proto.ReadRow(i, m_wAddress);
+            CProtocol::CSession session(m_proto);
+            rc = session.ReadRow(i, m_wAddress);
         }
         if (rc != RC_OK) {
             strStatus += CProtocol::GetErrorText(rc);

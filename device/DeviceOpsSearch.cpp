@@ -91,7 +91,7 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
     auto probe = [this](uint16_t wAddr) {
         if (!m_pDoc)
             return -1;
-        std::lock_guard lock(m_proto.Mutex());
+        CProtocol::CSession session(m_proto);
         const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
         if (rc == RC_OK && IsDeviceName())
             return kScanFound;
@@ -114,18 +114,18 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
         if (phase.b11Bit && m_nProtocol != kProtocolVirs) {
             m_nProtocol = kProtocolVirs;
             if (SetupPortFrom(GetPortSettings(), kProtocolVirs) != RC_OK) {
-                Post(pSink, WM_SCAN_DONE, kScanNotFound);
+                Post(pSink, ENotify::ScanDone, kScanNotFound);
                 return;
             }
             m_proto.SetAddressLength(true);
         }
         for (uint16_t wAddr = 1; wAddr <= phase.wLast; ++wAddr) {
             m_wAddress = wAddr;
-            Post(pSink, WM_SCAN_PROGRESS, 0);
+            Post(pSink, ENotify::ScanProgress, 0);
             if (wAddr != 255 && (!phase.bOnlyRn52 || m_nModel == 0)) {
                 const int nResult = probe(wAddr);
                 if (nResult >= 0) {
-                    Post(pSink, WM_SCAN_DONE, nResult);
+                    Post(pSink, ENotify::ScanDone, nResult);
                     return;
                 }
             }
@@ -134,5 +134,5 @@ void CDeviceOps::SearchWorker(INotifySink* pSink) {
                 return;
         }
     }
-    Post(pSink, WM_SCAN_DONE, kScanNotFound);
+    Post(pSink, ENotify::ScanDone, kScanNotFound);
 }

@@ -212,7 +212,7 @@ void CDeviceOps::AdoptWrittenLinkSettings() {
 bool CDeviceOps::ReadIntoCheckSet(std::initializer_list<int> rows) {
     // One locked section: no other thread's transaction may land in the check set.
     const uint16_t wAddr = m_wAddress;
-    std::lock_guard lock(m_proto.Mutex());
+    CProtocol::CSession session(m_proto);
     m_proto.SetParameters(&m_check);
     bool bOk = true;
     for (int nRow : rows) {

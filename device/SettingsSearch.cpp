@@ -373,7 +373,7 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         uint8_t rc;
         size_t nHeard;
         {
-            std::lock_guard lock(m_proto.Mutex());
+            CProtocol::CSession session(m_proto);
             rc = m_proto.ReadByValue(&m_params.v.dev, p.wAddress);
             nHeard = m_proto.GetLastHeardCount();
             ++m_nProbes;

@@ -152,9 +152,8 @@ void CCfgDoc::SetPathName(const std::string& strPath) {
     m_strTitle = std::filesystem::path(m_strPathName).filename().string();
 }
 
-std::unique_lock<std::recursive_mutex> CCfgDoc::LockValues() {
-    return m_pValueMutex ? std::unique_lock<std::recursive_mutex>(*m_pValueMutex)
-                         : std::unique_lock<std::recursive_mutex>();
+std::shared_ptr<void> CCfgDoc::LockValues() {
+    return m_fnHoldValues ? m_fnHoldValues() : nullptr;
 }
 
 bool CCfgDoc::OnNewDocument() {

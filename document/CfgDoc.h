@@ -1,7 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ public:
     // before replacing, folder must exist) with strInitial filled in; the full
     // chosen path, or nothing on cancel.
     virtual std::optional<std::string> ChooseSaveFile(const std::string& strInitial) = 0;
-    // WM_TAKE_PAGE_VALUES: the view takes every settings-page field into the value block.
+    // ENotify::TakePageValues: the view takes every settings-page field into the value block.
     virtual void TakePageValues() = 0;
     // Wait cursor around loading.
     virtual void SetWaitCursor(bool /*bOn*/) {}
@@ -70,9 +71,11 @@ public:
     CCfgDoc& operator=(const CCfgDoc&) = delete;
 
     void SetUi(IDocumentUi* pUi);
-    // The lock the device side's workers hold while they write into
-    // paramsRN52; null: none. Taken only while the commands change the values.
-    void SetValueLock(std::recursive_mutex* pMutex) { m_pValueMutex = pMutex; }
+    // Keeps the device side's workers, which write into paramsRN52, off the
+    // values while the commands change them: what fnHold gives is kept for the
+    // change. Empty: nobody else writes.
+    using ValueHold = std::function<std::shared_ptr<void>()>;
+    void SetValueLock(ValueHold fnHold) { m_fnHoldValues = std::move(fnHold); }
 
     // --- the configuration file (102 bytes) ---
 
@@ -147,13 +150,13 @@ public:
 private:
     IDocumentUi* m_pUi;
     CFileSystem* m_pFs;
-    std::recursive_mutex* m_pValueMutex = nullptr;
+    ValueHold m_fnHoldValues;
     std::string m_strPathName;
     std::string m_strTitle = kNewConfigTitle;
     bool m_bModified = false;
     int32_t m_nFileModel = 0; // the model of the file at m_strPathName
 
-    std::unique_lock<std::recursive_mutex> LockValues();
+    std::shared_ptr<void> LockValues();
     // Loads a whole file's bytes under the value lock; the text of the failure
     // to report once the lock is released, empty on success.
     std::string LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath);

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <map>
 #include <span>
-#include <thread>
 
 #include "link/ModbusFrame.h"
 #include "link/PortList.h"
@@ -188,7 +187,13 @@ struct CProtocol::Impl {
     uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
-    void WaitWriteDelay();
+    // A written counter takes no request before this time on the port's clock;
+    // a new port takes over what is left of the wait.
+    bool bNotBefore = false;
+    PortTime tpNotBefore;
+    PortClock::duration notBeforeLeft{0}; // kept while no port is open
+    void StartWriteDelay();
+    void WaitNotBefore();
     void BeginCall() { nCallLimitUs = 0; }
 
     // The traffic observer, and what it is shown of the exchange that ended.
@@ -258,6 +263,9 @@ bool CProtocol::GetPortList(std::vector<std::string>& list) {
 }
 
 void CProtocol::Impl::ClosePort() {
+    if (bNotBefore && port)
+        notBeforeLeft = std::max(PortClock::duration(0), tpNotBefore - port->Now());
+    bNotBefore = false;
     port.reset();
     bOpen = false;
     eKind = EPortKind::Serial;
@@ -292,6 +300,11 @@ void CProtocol::Impl::Adopt(std::unique_ptr<IPort> p, const std::string& strName
     port = std::move(p);
     eKind = port->GetKind();
     bOpen = true;
+    if (notBeforeLeft > PortClock::duration(0)) {
+        bNotBefore = true;
+        tpNotBefore = port->Now() + notBeforeLeft;
+        notBeforeLeft = PortClock::duration(0);
+    }
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName = strName;
 }
@@ -647,6 +660,7 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
 }
 
 uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {
+    WaitNotBefore();
     WaitQuiet();
     bReadFailed = false;
     const uint8_t rc =
@@ -816,11 +830,28 @@ uint8_t CProtocol::Impl::CheckArgs(uint16_t wDevAddr) const {
     return RC_OK;
 }
 
-void CProtocol::Impl::WaitWriteDelay() {
-    // Held under the lock, so no other exchange follows a write sooner.
-    if (const unsigned nMs = nWriteDelay) {
-        nCallLimitUs += int64_t{nMs} * 1000;
-        std::this_thread::sleep_for(milliseconds(nMs));
+void CProtocol::Impl::StartWriteDelay() {
+    const unsigned nMs = nWriteDelay;
+    if (nMs == 0 || !port)
+        return;
+    bNotBefore = true;
+    tpNotBefore = port->Now() + milliseconds(nMs);
+}
+
+void CProtocol::Impl::WaitNotBefore() {
+    if (!bNotBefore || !port)
+        return;
+    bNotBefore = false;
+    const PortTime tpNow = port->Now();
+    if (tpNow >= tpNotBefore)
+        return;
+    nCallLimitUs += duration_cast<microseconds>(tpNotBefore - tpNow).count();
+    // Nothing is owed to anyone now: whatever arrives meanwhile is dropped, as
+    // the exchange that follows would drop it. A read failure surfaces there.
+    while (port->Now() < tpNotBefore) {
+        size_t n = 0;
+        if (!port->Read(scratch, kBuf, n, tagREAD_LIMITS{tpNotBefore, {}}))
+            break;
     }
 }
 
@@ -844,7 +875,7 @@ uint8_t CProtocol::WriteByValue(const void* pValue, uint16_t wDevAddr) {
     const uint8_t rc = m->CheckArgs(wDevAddr);
     const int nRow = (rc == RC_OK && pValue) ? m->pParams.load()->FindByValue(pValue) : -1;
     if (rc != RC_OK || nRow < 0) {
-        m->WaitWriteDelay();
+        m->StartWriteDelay();
         return rc != RC_OK ? rc : static_cast<uint8_t>(RC_ARGUMENT);
     }
     return WriteByIndex(wDevAddr, nRow); // the lock is re-entrant
@@ -860,14 +891,20 @@ uint8_t CProtocol::WriteByIndex(uint16_t wDevAddr, int nRow) {
         rc = RC_NO_PROTOCOL;
     if (rc == RC_OK)
         rc = m->WriteRow(nRow, wDevAddr);
-    m->WaitWriteDelay();
+    m->StartWriteDelay();
     return rc;
 }
 
-uint8_t CProtocol::ReadRow(int nRow, uint16_t wDevAddr) {
-    // The caller holds the lock to keep several reads together; taking it
-    // again costs nothing and keeps a careless caller from interleaving.
-    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+CProtocol::CSession::CSession(CProtocol& engine) : m_engine(engine) {
+    m_engine.m->mutex.lock();
+}
+
+CProtocol::CSession::~CSession() {
+    m_engine.m->mutex.unlock();
+}
+
+uint8_t CProtocol::CSession::ReadRow(int nRow, uint16_t wDevAddr) {
+    Impl* m = m_engine.m.get();
     m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc != RC_OK)
@@ -879,8 +916,8 @@ uint8_t CProtocol::ReadRow(int nRow, uint16_t wDevAddr) {
     return m->ReadRow(nRow, wDevAddr);
 }
 
-uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
-    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+uint8_t CProtocol::CSession::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
+    Impl* m = m_engine.m.get();
     m->BeginCall();
     uint8_t rc = m->CheckArgs(wDevAddr);
     if (rc != RC_OK)
@@ -904,18 +941,6 @@ uint8_t CProtocol::ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows) {
             return rc;
     }
     return RC_OK;
-}
-
-void CProtocol::Lock() {
-    m->mutex.lock();
-}
-
-void CProtocol::Unlock() {
-    m->mutex.unlock();
-}
-
-std::recursive_mutex& CProtocol::Mutex() {
-    return m->mutex;
 }
 
 void CProtocol::SetParameters(CBaseParameters* pParams) {

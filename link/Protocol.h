@@ -72,20 +72,35 @@ public:
     // expected reply) from the moment the request has left the wire. A Modbus
     // address above 255 gives 233 without touching the line. A read that
     // fails (the peer closed or reset the connection) gives 222 at once.
-    [[nodiscard]] uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr); // takes the lock
-    // Takes the lock, waits the write delay.
+    // Each call is one transaction of its own; within a CSession, one of its
+    // sequence. After a write (failed or not) the next request goes out no
+    // sooner than the write delay later, on the port's clock.
+    [[nodiscard]] uint8_t ReadByValue(const void* pValue, uint16_t wDevAddr);
     [[nodiscard]] uint8_t WriteByValue(const void* pValue, uint16_t wDevAddr);
-    [[nodiscard]] uint8_t WriteByIndex(uint16_t wDevAddr, int nRow); // as WriteByValue
-    [[nodiscard]] uint8_t ReadRow(int nRow, uint16_t wDevAddr);      // caller holds the lock
-    [[nodiscard]] uint8_t ReadBlock(const void* pFirst, uint16_t wDevAddr,
-                                    int nRows); // caller holds the lock
+    [[nodiscard]] uint8_t WriteByIndex(uint16_t wDevAddr, int nRow);
 
-    void Lock();
-    void Unlock();
-    std::recursive_mutex& Mutex(); // for std::lock_guard / std::unique_lock
+    // A sequence of exchanges and value changes that nothing comes between:
+    // no other thread's exchange, set-up or change of the parameter set. The
+    // only way to hold the engine; re-entrant on one thread. The engine must
+    // outlive it.
+    class CSession {
+    public:
+        explicit CSession(CProtocol& engine);
+        ~CSession();
+        CSession(const CSession&) = delete;
+        CSession& operator=(const CSession&) = delete;
+
+        // Reads of several rows that belong together (by row, or as one block).
+        [[nodiscard]] uint8_t ReadRow(int nRow, uint16_t wDevAddr);
+        [[nodiscard]] uint8_t ReadBlock(const void* pFirst, uint16_t wDevAddr, int nRows);
+
+    private:
+        CProtocol& m_engine;
+    };
 
     void SetParameters(CBaseParameters* pParams);
     CBaseParameters* GetParameters() const;
+    // The time a written counter needs before it takes the next request.
     void SetWriteDelay(unsigned nMs);
     // The round-trip allowance a network port's reply window gets on top of
     // the line's own (default kDefaultNetWaitMs); a serial port gets none. The

@@ -215,9 +215,9 @@ bool Measure(CProtocol& engine, std::vector<tagEXCHANGE>& log, uint32_t dwBaud, 
         uint8_t rc;
         Clock::time_point start, end;
         {
-            std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
+            CProtocol::CSession session(engine);
             start = Clock::now();
-            rc = workload();
+            rc = workload(session);
             end = Clock::now();
         }
         if (rc != RC_OK) {
@@ -337,22 +337,22 @@ int RunBenchmark(const tagOPTIONS& opt) {
                 const double dTarget = dwBaud <= 9600 ? 1.10 : 1.30;
                 struct {
                     const char* szName;
-                    std::function<uint8_t()> run;
+                    std::function<uint8_t(CProtocol::CSession&)> run;
                 } const workloads[] = {
                     {"rows 0..23",
-                     [&] {
+                     [&](CProtocol::CSession& session) {
                          for (int nRow = 0; nRow < 24; ++nRow)
-                             if (const uint8_t rc = engine.ReadRow(nRow, wAddr))
+                             if (const uint8_t rc = session.ReadRow(nRow, wAddr))
                                  return rc;
                          return uint8_t{RC_OK};
                      }},
                     {"poll cycle",
-                     [&] {
-                         if (const uint8_t rc = engine.ReadBlock(&params.v.Ctr, wAddr, 4))
+                     [&](CProtocol::CSession& session) {
+                         if (const uint8_t rc = session.ReadBlock(&params.v.Ctr, wAddr, 4))
                              return rc;
-                         if (const uint8_t rc = engine.ReadBlock(&params.v.OSt1, wAddr, 2))
+                         if (const uint8_t rc = session.ReadBlock(&params.v.OSt1, wAddr, 2))
                              return rc;
-                         return engine.ReadBlock(&params.v.rSti, wAddr, 2);
+                         return session.ReadBlock(&params.v.rSti, wAddr, 2);
                      }},
                 };
                 for (const auto& w : workloads) {
@@ -430,9 +430,9 @@ int RunOnce(const std::string& strPort, int nProtocol, uint16_t wAddr, uint32_t 
     bOk = show(ROW_VER, engine.ReadByValue(&params.v.ver, wAddr)) && bOk;
     if (!bOk)
         return 1;
-    std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
+    CProtocol::CSession session(engine);
     for (int nRow = 0; nRow < 24; ++nRow)
-        bOk = show(nRow, engine.ReadRow(nRow, wAddr)) && bOk;
+        bOk = show(nRow, session.ReadRow(nRow, wAddr)) && bOk;
     return bOk ? 0 : 1;
 }
 

@@ -177,16 +177,16 @@ TEST(TerminalUi, NotificationsFromWorkersReachTheMainThreadInOrder) {
     CTerminalUi ui(err.File(), false);
     std::thread worker([&ui] {
         for (int i = 0; i < 100; ++i)
-            ui.PostNotify(WM_POLL_VALUES, i);
-        ui.PostNotify(WM_POLL_FAILED, 0);
+            ui.PostNotify(ENotify::PollValues, i);
+        ui.PostNotify(ENotify::PollFailed, 0);
     });
     CTerminalUi::tagNOTE note;
     for (int i = 0; i < 100; ++i) {
         ASSERT_TRUE(ui.WaitNote(note));
-        EXPECT_EQ(note.nMessage, WM_POLL_VALUES);
+        EXPECT_EQ(note.eWhat, ENotify::PollValues);
         EXPECT_EQ(note.nParam, i);
     }
     ASSERT_TRUE(ui.WaitNote(note));
-    EXPECT_EQ(note.nMessage, WM_POLL_FAILED);
+    EXPECT_EQ(note.eWhat, ENotify::PollFailed);
     worker.join();
 }

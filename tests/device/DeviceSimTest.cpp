@@ -127,7 +127,7 @@ TEST_F(DeviceSim, LinkMonitorRetriesTheSettingsAskedForAfterAFailedSetUp) {
     EXPECT_FALSE(pOps->IsConnected());
     // The port comes back: the monitor reconnects with what was asked for.
     pLine->SetPlugged(true);
-    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    auto back = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected());
@@ -139,7 +139,7 @@ TEST_F(DeviceSim, LinkMonitorRetriesTheSettingsAskedForAfterAFailedSetUp) {
     pOps->SetPortSettings(ps);
     EXPECT_FALSE(pOps->ApplyPortSettings());
     pLine->SetPlugged(true);
-    EXPECT_FALSE(RunUntil(WM_LINK_CHANGED, 2500ms) && pOps->IsConnected())
+    EXPECT_FALSE(RunUntil(ENotify::LinkChanged, 2500ms) && pOps->IsConnected())
         << "the monitor never goes back to the old baud rate";
     pOps->StopWorkers();
 }
@@ -542,8 +542,8 @@ TEST_F(DeviceSim, RowFailingTwiceIsCollected) {
 TEST_F(DeviceSim, WriteDelayHoldsEveryWriteWhileWriting) {
     ASSERT_TRUE(Connect());
     const auto t0 = Clock::now();
-    EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows
-    EXPECT_GE(Clock::now() - t0, 11 * 50ms);
+    EXPECT_TRUE(pOps->WriteGroup(kTabModes)); // 11 rows, 10 waits between them
+    EXPECT_GE(Clock::now() - t0, 10 * 50ms);
     // Afterwards the delay is off again: a delay left on holds every write 50 ms,
     // while load lengthens only some, so the fastest of a few shows it.
     Clock::duration fastest = Clock::duration::max();
@@ -799,7 +799,7 @@ TEST_F(DeviceSim, PollingKeepsItsPeriodWhateverTheLineSpeed) {
     pOps->SetPolling(true);
     std::vector<Clock::time_point> times;
     while (times.size() < 5) {
-        auto note = RunUntil(WM_POLL_VALUES, 5s);
+        auto note = RunUntil(ENotify::PollValues, 5s);
         ASSERT_TRUE(note) << "cycle " << times.size();
         times.push_back(note->tp);
     }
@@ -816,7 +816,7 @@ TEST_F(DeviceSim, StoppingWithAOneMinutePeriodReturnsAtOnce) {
     ASSERT_TRUE(Connect());
     pOps->SetPollPeriod(60000);
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     const auto t0 = Clock::now();
     pOps->SetPolling(false);
     EXPECT_LT(Clock::now() - t0, rn52test::Slack(1s));
@@ -833,16 +833,16 @@ TEST_F(DeviceSim, AnExchangeErrorEndsPollingWithOneNotice) {
     ASSERT_TRUE(Connect());
     pOps->SetPollPeriod(500);
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     pSim->AddFault({ESimFault::Silence});
-    ASSERT_TRUE(RunUntil(WM_POLL_FAILED, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollFailed, 5s));
     EXPECT_FALSE(pOps->IsPolling());
     // the worker has been joined: nothing can follow the notice
     const auto rest = ui.notify.Drain();
     for (const auto& note : rest)
-        EXPECT_NE(note.nMessage, WM_POLL_FAILED);
+        EXPECT_NE(note.eWhat, ENotify::PollFailed);
     for (const auto& note : rest)
-        EXPECT_NE(note.nMessage, WM_POLL_VALUES);
+        EXPECT_NE(note.eWhat, ENotify::PollValues);
     ASSERT_EQ(ui.messages.boxes.size(), 1u);
     EXPECT_EQ(ui.messages.boxes[0].strText,
               "Периодический опрос остановлен\nиз-за ошибки при обмене данными с устройством!");
@@ -852,7 +852,7 @@ TEST_F(DeviceSim, AnExchangeErrorEndsPollingWithOneNotice) {
     // ticking again starts a new worker
     pSim->ClearFaults();
     pOps->SetPolling(true);
-    EXPECT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    EXPECT_TRUE(RunUntil(ENotify::PollValues, 5s));
     pOps->SetPolling(false);
 }
 
@@ -864,7 +864,7 @@ TEST_F(DeviceSim, PollingFillsTheHistoryAndAResetIsARateGap) {
     const CPollHistory& history = pOps->GetPollHistory();
     const auto last = [&history] { return history.FindNearest(history.GetLastMs()); };
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s)) << "cycle " << i;
+        ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s)) << "cycle " << i;
     ASSERT_EQ(history.GetSampleCount(), 4u) << "one sample per handled cycle";
     EXPECT_EQ(std::to_string(static_cast<int64_t>(last()->ext[kSeriesPulses].dMax)),
               pOps->GetShownTexts().strPulses)
@@ -875,7 +875,7 @@ TEST_F(DeviceSim, PollingFillsTheHistoryAndAResetIsARateGap) {
 
     ASSERT_TRUE(pOps->IssueReset());
     for (int i = 0; i < 4; ++i)
-        ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s)) << "cycle after the reset " << i;
+        ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s)) << "cycle after the reset " << i;
     int nGaps = 0;
     double dMaxRate = 0;
     history.ForEach([&](const tagPOLL_POINT& p) {
@@ -890,7 +890,7 @@ TEST_F(DeviceSim, PollingFillsTheHistoryAndAResetIsARateGap) {
     pOps->SetPolling(false);
     HandleQueued();
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     EXPECT_TRUE(last()->bRateGap);
     pOps->SetPolling(false);
 }
@@ -903,12 +903,12 @@ TEST_F(DeviceSim, LossOfTheDeviceWhilePollingGivesOneWarning) {
     // notice is handled.
     pOps->SetPollPeriod(500);
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     pSim->AddFault({ESimFault::Silence});
-    auto failed = ui.notify.TakeUntil(WM_POLL_FAILED, 5s);
+    auto failed = ui.notify.TakeUntil(ENotify::PollFailed, 5s);
     ASSERT_TRUE(failed);
     EXPECT_FALSE(pOps->ProbeDevice());
-    pOps->OnNotify(failed->nMessage, failed->nParam);
+    pOps->OnNotify(failed->eWhat, failed->nParam);
     HandleQueued();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{strStopped});
 
@@ -918,10 +918,10 @@ TEST_F(DeviceSim, LossOfTheDeviceWhilePollingGivesOneWarning) {
     ui.messages.boxes.clear();
     pOps->SetPollPeriod(60000);
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     pOps->StartLinkMonitor();
     pSim->AddFault({ESimFault::Silence});
-    ASSERT_TRUE(RunUntil(WM_LINK_CHANGED, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::LinkChanged, 5s));
     EXPECT_FALSE(pOps->IsPolling());
     pOps->StopWorkers();
     HandleQueued();
@@ -954,7 +954,7 @@ TEST_F(DeviceSim, AnRn62DocumentPollsNothing) {
     const uint64_t nFrames = pSim->GetStats().nFrames;
     pOps->SetPollPeriod(500);
     pOps->SetPolling(true);
-    EXPECT_FALSE(RunUntil(WM_POLL_VALUES, 1200ms));
+    EXPECT_FALSE(RunUntil(ENotify::PollValues, 1200ms));
     pOps->SetPolling(false);
     EXPECT_EQ(pSim->GetStats().nFrames, nFrames);
     EXPECT_TRUE(ui.controls.shown.empty());
@@ -973,8 +973,8 @@ TEST_F(DeviceSim, LogOfTwoCyclesIsByteExact) {
     ASSERT_TRUE(pOps->StartLogging(strPath));
     pOps->SetPollPeriod(500);
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     pOps->SetPolling(false);
     HandleQueued(); // a third cycle may have come in meanwhile
     pOps->StopLogging();
@@ -1021,7 +1021,7 @@ TEST_F(DeviceSim, LossOfTheDeviceStopsPollingAndClosesTheLog) {
     ASSERT_TRUE(Connect());
     ASSERT_TRUE(pOps->StartLogging(::testing::TempDir() + "rn52_device_loss.log"));
     pOps->SetPolling(true);
-    ASSERT_TRUE(RunUntil(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(RunUntil(ENotify::PollValues, 5s));
     SetSim("Addr", 17);
     EXPECT_FALSE(pOps->ProbeDevice());
     EXPECT_FALSE(pOps->IsPolling());
@@ -1037,12 +1037,12 @@ TEST_F(DeviceSim, LinkMonitorSeesTheCounterGoAndComeBack) {
     ASSERT_TRUE(Connect());
     pOps->StartLinkMonitor();
     pSim->AddFault({ESimFault::Silence});
-    auto gone = RunUntil(WM_LINK_CHANGED, 5s);
+    auto gone = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->nParam, 0);
     EXPECT_FALSE(pOps->IsConnected());
     pSim->ClearFaults();
-    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    auto back = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected());
@@ -1056,12 +1056,12 @@ TEST_F(DeviceSim, LinkMonitorReopensAPortThatWasPulledOut) {
     ASSERT_TRUE(Connect());
     pOps->StartLinkMonitor();
     pLine->SetPlugged(false);
-    auto gone = RunUntil(WM_LINK_CHANGED, 5s);
+    auto gone = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->nParam, 0);
     EXPECT_FALSE(pOps->IsConnected());
     pLine->SetPlugged(true);
-    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    auto back = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected()) << "reopened without any user action";
@@ -1075,7 +1075,7 @@ TEST_F(DeviceSim, LinkMonitorOfAnRn62DocumentReadsNothing) {
     const uint64_t nFrames = pSim->GetStats().nFrames;
     pSim->AddFault({ESimFault::Silence});
     pOps->StartLinkMonitor();
-    EXPECT_FALSE(RunUntil(WM_LINK_CHANGED, 1500ms));
+    EXPECT_FALSE(RunUntil(ENotify::LinkChanged, 1500ms));
     pOps->StopWorkers();
     EXPECT_EQ(pSim->GetStats().nFrames, nFrames);
 }
@@ -1084,18 +1084,19 @@ TEST_F(DeviceSim, LinkMonitorOfAnRn62DocumentReadsNothing) {
 
 class DeviceSearch : public DeviceSim {
 protected:
-    // Runs the search dialog: Begin, Start, handle notifications until WM_SCAN_DONE.
+    // Runs the search dialog: Begin, Start, handle notifications until ENotify::ScanDone.
     std::optional<CNotifyQueue::tagNOTE> RunSearch(std::chrono::milliseconds timeout) {
         pOps->StopWorkers();
         pOps->BeginSearch();
         pOps->StartSearch(dialog);
-        auto done = dialog.TakeUntil(WM_SCAN_DONE, timeout, [this](const CNotifyQueue::tagNOTE& n) {
-            if (n.nMessage == WM_SCAN_PROGRESS) {
-                ++nProgress;
-                nLastPos = pOps->GetScanProgressPos();
-                strLastText = pOps->GetScanProgressText();
-            }
-        });
+        auto done =
+            dialog.TakeUntil(ENotify::ScanDone, timeout, [this](const CNotifyQueue::tagNOTE& n) {
+                if (n.eWhat == ENotify::ScanProgress) {
+                    ++nProgress;
+                    nLastPos = pOps->GetScanProgressPos();
+                    strLastText = pOps->GetScanProgressText();
+                }
+            });
         if (done)
             pOps->OnScanDone(static_cast<int>(done->nParam));
         return done;
@@ -1122,7 +1123,7 @@ TEST_F(DeviceSearch, FindsTheCounterAtAddressFive) {
     EXPECT_EQ(pOps->GetAddressLength(), 0);
     // after the dialog the link monitor's first check connects the view
     pOps->StartLinkMonitor();
-    auto linked = RunUntil(WM_LINK_CHANGED, 5s);
+    auto linked = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(linked);
     EXPECT_EQ(linked->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected());
@@ -1169,7 +1170,7 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
     pOps->BeginSearch();
     pOps->StartSearch(dialog);
     for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(dialog.TakeUntil(WM_SCAN_PROGRESS, 5s));
+        ASSERT_TRUE(dialog.TakeUntil(ENotify::ScanProgress, 5s));
     const auto t0 = Clock::now();
     pOps->CancelSearch();
     EXPECT_LT(Clock::now() - t0, rn52test::Slack(2s)) << "at most one probe";
@@ -1182,7 +1183,7 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
     EXPECT_EQ(pOps->GetDeviceAddress(), 16);
     EXPECT_EQ(pOps->GetAddressLength(), 0);
     for (const auto& note : dialog.Drain())
-        EXPECT_NE(note.nMessage, WM_SCAN_DONE) << "a cancelled search posts no result";
+        EXPECT_NE(note.eWhat, ENotify::ScanDone) << "a cancelled search posts no result";
 }
 
 TEST_F(DeviceSearch, PortErrorStopsAtOnce) {
@@ -1238,7 +1239,7 @@ TEST_F(DevicePty, PortDisappearsAndReturns) {
     ASSERT_TRUE(pOps->ApplyPortSettings());
     pOps->StartLinkMonitor();
     pServer->Close(); // the converter is pulled out: the pty hangs up
-    auto gone = RunUntil(WM_LINK_CHANGED, 5s);
+    auto gone = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->nParam, 0);
     EXPECT_FALSE(pOps->IsConnected());
@@ -1246,7 +1247,7 @@ TEST_F(DevicePty, PortDisappearsAndReturns) {
 
     std::string strError;
     ASSERT_TRUE(pServer->Reopen(strError)) << strError; // a new pty under the same name
-    auto back = RunUntil(WM_LINK_CHANGED, 5s);
+    auto back = RunUntil(ENotify::LinkChanged, 5s);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected()) << "Reopen brought it back";

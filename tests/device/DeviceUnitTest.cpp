@@ -328,12 +328,12 @@ TEST(DeviceOps, RoutesTheViewNotifications) {
     CParametersRN52 params;
     int nModel = 0;
     ops.SetDocument(params, nModel);
-    EXPECT_TRUE(ops.OnNotify(WM_TAKE_PAGE_VALUES, 0));
+    EXPECT_TRUE(ops.OnNotify(ENotify::TakePageValues, 0));
     EXPECT_EQ(ui.pages.calls, std::vector<std::string>{"take all"});
     params.v.Ctr = 7;
-    EXPECT_TRUE(ops.OnNotify(WM_POLL_VALUES, 0));
+    EXPECT_TRUE(ops.OnNotify(ENotify::PollValues, 0));
     ASSERT_EQ(ui.controls.shown.size(), 1u);
     EXPECT_EQ(ui.controls.shown[0].strPulses, "7");
-    EXPECT_FALSE(ops.OnNotify(WM_SCAN_DONE, 1)) << "the search dialog's";
-    EXPECT_FALSE(ops.OnNotify(WM_PRINT_DONE, 0)) << "the view's own";
+    EXPECT_FALSE(ops.OnNotify(ENotify::ScanDone, 1)) << "the search dialog's";
+    EXPECT_FALSE(ops.OnNotify(ENotify::PrintDone, 0)) << "the view's own";
 }

@@ -470,8 +470,9 @@ TEST_F(DetectWorkerTest, FoundSettingsAreAppliedAndConnect) {
     ASSERT_TRUE(worker.Start({{kProtocolVirs, kProtocolRtu}, {2, 4}, 30, 35}, dialog));
     EXPECT_FALSE(worker.Start({}, dialog)); // one at a time
     size_t nProgress = 0;
-    const auto done = dialog.TakeUntil(
-        WM_DETECT_DONE, 60s, [&](const auto& n) { nProgress += n.nMessage == WM_DETECT_PROGRESS; });
+    const auto done = dialog.TakeUntil(ENotify::DetectDone, 60s, [&](const auto& n) {
+        nProgress += n.eWhat == ENotify::DetectProgress;
+    });
     ASSERT_TRUE(done);
     ASSERT_EQ(worker.OnDone(done->nParam), ESearchResult::Found);
     EXPECT_GT(nProgress, 0u);
@@ -498,7 +499,7 @@ TEST_F(DetectWorkerTest, CancelEndsWithinOneProbeAndLeavesTheSettings) {
         auto pWorker = std::make_unique<CDetectWorker>(*pOps);
         ASSERT_TRUE(pWorker->Start({}, dialog));
         for (int i = 0; i < 5; ++i)
-            ASSERT_TRUE(dialog.TakeUntil(WM_DETECT_PROGRESS, 10s));
+            ASSERT_TRUE(dialog.TakeUntil(ENotify::DetectProgress, 10s));
         const auto t0 = std::chrono::steady_clock::now();
         if (bDestroy) {
             pWorker.reset();
@@ -514,7 +515,7 @@ TEST_F(DetectWorkerTest, CancelEndsWithinOneProbeAndLeavesTheSettings) {
         std::printf("cancel took %.1f ms (one probe up to %.1f ms)\n",
                     std::chrono::duration<double, std::milli>(took).count(),
                     std::chrono::duration<double, std::milli>(longest).count());
-        EXPECT_FALSE(dialog.TakeUntil(WM_DETECT_DONE, 200ms));
+        EXPECT_FALSE(dialog.TakeUntil(ENotify::DetectDone, 200ms));
         dialog.Drain();
         if (pWorker) {
             EXPECT_FALSE(pWorker->Apply());

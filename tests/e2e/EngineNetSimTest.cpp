@@ -54,8 +54,7 @@ TEST_P(EngineOnNetSim, EveryRowReadAndAWriteTaken) {
         const tagST_DATA_PROT& row = params.GetRow(nRow);
         if (std::string(row.szName, 4) == "APLY")
             continue; // a command, never read
-        std::lock_guard lock(engine.Mutex());
-        EXPECT_EQ(engine.ReadRow(nRow, 16), RC_OK) << nRow;
+        EXPECT_EQ(CProtocol::CSession(engine).ReadRow(nRow, 16), RC_OK) << nRow;
     }
     EXPECT_EQ(params.v.U1, -2);
     EXPECT_EQ(params.v.F, 0xFFFFu);

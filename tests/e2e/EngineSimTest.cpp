@@ -50,12 +50,10 @@ protected:
     bool IsModbus() const { return Protocol() != kProtocolVirs; }
     std::string PortPath() const { return strLink.empty() ? server->GetSlavePath() : strLink; }
     uint8_t ReadRow(int nRow, uint16_t wAddr = 16) {
-        std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-        return engine.ReadRow(nRow, wAddr);
+        return CProtocol::CSession(engine).ReadRow(nRow, wAddr);
     }
     uint8_t ReadBlock(const void* pFirst, int nRows) {
-        std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-        return engine.ReadBlock(pFirst, 16, nRows);
+        return CProtocol::CSession(engine).ReadBlock(pFirst, 16, nRows);
     }
     // The bytes of a row in the engine's value block and in the counter's.
     std::string EngineBytes(int nRow) {

@@ -154,9 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         if (nRow == ROW_APLY)
             nRow = ROW_DEV;
         nFirst = nRow;
-        engine.Lock();
-        rc = engine.ReadRow(nRow, wAddr);
-        engine.Unlock();
+        rc = CProtocol::CSession(engine).ReadRow(nRow, wAddr);
         break;
     case 1:
         bWrite = true;
@@ -167,9 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             nRow = ROW_CTR;
         nFirst = nRow;
         nCount = nRows < ROW_APLY - nRow ? nRows : ROW_APLY - nRow;
-        engine.Lock();
-        rc = engine.ReadBlock(params.GetRow(nRow).pValue, wAddr, nCount);
-        engine.Unlock();
+        rc = CProtocol::CSession(engine).ReadBlock(params.GetRow(nRow).pValue, wAddr, nCount);
         break;
     default:
         if (nRow == ROW_APLY)

@@ -74,13 +74,14 @@ ByteVec SimReply(int nProtocol, const ByteVec& header, const std::vector<tagSIM_
     // Only the counter's reply is kept; what the engine made of it does not matter here.
     switch (header[0] & 3) {
     case 0:
-        (void)engine.ReadRow(nRow, wAddr);
+        (void)CProtocol::CSession(engine).ReadRow(nRow, wAddr);
         break;
     case 1:
         (void)engine.WriteByIndex(wAddr, nRow);
         break;
     case 2:
-        (void)engine.ReadBlock(params.GetRow(nRow).pValue, wAddr, 1 + header[2] % 8);
+        (void)CProtocol::CSession(engine).ReadBlock(params.GetRow(nRow).pValue, wAddr,
+                                                    1 + header[2] % 8);
         break;
     default:
         (void)engine.ReadByValue(params.GetRow(nRow).pValue, wAddr);

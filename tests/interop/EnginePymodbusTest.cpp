@@ -162,12 +162,11 @@ protected:
     bool Rtu() const { return GetParam().nProtocol == kProtocolRtu; }
 
     uint8_t ReadRow(int nRow, uint16_t wUnit = kUnit) {
-        std::lock_guard<std::recursive_mutex> lock(m_engine.Mutex());
-        return m_engine.ReadRow(nRow, wUnit);
+        return CProtocol::CSession(m_engine).ReadRow(nRow, wUnit);
     }
     uint8_t ReadBlock(int nFirst, int nRows) {
-        std::lock_guard<std::recursive_mutex> lock(m_engine.Mutex());
-        return m_engine.ReadBlock(m_params.GetRow(nFirst).pValue, kUnit, nRows);
+        return CProtocol::CSession(m_engine).ReadBlock(m_params.GetRow(nFirst).pValue, kUnit,
+                                                       nRows);
     }
 
     // A row's value in the engine's value block as text, as the server prints it.

@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <thread>
 
 #include "LinkTestUtil.h"
 #include "link/Protocol.h"
@@ -207,8 +205,8 @@ TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
     EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
     EXPECT_TRUE(engine.IsOpen());
     EXPECT_EQ(line->Opens(), 1);
-    EXPECT_EQ(engine.ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
     EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
     EXPECT_TRUE(line->Writes().empty());
 }
@@ -291,7 +289,10 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
         {"closed port, bad row", false, kProtocolRtu,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 99); }, RC_PORT},
         {"closed port, no rows", false, kProtocolRtu,
-         [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 0, 0); }, RC_PORT},
+         [](CProtocol& e, CParametersRN52&) {
+             return CProtocol::CSession(e).ReadBlock(nullptr, 0, 0);
+         },
+         RC_PORT},
         {"address 0", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52& p) { return e.ReadByValue(&p.v.U1, 0); }, RC_ARGUMENT},
         {"address 2048", true, kProtocolNone,
@@ -313,27 +314,40 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
         {"value before the protocol", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByValue(nullptr, 16); }, RC_ARGUMENT},
         {"row -1", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52&) { return e.ReadRow(-1, 16); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52&) { return CProtocol::CSession(e).ReadRow(-1, 16); },
+         RC_ARGUMENT},
         {"row 38", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52&) { return e.ReadRow(38, 16); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52&) { return CProtocol::CSession(e).ReadRow(38, 16); },
+         RC_ARGUMENT},
         {"row 37 passes", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 37); }, RC_NO_PROTOCOL},
         {"write row 38", true, kProtocolNone,
          [](CProtocol& e, CParametersRN52&) { return e.WriteByIndex(16, 38); }, RC_ARGUMENT},
         {"block of 0 rows", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, 0); },
+         [](CProtocol& e, CParametersRN52& p) {
+             return CProtocol::CSession(e).ReadBlock(&p.v.Ctr, 16, 0);
+         },
          RC_ARGUMENT},
         {"block of -1 rows", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.Ctr, 16, -1); },
+         [](CProtocol& e, CParametersRN52& p) {
+             return CProtocol::CSession(e).ReadBlock(&p.v.Ctr, 16, -1);
+         },
          RC_ARGUMENT},
         {"block ending at row 37 passes", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 2); },
+         [](CProtocol& e, CParametersRN52& p) {
+             return CProtocol::CSession(e).ReadBlock(&p.v.rStC, 16, 2);
+         },
          RC_NO_PROTOCOL},
         {"block past row 37", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52& p) { return e.ReadBlock(&p.v.rStC, 16, 3); },
+         [](CProtocol& e, CParametersRN52& p) {
+             return CProtocol::CSession(e).ReadBlock(&p.v.rStC, 16, 3);
+         },
          RC_ARGUMENT},
         {"block from a null value", true, kProtocolNone,
-         [](CProtocol& e, CParametersRN52&) { return e.ReadBlock(nullptr, 16, 1); }, RC_ARGUMENT},
+         [](CProtocol& e, CParametersRN52&) {
+             return CProtocol::CSession(e).ReadBlock(nullptr, 16, 1);
+         },
+         RC_ARGUMENT},
         {"write to an input register: no exchange", true, kProtocolRtu,
          [](CProtocol& e, CParametersRN52& p) { return e.WriteByValue(&p.v.Ctr, 16); },
          RC_READ_ONLY},
@@ -363,9 +377,9 @@ TEST_F(ProtocolTest, NoParameterSetIsAnArgumentError) {
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     engine.SetParameters(nullptr);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_ARGUMENT);
-    EXPECT_EQ(engine.ReadRow(ROW_U1, 16), RC_ARGUMENT);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_ARGUMENT);
     EXPECT_EQ(engine.WriteByIndex(16, ROW_APLY), RC_ARGUMENT);
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_ARGUMENT);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_ARGUMENT);
     EXPECT_TRUE(line->Writes().empty());
 }
 
@@ -376,10 +390,11 @@ TEST_F(ProtocolTest, ModbusAddressAboveOneByteNeverReachesTheLine) {
         ASSERT_EQ(SetupFake(nProtocol), RC_OK);
         EXPECT_EQ(engine.ReadByValue(&params.v.U1, 300), RC_ARGUMENT);
         EXPECT_EQ(engine.WriteByIndex(300, ROW_U1), RC_ARGUMENT);
-        engine.Lock();
-        EXPECT_EQ(engine.ReadRow(ROW_U1, 256), RC_ARGUMENT);
-        EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 300, 4), RC_ARGUMENT);
-        engine.Unlock();
+        {
+            CProtocol::CSession session(engine);
+            EXPECT_EQ(session.ReadRow(ROW_U1, 256), RC_ARGUMENT);
+            EXPECT_EQ(session.ReadBlock(&params.v.Ctr, 300, 4), RC_ARGUMENT);
+        }
         EXPECT_TRUE(line->Writes().empty());
         line->QueueReply(nProtocol == kProtocolRtu
                              ? WithCrc(Bytes("FF 03 04 42 3F 00 0F"))
@@ -568,7 +583,7 @@ TEST_F(ProtocolTest, SendFailures) {
 TEST_F(ProtocolTest, ModbusBlocks) {
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
     line->QueueReply(Bytes("10 04 0C 00 05 00 00 FF FF FF FE 00 01 00 02 F8 A6"));
-    ASSERT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_OK);
+    ASSERT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 04 00 00 00 06 73 49")});
     EXPECT_EQ(params.v.Ctr, 5);
     EXPECT_EQ(params.v.CEU, -65537);
@@ -577,13 +592,13 @@ TEST_F(ProtocolTest, ModbusBlocks) {
 
     line->ClearRecords();
     line->QueueReply(Bytes("10 01 01 02 D5 75"));
-    ASSERT_EQ(engine.ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
+    ASSERT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 01 00 00 00 02 BE 8A")});
     EXPECT_EQ(params.v.OSt2, 1);
 
     line->ClearRecords();
     line->QueueReply(Bytes("10 02 01 01 65 74"));
-    ASSERT_EQ(engine.ReadBlock(&params.v.rSti, 16, 2), RC_OK);
+    ASSERT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.rSti, 16, 2), RC_OK);
     EXPECT_EQ(line->Writes(), std::vector<ByteVec>{Bytes("10 02 00 00 00 02 FA 8A")});
     EXPECT_EQ(params.v.rSti, 1);
 
@@ -591,7 +606,7 @@ TEST_F(ProtocolTest, ModbusBlocks) {
     line->ClearRecords();
     line->QueueReply(WithCrc(Bytes("10 03 02 00 09")));
     line->QueueReply(WithCrc(Bytes("10 04 04 00 07 00 00")));
-    ASSERT_EQ(engine.ReadBlock(&params.v.PASS, 16, 2), RC_OK);
+    ASSERT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.PASS, 16, 2), RC_OK);
     ASSERT_EQ(line->Writes().size(), 2u);
     EXPECT_EQ(Hex(line->Writes()[0]), Hex(WithCrc(Bytes("10 03 00 1E 00 01"))));
     EXPECT_EQ(Hex(line->Writes()[1]), "10 04 00 00 00 02 72 8A");
@@ -601,12 +616,12 @@ TEST_F(ProtocolTest, ModbusBlocks) {
     // Row by row stops at the first failure.
     line->ClearRecords();
     line->QueueSilence();
-    EXPECT_EQ(engine.ReadBlock(&params.v.PASS, 16, 2), RC_TIMEOUT);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.PASS, 16, 2), RC_TIMEOUT);
     EXPECT_EQ(line->Writes().size(), 1u);
 
     // The block's send fails: 222.
     line->bFailWrite = true;
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), RC_PORT);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_PORT);
 }
 
 // The learned lateness, on the virtual clock. RTU at 9600: a U2 read fails
@@ -714,7 +729,7 @@ TEST_F(ProtocolTest, AsciiTransactions) {
 
     line->ClearRecords();
     line->QueueReply(AsciiText(Bytes("10 01 01 02 EC")));
-    ASSERT_EQ(engine.ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
+    ASSERT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.OSt1, 16, 2), RC_OK);
     EXPECT_EQ(line->LastWrite(), Text(":100100000002ED\r\n"));
 }
 
@@ -798,7 +813,8 @@ TEST_F(ProtocolTest, VirsTransactions) {
     line->SetResponder([](const ByteVec&) {
         return FakeReply{{0, Text("#HGGJGIJJIOTMOHRPPO\r")}};
     });
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 4), 40); // the first row's error stops it
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4),
+              40); // the first row's error stops it
     EXPECT_EQ(line->Writes().size(), 1u);
 }
 
@@ -916,56 +932,36 @@ TEST_F(ProtocolTest, ReopenAimsAtTheLastRequestedSetUp) {
 
 // ---- write delay --------------------------------------------------------------------
 
-TEST_F(ProtocolTest, WriteDelayEvenWhenTheWriteFailed) {
+// After a write, failed or not, the next request (whoever sends it) goes out
+// no sooner than the write delay later on the port's clock, on a port set up
+// again meanwhile too; nothing sleeps while the engine is held.
+TEST_F(ProtocolTest, WriteDelayHoldsBackTheNextRequest) {
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     engine.SetWriteDelay(50);
+    uint16_t wOther = 17; // another device each time: no quiet wait after a failure
+    auto nextRequestAfterUs = [&] {
+        line->QueueSilence();
+        const uint64_t qwAsked = line->NowUs();
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, wOther++), RC_TIMEOUT);
+        return line->WriteTimes().back().qwStartUs - qwAsked;
+    };
     line->QueueSilence();
-    auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_TIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
-    t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 50ms);
-    // Without a delay there is no pause; load lengthens only some calls, a delay every one.
-    engine.SetWriteDelay(0);
-    auto fastest = std::chrono::steady_clock::duration::max();
-    for (int i = 0; i < 5; ++i) {
-        t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
-        fastest = std::min(fastest, std::chrono::steady_clock::now() - t0);
-    }
-    EXPECT_LT(fastest, 50ms);
-}
+    EXPECT_GE(nextRequestAfterUs(), 50000u);
+    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT); // refused before the line
+    uint64_t qwAfter = nextRequestAfterUs();
+    EXPECT_GE(qwAfter, 50000u);
+    EXPECT_LT(qwAfter, 51000u);
+    EXPECT_GE(engine.GetLastCallLimit(), 50ms);
 
-TEST_F(ProtocolTest, WriteDelayIsHeldUnderTheLock) {
+    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
+    line->Advance(20000);
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
-    engine.SetWriteDelay(80);
-    std::mutex mutex;
-    std::condition_variable cv;
-    bool bWritten = false;
-    std::chrono::steady_clock::time_point tWrite;
-    line->SetResponder([&](const ByteVec&) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            tWrite = std::chrono::steady_clock::now();
-            bWritten = true;
-        }
-        cv.notify_all();
-        return FakeReply{{0, Text("#HGGKVQHUGGGVKIJVPSOP\r")}};
-    });
-    params.v.U1 = 999999;
-    uint8_t rc = 0xFF;
-    std::thread writer([&] { rc = engine.WriteByValue(&params.v.U1, 16); });
-    std::chrono::steady_clock::time_point tWritten;
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return bWritten; }));
-        tWritten = tWrite;
-    }
-    engine.Lock(); // waits for the writer's delay to end
-    const auto tLocked = std::chrono::steady_clock::now();
-    engine.Unlock();
-    writer.join();
-    EXPECT_EQ(rc, RC_OK);
-    EXPECT_GE(tLocked - tWritten, 80ms);
+    qwAfter = nextRequestAfterUs();
+    EXPECT_GE(qwAfter, 30000u);
+    EXPECT_LT(qwAfter, 31000u);
+
+    engine.SetWriteDelay(0);
+    EXPECT_EQ(engine.WriteByIndex(16, 99), RC_ARGUMENT);
+    EXPECT_EQ(nextRequestAfterUs(), 0u);
 }

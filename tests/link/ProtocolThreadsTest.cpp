@@ -64,10 +64,10 @@ TEST(ProtocolThreads, TransactionsOfSeveralThreadsNeverInterleave) {
         while (!bGo)
             std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
-            std::lock_guard<std::recursive_mutex> lock(engine.Mutex());
-            if (engine.ReadBlock(&params.v.Ctr, 16, 4) != RC_OK ||
-                engine.ReadBlock(&params.v.OSt1, 16, 2) != RC_OK ||
-                engine.ReadBlock(&params.v.rSti, 16, 2) != RC_OK)
+            CProtocol::CSession session(engine);
+            if (session.ReadBlock(&params.v.Ctr, 16, 4) != RC_OK ||
+                session.ReadBlock(&params.v.OSt1, 16, 2) != RC_OK ||
+                session.ReadBlock(&params.v.rSti, 16, 2) != RC_OK)
                 ++nFailures;
             if (params.v.StSt != 4 || params.v.OSt2 != 1)
                 ++nFailures;
@@ -81,15 +81,16 @@ TEST(ProtocolThreads, TransactionsOfSeveralThreadsNeverInterleave) {
             if (engine.ReadByValue(params.v.dev, 16) != RC_OK)
                 ++nFailures;
     });
-    // The user interface: reads and writes of settings, with Lock/Unlock around rows.
+    // The user interface: reads and writes of settings, a session around rows.
     threads.emplace_back([&] {
         while (!bGo)
             std::this_thread::yield();
         for (int i = 0; i < kRounds; ++i) {
-            engine.Lock();
-            if (engine.ReadRow(ROW_U1, 16) != RC_OK || params.v.U1 != (13 << 16 | 12))
-                ++nFailures;
-            engine.Unlock();
+            {
+                CProtocol::CSession session(engine);
+                if (session.ReadRow(ROW_U1, 16) != RC_OK || params.v.U1 != (13 << 16 | 12))
+                    ++nFailures;
+            }
             if (engine.WriteByValue(&params.v.bPS, 16) != RC_OK ||
                 engine.WriteByIndex(16, ROW_RSTC) != RC_OK)
                 ++nFailures;

@@ -560,9 +560,9 @@ TEST_F(TrafficEngineTest, OnlyExchangesOnTheLineAndOnlyWhileObserved) {
         return FakeReply{{0, q[1] == 4 ? WithCrc(Bytes("10 04 08 00 01 00 00 00 02 00 00"))
                                        : WithCrc(Bytes("10 03 02 00 00"))}};
     });
-    EXPECT_EQ(engine.ReadBlock(&params.v.Ctr, 16, 2), RC_OK);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 2), RC_OK);
     EXPECT_EQ(Taken().size(), 1u);
-    EXPECT_EQ(engine.ReadBlock(&params.v.PASS, 16, 1), RC_OK);
+    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.PASS, 16, 1), RC_OK);
     EXPECT_EQ(Taken().size(), 1u);
 
     engine.SetTrafficObserver(nullptr);

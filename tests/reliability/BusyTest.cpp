@@ -68,7 +68,8 @@ protected:
         const uint64_t nFrames = pSim->GetStats().nFrames;
         ui.notify.Drain(); // posted before the workers were joined
         const auto note = ui.notify.Take(1100ms);
-        EXPECT_FALSE(note) << "notification " << (note ? note->nMessage : 0) << " after the close";
+        EXPECT_FALSE(note) << "notification " << (note ? static_cast<unsigned>(note->eWhat) : 0u)
+                           << " after the close";
         EXPECT_EQ(pSim->GetStats().nFrames, nFrames) << "the counter was asked after the close";
     }
 };
@@ -134,7 +135,7 @@ TEST_P(ClosingWhileBusy, EndsWithinOneTransaction) {
         pOps->SetPolling(true);
         // one cycle of eight slow transactions takes longer than the period:
         // from here on the worker is nearly always inside a transaction
-        ASSERT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 10s));
+        ASSERT_TRUE(loop.RunUntilMessage(ENotify::PollValues, 10s));
         loop.RunFor(150ms);
     }
     if (c.bSearch) {
@@ -142,7 +143,7 @@ TEST_P(ClosingWhileBusy, EndsWithinOneTransaction) {
         pOps->BeginSearch();
         pOps->StartSearch(dialog);
         for (int i = 0; i < 3; ++i)
-            ASSERT_TRUE(dialog.TakeUntil(WM_SCAN_PROGRESS, 5s));
+            ASSERT_TRUE(dialog.TakeUntil(ENotify::ScanProgress, 5s));
     }
     if (c.bMonitor && !c.bPoll)
         loop.RunFor(1200ms); // into its checks
@@ -178,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Busy, ClosingWhileTheMonitorReopensALostPort) {
     pOps->SetPolling(true);
     pOps->StartLinkMonitor();
-    ASSERT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(loop.RunUntilMessage(ENotify::PollValues, 5s));
     pLine->SetPlugged(false);
     ASSERT_TRUE(loop.RunUntil([&] { return !pOps->IsConnected(); }, 5s));
     loop.RunFor(1200ms); // at least one attempt to reopen it

@@ -79,7 +79,7 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     pOps->StartLinkMonitor();
     pOps->SetPollPeriod(GetParam().dwPollPeriod);
     pOps->SetPolling(true);
-    ASSERT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 5s));
+    ASSERT_TRUE(loop.RunUntilMessage(ENotify::PollValues, 5s));
     ASSERT_TRUE(ui.messages.boxes.empty());
 
     const auto tpLost = Clock::now();
@@ -111,9 +111,9 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
         << ui.messages.boxes[0].strText;
     EXPECT_EQ(ui.messages.boxes[0].strCaption, "CfgRN52");
     EXPECT_EQ(ui.messages.boxes[0].eIcon, EMsgIcon::Warning);
-    EXPECT_EQ(loop.Count(WM_LINK_CHANGED, 0), 1u);
-    EXPECT_EQ(loop.Count(WM_LINK_CHANGED, 1), 1u);
-    EXPECT_LE(loop.Count(WM_POLL_FAILED), 1u);
+    EXPECT_EQ(loop.Count(ENotify::LinkChanged, 0), 1u);
+    EXPECT_EQ(loop.Count(ENotify::LinkChanged, 1), 1u);
+    EXPECT_LE(loop.Count(ENotify::PollFailed), 1u);
     ASSERT_FALSE(ui.controls.updates.empty());
     EXPECT_TRUE(ui.controls.updates.back());
     EXPECT_TRUE(ui.controls.pollingChecks.back()) << "polling goes on by itself";
@@ -125,7 +125,7 @@ TEST_P(LostPort, ReopenedUnderTheSameNameWithOneWarning) {
     EXPECT_TRUE(pOps->ReadSettingsAt(&params.v.U2, 1));
     EXPECT_EQ(params.v.U2, 4321);
     pOps->SetPollPeriod(500);
-    EXPECT_TRUE(loop.RunUntilMessage(WM_POLL_VALUES, 12s));
+    EXPECT_TRUE(loop.RunUntilMessage(ENotify::PollValues, 12s));
     pOps->StopWorkers();
     EXPECT_EQ(ui.messages.boxes.size(), 1u);
     std::printf(

@@ -339,9 +339,8 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
         if (eKind == kRead) {
             rc = engine.ReadByValue(params.GetRow(nFirst).pValue, kAddress);
         } else if (eKind == kBlock) {
-            engine.Lock();
-            rc = engine.ReadBlock(params.GetRow(nFirst).pValue, kAddress, nRows);
-            engine.Unlock();
+            rc = CProtocol::CSession(engine).ReadBlock(params.GetRow(nFirst).pValue, kAddress,
+                                                       nRows);
         } else {
             rc = engine.WriteByValue(params.GetRow(nFirst).pValue, kAddress);
         }

@@ -54,16 +54,16 @@ public:
     // Hands every queued view notification to the operations (the user interface thread's loop).
     void HandleQueued() {
         for (const auto& note : ui.notify.Drain())
-            pOps->OnNotify(note.nMessage, note.nParam);
+            pOps->OnNotify(note.eWhat, note.nParam);
     }
     // Runs the view's loop until a notification with this number was handled.
-    std::optional<CNotifyQueue::tagNOTE> RunUntil(unsigned nMessage,
+    std::optional<CNotifyQueue::tagNOTE> RunUntil(ENotify eWhat,
                                                   std::chrono::milliseconds timeout) {
-        auto note = ui.notify.TakeUntil(nMessage, timeout, [this](const CNotifyQueue::tagNOTE& n) {
-            pOps->OnNotify(n.nMessage, n.nParam);
+        auto note = ui.notify.TakeUntil(eWhat, timeout, [this](const CNotifyQueue::tagNOTE& n) {
+            pOps->OnNotify(n.eWhat, n.nParam);
         });
         if (note)
-            pOps->OnNotify(note->nMessage, note->nParam);
+            pOps->OnNotify(note->eWhat, note->nParam);
         return note;
     }
     std::vector<std::string> BoxTexts() const { return ui.messages.Texts(); }

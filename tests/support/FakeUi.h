@@ -145,14 +145,14 @@ class CNotifyQueue : public INotifySink {
 public:
     using Clock = std::chrono::steady_clock;
     struct tagNOTE {
-        unsigned nMessage;
+        ENotify eWhat;
         intptr_t nParam;
         Clock::time_point tp;
     };
-    void PostNotify(unsigned nMessage, intptr_t nParam) override {
+    void PostNotify(ENotify eWhat, intptr_t nParam) override {
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back({nMessage, nParam, Clock::now()});
+            m_queue.push_back({eWhat, nParam, Clock::now()});
         }
         m_cond.notify_all();
     }
@@ -167,7 +167,7 @@ public:
     }
     // Takes notifications until one with this number arrives (the others are
     // handed to onOther); nullopt at the deadline.
-    std::optional<tagNOTE> TakeUntil(unsigned nMessage, std::chrono::milliseconds timeout,
+    std::optional<tagNOTE> TakeUntil(ENotify eWhat, std::chrono::milliseconds timeout,
                                      const std::function<void(const tagNOTE&)>& onOther = {}) {
         const auto deadline = Clock::now() + timeout;
         for (;;) {
@@ -178,7 +178,7 @@ public:
             auto note = Take(left);
             if (!note)
                 return std::nullopt;
-            if (note->nMessage == nMessage)
+            if (note->eWhat == eWhat)
                 return note;
             if (onOther)
                 onOther(*note);

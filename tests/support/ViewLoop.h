@@ -36,21 +36,21 @@ public:
     void RunFor(std::chrono::milliseconds duration) {
         RunUntil([] { return false; }, duration);
     }
-    bool RunUntilMessage(unsigned nMessage, std::chrono::milliseconds timeout) {
-        const size_t nBefore = Count(nMessage);
-        return RunUntil([&] { return Count(nMessage) > nBefore; }, timeout);
+    bool RunUntilMessage(ENotify eWhat, std::chrono::milliseconds timeout) {
+        const size_t nBefore = Count(eWhat);
+        return RunUntil([&] { return Count(eWhat) > nBefore; }, timeout);
     }
 
-    size_t Count(unsigned nMessage) const {
+    size_t Count(ENotify eWhat) const {
         size_t n = 0;
         for (const auto& note : m_handled)
-            n += note.nMessage == nMessage;
+            n += note.eWhat == eWhat;
         return n;
     }
-    size_t Count(unsigned nMessage, intptr_t nParam) const {
+    size_t Count(ENotify eWhat, intptr_t nParam) const {
         size_t n = 0;
         for (const auto& note : m_handled)
-            n += note.nMessage == nMessage && note.nParam == nParam;
+            n += note.eWhat == eWhat && note.nParam == nParam;
         return n;
     }
     const std::vector<CNotifyQueue::tagNOTE>& Handled() const { return m_handled; }
@@ -59,7 +59,7 @@ private:
     void Handle(const CNotifyQueue::tagNOTE& note) {
         m_handled.push_back(note);
         if (m_pOps)
-            m_pOps->OnNotify(note.nMessage, note.nParam);
+            m_pOps->OnNotify(note.eWhat, note.nParam);
     }
 
     CNotifyQueue& m_queue;

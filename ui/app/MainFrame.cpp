@@ -59,7 +59,9 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
 
     m_pView = new CCfgView(doc, services, options, this);
     // The link monitor and the poll worker write into the same value block.
-    m_doc.SetValueLock(&m_pView->GetDeviceOps().GetProtocol().Mutex());
+    m_doc.SetValueLock([&engine = m_pView->GetDeviceOps().GetProtocol()] {
+        return std::make_shared<CProtocol::CSession>(engine);
+    });
     m_pView->GetProgressDlg().SetOwner(this);
     setCentralWidget(m_pView);
 
@@ -88,7 +90,7 @@ CMainFrame::CMainFrame(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTION
 CMainFrame::~CMainFrame() {
     m_pView->Shutdown();
     m_doc.SetUi(nullptr);
-    m_doc.SetValueLock(nullptr);
+    m_doc.SetValueLock({});
 }
 
 void CMainFrame::CreateActions() {

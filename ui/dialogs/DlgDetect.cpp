@@ -204,9 +204,9 @@ void CDlgDetect::OnStart() {
 bool CDlgDetect::event(QEvent* pEvent) {
     if (pEvent->type() == CNotifyEvent::EventType()) {
         const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
-        if (pNotify->Message() == WM_DETECT_PROGRESS && m_worker.IsRunning())
+        if (pNotify->What() == ENotify::DetectProgress && m_worker.IsRunning())
             OnProgress();
-        else if (pNotify->Message() == WM_DETECT_DONE)
+        else if (pNotify->What() == ENotify::DetectDone)
             OnDone(pNotify->Param());
         return true;
     }

@@ -45,9 +45,9 @@ bool CDlgScanNet::event(QEvent* pEvent) {
         const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
         // Nothing arrives once the dialog has ended: a late notice of a cancelled search is void.
         if (!m_bFinished) {
-            if (pNotify->Message() == WM_SCAN_PROGRESS)
+            if (pNotify->What() == ENotify::ScanProgress)
                 OnScanProgress();
-            else if (pNotify->Message() == WM_SCAN_DONE)
+            else if (pNotify->What() == ENotify::ScanDone)
                 OnScanDone(static_cast<int>(pNotify->Param()));
         }
         return true;

@@ -9,8 +9,8 @@ class QProgressBar;
 class QPushButton;
 
 // The device search dialog (150) "Сканирование сети". Its search worker
-// (CDeviceOps::StartSearch) tries every address and posts WM_SCAN_PROGRESS and
-// WM_SCAN_DONE to this dialog. The caller has stopped the other workers.
+// (CDeviceOps::StartSearch) tries every address and posts ENotify::ScanProgress and
+// ENotify::ScanDone to this dialog. The caller has stopped the other workers.
 class CDlgScanNet : public QDialog {
     Q_OBJECT
 public:

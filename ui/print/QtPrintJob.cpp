@@ -14,7 +14,7 @@ bool CQtPrintJob::StartPrint(QWidget* pParent, CCfgDoc& doc, INotifySink& sink) 
 bool CQtPrintJob::StartPrint(QWidget* pParent, CCfgDoc& doc, bool bConnected, INotifySink& sink) {
     INotifySink* pSink = &sink; // the view joins the worker before its sink goes
     return m_printer.StartPrint(pParent, doc.paramsRN52, bConnected,
-                                [pSink] { pSink->PostNotify(WM_PRINT_DONE, 0); });
+                                [pSink] { pSink->PostNotify(ENotify::PrintDone, 0); });
 }
 
 void CQtPrintJob::OnPrintDone() {

@@ -18,7 +18,7 @@ public:
 
     // Command 32798 with the view's connected flag: not connected, the title
     // names neither device nor version ("нет"), whatever the value block
-    // still holds from an earlier connection. WM_PRINT_DONE goes to sink.
+    // still holds from an earlier connection. ENotify::PrintDone goes to sink.
     bool StartPrint(QWidget* pParent, CCfgDoc& doc, bool bConnected, INotifySink& sink) override;
     // Command ID_FILE_SAVE_REPORT_PDF (ui/print/PrintIds.h): the save dialog
     // suggests the document's name with ".pdf"; the report is written at once.

@@ -26,7 +26,7 @@ public:
     // Command 32798 "&Печать...": the print dialog on the default printer set
     // to A4, portrait, high resolution. Chosen: the report of a copy of
     // params is printed on a worker thread, which releases the printer and
-    // then calls onDone (on the worker; the view posts WM_PRINT_DONE from it)
+    // then calls onDone (on the worker; the view posts ENotify::PrintDone from it)
     // whatever the ending. Returns true when the worker was started. False:
     // cancelled, a job still running, or no printer installed, which is said
     // in a warning box that points to the PDF command.
@@ -35,7 +35,7 @@ public:
     // True from a successful StartPrint until its job ended.
     bool IsRunning() const { return m_bRunning.load(); }
     // Waits for the worker to end, without a time limit, and joins it; nothing
-    // when none was started. For WM_PRINT_DONE and StopWorkers.
+    // when none was started. For ENotify::PrintDone and StopWorkers.
     void Join();
 
     // Command ID_FILE_SAVE_REPORT_PDF "Сохранить отчет в PDF...": asks for a

@@ -460,15 +460,15 @@ bool CCfgView::event(QEvent* pEvent) {
         const auto* pNotify = static_cast<CNotifyEvent*>(pEvent);
         if (m_bShutDown)
             return true;
-        switch (pNotify->Message()) {
-        case WM_PRINT_DONE:
+        switch (pNotify->What()) {
+        case ENotify::PrintDone:
             OnPrintDone();
             break;
-        case WM_TAKE_PAGE_VALUES:
+        case ENotify::TakePageValues:
             TakeAll();
             break;
         default:
-            m_ops.OnNotify(pNotify->Message(), pNotify->Param());
+            m_ops.OnNotify(pNotify->What(), pNotify->Param());
             break;
         }
         return true;

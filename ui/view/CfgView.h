@@ -75,7 +75,7 @@ public:
     // the device search while not connected, printing while no job runs.
     bool IsCommandEnabled(int nCmd) const;
 
-    // WM_TAKE_PAGE_VALUES: the pages take every field, in page order.
+    // ENotify::TakePageValues: the pages take every field, in page order.
     void TakePageValues() { TakeAll(); }
     // Before every command: the field being edited is taken as leaving it
     // would take it. False when its value was refused (warning shown, focus

@@ -5,21 +5,21 @@
 
 #include "device/DeviceInterfaces.h"
 
-// A numbered notification (WM_POLL_VALUES, WM_LINK_CHANGED...) carried from a
-// worker thread to a window of the user interface thread.
+// A notification (ENotify) carried from a worker thread to a window of the
+// user interface thread.
 class CNotifyEvent : public QEvent {
 public:
-    CNotifyEvent(unsigned nMessage, intptr_t nParam)
-        : QEvent(EventType()), m_nMessage(nMessage), m_nParam(nParam) {}
+    CNotifyEvent(ENotify eWhat, intptr_t nParam)
+        : QEvent(EventType()), m_eWhat(eWhat), m_nParam(nParam) {}
     static QEvent::Type EventType() {
         static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
-    unsigned Message() const { return m_nMessage; }
+    ENotify What() const { return m_eWhat; }
     intptr_t Param() const { return m_nParam; }
 
 private:
-    unsigned m_nMessage;
+    ENotify m_eWhat;
     intptr_t m_nParam;
 };
 
@@ -30,8 +30,8 @@ private:
 class CQtNotifySink : public INotifySink {
 public:
     explicit CQtNotifySink(QObject* pTarget) : m_pTarget(pTarget) {}
-    void PostNotify(unsigned nMessage, intptr_t nParam) override {
-        QCoreApplication::postEvent(m_pTarget, new CNotifyEvent(nMessage, nParam));
+    void PostNotify(ENotify eWhat, intptr_t nParam) override {
+        QCoreApplication::postEvent(m_pTarget, new CNotifyEvent(eWhat, nParam));
     }
 
 private:

@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the main view and printing. The view keeps the printing
 // flag and the command enabling; the print side chooses the printer, runs the
-// print worker and posts WM_PRINT_DONE through the sink when the job ends for
+// print worker and posts ENotify::PrintDone through the sink when the job ends for
 // any reason.
 //
 // The application hands the view a PrintJobFactory (ui/print makes the job).
@@ -19,9 +19,9 @@ public:
     // Command 32798: asks for a printer (the print dialog, parented to pParent)
     // and, when one is chosen, starts the print worker on doc.paramsRN52. True
     // when a worker was started: the view sets its printing flag until
-    // WM_PRINT_DONE arrives. False (no printer, dialog cancelled): nothing started.
+    // ENotify::PrintDone arrives. False (no printer, dialog cancelled): nothing started.
     virtual bool StartPrint(QWidget* pParent, CCfgDoc& doc, INotifySink& sink) = 0;
-    // WM_PRINT_DONE on the user interface thread: join the ended worker and
+    // ENotify::PrintDone on the user interface thread: join the ended worker and
     // release the printer if it is still held.
     virtual void OnPrintDone() = 0;
     // StopWorkers: wait for a running worker to end (it has no stop signal),
