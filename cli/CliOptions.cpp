@@ -395,8 +395,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указан порт: --port ПУТЬ";
         return false;
     }
-    if (bWatch &&
-        !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, bAddrRange, strError))
+    if (bWatch && !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, bAddrRange, strError))
         return false;
     return CheckArguments(opts, strError);
 }
