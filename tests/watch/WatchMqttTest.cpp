@@ -1,0 +1,151 @@
+// rn52ctl watch as a process, publishing to a mosquitto broker that the test
+// starts, stops and starts again, with rn52sim as the counter.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "support/Timing.h"
+#include "watch/MqttRig.h"
+
+using namespace std::chrono_literals;
+using rn52test::CBroker;
+using rn52test::CSubscriber;
+using rn52test::PollUntil;
+using rn52test::Slack;
+
+namespace {
+
+constexpr const char* kPrefix = "rn52test/line";
+
+// (address, time) of each record, in order.
+using Keys = std::vector<std::pair<int, std::string>>;
+
+Keys CsvKeys(const std::string& strPath) {
+    Keys keys;
+    std::ifstream file(strPath);
+    std::string line;
+    std::getline(file, line); // header
+    while (std::getline(file, line)) {
+        const size_t c1 = line.find(',');
+        const size_t c2 = line.find(',', c1 + 1);
+        if (c1 == std::string::npos || c2 == std::string::npos)
+            break; // a line still being written
+        keys.emplace_back(std::stoi(line.substr(c1 + 1, c2 - c1 - 1)), line.substr(0, c1));
+    }
+    return keys;
+}
+
+Keys MqttKeys(const std::vector<CSubscriber::tagMSG>& msgs) {
+    Keys keys;
+    for (const auto& m : msgs) {
+        if (m.strTopic.size() < 7 || m.strTopic.compare(m.strTopic.size() - 7, 7, "/values") != 0)
+            continue;
+        const auto json = nlohmann::json::parse(m.strPayload);
+        keys.emplace_back(json["address"].get<int>(), json["time"].get<std::string>());
+    }
+    return keys;
+}
+
+size_t CountTopic(const std::vector<CSubscriber::tagMSG>& msgs, const std::string& strTopic,
+                  const std::string& strPayload) {
+    size_t n = 0;
+    for (const auto& m : msgs)
+        n += m.strTopic == strTopic && m.strPayload == strPayload;
+    return n;
+}
+
+class WatchMqttTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (rn52test::MosquittoPath().empty())
+            GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto)";
+        strDir = clitest::TempDir();
+        ASSERT_FALSE(strDir.empty());
+        pBroker = std::make_unique<CBroker>(strDir);
+        ASSERT_TRUE(pBroker->Start());
+        pSub = std::make_unique<CSubscriber>(pBroker->Port(), kPrefix);
+        pSim = std::make_unique<clitest::CSimProcess>(std::vector<std::string>{});
+        ASSERT_FALSE(pSim->Port().empty()) << pSim->Err();
+    }
+    void TearDown() override {
+        pWatch.reset();
+        pSim.reset();
+        pSub.reset();
+        pBroker.reset();
+        if (!strDir.empty())
+            std::system(("rm -rf '" + strDir + "'").c_str());
+    }
+    void StartWatch() {
+        pWatch = std::make_unique<clitest::CChild>(
+            RN52CTL_PATH,
+            std::vector<std::string>{"watch", "-p", pSim->Port(), "-a", "16", "--period", "100",
+                                     "--quiet", "--csv", strDir + "/watch.csv", "--mqtt",
+                                     "mqtt://127.0.0.1:" + std::to_string(pBroker->Port()) + "/" +
+                                         kPrefix});
+        ASSERT_TRUE(pWatch->Started());
+    }
+    size_t CsvRows() { return CsvKeys(strDir + "/watch.csv").size(); }
+
+    std::string strDir;
+    std::unique_ptr<CBroker> pBroker;
+    std::unique_ptr<CSubscriber> pSub;
+    std::unique_ptr<clitest::CSimProcess> pSim;
+    std::unique_ptr<clitest::CChild> pWatch;
+};
+
+using Msgs = std::vector<CSubscriber::tagMSG>;
+
+TEST_F(WatchMqttTest, BrokerAwayAndBackEveryMessageArrivesOnceInOrder) {
+    StartWatch();
+    const std::string strStatus = std::string(kPrefix) + "/status";
+    ASSERT_TRUE(pSub->WaitFor(
+        [&](const Msgs& m) {
+            return MqttKeys(m).size() >= 5 && CountTopic(m, strStatus, "online") >= 1 &&
+                   CountTopic(m, std::string(kPrefix) + "/16/status", "online") == 1;
+        },
+        Slack(15s)))
+        << pWatch->Err();
+
+    // Several cycles without the broker: they wait in the queue.
+    pBroker->Stop();
+    const size_t nBefore = CsvRows();
+    ASSERT_TRUE(PollUntil([&] { return CsvRows() >= nBefore + 8; }, Slack(10s)));
+    ASSERT_TRUE(pBroker->Start());
+    const size_t nAway = CsvRows();
+    ASSERT_TRUE(
+        pSub->WaitFor([&](const Msgs& m) { return MqttKeys(m).size() >= nAway; }, Slack(15s)));
+
+    // SIGTERM: a clean end, with everything read also published.
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
+    const Keys csv = CsvKeys(strDir + "/watch.csv");
+    ASSERT_TRUE(pSub->WaitFor(
+        [&](const Msgs& m) {
+            return MqttKeys(m).size() >= csv.size() && !m.empty() &&
+                   m.back().strTopic == strStatus && m.back().strPayload == "offline";
+        },
+        Slack(15s)))
+        << pWatch->Err();
+    EXPECT_EQ(MqttKeys(pSub->Messages()), csv);
+    EXPECT_NE(pWatch->Err().find("связь с брокером потеряна"), std::string::npos) << pWatch->Err();
+    EXPECT_NE(pWatch->Err().find("восстановлена"), std::string::npos) << pWatch->Err();
+}
+
+TEST_F(WatchMqttTest, WillSaysOfflineWhenTheProgramIsKilled) {
+    StartWatch();
+    const std::string strStatus = std::string(kPrefix) + "/status";
+    ASSERT_TRUE(pSub->WaitFor(
+        [&](const Msgs& m) {
+            return CountTopic(m, strStatus, "online") >= 1 && MqttKeys(m).size() >= 2;
+        },
+        Slack(15s)))
+        << pWatch->Err();
+    ::kill(pWatch->Pid(), SIGKILL);
+    EXPECT_TRUE(pSub->WaitFor(
+        [&](const Msgs& m) { return CountTopic(m, strStatus, "offline") >= 1; }, Slack(15s)));
+}
+
+} // namespace
