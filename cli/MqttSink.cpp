@@ -11,6 +11,8 @@
 namespace {
 // Messages the library holds unacknowledged at most; it allows 20 by default.
 constexpr size_t kWindow = 10;
+// A broker that restarts is found again within a second.
+constexpr std::chrono::seconds kReconnectDelay{1};
 
 std::string DefaultClientId() {
     char szHost[256] = {};
@@ -36,13 +38,9 @@ CMqttSink::CMqttSink(tagMQTT_SETTINGS settings, FnWarn fnWarn)
 }
 
 CMqttSink::~CMqttSink() {
-    if (m_pMosq) {
-        if (m_bLoop) {
-            mosquitto_disconnect(m_pMosq);
-            mosquitto_loop_stop(m_pMosq, true);
-        }
+    StopNetwork();
+    if (m_pMosq)
         mosquitto_destroy(m_pMosq);
-    }
 }
 
 void CMqttSink::Warn(const std::string& strText) {
@@ -61,8 +59,6 @@ bool CMqttSink::Start(std::string& strError) {
     mosquitto_connect_callback_set(m_pMosq, &CMqttSink::OnConnect);
     mosquitto_disconnect_callback_set(m_pMosq, &CMqttSink::OnDisconnect);
     mosquitto_publish_callback_set(m_pMosq, &CMqttSink::OnPublish);
-    // A broker that restarts is found again within a second or two.
-    mosquitto_reconnect_delay_set(m_pMosq, 1, 2, false);
     if (!url.strUser.empty() &&
         mosquitto_username_pw_set(m_pMosq, url.strUser.c_str(),
                                   url.bPassword ? url.strPassword.c_str() : nullptr) !=
@@ -85,22 +81,49 @@ bool CMqttSink::Start(std::string& strError) {
             return false;
         }
     }
-    const int nRc =
-        mosquitto_connect_async(m_pMosq, url.strHost.c_str(), url.nPort, m_settings.nKeepAliveSec);
-    if (nRc == MOSQ_ERR_INVAL) {
-        strError = "MQTT: неверный адрес брокера " + url.strHost;
+    if (mosquitto_threaded_set(m_pMosq, true) != MOSQ_ERR_SUCCESS) {
+        strError = "MQTT: не удалось создать клиента";
         return false;
     }
-    // Any other failure is retried by the library's loop, as after a lost connection.
-    if (nRc != MOSQ_ERR_SUCCESS)
-        Warn("нет связи с брокером " + url.strHost + ":" + std::to_string(url.nPort) + ": " +
-             mosquitto_strerror(nRc) + "; сообщения ждут в очереди");
-    if (mosquitto_loop_start(m_pMosq) != MOSQ_ERR_SUCCESS) {
-        strError = "MQTT: не удалось запустить поток клиента";
-        return false;
-    }
-    m_bLoop = true;
+    m_net = std::thread(&CMqttSink::NetworkThread, this);
     return true;
+}
+
+void CMqttSink::NetworkThread() {
+    const tagMQTT_URL& url = m_settings.url;
+    // The first connection is tried like every later one: a broker that is
+    // not there yet, or a name that does not resolve yet, is tried again.
+    int nRc = mosquitto_connect(m_pMosq, url.strHost.c_str(), url.nPort, m_settings.nKeepAliveSec);
+    bool bSaid = false;
+    while (!m_bStopNet.load()) {
+        if (nRc == MOSQ_ERR_SUCCESS) {
+            nRc = mosquitto_loop(m_pMosq, 500, 1);
+            continue;
+        }
+        if (!bSaid && !m_bEverConnected.load()) {
+            bSaid = true;
+            Warn("нет связи с брокером " + url.strHost + ":" + std::to_string(url.nPort) + " (" +
+                 mosquitto_strerror(nRc) + "); сообщения ждут в очереди");
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            m_cvStop.wait_for(lock, kReconnectDelay, [this] { return m_bStopNet.load(); });
+        }
+        if (!m_bStopNet.load())
+            nRc = mosquitto_reconnect(m_pMosq);
+    }
+}
+
+void CMqttSink::StopNetwork() {
+    if (!m_net.joinable())
+        return;
+    mosquitto_disconnect(m_pMosq);
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopNet = true;
+    }
+    m_cvStop.notify_all();
+    m_net.join();
 }
 
 bool CMqttSink::Put(const tagWATCH_RECORD& rec) {
@@ -112,11 +135,11 @@ bool CMqttSink::Put(const tagWATCH_RECORD& rec) {
     return true;
 }
 
-void CMqttSink::Enqueue(tagMESSAGE msg) {
+void CMqttSink::Enqueue(tagMESSAGE msg, bool bBounded) {
     std::string strWarn;
     {
         std::lock_guard lock(m_mutex);
-        if (m_queue.size() >= m_settings.nQueueMax) {
+        if (bBounded && m_queue.size() >= m_settings.nQueueMax) {
             m_queue.pop_front();
             ++m_nDropped;
             if (!m_bFullSaid) {
@@ -171,6 +194,7 @@ void CMqttSink::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     {
         std::lock_guard lock(pThis->m_mutex);
         pThis->m_bConnected = true;
+        pThis->m_bEverConnected = true;
         pThis->m_bDrainFirst = !pThis->m_inFlight.empty();
         if (pThis->m_bWasConnected) {
             strWarn = "связь с брокером восстановлена";
@@ -213,18 +237,17 @@ void CMqttSink::OnPublish(mosquitto*, void* pObj, int nMid) {
 }
 
 size_t CMqttSink::Finish(std::chrono::milliseconds timeout) {
-    if (!m_pMosq || !m_bLoop)
+    if (!m_net.joinable())
         return GetQueued();
-    Enqueue({m_settings.url.strPrefix + "/status", "offline", true});
+    // Beyond the bound: the end pushes no value out.
+    Enqueue({m_settings.url.strPrefix + "/status", "offline", true}, false);
     size_t nLeft = 0;
     {
         std::unique_lock lock(m_mutex);
         m_cvIdle.wait_for(lock, timeout, [this] { return m_queue.empty() && m_inFlight.empty(); });
         nLeft = m_queue.size() + m_inFlight.size();
     }
-    mosquitto_disconnect(m_pMosq);
-    mosquitto_loop_stop(m_pMosq, nLeft != 0);
-    m_bLoop = false;
+    StopNetwork();
     return nLeft;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "cli/MqttUrl.h"
 #include "device/WatchLoop.h"
@@ -32,7 +34,8 @@ struct tagMQTT_SETTINGS {
 // dropped and counted in a warning. A message handed to the library stays with
 // it until the broker acknowledges it (the library sends it again after a
 // reconnect); new ones follow only once those are acknowledged, so the order holds.
-// Put runs on the watch loop's thread, the library's callbacks on its own.
+// Put runs on the watch loop's thread; the client and its callbacks run on a
+// thread of the sink's own.
 class CMqttSink : public IWatchSink {
 public:
     using FnWarn = std::function<void(const std::string& strText)>; // any thread
@@ -61,10 +64,13 @@ private:
         std::string strPayload;
         bool bRetain = false;
     };
-    void Enqueue(tagMESSAGE msg);
+    void Enqueue(tagMESSAGE msg, bool bBounded = true);
     // Hands waiting messages to the library while the window allows; m_mutex held.
     void PumpLocked();
     void Warn(const std::string& strText);
+    // Connects, runs the client and reconnects after a pause until StopNetwork.
+    void NetworkThread();
+    void StopNetwork(); // disconnects and joins the thread
 
     static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);
     static void OnDisconnect(mosquitto* pMosq, void* pObj, int nRc);
@@ -73,7 +79,10 @@ private:
     tagMQTT_SETTINGS m_settings;
     FnWarn m_fnWarn;
     mosquitto* m_pMosq = nullptr;
-    bool m_bLoop = false;
+    std::thread m_net;
+    std::atomic<bool> m_bStopNet{false};
+    std::atomic<bool> m_bEverConnected{false};
+    std::condition_variable m_cvStop;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvIdle; // everything acknowledged

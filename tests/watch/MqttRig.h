@@ -5,10 +5,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,17 +103,36 @@ public:
         mosquitto_message_callback_set(
             m_pMosq, [](mosquitto*, void* pObj, const mosquitto_message* pMsg) {
                 auto* pThis = static_cast<CSubscriber*>(pObj);
+                tagMSG msg{pMsg->topic,
+                           std::string(static_cast<const char*>(pMsg->payload),
+                                       static_cast<size_t>(pMsg->payloadlen)),
+                           pMsg->retain};
                 {
                     std::lock_guard lock(pThis->m_mutex);
-                    pThis->m_msgs.push_back({pMsg->topic,
-                                             std::string(static_cast<const char*>(pMsg->payload),
-                                                         static_cast<size_t>(pMsg->payloadlen)),
-                                             pMsg->retain});
+                    // A broker that stops before it took our acknowledgement
+                    // delivers the message again after its restart, under the
+                    // same packet id (QoS 1 between the broker and us). That is
+                    // the broker's retry, not a message sent twice to it.
+                    auto& last = pThis->m_lastByMid[pMsg->mid];
+                    if (pMsg->mid != 0 && last.strTopic == msg.strTopic &&
+                        last.strPayload == msg.strPayload) {
+                        ++pThis->m_nRedelivered;
+                        return;
+                    }
+                    last = msg;
+                    pThis->m_msgs.push_back(std::move(msg));
                 }
                 pThis->m_cv.notify_all();
             });
+        mosquitto_subscribe_callback_set(m_pMosq, [](mosquitto*, void* pObj, int, int, const int*) {
+            static_cast<CSubscriber*>(pObj)->m_bSubscribed = true;
+        });
         mosquitto_reconnect_delay_set(m_pMosq, 1, 1, false);
-        mosquitto_connect_async(m_pMosq, "127.0.0.1", wPort, 30);
+        // A broker that has just bound its port may not listen yet; once
+        // connected, the library's loop reconnects by itself.
+        PollUntil(
+            [&] { return mosquitto_connect(m_pMosq, "127.0.0.1", wPort, 30) == MOSQ_ERR_SUCCESS; },
+            std::chrono::seconds(10));
         mosquitto_loop_start(m_pMosq);
     }
     ~CSubscriber() {
@@ -127,6 +148,7 @@ public:
         std::unique_lock lock(m_mutex);
         return m_cv.wait_for(lock, timeout, [&] { return fnDone(m_msgs); });
     }
+    bool IsSubscribed() const { return m_bSubscribed.load(); }
     std::vector<tagMSG> Messages() {
         std::lock_guard lock(m_mutex);
         return m_msgs;
@@ -135,9 +157,12 @@ public:
 private:
     std::string m_strFilter;
     mosquitto* m_pMosq = nullptr;
+    std::atomic<bool> m_bSubscribed{false};
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::vector<tagMSG> m_msgs;
+    std::map<int, tagMSG> m_lastByMid;
+    int m_nRedelivered = 0;
 };
 
 } // namespace rn52test

@@ -2,11 +2,14 @@
 // starts, stops and starts again, with rn52sim as the counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/MqttSink.h"
+#include "device/PollCsv.h"
 #include "support/Timing.h"
 #include "watch/MqttRig.h"
 
@@ -146,6 +149,63 @@ TEST_F(WatchMqttTest, WillSaysOfflineWhenTheProgramIsKilled) {
     ::kill(pWatch->Pid(), SIGKILL);
     EXPECT_TRUE(pSub->WaitFor(
         [&](const Msgs& m) { return CountTopic(m, strStatus, "offline") >= 1; }, Slack(15s)));
+}
+
+// The queue while the broker is away: bounded, the oldest dropped and said
+// once, the rest sent in order when it comes.
+TEST(WatchMqttQueue, FullQueueDropsTheOldestAndSaysSo) {
+    if (rn52test::MosquittoPath().empty())
+        GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto)";
+    const std::string strDir = clitest::TempDir();
+    CBroker broker(strDir);
+    std::mutex mutex;
+    std::vector<std::string> warnings;
+    tagMQTT_SETTINGS settings;
+    std::string strError;
+    ASSERT_TRUE(ParseMqttUrl("mqtt://127.0.0.1:" + std::to_string(broker.Port()) + "/q",
+                             settings.url, strError));
+    settings.nQueueMax = 5;
+    CMqttSink sink(settings, [&](const std::string& s) {
+        std::lock_guard lock(mutex);
+        warnings.push_back(s);
+    });
+    // The subscriber's session is on the broker (and kept by it) before the
+    // broker goes away, so nothing depends on who connects first when it is back.
+    ASSERT_TRUE(broker.Start());
+    CSubscriber sub(broker.Port(), "q");
+    ASSERT_TRUE(PollUntil([&] { return sub.IsSubscribed(); }, Slack(10s)));
+    broker.Stop();
+    ASSERT_TRUE(sink.Start(strError)) << strError;
+    tagWATCH_RECORD rec;
+    rec.wAddress = 16;
+    rec.byResult = RC_TIMEOUT;
+    rec.strStatus = "gap";
+    for (int i = 0; i < 8; ++i) {
+        rec.nWallMs = 1'700'000'000'000 + i * 1000;
+        rec.bChanged = false;
+        EXPECT_TRUE(sink.Put(rec));
+    }
+    EXPECT_EQ(sink.GetQueued(), 5u);
+    EXPECT_EQ(sink.GetDropped(), 3u);
+    {
+        std::lock_guard lock(mutex);
+        // Said once, however many go; the broker's absence is said apart.
+        EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                                [](const std::string& s) {
+                                    return s.find("самые старые отбрасываются") !=
+                                           std::string::npos;
+                                }),
+                  1);
+    }
+    ASSERT_TRUE(broker.Start());
+    EXPECT_EQ(sink.Finish(Slack(10s)), 0u);
+    ASSERT_TRUE(sub.WaitFor([](const Msgs& m) { return CountTopic(m, "q/status", "offline") >= 1; },
+                            Slack(10s)));
+    Keys expected;
+    for (int i = 3; i < 8; ++i)
+        expected.emplace_back(16, FormatIsoTimeMs(1'700'000'000'000 + i * 1000));
+    EXPECT_EQ(MqttKeys(sub.Messages()), expected);
+    std::system(("rm -rf '" + strDir + "'").c_str());
 }
 
 } // namespace
