@@ -12,9 +12,9 @@
 #include "device/WatchLoop.h"
 #include "model/ErrnoText.h"
 #include "sim/SimCounter.h"
+#include "sim/SimVirtualLine.h"
 #include "support/FakeUi.h"
 #include "support/Timing.h"
-#include "watch/SimBus.h"
 
 using namespace std::chrono_literals;
 using rn52test::Slack;
@@ -74,15 +74,15 @@ protected:
         for (int i = 0; i < 3; ++i) {
             sims[i] = std::make_shared<CSimCounter>();
             ASSERT_TRUE(sims[i]->SetParameter("Addr", addrs[i]));
-            lines.push_back(CSimVirtualLine::Create(sims[i]));
         }
+        pLine = CSimVirtualLine::Create(SimCounterList{sims[0], sims[1], sims[2]});
         // The counter at 17 shows two decimals: each counter keeps its own scale.
         ASSERT_TRUE(sims[1]->SetParameter("dP", 2));
         pOps = std::make_unique<CDeviceOps>(ui.Hooks());
         pOps->SetDocument(params, nModel);
-        pOps->SetPortFactory(rn52test::MakeSimBusFactory(lines));
+        pOps->SetPortFactory(MakeVirtualPortFactory(pLine));
         PortSettings ps;
-        ps.strPort = "sim:bus";
+        ps.strPort = kSimVirtualPortName;
         ps.nProtocol = kProtocolVirs;
         ps.wAddress = 16;
         pOps->SetPortSettings(ps);
@@ -95,7 +95,7 @@ protected:
     }
 
     std::shared_ptr<CSimCounter> sims[3];
-    std::vector<std::shared_ptr<CSimVirtualLine>> lines;
+    std::shared_ptr<CSimVirtualLine> pLine;
     CFakeUi ui;
     CParametersRN52 params;
     int nModel = 0;
@@ -173,8 +173,7 @@ TEST_F(WatchLoopTest, LostPortIsReopenedAndPollingResumesByItself) {
     pLoop->Start();
     using Recs = std::vector<CRecordingSink::tagREC>;
     ASSERT_TRUE(sink.WaitFor([](const Recs& r) { return CountOf(r, 200, true) >= 2; }, Slack(10s)));
-    for (auto& pLine : lines)
-        pLine->SetPlugged(false);
+    pLine->SetPlugged(false);
     ASSERT_TRUE(sink.WaitFor(
         [](const Recs& r) {
             return CountOf(r, 16, false) >= 2 && CountOf(r, 17, false) >= 2 &&
@@ -182,8 +181,7 @@ TEST_F(WatchLoopTest, LostPortIsReopenedAndPollingResumesByItself) {
         },
         Slack(10s)));
     const size_t nBack = sink.Records().size();
-    for (auto& pLine : lines)
-        pLine->SetPlugged(true);
+    pLine->SetPlugged(true);
     ASSERT_TRUE(sink.WaitFor(
         [nBack](const Recs& r) {
             return CountOf(r, 16, true, nBack) >= 2 && CountOf(r, 17, true, nBack) >= 2 &&

@@ -70,8 +70,7 @@ protected:
         pBroker = std::make_unique<CBroker>(strDir);
         ASSERT_TRUE(pBroker->Start());
         pSub = std::make_unique<CSubscriber>(pBroker->Port(), kPrefix);
-        pSim = std::make_unique<clitest::CSimProcess>(std::vector<std::string>{});
-        ASSERT_FALSE(pSim->Port().empty()) << pSim->Err();
+        StartSim();
     }
     void TearDown() override {
         pWatch.reset();
@@ -81,11 +80,18 @@ protected:
         if (!strDir.empty())
             std::system(("rm -rf '" + strDir + "'").c_str());
     }
+    // Three counters on one pty, reached through a link that a restarted
+    // simulator takes over.
+    void StartSim() {
+        pSim = std::make_unique<clitest::CSimProcess>(std::vector<std::string>{
+            "--link", strDir + "/line", "--addr", "16", "--addr", "17", "--addr", "200"});
+        ASSERT_FALSE(pSim->Port().empty()) << pSim->Err();
+    }
     void StartWatch() {
         pWatch = std::make_unique<clitest::CChild>(
             RN52CTL_PATH,
-            std::vector<std::string>{"watch", "-p", pSim->Port(), "-a", "16", "--period", "100",
-                                     "--quiet", "--csv", strDir + "/watch.csv", "--mqtt",
+            std::vector<std::string>{"watch", "-p", strDir + "/line", "-a", "16,17,200", "--period",
+                                     "100", "--quiet", "--csv", strDir + "/watch.csv", "--mqtt",
                                      "mqtt://127.0.0.1:" + std::to_string(pBroker->Port()) + "/" +
                                          kPrefix});
         ASSERT_TRUE(pWatch->Started());
@@ -106,8 +112,10 @@ TEST_F(WatchMqttTest, BrokerAwayAndBackEveryMessageArrivesOnceInOrder) {
     const std::string strStatus = std::string(kPrefix) + "/status";
     ASSERT_TRUE(pSub->WaitFor(
         [&](const Msgs& m) {
-            return MqttKeys(m).size() >= 5 && CountTopic(m, strStatus, "online") >= 1 &&
-                   CountTopic(m, std::string(kPrefix) + "/16/status", "online") == 1;
+            return MqttKeys(m).size() >= 9 && CountTopic(m, strStatus, "online") >= 1 &&
+                   CountTopic(m, std::string(kPrefix) + "/16/status", "online") == 1 &&
+                   CountTopic(m, std::string(kPrefix) + "/17/status", "online") == 1 &&
+                   CountTopic(m, std::string(kPrefix) + "/200/status", "online") == 1;
         },
         Slack(15s)))
         << pWatch->Err();
@@ -115,7 +123,7 @@ TEST_F(WatchMqttTest, BrokerAwayAndBackEveryMessageArrivesOnceInOrder) {
     // Several cycles without the broker: they wait in the queue.
     pBroker->Stop();
     const size_t nBefore = CsvRows();
-    ASSERT_TRUE(PollUntil([&] { return CsvRows() >= nBefore + 8; }, Slack(10s)));
+    ASSERT_TRUE(PollUntil([&] { return CsvRows() >= nBefore + 15; }, Slack(10s)));
     ASSERT_TRUE(pBroker->Start());
     const size_t nAway = CsvRows();
     ASSERT_TRUE(
@@ -135,6 +143,36 @@ TEST_F(WatchMqttTest, BrokerAwayAndBackEveryMessageArrivesOnceInOrder) {
     EXPECT_EQ(MqttKeys(pSub->Messages()), csv);
     EXPECT_NE(pWatch->Err().find("связь с брокером потеряна"), std::string::npos) << pWatch->Err();
     EXPECT_NE(pWatch->Err().find("восстановлена"), std::string::npos) << pWatch->Err();
+}
+
+TEST_F(WatchMqttTest, LostPortIsReopenedAndPollingResumesByItself) {
+    StartWatch();
+    const auto statusCount = [&](const std::string& strStatus, size_t nFrom) {
+        std::ifstream file(strDir + "/watch.csv");
+        std::string line;
+        size_t n = 0, nLine = 0;
+        while (std::getline(file, line))
+            if (nLine++ > nFrom && line.find("," + strStatus + ",") != std::string::npos)
+                ++n;
+        return n;
+    };
+    ASSERT_TRUE(PollUntil([&] { return statusCount("ok", 0) >= 6; }, Slack(10s)));
+    pSim.reset(); // the pty goes away under the watch
+    ASSERT_TRUE(
+        PollUntil([&] { return CsvRows() > 0 && statusCount("ok", 0) < CsvRows(); }, Slack(10s)));
+    const size_t nGone = CsvRows();
+    ASSERT_TRUE(PollUntil([&] { return CsvRows() >= nGone + 6; }, Slack(10s)));
+    StartSim();
+    const size_t nBack = CsvRows();
+    ASSERT_TRUE(PollUntil([&] { return statusCount("ok", nBack) >= 6; }, Slack(15s)))
+        << pWatch->Err();
+    const Keys keys = CsvKeys(strDir + "/watch.csv");
+    // Every counter answers again, and the cycles kept their order meanwhile.
+    const int order[3] = {16, 17, 200};
+    for (size_t i = 0; i < keys.size(); ++i)
+        EXPECT_EQ(keys[i].first, order[i % 3]) << i;
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
 }
 
 TEST_F(WatchMqttTest, WillSaysOfflineWhenTheProgramIsKilled) {
