@@ -93,12 +93,31 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     m_strPath = strPath;
     m_strError.clear();
     errno = 0;
-    m_pFile = std::fopen(strPath.c_str(), "wbe");
+    // Appending: a watch started again (a service after a restart) goes on in
+    // its own file instead of emptying it.
+    m_pFile = std::fopen(strPath.c_str(), "a+be");
     if (!m_pFile) {
         m_strError = FileError("не удалось открыть файл", strPath, errno);
         return false;
     }
-    return Write(WatchCsvHeader());
+    const std::string strHeader = WatchCsvHeader();
+    // A pipe or a device cannot be looked at: it only gets the header.
+    if (std::fseek(m_pFile, 0, SEEK_END) != 0 || std::ftell(m_pFile) <= 0)
+        return Write(strHeader);
+    std::string strFirst(strHeader.size(), '\0');
+    std::rewind(m_pFile);
+    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), m_pFile);
+    if (nRead != strHeader.size() || strFirst != strHeader) {
+        // Someone else's file is left as it is.
+        m_strError = "файл «" + strPath + "» уже есть, и это не файл CSV команды watch";
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        return false;
+    }
+    // A line cut short by a crash ends before the next one begins.
+    if (std::fseek(m_pFile, -1, SEEK_END) == 0 && std::fgetc(m_pFile) != '\n')
+        return Write("\n");
+    return true;
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {

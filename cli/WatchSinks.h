@@ -33,7 +33,8 @@ private:
     std::string m_strError;
 };
 
-// A CSV file, created or emptied by Open, each row flushed.
+// A CSV file, each row flushed. Open appends to a file that a watch wrote
+// (same header), creates a missing or empty one, and refuses any other.
 class CCsvWatchSink : public IWatchSink {
 public:
     CCsvWatchSink() = default;

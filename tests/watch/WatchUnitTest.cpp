@@ -1,7 +1,13 @@
 // The watch's command line, the broker's address and the record formats.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +15,7 @@
 #include "cli/MqttUrl.h"
 #include "cli/WatchSinks.h"
 #include "device/PollCsv.h"
+#include "model/ErrnoText.h"
 
 namespace {
 
@@ -199,6 +206,47 @@ TEST(WatchFormats, JsonCarriesTimeValuesRateAndStatus) {
     EXPECT_EQ(gap["status"], GapRecord().strStatus);
     EXPECT_FALSE(gap.contains("values"));
     EXPECT_FALSE(gap.contains("pulses"));
+}
+
+std::string ReadAll(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A service started again goes on in its file; a file of anyone else is left alone.
+TEST(WatchFormats, CsvFileIsAppendedToAndAForeignOneIsRefused) {
+    const std::string strDir = ::testing::TempDir() + "rn52watch_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0700), 0);
+    const std::string strPath = strDir + "/w.csv";
+    const tagWATCH_RECORD gap = GapRecord();
+    const std::string strRow = WatchCsvRow(gap);
+    for (int i = 0; i < 2; ++i) {
+        CCsvWatchSink csv;
+        ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        ASSERT_TRUE(csv.Put(gap));
+        ASSERT_TRUE(csv.Close());
+    }
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow);
+
+    // A row cut short ends before the next one.
+    { std::ofstream(strPath, std::ios::app) << "2026-01-01T00:00"; }
+    {
+        CCsvWatchSink csv;
+        ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        ASSERT_TRUE(csv.Put(gap));
+    }
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow + "2026-01-01T00:00\n" + strRow);
+
+    const std::string strForeign = strDir + "/f.csv";
+    std::ofstream(strForeign) << "time,CEU,Ctr,rate,OSt1,OSt2,start\n1,2,3\n";
+    CCsvWatchSink csv;
+    EXPECT_FALSE(csv.Open(strForeign));
+    EXPECT_NE(csv.GetError().find(strForeign), std::string::npos) << csv.GetError();
+    EXPECT_EQ(ReadAll(strForeign), "time,CEU,Ctr,rate,OSt1,OSt2,start\n1,2,3\n");
+
+    EXPECT_FALSE(csv.Open(strDir + "/no/such/dir.csv"));
+    EXPECT_NE(csv.GetError().find(GetErrnoText(ENOENT)), std::string::npos) << csv.GetError();
+    std::system(("rm -rf '" + strDir + "'").c_str());
 }
 
 } // namespace
