@@ -44,7 +44,9 @@ inline bool PollUntil(const std::function<bool()>& fnDone, std::chrono::millisec
 // the subscriber's session and what was queued for it.
 class CBroker {
 public:
-    explicit CBroker(const std::string& strDir) : m_strDir(strDir), m_wPort(FreeLocalPort()) {
+    // strExtra: more lines for the configuration (another listener...).
+    explicit CBroker(const std::string& strDir, const std::string& strExtra = {})
+        : m_strDir(strDir), m_wPort(FreeLocalPort()) {
         const passwd* pw = ::getpwuid(::geteuid());
         std::ofstream conf(strDir + "/mosquitto.conf");
         conf << "listener " << m_wPort << " 127.0.0.1\n"
@@ -58,6 +60,7 @@ public:
         // write the test's folder.
         if (pw)
             conf << "user " << pw->pw_name << "\n";
+        conf << strExtra;
     }
     ~CBroker() { Stop(); }
 

@@ -246,4 +246,51 @@ TEST(WatchMqttQueue, FullQueueDropsTheOldestAndSaysSo) {
     std::system(("rm -rf '" + strDir + "'").c_str());
 }
 
+// mqtts://: the broker's certificate is checked against --mqtt-ca; one that
+// the CA did not sign gets no message.
+TEST(WatchMqttTls, CertificateOfTheGivenCaIsTakenAnyOtherRefused) {
+    if (rn52test::MosquittoPath().empty() || std::system("command -v openssl >/dev/null") != 0)
+        GTEST_SKIP() << "mosquitto or openssl is not installed";
+    const std::string strDir = clitest::TempDir();
+    for (const char* szName : {"broker", "other"})
+        ASSERT_EQ(
+            std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                         " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                         strDir + "/" + szName + ".key' -out '" + strDir + "/" + szName +
+                         ".pem' 2>/dev/null")
+                            .c_str()),
+            0);
+    const uint16_t wTls = rn52test::FreeLocalPort();
+    CBroker broker(strDir, "listener " + std::to_string(wTls) + " 127.0.0.1\ncertfile " + strDir +
+                               "/broker.pem\nkeyfile " + strDir + "/broker.key\n");
+    ASSERT_TRUE(broker.Start());
+    ASSERT_TRUE(PollUntil([&] { return rn52test::IsListening(wTls); }, Slack(10s)));
+    CSubscriber sub(broker.Port(), "tls");
+    ASSERT_TRUE(PollUntil([&] { return sub.IsSubscribed(); }, Slack(10s)));
+
+    tagWATCH_RECORD rec;
+    rec.wAddress = 16;
+    rec.byResult = RC_TIMEOUT;
+    rec.strStatus = "gap";
+    rec.nWallMs = 1'700'000'000'000;
+    for (const char* szCa : {"other", "broker"}) {
+        tagMQTT_SETTINGS settings;
+        std::string strError;
+        ASSERT_TRUE(ParseMqttUrl("mqtts://127.0.0.1:" + std::to_string(wTls) + "/tls", settings.url,
+                                 strError));
+        settings.strCaFile = strDir + "/" + szCa + ".pem";
+        CMqttSink sink(settings, {});
+        ASSERT_TRUE(sink.Start(strError)) << strError;
+        EXPECT_TRUE(sink.Put(rec));
+        const bool bTrusted = std::string(szCa) == "broker";
+        // Refused, the message stays unsent; the wait for it is short.
+        EXPECT_EQ(sink.Finish(bTrusted ? Slack(10s) : 1500ms), bTrusted ? 0u : 2u) << szCa;
+        ++rec.nWallMs;
+    }
+    ASSERT_TRUE(sub.WaitFor(
+        [](const Msgs& m) { return CountTopic(m, "tls/status", "offline") >= 1; }, Slack(10s)));
+    EXPECT_EQ(MqttKeys(sub.Messages()), (Keys{{16, FormatIsoTimeMs(1'700'000'000'001)}}));
+    std::system(("rm -rf '" + strDir + "'").c_str());
+}
+
 } // namespace
