@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cli/MqttUrl.h"
 #include "cmdline/ArgParser.h"
 #include "model/NetAddress.h"
 #include "model/TextCodec.h"
@@ -127,7 +128,8 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
         return true;
     default:
         if (!opts.args.empty()) {
-            strError = "лишний аргумент команды " + strCommand + ": " + opts.args[0];
+            // A broker's address given without --mqtt may hold a password.
+            strError = "лишний аргумент команды " + strCommand + ": " + MaskMqttUrl(opts.args[0]);
             return false;
         }
         return true;

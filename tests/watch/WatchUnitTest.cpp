@@ -89,6 +89,11 @@ TEST(WatchOptions, ABadBrokerAddressNeverShowsThePassword) {
         EXPECT_FALSE(strError.empty());
         EXPECT_EQ(strError.find("s3cret"), std::string::npos) << strError;
         EXPECT_NE(strError.find("user:***@host"), std::string::npos) << strError;
+        // The same address where no option takes it.
+        EXPECT_FALSE(Parse({"watch", "-p", "/dev/x", szUrl}, opts, strError));
+        EXPECT_FALSE(strError.empty());
+        EXPECT_EQ(strError.find("s3cret"), std::string::npos) << strError;
+        EXPECT_NE(strError.find("user:***@host"), std::string::npos) << strError;
     }
 }
 
