@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "cli/MqttUrl.h"
 #include "cmdline/ArgParser.h"
 #include "model/NetAddress.h"
 #include "model/TextCodec.h"
@@ -27,7 +28,7 @@ constexpr tagCOMMAND_NAME kCommands[] = {
     {"password", ECliCommand::Password}, {"search", ECliCommand::Search},
     {"backup", ECliCommand::Backup},     {"restore", ECliCommand::Restore},
     {"diff", ECliCommand::Diff},         {"show", ECliCommand::Show},
-    {"detect", ECliCommand::Detect},
+    {"detect", ECliCommand::Detect},     {"watch", ECliCommand::Watch},
 };
 
 // A comma-separated list, each item through fnItem; false on an empty or bad item.
@@ -127,7 +128,8 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
         return true;
     default:
         if (!opts.args.empty()) {
-            strError = "лишний аргумент команды " + strCommand + ": " + opts.args[0];
+            // A broker's address given without --mqtt may hold a password.
+            strError = "лишний аргумент команды " + strCommand + ": " + MaskMqttUrl(opts.args[0]);
             return false;
         }
         return true;
@@ -193,7 +195,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         }
     }
 
-    bool bPoll = false, bNew = false;
+    bool bPoll = false, bPollOnly = false, bNew = false;
     CArgParser parser(true, [&opts](const std::string& arg, bool bOption) {
         // Named as written: a long option up to its '=', a short one by its letter.
         if (bOption)
@@ -249,8 +251,19 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
                    {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
                    [&opts](int nCode) { opts.port.nProtocol = nCode; });
     // "N", or for detect also "FROM-TO".
-    bool bAddrRange = false, bDetectList = false;
+    bool bAddrRange = false, bDetectList = false, bAddrList = false;
     parser.AddValue({"-a", "--addr"}, [&](const std::string& value) {
+        if (value.find(',') != std::string::npos) { // watch: "16,17,200"
+            bAddrList = true;
+            opts.watch.addresses.clear();
+            return ParseList(value, [&](std::string_view item) {
+                uint64_t n = 0;
+                if (!ParseUnsigned(item, 2047, n) || n < 1)
+                    return false;
+                opts.watch.addresses.push_back(static_cast<uint16_t>(n));
+                return true;
+            });
+        }
         const size_t nDash = value.find('-');
         uint64_t nFrom = 0, nTo = 0;
         if (nDash == std::string::npos) {
@@ -315,12 +328,12 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     });
     number({"--count"}, 1, UINT64_MAX, [&](uint64_t n) {
         opts.nCount = n;
-        bPoll = true;
+        bPoll = bPollOnly = true;
     });
     parser.AddValue({"--log"}, [&](const std::string& value) {
         opts.bLog = true;
         opts.strLog = value;
-        bPoll = true;
+        bPoll = bPollOnly = true;
         return !value.empty();
     });
     parser.AddValue({"--csv"}, [&](const std::string& value) {
@@ -334,6 +347,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         opts.wNewPassword = static_cast<uint16_t>(n);
         bNew = true;
     });
+    AddWatchOptions(parser, opts.watch);
     if (!parser.Parse(argc, argv, strError))
         return false;
 
@@ -341,7 +355,12 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указана команда";
         return false;
     }
-    if (bPoll && opts.eCommand != ECliCommand::Poll) {
+    const bool bWatch = opts.eCommand == ECliCommand::Watch;
+    if ((opts.watch.bGiven || bAddrList) && !bWatch) {
+        strError = "параметры --mqtt... и список адресов относятся только к команде watch";
+        return false;
+    }
+    if (bPoll && opts.eCommand != ECliCommand::Poll && (bPollOnly || !bWatch)) {
         strError = "параметры --period, --count, --log и --csv относятся только к команде poll";
         return false;
     }
@@ -349,7 +368,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "параметр --new относится только к команде password";
         return false;
     }
-    if ((bAddrRange || bDetectList) && opts.eCommand != ECliCommand::Detect) {
+    if ((bAddrRange || bDetectList) && opts.eCommand != ECliCommand::Detect &&
+        (bDetectList || !bWatch)) {
         strError = "диапазон адресов, --protocols и --bauds относятся только к команде detect";
         return false;
     }
@@ -377,6 +397,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указан порт: --port ПУТЬ";
         return false;
     }
+    if (bWatch && !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, bAddrRange, strError))
+        return false;
     return CheckArguments(opts, strError);
 }
 
@@ -456,6 +478,21 @@ const char* CliUsageText() {
            "  diff ФАЙЛ                сравнить счетчик с файлом: ИМЯ, текст в файле,\n"
            "                           текст в счетчике\n"
            "  show ФАЙЛ                показать настройки файла (счетчик не нужен)\n"
+           "  watch [-a N,N...|ОТ-ДО] [--period МС] [--csv ФАЙЛ] [--mqtt URL] [--quiet]\n"
+           "                           опрос нескольких счетчиков без остановки: строка\n"
+           "                           на счетчик за цикл (по умолчанию 500 мс, до\n"
+           "                           Ctrl+C или SIGTERM); молчащий счетчик - пропуск\n"
+           "                           с причиной, потерянный порт открывается заново.\n"
+           "                           --csv: столбцы poll --csv, адрес и состояние;\n"
+           "                           файл watch дописывается. --quiet: без строк на\n"
+           "                           стандартный вывод.\n"
+           "                           --mqtt mqtt://[ИМЯ@]ХОСТ[:ПОРТ]/ПРЕФИКС или\n"
+           "                           mqtts://... с --mqtt-ca ФАЙЛ: JSON в\n"
+           "                           ПРЕФИКС/АДРЕС/values, состояние в\n"
+           "                           ПРЕФИКС/АДРЕС/status и ПРЕФИКС/status; пароль\n"
+           "                           брокера - из --mqtt-password-file ФАЙЛ или\n"
+           "                           переменной RN52_MQTT_PASSWORD; --mqtt-queue N -\n"
+           "                           сообщений в очереди без брокера (3600)\n"
            "\n"
            "ИМЯ - имя параметра протокола, как в таблице: bPS, A.Len, U1, Cnt.t...\n"
            "Вывод read и show: ИМЯ<TAB>ЗНАЧЕНИЕ<TAB>ТЕКСТ, по строке на параметр.\n"

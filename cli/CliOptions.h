@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/WatchOptions.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -34,7 +35,8 @@ enum class ECliCommand {
     Restore,
     Diff,
     Show,
-    Detect
+    Detect,
+    Watch
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.
@@ -74,6 +76,7 @@ struct tagCLI_OPTIONS {
     std::vector<uint16_t> detectBauds; // baud indexes
     uint16_t wDetectFrom = 1, wDetectTo = 255;
     unsigned nProbeGapMs = 0; // search and detect: pause between probes
+    tagWATCH_OPTIONS watch;   // watch, with --period and --csv
 };
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends

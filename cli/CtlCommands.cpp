@@ -124,6 +124,9 @@ int CCtlCommands::Run() {
     case ECliCommand::Detect:
         nStatus = Detect();
         break;
+    case ECliCommand::Watch:
+        nStatus = Watch();
+        break;
     case ECliCommand::None:
         break;
     }

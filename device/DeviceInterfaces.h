@@ -20,6 +20,7 @@ enum class ENotify : unsigned {
     TakePageValues = 1144, // document to view: take unconfirmed fields
     DetectProgress = 1160, // settings search: the next probe
     DetectDone = 1161,     // param: the ESearchResult as int
+    WatchNotice = 1190,    // rn52ctl watch: an output failed or the loop ended
 };
 
 enum class EMsgIcon { Error, Warning, Information, Question };
@@ -126,7 +127,7 @@ public:
 // Receives the notifications of the workers. Called from worker
 // threads: it must be thread-safe and only queue the message; the user
 // interface thread later hands it to CDeviceOps::OnNotify (view messages) or
-// to the search dialog (WM_SCAN_*).
+// to the search dialog (ENotify::ScanProgress, ScanDone).
 class INotifySink {
 public:
     virtual ~INotifySink() = default;

@@ -430,7 +430,8 @@ void CDeviceOps::LinkMonitor() {
                 if (m_bConnected)
                     Post(m_ui.pNotify, ENotify::LinkChanged, 0);
                 // A failed reopen is tried again on the next round.
-                if (rc == RC_PORT && ReconnectOrStop())
+                if (rc == RC_PORT &&
+                    ReopenLostPort([this] { return m_evMonitorStop.Wait(milliseconds(0)); }))
                     return;
             } else if (!m_bConnected) {
                 Post(m_ui.pNotify, ENotify::LinkChanged, 1);
@@ -445,7 +446,7 @@ void CDeviceOps::LinkMonitor() {
     }
 }
 
-bool CDeviceOps::ReconnectOrStop() {
+bool CDeviceOps::ReopenLostPort(const std::function<bool()>& fnStop) {
     PortFactory factory;
     std::string strName;
     tagLINE_SETTINGS line;
@@ -466,7 +467,7 @@ bool CDeviceOps::ReconnectOrStop() {
     }
     CPortConnector connector(factory, strName, line);
     while (!connector.WaitFor(milliseconds(20)))
-        if (m_evMonitorStop.Wait(milliseconds(0)))
+        if (fnStop())
             return true;
     std::string strReason;
     std::unique_ptr<IPort> pPort = connector.TakePort(strReason);

@@ -45,8 +45,8 @@ inline constexpr const char* kDeviceName = "RN52";
 // Threads: every public operation is called on the user interface thread (the
 // thread that owns the object) unless it says otherwise. Workers only post
 // notifications through INotifySink; the user interface thread hands them back
-// to OnNotify (or, for WM_SCAN_*, to the search dialog, which calls the Search
-// operations). Values a worker writes are read here under the engine's lock.
+// to OnNotify (or, for ENotify::ScanProgress and ScanDone, to the search dialog, which calls the
+// Search operations). Values a worker writes are read here under the engine's lock.
 class CDeviceOps {
 public:
     explicit CDeviceOps(const tagDEVICE_UI& ui);
@@ -193,6 +193,20 @@ public:
     // the device was lost (UpdateConnectionControls) gives the same one box.
     void OnPollFailed();
 
+    // The reads of one poll cycle (the panel's three runs) from the counter at
+    // wAddress into the document's value block, each under the engine's lock;
+    // any thread. fnStop (if any) is asked before each request with the lock
+    // held; true ends the cycle with bStopped set. nCtrReadUs: the steady time
+    // (microseconds) at which "Ctr" was read, for the rate. Returns the first
+    // failing code, or RC_OK.
+    [[nodiscard]] uint8_t ReadPollCycle(uint16_t wAddress, const std::function<bool()>& fnStop,
+                                        bool& bStopped, int64_t& nCtrReadUs);
+    // The link monitor's reopen of a lost port, for any thread: a network port
+    // is connected off the engine's lock and the connection dropped when the
+    // port was set up again meanwhile; a serial port is reopened at once.
+    // True when fnStop said stop before it ended.
+    bool ReopenLostPort(const std::function<bool()>& fnStop);
+
     // ---- Operating-value log ------------------------------------------------
     // The "Регистрация" click after the file dialog's OK: logging on, the path
     // remembered, the file created or emptied. False when it cannot be opened:
@@ -251,10 +265,6 @@ private:
     // Runs on the workers.
     void PollWorker();
     void LinkMonitor();
-    // The monitor's reopen of the port: connected off the engine's lock, given
-    // up when the monitor is stopped (true then), and dropped when the port
-    // was set up again meanwhile.
-    bool ReconnectOrStop();
     void SearchWorker(INotifySink* pSink);
 
     // Interface helpers (null-safe).
@@ -284,12 +294,13 @@ private:
     // Polling ended on a lost port: one warning naming the port and the cause,
     // and polling resumes once the device is back.
     void TellPortLost();
-    // Reads rows nFirst..nFirst+nCount-1 of the document (ReadBlock under the
-    // engine's lock). With Вирс, whose runs are read row by row anyway, each row
-    // is its own locked read, and fnBetween (if any) runs between rows without
-    // the lock. fnStop (if any) is asked with the lock held before each request;
-    // true ends the run with bStopped set. Returns the first failing code, or RC_OK.
-    [[nodiscard]] uint8_t ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
+    // Reads rows nFirst..nFirst+nCount-1 of the document from the counter at
+    // wAddress (ReadBlock under the engine's lock). With Вирс, whose runs are read row by row
+    // anyway, each row is its own locked read, and fnBetween (if any) runs between rows without the
+    // lock. fnStop (if any) is asked with the lock held before each request; true ends the run with
+    // bStopped set. Returns the first failing code, or RC_OK.
+    [[nodiscard]] uint8_t ReadRun(uint16_t wAddress, int nFirst, int nCount,
+                                  const std::function<void()>& fnBetween,
                                   const std::function<bool()>& fnStop, bool& bStopped);
     void StopLinkMonitor();
     void StopAll(bool bDisplay);

@@ -104,43 +104,26 @@ void CDeviceOps::PollWorker() {
     for (;;) {
         const auto t0 = steady_clock::now();
         if (m_nModel == 0 && m_pDoc) {
-            bool bFailed = false;
             // The stop signal is looked at before every request, with the line
             // already ours: stopping waits for one transaction at most, not for
             // the whole cycle, nor for another worker's transaction and then ours.
             const auto stop = [this] { return m_evPollStop.Wait(milliseconds(0)); };
-            // When "Ctr" was read, for the rate of the history: read row by row,
-            // that is before the run's second row, not after the whole run.
+            bool bStopped = false;
             int64_t nCtrReadUs = 0;
-            const std::function<void()> ctrRead = [&nCtrReadUs] {
-                if (nCtrReadUs == 0)
-                    nCtrReadUs = SteadyMicroseconds();
-            };
-            for (const tagRUN& run : kRuns) {
-                bool bStopped = false;
-                const bool bFirst = &run == &kRuns[0];
-                const uint8_t rc =
-                    ReadRun(run.nFirst, run.nCount, bFirst ? ctrRead : std::function<void()>{},
-                            stop, bStopped);
-                if (bStopped) {
-                    m_bPollEnded = true;
-                    return;
-                }
-                if (rc != RC_OK) {
-                    bFailed = true;
-                    m_bPortLost = rc == RC_PORT;
-                    break;
-                }
-                // The history's rate does not wait for the user interface thread.
-                if (bFirst)
-                    m_nPollReadUs = nCtrReadUs != 0 ? nCtrReadUs : SteadyMicroseconds();
+            const uint8_t rc = ReadPollCycle(m_wAddress, stop, bStopped, nCtrReadUs);
+            if (bStopped) {
+                m_bPollEnded = true;
+                return;
             }
-            if (bFailed) {
+            if (rc != RC_OK) {
+                m_bPortLost = rc == RC_PORT;
                 m_bPollEnded = true; // before the post: the handler may look at it at once
                 m_bPollFailPosted = true;
                 Post(m_ui.pNotify, ENotify::PollFailed, 0);
                 return;
             }
+            // The history's rate does not wait for the user interface thread.
+            m_nPollReadUs = nCtrReadUs;
             Post(m_ui.pNotify, ENotify::PollValues, 0);
         }
         // The wait subtracts the time the reads took, so the period does not drift.
@@ -153,6 +136,28 @@ void CDeviceOps::PollWorker() {
             break;
     }
     m_bPollEnded = true;
+}
+
+uint8_t CDeviceOps::ReadPollCycle(uint16_t wAddress, const std::function<bool()>& fnStop,
+                                  bool& bStopped, int64_t& nCtrReadUs) {
+    bStopped = false;
+    // When "Ctr" was read, for the rate of the history: read row by row, that
+    // is before the run's second row, not after the whole run.
+    nCtrReadUs = 0;
+    const std::function<void()> ctrRead = [&nCtrReadUs] {
+        if (nCtrReadUs == 0)
+            nCtrReadUs = SteadyMicroseconds();
+    };
+    for (const tagRUN& run : kRuns) {
+        const bool bFirst = &run == &kRuns[0];
+        const uint8_t rc = ReadRun(wAddress, run.nFirst, run.nCount,
+                                   bFirst ? ctrRead : std::function<void()>{}, fnStop, bStopped);
+        if (bStopped || rc != RC_OK)
+            return rc;
+        if (bFirst && nCtrReadUs == 0)
+            nCtrReadUs = SteadyMicroseconds();
+    }
+    return RC_OK;
 }
 
 const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
@@ -221,7 +226,8 @@ void CDeviceOps::TellPortLost() {
             EMsgIcon::Warning, "CfgRN52");
 }
 
-uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<void()>& fnBetween,
+uint8_t CDeviceOps::ReadRun(uint16_t wAddress, int nFirst, int nCount,
+                            const std::function<void()>& fnBetween,
                             const std::function<bool()>& fnStop, bool& bStopped) {
     bStopped = false;
     // Вирс reads a run row by row in any case; one locked read per row lets
@@ -237,8 +243,8 @@ uint8_t CDeviceOps::ReadRun(int nFirst, int nCount, const std::function<void()>&
                 bStopped = true;
                 return RC_OK;
             }
-            rc = bByRow ? session.ReadRow(nRow, m_wAddress)
-                        : session.ReadBlock(m_pDoc->GetRow(nFirst).pValue, m_wAddress, nCount);
+            rc = bByRow ? session.ReadRow(nRow, wAddress)
+                        : session.ReadBlock(m_pDoc->GetRow(nFirst).pValue, wAddress, nCount);
         }
         if (rc != RC_OK || !bByRow)
             return rc;
@@ -263,7 +269,7 @@ bool CDeviceOps::ReadOperatingValues() {
             if (pProgress)
                 pProgress->PumpMessages();
         };
-        const uint8_t rc = ReadRun(run.nFirst, run.nCount, pump, {}, bStopped);
+        const uint8_t rc = ReadRun(m_wAddress, run.nFirst, run.nCount, pump, {}, bStopped);
         if (rc != RC_OK) {
             Message(CProtocol::GetErrorText(rc), EMsgIcon::Error);
             ProgressClose();

@@ -35,7 +35,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 # machine needs.
 [ "$(field Version)" = "$version" ] || fail "Version $(field Version), want $version"
 [ "$(field Package)" = cfgrn52 ] || fail "Package $(field Package)"
-for dep in qt6-translations-l10n libqt6widgets6 libqt6charts6 libc6; do
+for dep in qt6-translations-l10n libqt6widgets6 libqt6charts6 libmosquitto1 libc6; do
     field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
 done
 
@@ -69,6 +69,8 @@ for program in cfgrn52 rn52ctl; do
     [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] ||
         fail "$program --version: $("$root/usr/bin/$program" --version)"
 done
+
+[ -f "$root/usr/share/doc/cfgrn52/examples/rn52ctl-watch.service" ] || fail "watch service example missing"
 
 # The window finds its manual from its own folder, as in the build.
 [ -f "$root/usr/bin/../share/cfgrn52/help/cfgrn52.html" ] || fail "manual not at bin/../share/cfgrn52/help"

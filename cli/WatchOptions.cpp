@@ -1,0 +1,98 @@
+#include "cli/WatchOptions.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "cli/CliOptions.h"
+#include "cli/MqttSink.h"
+#include "cmdline/ArgParser.h"
+
+void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
+    // Taken as given and checked afterwards: a refused value is echoed, and
+    // this one may hold a password.
+    parser.AddValue({"--mqtt"}, [&watch](const std::string& value) {
+        watch.bMqtt = watch.bGiven = true;
+        watch.strMqttUrl = value;
+        return true;
+    });
+    parser.AddValue({"--mqtt-ca"}, [&watch](const std::string& value) {
+        watch.bGiven = true;
+        watch.strMqttCa = value;
+        return !value.empty();
+    });
+    parser.AddValue({"--mqtt-password-file"}, [&watch](const std::string& value) {
+        watch.bGiven = true;
+        watch.strMqttPasswordFile = value;
+        return !value.empty();
+    });
+    parser.AddValue({"--mqtt-queue"}, [&watch](const std::string& value) {
+        size_t n = 0;
+        const auto res = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (res.ec != std::errc() || res.ptr != value.data() + value.size() || n < 1 ||
+            n > 10'000'000)
+            return false;
+        watch.bGiven = true;
+        watch.nMqttQueue = n;
+        return true;
+    });
+    parser.AddFlag({"--quiet"}, [&watch] {
+        watch.bGiven = true;
+        watch.bQuiet = true;
+    });
+}
+
+bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool bRange,
+                       std::string& strError) {
+    tagWATCH_OPTIONS& w = opts.watch;
+    if (w.addresses.empty()) {
+        if (bRange)
+            for (unsigned n = wFrom; n <= wTo; ++n)
+                w.addresses.push_back(static_cast<uint16_t>(n));
+        else
+            w.addresses.push_back(opts.port.wAddress);
+    }
+    std::vector<uint16_t> seen;
+    for (const uint16_t wAddr : w.addresses) {
+        if (std::find(seen.begin(), seen.end(), wAddr) != seen.end()) {
+            strError = "адрес " + std::to_string(wAddr) + " указан дважды";
+            return false;
+        }
+        seen.push_back(wAddr);
+        if (wAddr > 255 && opts.port.nProtocol != kProtocolVirs) {
+            strError = kModbusAddressText;
+            return false;
+        }
+        if (wAddr > 255 && opts.port.wAddrLen == 0) {
+            strError = "адрес больше 255 требует --addr-len 11";
+            return false;
+        }
+    }
+    // The port's own address is where the connection is first tried.
+    opts.port.wAddress = w.addresses.front();
+    if (!w.bMqtt && (!w.strMqttCa.empty() || !w.strMqttPasswordFile.empty())) {
+        strError = "параметры --mqtt-ca и --mqtt-password-file требуют --mqtt";
+        return false;
+    }
+    if (w.bMqtt) {
+        tagMQTT_URL url;
+        if (!ParseMqttUrl(w.strMqttUrl, url, strError))
+            return false;
+        if (!w.strMqttCa.empty() && !url.bTls) {
+            strError = "--mqtt-ca относится к адресу mqtts://";
+            return false;
+        }
+        if (url.bPassword && !w.strMqttPasswordFile.empty()) {
+            strError = "пароль брокера указан и в адресе, и в --mqtt-password-file";
+            return false;
+        }
+        if (url.strUser.empty() && !w.strMqttPasswordFile.empty()) {
+            strError = "--mqtt-password-file требует имени пользователя в адресе: mqtt://ИМЯ@...";
+            return false;
+        }
+    }
+    if (w.bQuiet && !opts.bCsv && !w.bMqtt) {
+        strError = "с --quiet нужен --csv или --mqtt: иначе watch некуда писать";
+        return false;
+    }
+    return true;
+}

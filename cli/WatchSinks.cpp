@@ -1,0 +1,147 @@
+#include "cli/WatchSinks.h"
+
+#include <cerrno>
+#include <cmath>
+
+#include "cli/CliValues.h"
+#include "device/PollCsv.h"
+#include "model/ErrnoText.h"
+
+namespace {
+std::string CsvQuoted(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (const char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string FileError(const char* szWhat, const std::string& strPath, int nErr) {
+    return std::string(szWhat) + " «" + strPath + "»: " + GetErrnoText(nErr != 0 ? nErr : EIO);
+}
+} // namespace
+
+std::string WatchRecordJson(const tagWATCH_RECORD& rec) {
+    nlohmann::ordered_json json = {{"time", FormatIsoTimeMs(rec.nWallMs)},
+                                   {"address", rec.wAddress},
+                                   {"status", rec.strStatus},
+                                   {"code", rec.byResult}};
+    if (rec.bAnswered && rec.pParams) {
+        json["counter"] = rec.point.ext[kSeriesCounter].dMax;
+        json["pulses"] = static_cast<int64_t>(rec.point.ext[kSeriesPulses].dMax);
+        if (std::isnan(rec.dRate))
+            json["rate"] = nullptr;
+        else
+            json["rate"] = std::round(rec.dRate * 1000.0) / 1000.0;
+        json["values"] = IndicatorsJson(*rec.pParams, rec.texts);
+    }
+    return JsonText(json);
+}
+
+std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
+    std::string s = FormatIsoTimeMs(rec.nWallMs) + "; Адрес = " + std::to_string(rec.wAddress);
+    if (!rec.bAnswered)
+        return s + "; Нет данных: " + rec.strStatus + "\n";
+    const tagOPERATING_TEXTS& t = rec.texts;
+    s += "; Счетчик = " + t.strCounter;
+    s += "; Импульсы = " + t.strPulses;
+    s += "; <Сброс> = " + t.strResetIn;
+    s += "; <Блокировка> = " + t.strLockIn;
+    s += "; ВУ1 = " + t.strOut1;
+    s += "; ВУ2 = " + t.strOut2;
+    s += "; Режим = " + t.strMode;
+    s += "; Старт/стоп = " + t.strStartStop;
+    s += "; Скорость = " + (std::isnan(rec.dRate) ? std::string("-") : FormatFixed(rec.dRate, 3));
+    return s + "\n";
+}
+
+std::string WatchCsvHeader() {
+    const std::string strPoll = PollCsvHeader(); // "time,CEU,..."
+    return "time,address,status" + strPoll.substr(strPoll.find(','));
+}
+
+std::string WatchCsvRow(const tagWATCH_RECORD& rec) {
+    std::string s = FormatIsoTimeMs(rec.nWallMs) + "," + std::to_string(rec.wAddress) + "," +
+                    CsvQuoted(rec.strStatus);
+    if (!rec.bAnswered)
+        return s + std::string(kSeriesCount, ',') + "\n";
+    // The values exactly as "poll --csv" writes them, after its time column.
+    const std::string strRow = PollCsvRows(rec.point);
+    return s + strRow.substr(strRow.find(','));
+}
+
+bool CStreamWatchSink::Put(const tagWATCH_RECORD& rec) {
+    const std::string strLine = m_bJson ? WatchRecordJson(rec) + "\n" : WatchRecordLine(rec);
+    errno = 0;
+    if (std::fwrite(strLine.data(), 1, strLine.size(), m_pOut) == strLine.size() &&
+        std::fflush(m_pOut) == 0)
+        return true;
+    m_strError = "не удалось записать " + m_strName + ": " + GetErrnoText(errno != 0 ? errno : EIO);
+    return false;
+}
+
+CCsvWatchSink::~CCsvWatchSink() {
+    Close();
+}
+
+bool CCsvWatchSink::Open(const std::string& strPath) {
+    Close();
+    m_strPath = strPath;
+    m_strError.clear();
+    errno = 0;
+    // Appending: a watch started again (a service after a restart) goes on in
+    // its own file instead of emptying it.
+    m_pFile = std::fopen(strPath.c_str(), "a+be");
+    if (!m_pFile) {
+        m_strError = FileError("не удалось открыть файл", strPath, errno);
+        return false;
+    }
+    const std::string strHeader = WatchCsvHeader();
+    // A pipe or a device cannot be looked at: it only gets the header.
+    if (std::fseek(m_pFile, 0, SEEK_END) != 0 || std::ftell(m_pFile) <= 0)
+        return Write(strHeader);
+    std::string strFirst(strHeader.size(), '\0');
+    std::rewind(m_pFile);
+    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), m_pFile);
+    if (nRead != strHeader.size() || strFirst != strHeader) {
+        // Someone else's file is left as it is.
+        m_strError = "файл «" + strPath + "» уже есть, и это не файл CSV команды watch";
+        std::fclose(m_pFile);
+        m_pFile = nullptr;
+        return false;
+    }
+    // A line cut short by a crash ends before the next one begins.
+    if (std::fseek(m_pFile, -1, SEEK_END) == 0 && std::fgetc(m_pFile) != '\n')
+        return Write("\n");
+    return true;
+}
+
+bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
+    return m_pFile && Write(WatchCsvRow(rec));
+}
+
+bool CCsvWatchSink::Write(const std::string& strText) {
+    errno = 0;
+    if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
+        std::fflush(m_pFile) == 0)
+        return true;
+    m_strError = FileError("не удалось записать файл", m_strPath, errno);
+    std::fclose(m_pFile);
+    m_pFile = nullptr;
+    return false;
+}
+
+bool CCsvWatchSink::Close() {
+    if (!m_pFile)
+        return m_strError.empty();
+    errno = 0;
+    const bool bOk = std::fclose(m_pFile) == 0;
+    m_pFile = nullptr;
+    if (!bOk)
+        m_strError = FileError("не удалось записать файл", m_strPath, errno);
+    return bOk;
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "device/WatchLoop.h"
+
+// The watch's record as one JSON object (the MQTT message, and a line of
+// "watch --json"): time (ISO 8601 with offset), address, status ("ok" or the
+// result code's text), code; when the counter answered also the counter as
+// the panel scales it, pulses, rate (pulses per second, null where there is
+// none) and the indicators as "ops --json" gives them.
+std::string WatchRecordJson(const tagWATCH_RECORD& rec);
+// The terminal line: "TIME; Адрес = N; Счетчик = ...; ...; Скорость = R",
+// or for a gap "TIME; Адрес = N; Нет данных: TEXT".
+std::string WatchRecordLine(const tagWATCH_RECORD& rec);
+// CSV: the columns of "poll --csv" with the address and the status after the
+// time; a gap has the status and empty values.
+std::string WatchCsvHeader();
+std::string WatchCsvRow(const tagWATCH_RECORD& rec);
+
+// Lines on a stream (standard output), each flushed.
+class CStreamWatchSink : public IWatchSink {
+public:
+    CStreamWatchSink(FILE* pOut, bool bJson, std::string strName)
+        : m_pOut(pOut), m_bJson(bJson), m_strName(std::move(strName)) {}
+    bool Put(const tagWATCH_RECORD& rec) override;
+    std::string GetError() const override { return m_strError; }
+
+private:
+    FILE* m_pOut;
+    bool m_bJson;
+    std::string m_strName; // for the message: "стандартный вывод"
+    std::string m_strError;
+};
+
+// A CSV file, each row flushed. Open appends to a file that a watch wrote
+// (same header), creates a missing or empty one, and refuses any other.
+class CCsvWatchSink : public IWatchSink {
+public:
+    CCsvWatchSink() = default;
+    ~CCsvWatchSink() override;
+    CCsvWatchSink(const CCsvWatchSink&) = delete;
+    CCsvWatchSink& operator=(const CCsvWatchSink&) = delete;
+
+    bool Open(const std::string& strPath); // false: GetError names the file and says why
+    bool Put(const tagWATCH_RECORD& rec) override;
+    std::string GetError() const override { return m_strError; }
+    bool Close(); // false when the last bytes could not be written
+
+private:
+    bool Write(const std::string& strText);
+
+    std::FILE* m_pFile = nullptr;
+    std::string m_strPath;
+    std::string m_strError;
+};

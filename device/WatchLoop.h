@@ -1,0 +1,103 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device/AutoResetEvent.h"
+#include "device/DeviceOps.h"
+#include "device/PollHistory.h"
+
+// One counter's outcome of one watch cycle.
+struct tagWATCH_RECORD {
+    uint16_t wAddress = 0;
+    int64_t nWallMs = 0;      // when "Ctr" was read, or when the cycle gave the counter up
+    uint8_t byResult = RC_OK; // RC_OK, or the code of the exchange that failed
+    std::string strStatus;    // "ok", or the code's text
+    bool bAnswered = false;   // byResult == RC_OK: the values below hold
+    bool bChanged = false;    // first record of the counter, or it began or stopped answering
+    // The values as read, with the counter's own "dP"; valid while bAnswered.
+    const CParametersRN52* pParams = nullptr;
+    tagOPERATING_TEXTS texts; // the panel's texts
+    tagPOLL_POINT point;      // the poll history's point: scaled counter, pulses, rate...
+    double dRate = 0;         // pulses per second; NaN where the history has none
+};
+
+// Where the watch writes: the terminal, a CSV file, an MQTT broker. Put is
+// called on the watch loop's thread, once per counter per cycle, in order.
+class IWatchSink {
+public:
+    virtual ~IWatchSink() = default;
+    // False when the output failed for good; GetError then names it and says why.
+    virtual bool Put(const tagWATCH_RECORD& rec) = 0;
+    virtual std::string GetError() const = 0;
+};
+
+// "ok" for RC_OK, else the result code's text.
+std::string WatchStatusText(uint8_t byResult);
+
+// Polls several counters on the operations' port, cycle after cycle, until
+// stopped: each cycle reads every counter as the polling panel does
+// (CDeviceOps::ReadPollCycle) and hands each outcome to every sink. A counter
+// that does not answer is a gap for it alone; a lost port is reopened as the
+// link monitor does (CDeviceOps::ReopenLostPort) and the cycle's remaining
+// counters are gaps with the port's code. A sink that fails is dropped (its
+// error kept); the loop goes on while any sink is left.
+// The operations' document takes each read in turn; nothing else may use the
+// operations while the loop runs.
+class CWatchLoop {
+public:
+    CWatchLoop(CDeviceOps& ops, std::vector<uint16_t> addresses, uint32_t dwPeriodMs);
+    ~CWatchLoop(); // stops and joins
+    CWatchLoop(const CWatchLoop&) = delete;
+    CWatchLoop& operator=(const CWatchLoop&) = delete;
+
+    void AddSink(IWatchSink* pSink); // before Start; not owned
+    // Starts the loop on a thread of its own. fnNotice (if any) runs on that
+    // thread each time a sink failed; once none is left the loop ends by itself.
+    void Start(std::function<void()> fnNotice = {});
+    // Ends the loop within one transaction and joins it; a cycle under way
+    // ends with the counters it read.
+    void Stop();
+    // One cycle on the calling thread (what the thread runs each period).
+    void RunCycle();
+
+    // The errors of the sinks that failed, in order (any thread).
+    std::vector<std::string> GetSinkErrors() const;
+    uint64_t GetCycleCount() const { return m_nCycles.load(); }
+    bool HasEnded() const { return m_bEnded.load(); } // ended by itself
+
+private:
+    struct tagCOUNTER {
+        uint16_t wAddress = 0;
+        bool bKnown = false;    // a record went out for it
+        bool bAnswered = false; // its last record
+        bool bHaveDp = false;   // "dP" read since it last answered
+        CParametersRN52 params; // its own value block and "dP"
+        CPollHistory history;   // for the rate only: a few polls
+        explicit tagCOUNTER(uint16_t wAddr);
+    };
+
+    void Run();
+    bool IsStopping() const { return m_bStop.load(); }
+    // Reads one counter; RC_OK with its values in rec.
+    uint8_t ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped);
+    void Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, int64_t nWallMs);
+
+    CDeviceOps& m_ops;
+    std::vector<std::unique_ptr<tagCOUNTER>> m_counters;
+    uint32_t m_dwPeriodMs;
+    std::vector<IWatchSink*> m_sinks;
+    mutable std::mutex m_errorMutex;
+    std::vector<std::string> m_errors;
+    std::atomic<bool> m_bStop{false};
+    std::atomic<uint64_t> m_nCycles{0};
+    std::atomic<bool> m_bEnded{false};
+    CAutoResetEvent m_evWake;
+    std::function<void()> m_fnNotice;
+    std::thread m_thread;
+};

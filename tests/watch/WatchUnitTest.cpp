@@ -1,0 +1,257 @@
+// The watch's command line, the broker's address and the record formats.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/CliOptions.h"
+#include "cli/MqttUrl.h"
+#include "cli/WatchSinks.h"
+#include "device/PollCsv.h"
+#include "model/ErrnoText.h"
+
+namespace {
+
+bool Parse(std::vector<std::string> args, tagCLI_OPTIONS& opts, std::string& strError) {
+    std::vector<const char*> argv{"rn52ctl"};
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    opts = tagCLI_OPTIONS();
+    return ParseCliOptions(static_cast<int>(argv.size()), argv.data(), opts, strError);
+}
+
+TEST(WatchOptions, AddressesFromAListARangeOrTheOneAddress) {
+    struct tagCASE {
+        std::vector<std::string> args;
+        std::vector<uint16_t> addresses;
+    };
+    const tagCASE cases[] = {
+        {{"watch", "-p", "/dev/x", "-a", "16,17,200"}, {16, 17, 200}},
+        {{"watch", "-p", "/dev/x", "-a", "3-6"}, {3, 4, 5, 6}},
+        {{"watch", "-p", "/dev/x", "-a", "20"}, {20}},
+        {{"watch", "-p", "/dev/x"}, {16}},
+        {{"watch", "-p", "/dev/x", "-P", "virs", "--addr-len", "11", "-a", "5,2000"}, {5, 2000}},
+    };
+    for (const auto& c : cases) {
+        tagCLI_OPTIONS opts;
+        std::string strError;
+        ASSERT_TRUE(Parse(c.args, opts, strError)) << strError;
+        EXPECT_EQ(opts.eCommand, ECliCommand::Watch);
+        EXPECT_EQ(opts.watch.addresses, c.addresses);
+        // The connection is first tried where the first counter is.
+        EXPECT_EQ(opts.port.wAddress, c.addresses.front());
+    }
+}
+
+TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
+    struct tagCASE {
+        std::vector<std::string> args;
+        std::string strMessagePart;
+    };
+    const tagCASE cases[] = {
+        {{"watch", "-p", "/dev/x", "-a", "16,16"}, "дважды"},
+        {{"watch", "-p", "/dev/x", "-a", "16,300"}, "--addr-len 11"},
+        {{"watch", "-p", "/dev/x", "-P", "rtu", "-a", "16,300"}, ""},
+        {{"watch", "-p", "/dev/x", "-a", "16,,17"}, "-a"},
+        {{"watch", "-p", "/dev/x", "--count", "3"}, "poll"},
+        {{"poll", "-p", "/dev/x", "-a", "16,17"}, "watch"},
+        {{"poll", "-p", "/dev/x", "--mqtt", "mqtt://h/p"}, "watch"},
+        {{"watch", "-p", "/dev/x", "--mqtt-ca", "ca.pem"}, "--mqtt"},
+        {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://h/p", "--mqtt-ca", "ca.pem"}, "mqtts"},
+        {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://h/p", "--mqtt-password-file", "f"}, "ИМЯ@"},
+        {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://u:pw@h/p", "--mqtt-password-file", "f"},
+         "и в адресе"},
+        {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://h/p", "--mqtt-queue", "0"}, "--mqtt-queue"},
+        {{"watch", "-p", "/dev/x", "--quiet"}, "--quiet"},
+        {{"watch", "-a", "16,17"}, "--port"},
+    };
+    for (const auto& c : cases) {
+        tagCLI_OPTIONS opts;
+        std::string strError;
+        EXPECT_FALSE(Parse(c.args, opts, strError)) << c.args.back();
+        EXPECT_NE(strError.find(c.strMessagePart), std::string::npos) << strError;
+    }
+}
+
+TEST(WatchOptions, ABadBrokerAddressNeverShowsThePassword) {
+    for (const char* szUrl : {"mqtt://user:s3cret@host:99999/p", "mqtt://user:s3cret@host/",
+                              "http://user:s3cret@host/p", "mqtt://user:s3cret@host/a/#"}) {
+        tagCLI_OPTIONS opts;
+        std::string strError;
+        EXPECT_FALSE(Parse({"watch", "-p", "/dev/x", "--mqtt", szUrl}, opts, strError));
+        EXPECT_FALSE(strError.empty());
+        EXPECT_EQ(strError.find("s3cret"), std::string::npos) << strError;
+        EXPECT_NE(strError.find("user:***@host"), std::string::npos) << strError;
+        // The same address where no option takes it.
+        EXPECT_FALSE(Parse({"watch", "-p", "/dev/x", szUrl}, opts, strError));
+        EXPECT_FALSE(strError.empty());
+        EXPECT_EQ(strError.find("s3cret"), std::string::npos) << strError;
+        EXPECT_NE(strError.find("user:***@host"), std::string::npos) << strError;
+    }
+}
+
+TEST(MqttUrl, PartsOfGoodAddresses) {
+    struct tagCASE {
+        const char* szUrl;
+        bool bTls;
+        const char *szUser, *szPassword;
+        bool bPassword;
+        const char* szHost;
+        int nPort;
+        const char* szPrefix;
+    };
+    const tagCASE cases[] = {
+        {"mqtt://broker/plant", false, "", "", false, "broker", 1883, "plant"},
+        {"mqtts://broker/plant/line1", true, "", "", false, "broker", 8883, "plant/line1"},
+        {"mqtt://u@10.0.0.1:1884/p", false, "u", "", false, "10.0.0.1", 1884, "p"},
+        {"mqtt://u:p%40ss%3Aw@h/p", false, "u", "p@ss:w", true, "h", 1883, "p"},
+        {"mqtt://u:@h/p", false, "u", "", true, "h", 1883, "p"},
+        {"mqtts://[::1]:8884/p", true, "", "", false, "::1", 8884, "p"},
+    };
+    for (const auto& c : cases) {
+        tagMQTT_URL url;
+        std::string strError;
+        ASSERT_TRUE(ParseMqttUrl(c.szUrl, url, strError)) << c.szUrl << ": " << strError;
+        EXPECT_EQ(url.bTls, c.bTls) << c.szUrl;
+        EXPECT_EQ(url.strUser, c.szUser) << c.szUrl;
+        EXPECT_EQ(url.strPassword, c.szPassword) << c.szUrl;
+        EXPECT_EQ(url.bPassword, c.bPassword) << c.szUrl;
+        EXPECT_EQ(url.strHost, c.szHost) << c.szUrl;
+        EXPECT_EQ(url.nPort, c.nPort) << c.szUrl;
+        EXPECT_EQ(url.strPrefix, c.szPrefix) << c.szUrl;
+    }
+}
+
+TEST(MqttUrl, BadAddressesAreRefused) {
+    for (const char* szUrl :
+         {"", "mqtt://", "mqtt://host", "mqtt://host/", "mqtt:///p", "mqtt://host:0/p",
+          "mqtt://host:abc/p", "mqtt://host:/p", "mqtt://:pw@host/p", "mqtt://u:%zz@host/p",
+          "mqtt://u:%4@host/p", "mqtt://[::1/p", "mqtt://[::1]x/p", "mqtt://host/a/+/b",
+          "mqtt://host/a/#", "tcp://host/p"}) {
+        tagMQTT_URL url;
+        std::string strError;
+        EXPECT_FALSE(ParseMqttUrl(szUrl, url, strError)) << szUrl;
+        EXPECT_FALSE(strError.empty()) << szUrl;
+    }
+}
+
+TEST(MqttUrl, MaskHidesOnlyThePassword) {
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:secret@h:1/p"), "mqtt://u:***@h:1/p");
+    EXPECT_EQ(MaskMqttUrl("mqtts://u:se:cr@et@h/p"), "mqtts://u:***@h/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u@h:1/p"), "mqtt://u@h:1/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://h:1/a@b"), "mqtt://h:1/a@b");
+}
+
+tagWATCH_RECORD AnsweredRecord(CParametersRN52& params) {
+    params.v.Ctr = 1234;
+    params.v.CEU = 1234;
+    params.v.dP = 2;
+    params.v.OSt2 = 1;
+    tagWATCH_RECORD rec;
+    rec.wAddress = 17;
+    rec.nWallMs = 1'700'000'000'125;
+    rec.strStatus = "ok";
+    rec.bAnswered = true;
+    rec.pParams = &params;
+    rec.texts = CDeviceOps::ComputeOperatingTexts(params.v);
+    CPollHistory history;
+    rec.point = history.Append(MakePollInput(params.v, rec.nWallMs, 1));
+    rec.dRate = std::nan("");
+    return rec;
+}
+
+tagWATCH_RECORD GapRecord() {
+    tagWATCH_RECORD rec;
+    rec.wAddress = 200;
+    rec.nWallMs = 1'700'000'000'125;
+    rec.byResult = RC_TIMEOUT;
+    rec.strStatus = "нет, ответа \"вовсе\""; // a text with a comma and quotes
+    rec.dRate = std::nan("");
+    return rec;
+}
+
+TEST(WatchFormats, CsvIsThePollFormatWithAddressAndStatus) {
+    EXPECT_EQ(WatchCsvHeader(), "time,address,status,CEU,Ctr,rate,OSt1,OSt2,start\n");
+    CParametersRN52 params;
+    const tagWATCH_RECORD ok = AnsweredRecord(params);
+    const std::string strPoll = PollCsvRows(ok.point);
+    EXPECT_EQ(WatchCsvRow(ok),
+              FormatIsoTimeMs(ok.nWallMs) + ",17,ok" + strPoll.substr(strPoll.find(',')));
+    EXPECT_EQ(WatchCsvRow(GapRecord()),
+              FormatIsoTimeMs(ok.nWallMs) + ",200,\"нет, ответа \"\"вовсе\"\"\",,,,,,\n");
+}
+
+TEST(WatchFormats, JsonCarriesTimeValuesRateAndStatus) {
+    CParametersRN52 params;
+    tagWATCH_RECORD ok = AnsweredRecord(params);
+    ok.dRate = 9.87654;
+    const auto json = nlohmann::json::parse(WatchRecordJson(ok));
+    EXPECT_EQ(json["time"], FormatIsoTimeMs(ok.nWallMs));
+    EXPECT_EQ(json["address"], 17);
+    EXPECT_EQ(json["status"], "ok");
+    EXPECT_EQ(json["code"], 0);
+    EXPECT_DOUBLE_EQ(json["counter"].get<double>(), 12.34);
+    EXPECT_EQ(json["pulses"], 1234);
+    EXPECT_DOUBLE_EQ(json["rate"].get<double>(), 9.877);
+    EXPECT_EQ(json["values"]["CEU"]["text"], "12.34");
+    EXPECT_EQ(json["values"]["OSt2"]["value"], 1);
+
+    ok.dRate = std::nan("");
+    EXPECT_TRUE(nlohmann::json::parse(WatchRecordJson(ok))["rate"].is_null());
+
+    const auto gap = nlohmann::json::parse(WatchRecordJson(GapRecord()));
+    EXPECT_EQ(gap["code"], RC_TIMEOUT);
+    EXPECT_EQ(gap["status"], GapRecord().strStatus);
+    EXPECT_FALSE(gap.contains("values"));
+    EXPECT_FALSE(gap.contains("pulses"));
+}
+
+std::string ReadAll(const std::string& strPath) {
+    std::ifstream file(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// A service started again goes on in its file; a file of anyone else is left alone.
+TEST(WatchFormats, CsvFileIsAppendedToAndAForeignOneIsRefused) {
+    const std::string strDir = ::testing::TempDir() + "rn52watch_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0700), 0);
+    const std::string strPath = strDir + "/w.csv";
+    const tagWATCH_RECORD gap = GapRecord();
+    const std::string strRow = WatchCsvRow(gap);
+    for (int i = 0; i < 2; ++i) {
+        CCsvWatchSink csv;
+        ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        ASSERT_TRUE(csv.Put(gap));
+        ASSERT_TRUE(csv.Close());
+    }
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow);
+
+    // A row cut short ends before the next one.
+    { std::ofstream(strPath, std::ios::app) << "2026-01-01T00:00"; }
+    {
+        CCsvWatchSink csv;
+        ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        ASSERT_TRUE(csv.Put(gap));
+    }
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow + "2026-01-01T00:00\n" + strRow);
+
+    const std::string strForeign = strDir + "/f.csv";
+    std::ofstream(strForeign) << "time,CEU,Ctr,rate,OSt1,OSt2,start\n1,2,3\n";
+    CCsvWatchSink csv;
+    EXPECT_FALSE(csv.Open(strForeign));
+    EXPECT_NE(csv.GetError().find(strForeign), std::string::npos) << csv.GetError();
+    EXPECT_EQ(ReadAll(strForeign), "time,CEU,Ctr,rate,OSt1,OSt2,start\n1,2,3\n");
+
+    EXPECT_FALSE(csv.Open(strDir + "/no/such/dir.csv"));
+    EXPECT_NE(csv.GetError().find(GetErrnoText(ENOENT)), std::string::npos) << csv.GetError();
+    std::system(("rm -rf '" + strDir + "'").c_str());
+}
+
+} // namespace
