@@ -50,10 +50,19 @@ const char* SimUsageText() {
            "слушает TCP-порт и выводит \"port: tcp://ХОСТ:ПОРТ\" (или mbtcp://) для\n"
            "каждого.\n"
            "\n"
+           "Несколько счетчиков на одной линии: каждый следующий --addr добавляет\n"
+           "счетчик. Параметры счетчика (--addr-len, --baud, --stop-bits, --data-bits,\n"
+           "--parity, --cur, --password, --version-text, --set, --pulse-rate, --fault)\n"
+           "до первого --addr относятся ко всем счетчикам, после --addr - только к\n"
+           "нему. Отвечает только счетчик с адресом из запроса; два счетчика с одним\n"
+           "адресом отвечают вместе, и их кадры искажают друг друга. Например:\n"
+           "  rn52sim --baud 19200 --addr 16 --addr 17 --set U1=5 --addr 200\n"
+           "\n"
            "Параметры:\n"
            "  --link ПУТЬ            создать символическую ссылку ПУТЬ на порт\n"
            "  --addr N               базовый адрес Addr (1..254, до 2047 при --addr-len 11,\n"
-           "                         кроме 255); по умолчанию 16\n"
+           "                         кроме 255); по умолчанию 16; повторный --addr\n"
+           "                         добавляет на линию еще один счетчик\n"
            "  --addr-len 8|11        длина сетевого адреса A.Len; по умолчанию 8\n"
            "  --baud N               скорость bPS: 2400, 4800, 9600, 14400, 19200, 28800,\n"
            "                         38400, 57600, 115200; по умолчанию 9600\n"
@@ -93,6 +102,12 @@ const char* SimUsageText() {
 bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
                      std::string& strError) {
     // No "--" ends the options here: it is as unknown as any other stray word.
+    // Counter options go to the counter of the last --addr.
+    tagSIM_COUNTER_OPTIONS common; // those before the first --addr
+    bool bAddrSeen = false;
+    auto cur = [&opts]() -> tagSIM_COUNTER_OPTIONS& {
+        return opts.more.empty() ? opts : opts.more.back();
+    };
     CArgParser parser(false, [&opts](const std::string& arg, bool) {
         if (arg == "-h") {
             opts.bHelp = true;
@@ -110,10 +125,10 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         });
     };
     // A word option that becomes the code of a counter setting.
-    auto setting = [&parser, &opts](const char* szName, const char* szSetting,
-                                    std::initializer_list<std::pair<const char*, int>> words) {
-        parser.AddWord({szName}, words, [&opts, szSetting](int nCode) {
-            opts.settings.emplace_back(szSetting, std::to_string(nCode));
+    auto setting = [&parser, &cur](const char* szName, const char* szSetting,
+                                   std::initializer_list<std::pair<const char*, int>> words) {
+        parser.AddWord({szName}, words, [&cur, szSetting](int nCode) {
+            cur().settings.emplace_back(szSetting, std::to_string(nCode));
         });
     };
 
@@ -122,44 +137,49 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         opts.strLink = value;
         return !value.empty();
     });
-    parser.AddValue({"--addr"}, [&opts](const std::string& value) {
+    parser.AddValue({"--addr"}, [&](const std::string& value) {
         long long n = 0;
         if (!ParseInt(value, 1, 2047, n) || n == kSimGroupAddress)
             return false;
-        opts.settings.emplace_back("Addr", value);
+        if (!bAddrSeen)
+            common = opts;
+        else
+            opts.more.push_back(common);
+        bAddrSeen = true;
+        cur().settings.emplace_back("Addr", value);
         return true;
     });
     setting("--addr-len", "A.Len", {{"8", 0}, {"11", 1}});
-    number("--baud", 1, 1'000'000, [&opts](long long n) {
+    number("--baud", 1, 1'000'000, [&cur](long long n) {
         const int nIndex = BaudIndex(static_cast<uint64_t>(n));
-        opts.settings.emplace_back("bPS", std::to_string(nIndex));
+        cur().settings.emplace_back("bPS", std::to_string(nIndex));
         return nIndex >= 0;
     });
     setting("--stop-bits", "Sbit", {{"1", 0}, {"2", 1}});
     setting("--data-bits", "Len", {{"7", 0}, {"8", 1}});
     setting("--parity", "PrtY", {{"none", 0}, {"even", 1}, {"odd", 2}});
-    parser.AddValue({"--cur"}, [&opts](const std::string& value) {
+    parser.AddValue({"--cur"}, [&cur](const std::string& value) {
         long long n = 0;
         if (!ParseInt(value, 0, 3, n))
             return false;
-        opts.settings.emplace_back("Cur", value);
+        cur().settings.emplace_back("Cur", value);
         return true;
     });
-    number("--password", 0, 9999, [&opts](long long n) {
-        opts.bPassword = true;
-        opts.nPassword = static_cast<unsigned>(n);
+    number("--password", 0, 9999, [&cur](long long n) {
+        cur().bPassword = true;
+        cur().nPassword = static_cast<unsigned>(n);
         return n != kSimPassNoPassword;
     });
-    parser.AddValue({"--version-text"}, [&opts](const std::string& value) {
-        opts.bVersion = true;
-        opts.strVersion = value;
+    parser.AddValue({"--version-text"}, [&cur](const std::string& value) {
+        cur().bVersion = true;
+        cur().strVersion = value;
         return Utf8ToCp1251(value).size() <= 4;
     });
-    parser.AddValue({"--set"}, [&opts](const std::string& value) {
+    parser.AddValue({"--set"}, [&cur](const std::string& value) {
         const size_t eq = value.find('=');
         if (eq == std::string::npos || eq == 0)
             CArgParser::Refuse("--set ожидает ИМЯ=ЗНАЧЕНИЕ, получено \"" + value + "\"");
-        opts.settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        cur().settings.emplace_back(value.substr(0, eq), value.substr(eq + 1));
         return true;
     });
     parser.AddValue({"--listen"}, [&opts](const std::string& value) {
@@ -172,13 +192,13 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         return true;
     });
     parser.AddFlag({"--wire-timing"}, [&opts] { opts.bWireTiming = true; });
-    parser.AddValue({"--fault"}, [&opts](const std::string& value) {
+    parser.AddValue({"--fault"}, [&cur](const std::string& value) {
         const size_t colon = value.find(':');
         tagSIM_FAULT f;
         if (!SimFaultFromName(value.substr(0, colon), f.eKind) ||
             (colon != std::string::npos && !ParseRate(value.substr(colon + 1), f)))
             return false;
-        opts.faults.push_back(f);
+        cur().faults.push_back(f);
         return true;
     });
     number("--seed", 0, UINT32_MAX, [&opts](long long n) {
@@ -189,20 +209,22 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         opts.nLateMs = static_cast<unsigned>(n);
         return true;
     });
-    parser.AddValue({"--pulse-rate"}, [&opts](const std::string& value) {
+    parser.AddValue({"--pulse-rate"}, [&cur](const std::string& value) {
         char* pEnd = nullptr;
         const double d = std::strtod(value.c_str(), &pEnd);
         if (value.empty() || *pEnd != '\0' || !std::isfinite(d) || d < 0 || d > 1e6)
             return false;
-        opts.bPulseRate = true;
-        opts.dPulseRate = d;
+        cur().bPulseRate = true;
+        cur().dPulseRate = d;
         return true;
     });
     return parser.Parse(argc, argv, strError);
 }
 
-bool ApplySimOptions(const tagSIM_OPTIONS& opts, CSimCounter& counter, std::string& strError) {
-    for (const auto& [name, value] : opts.settings) {
+namespace {
+bool ApplyCounter(const tagSIM_COUNTER_OPTIONS& own, const tagSIM_OPTIONS& opts,
+                  CSimCounter& counter, std::string& strError) {
+    for (const auto& [name, value] : own.settings) {
         if (name == "dev" || name == "ver") {
             if (!counter.SetText(name, value)) {
                 strError = "значение " + name + " длиннее 4 символов: \"" + value + "\"";
@@ -231,16 +253,36 @@ bool ApplySimOptions(const tagSIM_OPTIONS& opts, CSimCounter& counter, std::stri
         strError = "адрес " + std::to_string(wAddr) + " требует --addr-len 11";
         return false;
     }
-    if (opts.bPassword)
-        counter.SetPassword(static_cast<uint16_t>(opts.nPassword));
-    if (opts.bVersion)
-        counter.SetVersionText(opts.strVersion);
-    if (opts.bPulseRate)
-        counter.SetPulseRate(opts.dPulseRate);
+    if (own.bPassword)
+        counter.SetPassword(static_cast<uint16_t>(own.nPassword));
+    if (own.bVersion)
+        counter.SetVersionText(own.strVersion);
+    if (own.bPulseRate)
+        counter.SetPulseRate(own.dPulseRate);
     counter.SetWireTiming(opts.bWireTiming);
     counter.SetFaultSeed(opts.nSeed);
     counter.SetLateDelay(std::chrono::milliseconds(opts.nLateMs));
-    for (const auto& f : opts.faults)
+    for (const auto& f : own.faults)
         counter.AddFault(f);
+    return true;
+}
+} // namespace
+
+bool ApplySimOptions(const tagSIM_OPTIONS& opts, CSimCounter& counter, std::string& strError) {
+    return ApplyCounter(opts, opts, counter, strError);
+}
+
+bool MakeSimCounters(const tagSIM_OPTIONS& opts, SimCounterList& counters, std::string& strError) {
+    counters.clear();
+    for (size_t i = 0; i <= opts.more.size(); ++i) {
+        auto pCounter = std::make_shared<CSimCounter>();
+        const tagSIM_COUNTER_OPTIONS& own = i == 0 ? opts : opts.more[i - 1];
+        if (!ApplyCounter(own, opts, *pCounter, strError)) {
+            if (!opts.more.empty())
+                strError = "счетчик " + std::to_string(i + 1) + ": " + strError;
+            return false;
+        }
+        counters.push_back(std::move(pCounter));
+    }
     return true;
 }

@@ -56,7 +56,12 @@ void WriteAll(int fdMaster, int fdWake, const ByteVec& bytes) {
 } // namespace
 
 CSimPtyServer::CSimPtyServer(std::shared_ptr<CSimCounter> pCounter)
-    : m_pCounter(std::move(pCounter)) {}
+    : m_counters{std::move(pCounter)} {}
+
+CSimPtyServer::CSimPtyServer(SimCounterList counters) : m_counters(std::move(counters)) {
+    if (m_counters.empty())
+        m_counters.push_back(std::make_shared<CSimCounter>());
+}
 
 CSimPtyServer::~CSimPtyServer() {
     Close();
@@ -105,7 +110,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
     // The server keeps the slave open: its settings then survive clients
     // closing and reopening it, and the master never sees a hang-up.
     int fdSlave = ::open(szName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    tagLINE_SETTINGS line = m_pCounter->GetActiveLine();
+    tagLINE_SETTINGS line = m_counters.front()->GetActiveLine();
     line.byDataBits = 8;
     line.byParity = 0;
     if (fdSlave < 0 || !SimSetTtyRaw(fdSlave, line)) {
@@ -203,7 +208,8 @@ void CSimPtyServer::Serve(int fdMaster, int fdSlave, int fdWake) {
         for (const auto& frame : frames) {
             if (!bLine)
                 continue;
-            tagSIM_REPLY reply = m_pCounter->HandleRequest(frame, line, false);
+            tagSIM_REPLY reply = SimLineRequest(m_counters, frame.text.data(), frame.text.size(),
+                                                &line, false, frame.tpFirst, frame.tpLast);
             if (reply.bytes.empty())
                 continue;
             auto it = std::upper_bound(

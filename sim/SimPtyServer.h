@@ -6,9 +6,10 @@
 #include <thread>
 
 #include "link/WakePipe.h"
-#include "sim/SimCounter.h"
+#include "sim/SimLine.h"
 
-// Serves a simulated counter on a pseudo-terminal, on a thread of its own.
+// Serves simulated counters on a pseudo-terminal, on a thread of its own: one,
+// or several sharing the line (SimLineReply says what answers then).
 // Clients open the slave side (GetSlavePath, or the symlink) like a serial
 // port. The server frames requests as the counter's receiver does, compares
 // the baud rate and stop bits the client set on the slave (a pty refuses
@@ -19,6 +20,8 @@
 class CSimPtyServer {
 public:
     explicit CSimPtyServer(std::shared_ptr<CSimCounter> pCounter);
+    // Several counters on the line; the pty starts at the first one's settings.
+    explicit CSimPtyServer(SimCounterList counters);
     ~CSimPtyServer(); // Close
     CSimPtyServer(const CSimPtyServer&) = delete;
     CSimPtyServer& operator=(const CSimPtyServer&) = delete;
@@ -36,13 +39,14 @@ public:
     bool IsOpen() const;
     std::string GetSlavePath() const;
     std::string GetLinkPath() const;
-    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_pCounter; }
+    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_counters.front(); }
+    const SimCounterList& GetCounters() const { return m_counters; }
 
 private:
     void Serve(int fdMaster, int fdSlave, int fdWake);
     void CloseLocked(); // m_openMutex held
 
-    std::shared_ptr<CSimCounter> m_pCounter;
+    SimCounterList m_counters;  // never empty
     std::mutex m_openMutex;     // one Open / Close at a time
     mutable std::mutex m_mutex; // the fields below
     std::thread m_thread;

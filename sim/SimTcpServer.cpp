@@ -122,7 +122,13 @@ bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string&
 }
 
 CSimTcpServer::CSimTcpServer(std::shared_ptr<CSimCounter> pCounter, ESimNetMode eMode)
-    : m_pCounter(std::move(pCounter)), m_eMode(eMode) {}
+    : m_counters{std::move(pCounter)}, m_eMode(eMode) {}
+
+CSimTcpServer::CSimTcpServer(SimCounterList counters, ESimNetMode eMode)
+    : m_counters(std::move(counters)), m_eMode(eMode) {
+    if (m_counters.empty())
+        m_counters.push_back(std::make_shared<CSimCounter>());
+}
 
 CSimTcpServer::~CSimTcpServer() {
     Close();
@@ -231,8 +237,7 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         replies.insert(it, std::move(r));
     };
     for (;;) {
-        const tagLINE_SETTINGS line = m_pCounter->GetActiveLine();
-        framer.SetBaud(line.dwBaud);
+        framer.SetBaud(m_counters.front()->GetActiveLine().dwBaud);
         auto due = framer.NextDeadline();
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
@@ -280,8 +285,8 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
                         break;
                     const ByteVec request =
                         SimEncodeRtu(ByteVec(pending.begin() + 6, pending.begin() + 6 + nLen));
-                    const tagSIM_REPLY reply = m_pCounter->HandleRequest(
-                        request.data(), request.size(), line, true, now, now);
+                    const tagSIM_REPLY reply = SimLineRequest(
+                        m_counters, request.data(), request.size(), nullptr, true, now, now);
                     if (reply.bClose) {
                         queue({reply.tpSendAt, {}, true});
                     } else {
@@ -295,7 +300,8 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         }
         framer.Flush(now, frames);
         for (const auto& frame : frames) {
-            tagSIM_REPLY reply = m_pCounter->HandleRequest(frame, line, true);
+            tagSIM_REPLY reply = SimLineRequest(m_counters, frame.text.data(), frame.text.size(),
+                                                nullptr, true, frame.tpFirst, frame.tpLast);
             if (reply.bClose || !reply.bytes.empty())
                 queue({reply.tpSendAt, std::move(reply.bytes), reply.bClose});
         }

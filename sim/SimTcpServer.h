@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "link/WakePipe.h"
-#include "sim/SimCounter.h"
+#include "sim/SimLine.h"
 
 // How the simulated counter meets a TCP client.
 enum class ESimNetMode {
@@ -19,7 +19,8 @@ enum class ESimNetMode {
 bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string& strHost,
                     uint16_t& wPort);
 
-// Serves a simulated counter on a TCP port, on a thread of its own, one client
+// Serves a simulated counter (or several on one line, each heard with its own
+// line settings) on a TCP port, on a thread of its own, one client
 // at a time: a new connection replaces the old one, as a device server does
 // after its client was lost. The counter is heard with its own line settings
 // (the server in front of it owns the line). Wire-timing and the faults work
@@ -31,6 +32,7 @@ bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string&
 class CSimTcpServer {
 public:
     CSimTcpServer(std::shared_ptr<CSimCounter> pCounter, ESimNetMode eMode);
+    CSimTcpServer(SimCounterList counters, ESimNetMode eMode);
     ~CSimTcpServer(); // Close
     CSimTcpServer(const CSimTcpServer&) = delete;
     CSimTcpServer& operator=(const CSimTcpServer&) = delete;
@@ -49,7 +51,7 @@ public:
 private:
     void Serve(int fdListen, int fdWake);
 
-    std::shared_ptr<CSimCounter> m_pCounter;
+    SimCounterList m_counters; // never empty
     ESimNetMode m_eMode;
     std::mutex m_openMutex;
     mutable std::mutex m_mutex;

@@ -27,8 +27,8 @@ tagUART_FORMAT ToFormat(const tagLINE_SETTINGS& s) {
 
 class CSimVirtualPort : public IPort {
 public:
-    CSimVirtualPort(std::shared_ptr<CSimCounter> pCounter, std::shared_ptr<State> pState)
-        : m_pCounter(std::move(pCounter)), m_pState(std::move(pState)) {}
+    CSimVirtualPort(SimCounterList counters, std::shared_ptr<State> pState)
+        : m_counters(std::move(counters)), m_pState(std::move(pState)) {}
 
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
         if (s.dwBaud == 0 || (s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
@@ -57,28 +57,41 @@ public:
         if (m_pState->bDead)
             return false;
         const auto now = SimClock::now();
-        // The counter's UART samples what ours sends with its own settings,
+        // Each counter's UART samples what ours sends with its own settings,
         // character by character; only a burst it hears exactly as sent makes
         // sense to it. Anything else is what a real line does with other
         // settings: errors and wrong characters, which it drops.
-        const tagLINE_SETTINGS counterLine = m_pCounter->GetActiveLine();
         const tagUART_FORMAT ours = ToFormat(m_line);
-        const tagUART_FORMAT theirs = ToFormat(counterLine);
-        const bool bClean = UartHearsClean({pData, nCount}, ours, theirs);
+        std::vector<tagLINE_SETTINGS> counterLines;
+        for (const auto& pCounter : m_counters)
+            counterLines.push_back(pCounter->GetActiveLine());
         const uint8_t byMask = m_line.byDataBits == 7 ? 0x7F : 0xFF;
         std::vector<uint8_t> sent(pData, pData + nCount);
         for (auto& b : sent)
             b &= byMask;
         std::vector<tagSIM_FRAME> frames;
-        m_framer.SetBaud(counterLine.dwBaud);
+        m_framer.SetBaud(counterLines.front().dwBaud);
         m_framer.Push(sent.data(), sent.size(), now, frames);
         // one write is one burst: the sender is done when it returns
         m_framer.FlushComplete(frames);
         for (const auto& frame : frames) {
-            // Heard badly, the request goes in with the settings it was sent
-            // with, which the counter counts as another line's and ignores.
-            tagSIM_REPLY reply =
-                m_pCounter->HandleRequest(frame, bClean ? counterLine : m_line, true);
+            std::vector<tagSIM_REPLY> replies;
+            tagUART_FORMAT theirs = ToFormat(counterLines.front());
+            bool bAnswered = false;
+            for (size_t i = 0; i < m_counters.size(); ++i) {
+                const tagUART_FORMAT format = ToFormat(counterLines[i]);
+                const bool bClean = UartHearsClean({pData, nCount}, ours, format);
+                // Heard badly, the request goes in with the settings it was
+                // sent with, which the counter counts as another line's and
+                // ignores.
+                replies.push_back(
+                    m_counters[i]->HandleRequest(frame, bClean ? counterLines[i] : m_line, true));
+                if (!bAnswered && !replies.back().bytes.empty()) {
+                    bAnswered = true;
+                    theirs = format;
+                }
+            }
+            tagSIM_REPLY reply = SimLineReply(std::move(replies));
             const auto tp = std::max(reply.tpSendAt, now);
             auto& rx = m_pState->rx;
             // keep arrival order (a late reply may be overtaken)
@@ -137,7 +150,7 @@ public:
     }
 
 private:
-    std::shared_ptr<CSimCounter> m_pCounter;
+    SimCounterList m_counters;
     std::shared_ptr<State> m_pState;
     tagLINE_SETTINGS m_line;
     CSimFramer m_framer;
@@ -145,11 +158,16 @@ private:
 } // namespace
 
 std::shared_ptr<CSimVirtualLine> CSimVirtualLine::Create(std::shared_ptr<CSimCounter> pCounter) {
-    return std::shared_ptr<CSimVirtualLine>(new CSimVirtualLine(std::move(pCounter)));
+    return Create(SimCounterList{std::move(pCounter)});
 }
 
-CSimVirtualLine::CSimVirtualLine(std::shared_ptr<CSimCounter> pCounter)
-    : m_pCounter(std::move(pCounter)) {}
+std::shared_ptr<CSimVirtualLine> CSimVirtualLine::Create(SimCounterList counters) {
+    if (counters.empty())
+        counters.push_back(std::make_shared<CSimCounter>());
+    return std::shared_ptr<CSimVirtualLine>(new CSimVirtualLine(std::move(counters)));
+}
+
+CSimVirtualLine::CSimVirtualLine(SimCounterList counters) : m_counters(std::move(counters)) {}
 
 std::unique_ptr<IPort> CSimVirtualLine::OpenPort(std::string& strReason) {
     std::lock_guard lock(m_mutex);
@@ -160,7 +178,7 @@ std::unique_ptr<IPort> CSimVirtualLine::OpenPort(std::string& strReason) {
     std::erase_if(m_ports, [](const std::weak_ptr<tagPORT_STATE>& w) { return w.expired(); });
     auto pState = std::make_shared<tagPORT_STATE>();
     m_ports.push_back(pState);
-    return std::make_unique<CSimVirtualPort>(m_pCounter, pState);
+    return std::make_unique<CSimVirtualPort>(m_counters, pState);
 }
 
 void CSimVirtualLine::SetPlugged(bool bPlugged) {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "link/Port.h"
-#include "sim/SimCounter.h"
+#include "sim/SimLine.h"
 
 // The port name under which the virtual line is offered by default.
 inline constexpr const char* kSimVirtualPortName = "sim:virtual";
@@ -16,11 +16,14 @@ inline constexpr const char* kSimVirtualPortName = "sim:virtual";
 // reply with ours, so every combination, 7E1 included, and every mismatch
 // (a parity bit read as a stop bit, a garbled reply) behaves as on a real
 // line. Replies arrive at the time the counter gives them.
+// Several counters can share the line: each hears with its own settings, and
+// what comes back is what SimLineReply makes of their replies.
 // Each open port is a separate master connection; ports are independent of
 // each other and each is safe to use from several threads. Thread-safe.
 class CSimVirtualLine : public std::enable_shared_from_this<CSimVirtualLine> {
 public:
     static std::shared_ptr<CSimVirtualLine> Create(std::shared_ptr<CSimCounter> pCounter);
+    static std::shared_ptr<CSimVirtualLine> Create(SimCounterList counters);
 
     // A new port on the line; null with the system's reason while unplugged.
     std::unique_ptr<IPort> OpenPort(std::string& strReason);
@@ -31,14 +34,15 @@ public:
     void SetPlugged(bool bPlugged);
     bool IsPlugged() const;
 
-    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_pCounter; }
+    const std::shared_ptr<CSimCounter>& GetCounter() const { return m_counters.front(); }
+    const SimCounterList& GetCounters() const { return m_counters; }
 
     struct tagPORT_STATE; // shared between a port and the line
 
 private:
-    explicit CSimVirtualLine(std::shared_ptr<CSimCounter> pCounter);
+    explicit CSimVirtualLine(SimCounterList counters);
 
-    std::shared_ptr<CSimCounter> m_pCounter;
+    SimCounterList m_counters; // never empty
     mutable std::mutex m_mutex;
     bool m_bPlugged = true;
     std::vector<std::weak_ptr<tagPORT_STATE>> m_ports;

@@ -1,4 +1,4 @@
-// rn52sim: a simulated РН52 counter on a pseudo-terminal.
+// rn52sim: simulated РН52 counters on a pseudo-terminal.
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -14,9 +14,9 @@
 int main(int argc, char** argv) {
     tagSIM_OPTIONS opts;
     std::string strError;
-    auto pCounter = std::make_shared<CSimCounter>();
+    SimCounterList counters;
     if (!ParseSimOptions(argc, argv, opts, strError) ||
-        (!opts.bHelp && !ApplySimOptions(opts, *pCounter, strError))) {
+        (!opts.bHelp && !MakeSimCounters(opts, counters, strError))) {
         std::fprintf(stderr, "rn52sim: %s\nСправка: rn52sim --help\n", strError.c_str());
         return 2;
     }
@@ -33,14 +33,14 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP); // a closed terminal ends it cleanly too
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    CSimPtyServer server(pCounter);
+    CSimPtyServer server(counters);
     std::vector<std::unique_ptr<CSimTcpServer>> net;
     for (const std::string& strListen : opts.listen) {
         ESimNetMode eMode;
         std::string strHost;
         uint16_t wPort = 0;
         (void)ParseSimListen(strListen, eMode, strHost, wPort); // checked with the options
-        net.push_back(std::make_unique<CSimTcpServer>(pCounter, eMode));
+        net.push_back(std::make_unique<CSimTcpServer>(counters, eMode));
         if (!net.back()->Open(strHost, wPort, strError)) {
             std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
             return 1;

@@ -165,6 +165,25 @@ TEST(SimProgram, ServesOnItsPortUntilSigterm) {
     ::rmdir(dir.c_str());
 }
 
+TEST(SimProgram, SeveralCountersShareItsPort) {
+    Process p({"--baud", "19200", "--addr", "16", "--addr", "17", "--version-text", "2.10",
+               "--addr", "200"});
+    ASSERT_GT(p.pid, 0);
+    const std::string line = p.FirstLine();
+    ASSERT_EQ(line.rfind("port: /dev/", 0), 0u) << line << p.err;
+    const int fd = ::open(line.substr(6).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(SimSetTtyRaw(fd, {19200, 8, 0, 0}));
+    for (const auto& [addr, ver] :
+         {std::pair<uint8_t, const char*>{16, ".100"}, {17, ".201"}, {200, ".100"}})
+        EXPECT_EQ(AsText(FromRtu(Exchange(fd, Rtu(MbRead(addr, 4, 9, 2)), 9))).substr(3), ver)
+            << int(addr);
+    EXPECT_TRUE(Exchange(fd, Rtu(MbRead(18, 4, 9, 2)), 9, 200ms).empty());
+    ::close(fd);
+    ASSERT_EQ(::kill(p.pid, SIGTERM), 0);
+    EXPECT_EQ(p.Wait(), 0) << p.err;
+}
+
 TEST(SimProgram, SigintEndsItToo) {
     Process p({});
     ASSERT_GT(p.pid, 0);
