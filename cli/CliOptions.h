@@ -34,7 +34,8 @@ enum class ECliCommand {
     Restore,
     Diff,
     Show,
-    Detect
+    Detect,
+    Scan
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.

@@ -124,6 +124,9 @@ int CCtlCommands::Run() {
     case ECliCommand::Detect:
         nStatus = Detect();
         break;
+    case ECliCommand::Scan:
+        nStatus = Scan();
+        break;
     case ECliCommand::None:
         break;
     }

@@ -39,6 +39,7 @@ private:
     int Diff();
     int Show();
     int Detect();
+    int Scan(); // CtlScan.cpp
 
     // Sets the port up from the options and identifies the counter. False (with
     // the message on standard error) when it does not answer.
