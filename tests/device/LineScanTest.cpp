@@ -47,7 +47,7 @@ protected:
         o.wTo = wTo;
         o.port.strPort = kSimVirtualPortName;
         o.port.nProtocol = nProtocol;
-        o.port.wBaudIndex = 8;
+        o.port.wBaudIndex = wBaudIndex;
         o.port.wAddrLen = b11 ? 1 : 0;
         CLineScan scan(proto);
         scan.SetAllowance(nAllowanceMs);
@@ -60,6 +60,7 @@ protected:
     CParametersRN52 doc;
     std::vector<tagLINE_COUNTER> found;
     unsigned nAllowanceMs = 8; // the counters answer at once here; 0: the scan's own
+    uint16_t wBaudIndex = 8;
 };
 
 } // namespace
@@ -116,10 +117,13 @@ TEST_F(LineScanTest, ElevenBitAddressesUpToTheTopInVirs) {
 }
 
 TEST_F(LineScanTest, ACounterAtTheLongestAnswerDelayIsListedWithTheScansOwnAllowance) {
+    // at 9600 bit/s, where the replies' wire time weighs most
     auto p = Counter(16);
     ASSERT_TRUE(p->SetParameter("rS.dL", 45));
+    ASSERT_TRUE(p->SetParameter("bPS", 2));
     p->SetWireTiming(true);
     nAllowanceMs = 0;
+    wBaudIndex = 2;
     for (int nProtocol : {kProtocolRtu, kProtocolAscii, kProtocolVirs}) {
         ASSERT_EQ(Scan({p}, nProtocol, 15, 17), ELineScanResult::Done);
         ASSERT_EQ(AddressesOf(found), (std::vector<uint16_t>{16})) << ProtocolName(nProtocol);
