@@ -29,6 +29,7 @@ constexpr tagCOMMAND_NAME kCommands[] = {
     {"backup", ECliCommand::Backup},     {"restore", ECliCommand::Restore},
     {"diff", ECliCommand::Diff},         {"show", ECliCommand::Show},
     {"detect", ECliCommand::Detect},     {"watch", ECliCommand::Watch},
+    {"scan", ECliCommand::Scan},
 };
 
 // A comma-separated list, each item through fnItem; false on an empty or bad item.
@@ -368,9 +369,13 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "параметр --new относится только к команде password";
         return false;
     }
-    if ((bAddrRange || bDetectList) && opts.eCommand != ECliCommand::Detect &&
-        (bDetectList || !bWatch)) {
-        strError = "диапазон адресов, --protocols и --bauds относятся только к команде detect";
+    if (bAddrRange && opts.eCommand != ECliCommand::Detect && opts.eCommand != ECliCommand::Scan &&
+        !bWatch) {
+        strError = "диапазон адресов относится только к командам detect, scan и watch";
+        return false;
+    }
+    if (bDetectList && opts.eCommand != ECliCommand::Detect) {
+        strError = "параметры --protocols и --bauds относятся только к команде detect";
         return false;
     }
     if (opts.eCommand == ECliCommand::Detect) {
@@ -472,6 +477,13 @@ const char* CliUsageText() {
            "                           По умолчанию все протоколы и скорости, адреса\n"
            "                           1-255; адреса выше 255 - 11-битные (Вирс).\n"
            "                           В счетчик ничего не записывается\n"
+           "  scan [--addr ОТ-ДО]      счетчики на линии: опрос каждого адреса при\n"
+           "                           заданных настройках связи и протоколе; по\n"
+           "                           умолчанию адреса 1-254 (1-2047 при --addr-len 11).\n"
+           "                           Строка на адрес: АДРЕС, имя, версия ПО, Cur,\n"
+           "                           CEU, настройки линии счетчика и \"конфликт\", если\n"
+           "                           ответили два счетчика сразу; Ctrl+C завершает\n"
+           "                           с тем, что найдено\n"
            "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
            "                           конфигурации (.rnf)\n"
            "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
@@ -499,5 +511,6 @@ const char* CliUsageText() {
            "\n"
            "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
            "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
-           "4 - счетчик не ответил (info, search, detect); 5 - найдены различия (diff).\n";
+           "4 - счетчик не ответил (info, search, detect, scan); 5 - найдены различия\n"
+           "(diff).\n";
 }

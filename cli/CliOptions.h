@@ -36,7 +36,8 @@ enum class ECliCommand {
     Diff,
     Show,
     Detect,
-    Watch
+    Watch,
+    Scan
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.

@@ -127,6 +127,9 @@ int CCtlCommands::Run() {
     case ECliCommand::Watch:
         nStatus = Watch();
         break;
+    case ECliCommand::Scan:
+        nStatus = Scan();
+        break;
     case ECliCommand::None:
         break;
     }

@@ -40,6 +40,7 @@ private:
     int Show();
     int Detect();
     int Watch(); // CtlWatch.cpp
+    int Scan();  // CtlScan.cpp
 
     // Sets the port up from the options and identifies the counter. False (with
     // the message on standard error) when it does not answer.

@@ -11,16 +11,19 @@
 // What a worker tells the user interface thread. The numbers are those the
 // window's messages always had (traces and logs name them so).
 enum class ENotify : unsigned {
-    PollFailed = 1125,     // poll worker ended on an exchange error
-    PollValues = 1126,     // a poll cycle read all three runs
-    PrintDone = 1127,      // the print worker ended
-    LinkChanged = 1128,    // param 1: device answers, 0: it does not
-    ScanProgress = 1134,   // device search: next address (to the dialog)
-    ScanDone = 1136,       // param: kScanNotFound/kScanFound/kScanPortError
-    TakePageValues = 1144, // document to view: take unconfirmed fields
-    DetectProgress = 1160, // settings search: the next probe
-    DetectDone = 1161,     // param: the ESearchResult as int
-    WatchNotice = 1190,    // rn52ctl watch: an output failed or the loop ended
+    PollFailed = 1125,       // poll worker ended on an exchange error
+    PollValues = 1126,       // a poll cycle read all three runs
+    PrintDone = 1127,        // the print worker ended
+    LinkChanged = 1128,      // param 1: device answers, 0: it does not
+    ScanProgress = 1134,     // device search: next address (to the dialog)
+    ScanDone = 1136,         // param: kScanNotFound/kScanFound/kScanPortError
+    TakePageValues = 1144,   // document to view: take unconfirmed fields
+    DetectProgress = 1160,   // settings search: the next probe
+    DetectDone = 1161,       // param: the ESearchResult as int
+    LineScanProgress = 1175, // line scan: the next address
+    LineScanFound = 1176,    // param: how many are listed now
+    LineScanDone = 1177,     // param: the ELineScanResult as int
+    WatchNotice = 1190,      // rn52ctl watch: an output failed or the loop ended
 };
 
 enum class EMsgIcon { Error, Warning, Information, Question };

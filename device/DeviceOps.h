@@ -84,6 +84,8 @@ public:
 
     // ---- Port settings and connection ---------------------------------------
     PortSettings GetPortSettings() const;
+    // The engine's line settings for a port settings record in a protocol.
+    static tagLINE_SETTINGS LineFrom(const PortSettings& settings, int nProtocol);
     // Stores the record (e.g. after the port dialog's OK); does not set the port up.
     // Not while a search runs (the search worker reads it).
     void SetPortSettings(const PortSettings& settings);
@@ -275,7 +277,6 @@ private:
     void ProgressClose();
 
     [[nodiscard]] uint8_t SetupPortFrom(const PortSettings& settings, int nProtocol);
-    static tagLINE_SETTINGS LineFrom(const PortSettings& settings, int nProtocol);
     // Reads "dev" (and "ver" when it is "RN52") under the engine's lock; any thread.
     bool ReadIdentity();
     // The connected flag, the model index and the controls after a probe.

@@ -315,6 +315,14 @@ std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowan
            std::chrono::milliseconds(nMs);
 }
 
+tagPROBE_ANSWER ProbeAddress(CProtocol& proto, CParametersRN52& params, uint16_t wAddress) {
+    tagPROBE_ANSWER a;
+    a.rc = proto.ReadByValue(&params.v.dev, wAddress);
+    a.nHeard = proto.GetLastHeardCount();
+    a.bRn52 = a.rc == RC_OK && params.GetValueTextByValue(&params.v.dev) == "RN52";
+    return a;
+}
+
 ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
                                    const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
                                    tagSEARCH_FOUND& found) {
@@ -374,10 +382,11 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         size_t nHeard;
         {
             CProtocol::CSession session(m_proto);
-            rc = m_proto.ReadByValue(&m_params.v.dev, p.wAddress);
-            nHeard = m_proto.GetLastHeardCount();
+            const tagPROBE_ANSWER answer = ProbeAddress(m_proto, m_params, p.wAddress);
+            rc = answer.rc;
+            nHeard = answer.nHeard;
             ++m_nProbes;
-            if (rc == RC_OK && m_params.GetValueTextByValue(&m_params.v.dev) == "RN52") {
+            if (answer.bRn52) {
                 std::fill(std::begin(m_params.v.ver), std::end(m_params.v.ver), '\0');
                 const bool bVersion = m_proto.ReadByValue(&m_params.v.ver, p.wAddress) == RC_OK;
                 found.probe = p;

@@ -86,6 +86,17 @@ unsigned SearchAllowanceMs(uint16_t wBaudIndex, int nProtocol);
 // wire time plus the allowance).
 std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowanceMs = 0);
 
+// What one probe of an address heard.
+struct tagPROBE_ANSWER {
+    uint8_t rc = 0;     // the read's result code
+    size_t nHeard = 0;  // characters that came back
+    bool bRn52 = false; // a good reply naming "RN52"
+};
+// One probe of an address, the one way both searches and the line scan ask:
+// a read of "dev" into params.v.dev at the engine's set-up (port, protocol,
+// address length, reply allowance). The caller holds the engine's lock.
+tagPROBE_ANSWER ProbeAddress(CProtocol& proto, CParametersRN52& params, uint16_t wAddress);
+
 // Where a search stands, for the dialog and the terminal.
 struct tagSEARCH_STEP {
     size_t nDone = 0, nTotal = 0;

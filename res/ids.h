@@ -57,6 +57,7 @@ inline constexpr int ID_SAVE_REPORT_PDF = 32799; // the printed report as a PDF 
 inline constexpr int ID_POLL_CHART = 32806;      // the chart of the polled values
 inline constexpr int ID_TRAFFIC_MONITOR = 32812; // "Обмен по линии": the line's traffic
 inline constexpr int ID_DETECT_LINK = 32810;     // find the counter's line settings
+inline constexpr int ID_LINE_SCAN = 32814; // "Счетчики на линии": every counter on the line
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;
@@ -133,6 +134,16 @@ inline constexpr int IDC_DETECT_RESULT = 1277;   // what was found
 inline constexpr int IDC_DETECT_START = 1278;
 inline constexpr int IDC_DETECT_APPLY = 1279;
 inline constexpr int IDC_DETECT_GAP = 1280; // pause between probes, ms
+// The line scan dialog (built in code; objectName = id).
+inline constexpr int IDC_LINESCAN_FROM = 1290;
+inline constexpr int IDC_LINESCAN_TO = 1291;
+inline constexpr int IDC_LINESCAN_STATE = 1292;    // the address being probed, or the end
+inline constexpr int IDC_LINESCAN_PROGRESS = 1293; // over the range
+inline constexpr int IDC_LINESCAN_LEFT = 1294;     // addresses done and the time left
+inline constexpr int IDC_LINESCAN_TABLE = 1295;    // the counters found
+inline constexpr int IDC_LINESCAN_START = 1296;
+inline constexpr int IDC_LINESCAN_SAVE = 1297;
+inline constexpr int IDC_LINESCAN_CONNECT = 1298;
 
 // Modes and setpoints page (136)
 inline constexpr int IDC_INP = 1005;

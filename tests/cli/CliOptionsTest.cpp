@@ -142,6 +142,26 @@ TEST(CliOptions, DetectTakesListsAndAnAddressRange) {
     EXPECT_EQ(r.opts.wDetectTo, 300);
 }
 
+TEST(CliOptions, ScanTakesAnAddressRangeAtTheLineSettingsGiven) {
+    tagPARSED r = Parse({"-p", "x", "-P", "rtu", "-b", "19200", "--json", "scan", "--addr", "5-9"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.eCommand, ECliCommand::Scan);
+    EXPECT_EQ(r.opts.wDetectFrom, 5);
+    EXPECT_EQ(r.opts.wDetectTo, 9);
+    EXPECT_EQ(r.opts.port.wBaudIndex, 4);
+    EXPECT_TRUE(r.opts.bJson);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"scan"},                                      // no port
+             {"-p", "x", "scan", "--bauds", "9600"},        // the lists are detect's
+             {"-p", "x", "scan", "extra"},                  // no argument
+             {"-p", "x", "-P", "rtu", "scan", "-a", "300"}, // Modbus has 8-bit addresses only
+         }) {
+        r = Parse(bad);
+        EXPECT_FALSE(r.bOk) << bad.back();
+        EXPECT_FALSE(r.strError.empty());
+    }
+}
+
 TEST(CliOptions, HelpAndVersionWin) {
     EXPECT_TRUE(Parse({"--help"}).opts.bHelp);
     EXPECT_TRUE(Parse({"read", "--frobnicate", "-h"}).opts.bHelp);

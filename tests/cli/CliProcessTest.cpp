@@ -837,3 +837,45 @@ TEST_P(CliOnCounter, ReachesTheCounterThroughANetworkPort) {
         EXPECT_EQ(r.out, "U1\t255\t255\n");
     }
 }
+
+// ---- scan: every counter on one line ------------------------------------------------------
+
+TEST_P(CliOnCounter, ScanListsEveryCounterOnTheLineAndMarksAConflict) {
+    m_pSim = std::make_unique<CSimProcess>(std::vector<std::string>{
+        "--baud", "19200", "--pulse-rate", "0", "--addr", "1", "--addr", "9", "--version-text",
+        "2.07", "--cur", "2", "--addr", "12", "--addr", "12", "--addr", "254"});
+    ASSERT_FALSE(Port().empty()) << m_pSim->Err();
+    tagRESULT r = RunCtl({"-p", Port(), "-P", GetParam(), "-b", "19200", "scan", "--addr", "1-14"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "1\tRN52\t1.00\t0\t0\t19200 8N1\t\n"
+                     "9\tRN52\t2.07\t2\t0\t19200 8N1\t\n"
+                     "12\t\t\t\t\t\tконфликт\n");
+    r = RunCtl(
+        {"-p", Port(), "-P", GetParam(), "-b", "19200", "--json", "scan", "--addr", "250-255"});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "[{\"addr\": 254, \"conflict\": false, \"dev\": \"RN52\", \"ver\": \"1.00\", "
+                     "\"cur\": 0, \"ceu\": 0, \"line\": {\"baud\": 19200, \"data-bits\": 8, "
+                     "\"parity\": \"none\", \"stop-bits\": 1}}]\n");
+    // nobody at these addresses
+    r = RunCtl({"-p", Port(), "-P", GetParam(), "-b", "19200", "scan", "--addr", "2-4"});
+    EXPECT_EQ(r.nStatus, 4) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(CliTerminal, ScanShowsItsProgressAndCtrlCEndsItWithWhatWasFound) {
+    CSimProcess sim({"--addr", "2"});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Err();
+    CPty pty;
+    ASSERT_TRUE(pty.Ok());
+    tagSPAWN spawn;
+    spawn.strTty = pty.Slave();
+    spawn.bStderrOnTty = true;
+    CChild child(RN52CTL_PATH, {"-p", sim.Port(), "scan"}, spawn);
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(pty.WaitFor("адрес 6, найдено 1, осталось до ", 20s)) << pty.Seen();
+    ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
+    EXPECT_TRUE(pty.WaitFor("сканирование прервано", 20s)) << pty.Seen();
+    EXPECT_EQ(child.Wait(20s), 0) << child.Err();
+    EXPECT_EQ(Field(child.Out(), 0), "2");
+    EXPECT_EQ(SplitLines(child.Out()).size(), 1u) << child.Out();
+}

@@ -19,6 +19,7 @@
 
 #include "UiTestKit.h"
 #include "document/LastSettings.h"
+#include "link/PosixSerialPort.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
@@ -26,6 +27,7 @@
 #include "ui/chart/PollChartWnd.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgDetect.h"
+#include "ui/dialogs/DlgLineScan.h"
 #include "ui/dialogs/DlgPassword.h"
 #include "ui/dialogs/DlgScanNet.h"
 
@@ -207,6 +209,37 @@ int main(int argc, char** argv) {
             (void)QTest::qWaitFor([&] { return !detect.IsRunning(); }, 60000);
             bOk &= Save(detect, "detect-found.png");
             detect.reject();
+        }
+    }
+    {
+        // "Счетчики на линии" half way through a line of several counters,
+        // two of them at one address.
+        SimCounterList counters;
+        for (uint16_t a : {3, 16, 17, 40, 40, 100, 200}) {
+            auto p = std::make_shared<CSimCounter>();
+            p->SetPulseRate(0);
+            p->SetParameter("rS.dL", 0);
+            p->SetParameter("Addr", a);
+            p->SetCounts(a * 100, a * 1000);
+            counters.push_back(p);
+        }
+        counters[2]->SetText("ver", "2.07");
+        counters[2]->SetParameter("Cur", 2);
+        counters[5]->SetParameter("Cur", 3);
+        auto pLine = CSimVirtualLine::Create(counters);
+        CViewRig rig({}, std::nullopt, [&pLine](tagVIEW_OPTIONS& o) {
+            o.portFactory = MakeVirtualPortFactory(pLine, OpenSystemPort);
+        });
+        rig.Start();
+        rig.Ops().StopWorkers();
+        {
+            CDlgLineScan scan(rig.Ops(), &rig.Frame());
+            scan.show();
+            scan.OnStart();
+            auto* pBar = scan.findChild<QProgressBar*>(QString::number(IDC_LINESCAN_PROGRESS));
+            (void)QTest::qWaitFor([&] { return pBar && pBar->value() >= 120; }, 60000);
+            bOk &= Save(scan, "line-scan.png");
+            scan.reject();
         }
     }
     {

@@ -17,6 +17,7 @@
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgDetect.h"
+#include "ui/dialogs/DlgLineScan.h"
 #include "ui/dialogs/DlgScanNet.h"
 #include "ui/monitor/TrafficWindow.h"
 
@@ -285,6 +286,7 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
          [](CCfgView& v) { v.OnScanNet(); }},
         {ID_DETECT_LINK, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnDetectLink(); }},
+        {ID_LINE_SCAN, nullptr, [](CCfgView& v) { v.OnLineScan(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
         {ID_TRAFFIC_MONITOR, nullptr,
          [](CCfgView& v) {
@@ -436,6 +438,21 @@ void CCfgView::OnDetectLink() {
         CDlgDetect dlg(m_ops, m_services.ModalParent());
         m_services.ExecDialog(dlg);
     }
+    m_ops.StartLinkMonitor();
+}
+
+void CCfgView::OnLineScan() {
+    m_ops.StopWorkers();
+    bool bConnected = false;
+    {
+        CDlgLineScan dlg(m_ops, m_services.ModalParent());
+        m_services.ExecDialog(dlg);
+        bConnected = dlg.IsConnected();
+    }
+    // The scan set the port up afresh: the counter of the port settings is
+    // looked for again, unless "Подключиться" just connected to one.
+    if (!bConnected)
+        m_ops.ProbeDevice();
     m_ops.StartLinkMonitor();
 }
 

@@ -146,6 +146,7 @@ public slots:
     void OnNetSettings(); // 32777: the port dialog
     void OnScanNet();     // 32775: the device search
     void OnDetectLink();  // 32810: the line settings search
+    void OnLineScan();    // 32814: every counter on the line
     void OnPrint();       // 32798
 
 protected:

@@ -1,0 +1,210 @@
+#include "device/LineScan.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "device/DeviceOps.h"
+#include "link/ResultCodes.h"
+#include "link/VirsFrame.h"
+#include "model/ErrnoText.h"
+
+namespace {
+// The longest Вирс reply of the scan's reads: a 4-byte value ("dev", "ver", "CEU").
+constexpr size_t kScanVirsReplyChars = 22;
+
+bool Is11Bit(const tagLINE_SCAN_OPTIONS& o) {
+    return o.port.wAddrLen != 0 && o.port.nProtocol == kProtocolVirs;
+}
+
+tagSEARCH_PROBE ProbeOf(const tagLINE_SCAN_OPTIONS& o, uint16_t wAddress) {
+    tagSEARCH_PROBE p;
+    p.nProtocol = o.port.nProtocol;
+    p.wBaudIndex = o.port.wBaudIndex;
+    p.wAddress = wAddress;
+    p.b11Bit = Is11Bit(o);
+    return p;
+}
+
+// A CSV field: quoted when it holds the separator, a quote or a line end.
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+} // namespace
+
+std::string LineCounterModeText(const tagLINE_COUNTER& c) {
+    if (!c.bMode)
+        return {};
+    CParametersRN52 params;
+    params.v.Cur = c.wMode;
+    const std::string s = params.GetValueText(ROW_CUR);
+    return s.empty() ? std::to_string(c.wMode) : s;
+}
+
+std::string LineCounterLineText(const tagLINE_COUNTER& c) {
+    if (!c.bLine)
+        return {};
+    tagSEARCH_PROBE p;
+    p.wBaudIndex = c.wBaudIndex;
+    p.wDataBits = c.wDataBits;
+    p.wParity = c.wParity;
+    p.wStopBits = c.wStopBits;
+    return ProbeLineText(p);
+}
+
+std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters) {
+    std::string out = "Адрес,Имя,Версия,Режим,Счетчик,Настройки линии,Конфликт\n";
+    for (const tagLINE_COUNTER& c : counters) {
+        out += std::to_string(c.wAddress) + "," + CsvField(c.strDevice) + "," +
+               CsvField(c.strVersion) + "," + CsvField(LineCounterModeText(c)) + "," +
+               (c.bCount ? std::to_string(c.nCount) : std::string()) + "," +
+               LineCounterLineText(c) + "," + (c.bConflict ? "да" : "") + "\n";
+    }
+    return out;
+}
+
+bool SaveLineScanCsv(const std::vector<tagLINE_COUNTER>& counters, const std::string& strPath,
+                     std::string& strError) {
+    const std::string strText = LineScanCsv(counters);
+    errno = 0;
+    FILE* pFile = std::fopen(strPath.c_str(), "wbe");
+    if (!pFile) {
+        strError =
+            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    errno = 0;
+    const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
+    const int nErr = errno;
+    if (std::fclose(pFile) != 0 || !bWritten) {
+        strError = "Не удалось записать файл «" + strPath + "».\n" +
+                   GetErrnoText(!bWritten && nErr != 0 ? nErr
+                                : errno != 0           ? errno
+                                                       : EIO);
+        return false;
+    }
+    return true;
+}
+
+unsigned CLineScan::AllowanceMs(const tagLINE_SCAN_OPTIONS& o) {
+    const unsigned nSearch = SearchAllowanceMs(o.port.wBaudIndex, o.port.nProtocol);
+    if (o.port.nProtocol != kProtocolVirs)
+        return nSearch;
+    // The engine's Вирс window is made for its longest reply; every read of
+    // the scan is answered in kScanVirsReplyChars, so the window is cut by
+    // the difference, still ending where SearchAllowanceMs puts the end of
+    // the slowest counter's reply.
+    const auto spare = CProtocol::GetWireTime(kVirsExpectedReplyLength - kScanVirsReplyChars,
+                                              BaudFromIndex(o.port.wBaudIndex));
+    return nSearch - static_cast<unsigned>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(spare).count());
+}
+
+std::vector<uint16_t> CLineScan::Addresses(const tagLINE_SCAN_OPTIONS& o) {
+    const unsigned nTop = Is11Bit(o) ? 2047 : 254;
+    std::vector<uint16_t> out;
+    for (unsigned a = std::max<unsigned>(1, o.wFrom); a <= std::min<unsigned>(nTop, o.wTo); ++a)
+        if (a != 255)
+            out.push_back(static_cast<uint16_t>(a));
+    return out;
+}
+
+std::chrono::microseconds CLineScan::AddressLimit(const tagLINE_SCAN_OPTIONS& o,
+                                                  unsigned nAllowanceMs) {
+    return ProbeLimit(ProbeOf(o, 1), nAllowanceMs ? nAllowanceMs : AllowanceMs(o));
+}
+
+ELineScanResult CLineScan::Run(const tagLINE_SCAN_OPTIONS& o,
+                               const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
+                               const std::function<void(const tagLINE_COUNTER&)>& fnFound) {
+    struct tagRESTORE {
+        CProtocol& proto;
+        CBaseParameters* pParams;
+        bool b11Bit;
+        ~tagRESTORE() {
+            proto.SetParameters(pParams);
+            proto.SetAddressLength(b11Bit);
+            proto.SetReplyAllowance(0);
+        }
+    } restore{m_proto, m_proto.GetParameters(), m_proto.GetAddressLength()};
+    m_proto.SetParameters(&m_params);
+    const tagLINE_SETTINGS line = CDeviceOps::LineFrom(o.port, o.port.nProtocol);
+    m_proto.SetNetWait(o.port.wNetWait);
+    if (m_proto.SetupPort(o.port.strPort, o.port.nProtocol, line.dwBaud, line.byDataBits,
+                          line.byParity, line.byStopBits) != RC_OK)
+        return ELineScanResult::PortError;
+    const bool b11Bit = Is11Bit(o);
+    m_proto.SetAddressLength(b11Bit);
+    // A window that hears a counter at the longest answer delay it can be set to.
+    m_proto.SetReplyAllowance(m_nAllowanceMs ? m_nAllowanceMs : AllowanceMs(o));
+
+    const std::vector<uint16_t> addresses = Addresses(o);
+    const std::chrono::microseconds gap = std::chrono::milliseconds(m_nGapMs);
+    const std::chrono::microseconds each = AddressLimit(o, m_nAllowanceMs) + gap;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        const uint16_t wAddr = addresses[i];
+        const auto left = each * static_cast<int64_t>(addresses.size() - i);
+        if (fnStep && !fnStep(tagSEARCH_STEP{i, addresses.size(), ProbeOf(o, wAddr), left}))
+            return ELineScanResult::Stopped;
+        if (i > 0 && m_nGapMs > 0)
+            std::this_thread::sleep_for(gap);
+        tagLINE_COUNTER c;
+        c.wAddress = wAddr;
+        c.b11Bit = b11Bit;
+        {
+            CProtocol::CSession session(m_proto);
+            tagPROBE_ANSWER a = ProbeAddress(m_proto, m_params, wAddr);
+            // Garbage once may be noise; two devices at one address garble
+            // every answer. A second look tells them apart.
+            if (a.rc != RC_OK && a.rc >= RC_PORT_OPEN && a.rc != RC_PORT && a.nHeard > 0)
+                a = ProbeAddress(m_proto, m_params, wAddr);
+            if (a.rc == RC_PORT)
+                return ELineScanResult::PortError;
+            if (a.rc == RC_OK) {
+                c.strDevice = m_params.GetValueTextByValue(&m_params.v.dev);
+                ReadDetails(c);
+            } else if (a.rc < RC_PORT_OPEN) {
+                c.rcProbe = a.rc; // a device that refuses the read: there, but no counter
+            } else if (a.nHeard > 0) {
+                c.bConflict = true;
+            } else {
+                continue;
+            }
+        }
+        if (fnFound)
+            fnFound(c);
+    }
+    return ELineScanResult::Done;
+}
+
+void CLineScan::ReadDetails(tagLINE_COUNTER& c) {
+    tagVALUES_RN52& v = m_params.v;
+    auto read = [this, &c](const void* pValue) {
+        return m_proto.ReadByValue(pValue, c.wAddress) == RC_OK;
+    };
+    std::fill(std::begin(v.ver), std::end(v.ver), '\0');
+    if (read(&v.ver))
+        c.strVersion = m_params.GetValueTextByValue(&v.ver);
+    if ((c.bMode = read(&v.Cur)))
+        c.wMode = v.Cur;
+    if ((c.bCount = read(&v.CEU)))
+        c.nCount = v.CEU;
+    c.bLine = read(&v.bPS) && read(&v.Len) && read(&v.PrtY) && read(&v.Sbit) &&
+              v.bPS < std::size(kBaudTable) && v.Len <= 1 && v.PrtY <= 2 && v.Sbit <= 1;
+    if (c.bLine) {
+        c.wBaudIndex = v.bPS;
+        c.wDataBits = v.Len;
+        c.wParity = v.PrtY;
+        c.wStopBits = v.Sbit;
+    }
+}

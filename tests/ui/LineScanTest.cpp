@@ -1,0 +1,181 @@
+// "Счетчики на линии" through the real window: the menu command opens the
+// dialog, the scan lists the counters of a line of several as it goes, a
+// conflict is marked, the table is saved as CSV, "Подключиться" connects to
+// the chosen row's counter, and "Отмена" stops a running scan at once.
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "UiTestKit.h"
+#include "link/PosixSerialPort.h"
+#include "res/DialogBuilder.h"
+#include "res/ids.h"
+#include "ui/dialogs/DlgLineScan.h"
+
+namespace {
+
+template <class T> T* Get(QWidget* pHost, int nId) {
+    T* p = qobject_cast<T*>(res::Item(pHost, nId));
+    if (!p)
+        qFatal("control %d missing", nId);
+    return p;
+}
+
+std::shared_ptr<CSimCounter> Counter(uint16_t wAddr) {
+    auto p = std::make_shared<CSimCounter>();
+    p->SetPulseRate(0);
+    p->SetParameter("rS.dL", 0);
+    p->SetParameter("Addr", wAddr);
+    return p;
+}
+
+// The window on a line of several counters (Вирс 9600 8N1, as the window's
+// port settings); the rig's own counter is not on it.
+struct tagLINE_RIG {
+    SimCounterList counters;
+    std::shared_ptr<CSimVirtualLine> pLine;
+    std::unique_ptr<CViewRig> pRig;
+    explicit tagLINE_RIG(const std::vector<uint16_t>& addresses) {
+        for (uint16_t a : addresses)
+            counters.push_back(Counter(a));
+        pLine = CSimVirtualLine::Create(counters);
+        pRig = std::make_unique<CViewRig>([](CSimCounter&) {}, std::nullopt,
+                                          [this](tagVIEW_OPTIONS& o) {
+                                              o.portFactory =
+                                                  MakeVirtualPortFactory(pLine, OpenSystemPort);
+                                          });
+    }
+};
+
+QStringList Column(QTableWidget* pTable, int nColumn) {
+    QStringList out;
+    for (int i = 0; i < pTable->rowCount(); ++i)
+        out << pTable->item(i, nColumn)->text();
+    return out;
+}
+
+} // namespace
+
+class CLineScanTest : public QObject {
+    Q_OBJECT
+private slots:
+    void listsSavesAndConnects();
+    void cancelStopsAtOnceAndKeepsTheList();
+};
+
+void CLineScanTest::listsSavesAndConnects() {
+    tagLINE_RIG line({16, 3, 9, 9});
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected()); // at 16, the port settings' address
+    QAction* pAction = rig.Frame().GetAction(ID_LINE_SCAN);
+    QVERIFY(pAction);
+    QCOMPARE(pAction->statusTip(),
+             QStringLiteral("Опрос всех адресов линии: какие счетчики на ней есть"));
+    QVERIFY(rig.View().IsCommandEnabled(ID_LINE_SCAN));
+
+    const QString strCsv = rig.Folder() + QStringLiteral("/line");
+    QFile old(strCsv + QStringLiteral(".csv"));
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    QStringList addresses, conflicts, versions, questions;
+    bool bSawProgress = false;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgLineScan&>(d);
+        if (Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->value() != 254) // the whole 8-bit range
+            return int(QDialog::Rejected);
+        Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(20);
+        Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+        auto* pTable = Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE);
+        const bool bDone = QTest::qWaitFor(
+            [&] {
+                bSawProgress |= Get<QLabel>(&dlg, IDC_LINESCAN_LEFT)
+                                    ->text()
+                                    .contains(QStringLiteral("осталось"));
+                return !dlg.IsRunning();
+            },
+            60000);
+        if (!bDone)
+            return int(QDialog::Rejected);
+        addresses = Column(pTable, 0);
+        versions = Column(pTable, 2);
+        conflicts = Column(pTable, 6);
+        // Saved as CSV: the extension added, the file of that name asked about.
+        dlg.fnChooseFile = [&](const QString&, const QString&) { return strCsv; };
+        dlg.fnAsk = [&](const QString& strQuestion) {
+            questions << strQuestion;
+            return questions.size() > 1; // "Нет" first, then "Да"
+        };
+        dlg.fnWarn = [](const QString& strText) { qWarning("%s", qPrintable(strText)); };
+        Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->click();
+        Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->click();
+        // A conflict has no one counter to connect to; address 3 has.
+        pTable->selectRow(1);
+        if (Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->isEnabled())
+            return int(QDialog::Rejected);
+        pTable->selectRow(0);
+        Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->click();
+        return dlg.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_LINE_SCAN));
+    QVERIFY(bSawProgress);
+    QCOMPARE(addresses, (QStringList{"3", "9", "16"}));
+    QCOMPARE(versions, (QStringList{"1.00", "", "1.00"}));
+    QCOMPARE(conflicts[1], QStringLiteral("конфликт"));
+    QVERIFY(conflicts[0].isEmpty() && conflicts[2].isEmpty());
+    QCOMPARE(questions.size(), 2);
+    QVERIFY(questions[0].contains(QStringLiteral("line.csv")));
+    QFile csv(strCsv + QStringLiteral(".csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString strText = QString::fromUtf8(csv.readAll());
+    QVERIFY2(strText.startsWith(QStringLiteral("Адрес,Имя,Версия,Режим,Счетчик,Настройки линии,"
+                                               "Конфликт\n3,RN52,1.00,")),
+             qPrintable(strText));
+    QVERIFY(strText.contains(QStringLiteral("\n9,,,,,,да\n")));
+    QVERIFY(!QFile::exists(strCsv));
+
+    QVERIFY(rig.Ops().IsConnected());
+    QCOMPARE(rig.Ops().GetPortSettings().wAddress, uint16_t(3));
+    QVERIFY(rig.Ops().IsLinkMonitorRunning());
+}
+
+void CLineScanTest::cancelStopsAtOnceAndKeepsTheList() {
+    tagLINE_RIG line({2});
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    QVERIFY(!rig.Ops().IsConnected());
+    rig.Ops().StopWorkers();
+    CDlgLineScan dlg(rig.Ops());
+    dlg.show();
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_FROM)->setValue(30);
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(20);
+    Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+    QVERIFY(!dlg.IsRunning());
+    QVERIFY(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)->text().contains(QStringLiteral("больше")));
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_FROM)->setValue(1);
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(254);
+    Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+    QVERIFY(dlg.IsRunning());
+    QVERIFY(!Get<QPushButton>(&dlg, IDC_LINESCAN_START)->isEnabled());
+    auto* pBar = Get<QProgressBar>(&dlg, IDC_LINESCAN_PROGRESS);
+    auto* pTable = Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE);
+    QVERIFY(QTest::qWaitFor([&] { return pBar->value() >= 4 && pTable->rowCount() == 1; }, 20000));
+    QVERIFY(Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->isEnabled()); // the list so far
+    Get<QPushButton>(&dlg, IDCANCEL)->click();
+    QVERIFY(!dlg.IsRunning()); // stopped before the click returned
+    QVERIFY(dlg.isVisible());
+    QCOMPARE(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)->text(), QStringLiteral("Опрос прерван."));
+    QCOMPARE(Column(pTable, 0), QStringList{"2"});
+    QVERIFY(Get<QPushButton>(&dlg, IDC_LINESCAN_START)->isEnabled());
+    Get<QPushButton>(&dlg, IDCANCEL)->click();
+    QVERIFY(!dlg.isVisible());
+    QCOMPARE(dlg.result(), int(QDialog::Rejected));
+}
+
+QTEST_MAIN(CLineScanTest)
+#include "LineScanTest.moc"
