@@ -4,8 +4,9 @@
 # in ui/Windows.cmake; the simulated counter's pty server has no counterpart.
 
 # Windows 10 and later (WSAPoll, the keep-alive socket options); no min/max
-# macros from windows.h.
-add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE)
+# macros from windows.h; localtime_r and gmtime_r from mingw-w64's time.h.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+                        _POSIX_THREAD_SAFE_FUNCTIONS)
 # One .exe to copy, without the compiler's runtime DLLs beside it.
 add_link_options(-static)
 
@@ -33,6 +34,8 @@ foreach(name CLI11 nlohmann_json)
 endforeach()
 
 add_subdirectory(model)
+add_subdirectory(link)
+add_subdirectory(device)
 if(RN52_TESTS)
     enable_testing()
     add_subdirectory(tests/windows)
