@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows test programs (and rn52ctl.exe) with mingw-w64 into
+# Cross-builds the Windows test programs with mingw-w64 into
 # build-win/ and runs them under Wine (ctest label "wine"), in a Wine prefix
 # of their own that is thrown away afterwards. scripts/test.sh runs it in its
 # full run; alone it needs scripts/bootstrap.sh to have run.
@@ -20,7 +20,7 @@ cleanup() {
 }
 trap cleanup EXIT
 # The prefix is made once, before the tests start side by side.
-wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
-"$wine64" wineboot --init >/dev/null 2>&1
+wine=$(command -v wine || echo /usr/lib/wine/wine64)
+"$wine" wineboot --init >/dev/null 2>&1
 "$wineserver" -w
 ctest --test-dir build-win --output-on-failure -j"$jobs" -L wine --timeout 600
