@@ -153,7 +153,7 @@ bool CWinSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     return true;
 }
 
-bool CWinSerialPort::ReadNow(uint8_t* pData, size_t nCount, size_t& nRead) {
+bool CWinSerialPort::ReadNow(uint8_t* pData, size_t nCount, size_t& nRead, PortTime tpUntil) {
     nRead = 0;
     OVERLAPPED ov{};
     ov.hEvent = m_hRead;
@@ -161,9 +161,13 @@ bool CWinSerialPort::ReadNow(uint8_t* pData, size_t nCount, size_t& nRead) {
     const DWORD dwAsk = static_cast<DWORD>(std::min<size_t>(nCount, 1 << 16));
     if (!::ReadFile(m_hPort, pData, dwAsk, nullptr, &ov) && ::GetLastError() != ERROR_IO_PENDING)
         return Fail(::GetLastError());
-    // With no wait of its own in COMMTIMEOUTS the read completes at once.
+    // With no wait of its own in COMMTIMEOUTS the read completes at once; a
+    // driver that keeps it pending is not let hold the caller past its limit.
+    if (::WaitForSingleObject(m_hRead, static_cast<DWORD>(MsUntil(tpUntil))) != WAIT_OBJECT_0)
+        ::CancelIoEx(m_hPort, &ov);
     DWORD dwDone = 0;
-    if (!::GetOverlappedResult(m_hPort, &ov, &dwDone, TRUE))
+    if (!::GetOverlappedResult(m_hPort, &ov, &dwDone, TRUE) &&
+        ::GetLastError() != ERROR_OPERATION_ABORTED)
         return Fail(::GetLastError());
     nRead = dwDone;
     return true;
@@ -202,7 +206,7 @@ bool CWinSerialPort::Discard(size_t& nDropped) {
     uint8_t buf[256];
     for (;;) {
         size_t n = 0;
-        if (!ReadNow(buf, sizeof buf, n) || n == 0)
+        if (!ReadNow(buf, sizeof buf, n, Clock::now()) || n == 0)
             break; // nothing more, or an error the purge below reports
         nDropped += n;
     }
@@ -279,7 +283,7 @@ bool CWinSerialPort::Read(uint8_t* pData, size_t nCount, size_t& nRead,
     auto tpLastByte = Clock::now();
     for (;;) {
         size_t n = 0;
-        if (!ReadNow(pData + nRead, nCount - nRead, n))
+        if (!ReadNow(pData + nRead, nCount - nRead, n, limits.tpDeadline))
             return false;
         if (n > 0) {
             nRead += n;

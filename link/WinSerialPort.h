@@ -57,8 +57,8 @@ private:
     // Waits until a byte is there, or the time is up; false on an error.
     bool WaitForInput(int nWaitMs);
     bool DrainUntil(PortTime tpDeadline);
-    // Reads what the driver holds now, up to nCount bytes.
-    bool ReadNow(uint8_t* pData, size_t nCount, size_t& nRead);
+    // Reads what the driver holds now, up to nCount bytes, giving up at tpUntil.
+    bool ReadNow(uint8_t* pData, size_t nCount, size_t& nRead, PortTime tpUntil);
 
     HANDLE m_hPort;
     HANDLE m_hRead; // events of the overlapped calls
