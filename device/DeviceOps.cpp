@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "device/PortConnector.h"
-#include "link/PosixSerialPort.h"
+#include "link/SystemPort.h"
 #include "model/NetAddress.h"
 #include "model/TextCodec.h"
 

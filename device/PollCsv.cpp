@@ -47,7 +47,13 @@ std::string FormatIsoTimeMs(int64_t nWallMs) {
     localtime_r(&t, &tm);
     char buf[64];
     const size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+#ifdef _WIN32
+    // No tm_gmtoff: the local time read as UTC, less the instant.
+    std::tm tmAsUtc = tm;
+    const long nOffset = static_cast<long>((_mkgmtime(&tmAsUtc) - t) / 60); // minutes east of UTC
+#else
     const long nOffset = tm.tm_gmtoff / 60; // minutes east of UTC
+#endif
     const long nAbs = nOffset < 0 ? -nOffset : nOffset;
     char tail[32];
     std::snprintf(tail, sizeof tail, ".%03d%c%02ld:%02ld", static_cast<int>(nMs),

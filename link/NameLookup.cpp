@@ -1,6 +1,8 @@
 #include "link/NameLookup.h"
 
+#ifndef _WIN32
 #include <netdb.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -39,7 +41,7 @@ addrinfo TcpHints(int nFlags) {
 bool Collect(int nGai, int nErrno, addrinfo* pList, std::vector<tagHOST_ADDRESS>& list,
              std::string& strReason) {
     if (nGai != 0) {
-        strReason = nGai == EAI_SYSTEM ? std::strerror(nErrno) : ::gai_strerror(nGai);
+        strReason = GetLookupErrorText(nGai, nErrno);
         return false;
     }
     for (const addrinfo* p = pList; p; p = p->ai_next) {
@@ -56,7 +58,7 @@ bool Collect(int nGai, int nErrno, addrinfo* pList, std::vector<tagHOST_ADDRESS>
     if (pList)
         ::freeaddrinfo(pList);
     if (list.empty())
-        strReason = ::gai_strerror(EAI_NONAME);
+        strReason = GetLookupErrorText(EAI_NONAME, 0);
     return !list.empty();
 }
 } // namespace
@@ -69,6 +71,7 @@ void SetNameResolver(NameResolver resolver) {
 bool LookUpHost(const std::string& strHost, uint16_t wPort, PortTime tpDeadline,
                 std::vector<tagHOST_ADDRESS>& list, std::string& strReason) {
     list.clear();
+    StartNetSockets();
     const std::string strPort = std::to_string(wPort);
     // A numeric address: getaddrinfo only parses it and never asks anyone.
     const addrinfo numeric = TcpHints(AI_NUMERICHOST);

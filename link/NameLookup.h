@@ -2,12 +2,11 @@
 // Host name lookup with a time limit. getaddrinfo has none of its own: with a
 // resolver that does not answer it takes the system's retries, many seconds,
 // and the port being opened with it.
-#include <sys/socket.h>
-
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "link/NetSocket.h"
 #include "link/Port.h"
 
 struct addrinfo;

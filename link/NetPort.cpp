@@ -1,18 +1,13 @@
 #include "link/NetPort.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "link/NameLookup.h"
-#include "link/PosixSerialPort.h"
+#include "link/NetSocket.h"
+#include "link/SystemPort.h"
 #include "model/NetAddress.h"
 
 namespace {
@@ -43,43 +38,38 @@ int MsUntil(PortTime tp) {
         std::min<long long>((us + 999) / 1000, std::numeric_limits<int>::max()));
 }
 
-void SetOption(int fd, int nLevel, int nName, int nValue) {
-    // Each is a refinement; a system without it still works.
-    (void)::setsockopt(fd, nLevel, nName, &nValue, sizeof nValue);
-}
-
-// Connects one address within the deadline; the socket, or -1 with errno set.
-int ConnectOne(const tagHOST_ADDRESS& a, PortTime tpDeadline) {
-    const int fd = ::socket(a.nFamily, a.nSockType | SOCK_NONBLOCK | SOCK_CLOEXEC, a.nProtocol);
-    if (fd < 0)
-        return -1;
-    int nErr = 0;
+// Connects one address within the deadline; the socket, or kNoSocket with
+// the error code in nErr.
+NetSocket ConnectOne(const tagHOST_ADDRESS& a, PortTime tpDeadline, int& nErr) {
+    const NetSocket fd = OpenNetSocket(a.nFamily, a.nSockType, a.nProtocol);
+    nErr = 0;
+    if (fd == kNoSocket) {
+        nErr = GetNetError();
+        return kNoSocket;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.addr), a.nLen) != 0) {
-        nErr = errno;
-        while (nErr == EINPROGRESS || nErr == EINTR) {
+        nErr = GetNetError();
+        while (nErr == kNetInProgress || nErr == kNetInterrupted) {
             const int nWait = MsUntil(tpDeadline);
             if (nWait == 0) {
-                nErr = ETIMEDOUT;
+                nErr = kNetTimedOut;
                 break;
             }
             pollfd pfd{fd, POLLOUT, 0};
-            const int r = ::poll(&pfd, 1, nWait);
+            const int r = PollNet(&pfd, 1, nWait);
             if (r < 0) {
-                nErr = errno;
+                nErr = GetNetError();
                 continue;
             }
             if (r == 0)
                 continue;
-            socklen_t nLen = sizeof nErr;
-            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &nErr, &nLen) != 0)
-                nErr = errno;
+            nErr = GetConnectResult(fd);
             break;
         }
     }
     if (nErr != 0) {
-        ::close(fd);
-        errno = nErr;
-        return -1;
+        CloseNetSocket(fd);
+        return kNoSocket;
     }
     return fd;
 }
@@ -92,23 +82,15 @@ std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, millisecond
     std::vector<tagHOST_ADDRESS> list;
     if (!LookUpHost(addr.strHost, addr.wPort, tpDeadline, list, strReason))
         return nullptr;
-    int fd = -1;
-    int nErr = ETIMEDOUT;
-    for (size_t i = 0; i < list.size() && fd < 0 && PortClock::now() < tpDeadline; ++i) {
-        fd = ConnectOne(list[i], tpDeadline);
-        if (fd < 0)
-            nErr = errno;
-    }
-    if (fd < 0) {
-        strReason = std::strerror(nErr);
+    NetSocket fd = kNoSocket;
+    int nErr = kNetTimedOut;
+    for (size_t i = 0; i < list.size() && fd == kNoSocket && PortClock::now() < tpDeadline; ++i)
+        fd = ConnectOne(list[i], tpDeadline, nErr);
+    if (fd == kNoSocket) {
+        strReason = GetNetErrorText(nErr);
         return nullptr;
     }
-    SetOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    SetOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    SetOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 5);
-    SetOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 2);
-    SetOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
-    SetOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, static_cast<int>(kNetUserTimeout.count()));
+    TuneNetConnection(fd, kNetUserTimeout);
 
     const EPortKind eKind = addr.eScheme == ENetScheme::Rfc2217     ? EPortKind::Rfc2217
                             : addr.eScheme == ENetScheme::ModbusTcp ? EPortKind::ModbusTcp
@@ -131,14 +113,14 @@ std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, millisecond
     return port;
 }
 
-CNetPort::CNetPort(int fd, EPortKind eKind) : m_fd(fd), m_eKind(eKind) {}
+CNetPort::CNetPort(NetSocket fd, EPortKind eKind) : m_fd(fd), m_eKind(eKind) {}
 
 CNetPort::~CNetPort() {
-    ::close(m_fd);
+    CloseNetSocket(m_fd);
 }
 
 bool CNetPort::Fail(int nErr) {
-    m_strError = std::strerror(nErr);
+    m_strError = GetNetErrorText(nErr);
     errno = nErr;
     return false;
 }
@@ -146,21 +128,22 @@ bool CNetPort::Fail(int nErr) {
 bool CNetPort::SendRaw(const uint8_t* p, size_t n, PortTime tpDeadline) {
     size_t nDone = 0;
     while (nDone < n) {
-        const ssize_t r = ::send(m_fd, p + nDone, n - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long r = SendNet(m_fd, p + nDone, n - nDone, kNetSendFlags);
         if (r > 0) {
             nDone += static_cast<size_t>(r);
             continue;
         }
-        if (r < 0 && errno == EINTR)
+        const int nErr = r < 0 ? GetNetError() : 0;
+        if (r < 0 && nErr == kNetInterrupted)
             continue;
-        if (r < 0 && errno != EAGAIN)
-            return Fail(errno);
+        if (r < 0 && nErr != kNetWouldBlock)
+            return Fail(nErr);
         const int nWait = MsUntil(tpDeadline);
         if (nWait == 0)
-            return Fail(ETIMEDOUT);
+            return Fail(kNetTimedOut);
         pollfd pfd{m_fd, POLLOUT, 0};
-        if (::poll(&pfd, 1, nWait) < 0 && errno != EINTR)
-            return Fail(errno);
+        if (PollNet(&pfd, 1, nWait) < 0 && GetNetError() != kNetInterrupted)
+            return Fail(GetNetError());
     }
     return true;
 }
@@ -168,7 +151,7 @@ bool CNetPort::SendRaw(const uint8_t* p, size_t n, PortTime tpDeadline) {
 bool CNetPort::Receive(PortTime tpUntil) {
     uint8_t buf[4096];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buf, sizeof buf, MSG_DONTWAIT);
+        const long n = RecvNet(m_fd, buf, sizeof buf, kNetRecvFlags);
         if (n > 0) {
             Decode(buf, static_cast<size_t>(n));
             if (!m_reply.empty()) {
@@ -181,18 +164,19 @@ bool CNetPort::Receive(PortTime tpUntil) {
             return true;
         }
         if (n == 0)
-            return Fail(ECONNRESET); // the server closed the connection
-        if (errno == EINTR)
+            return Fail(kNetReset); // the server closed the connection
+        const int nErr = GetNetError();
+        if (nErr == kNetInterrupted)
             continue;
-        if (errno != EAGAIN)
-            return Fail(errno);
+        if (nErr != kNetWouldBlock)
+            return Fail(nErr);
         const int nWait = MsUntil(tpUntil);
         if (nWait == 0)
             return true;
         pollfd pfd{m_fd, POLLIN, 0};
-        const int r = ::poll(&pfd, 1, nWait);
-        if (r < 0 && errno != EINTR)
-            return Fail(errno);
+        const int r = PollNet(&pfd, 1, nWait);
+        if (r < 0 && GetNetError() != kNetInterrupted)
+            return Fail(GetNetError());
         if (r == 0)
             return true;
     }
@@ -313,7 +297,7 @@ std::string ComValueText(uint8_t byCommand, uint32_t dwValue) {
 bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
         (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
-        return Fail(EINVAL);
+        return Fail(kNetInvalid);
     if (m_eKind != EPortKind::Rfc2217)
         return true;
     std::vector<uint8_t> out;
@@ -342,7 +326,7 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     // The next request must not reach the line before the settings do.
     while (m_nConfirmed != kAllConfirmed) {
         if (PortClock::now() >= tpDeadline)
-            return Fail(ETIMEDOUT);
+            return Fail(kNetTimedOut);
         if (!Receive(tpDeadline))
             return false;
     }
@@ -371,8 +355,8 @@ bool CNetPort::Discard(size_t& nDropped) {
     for (int nRound = 0; nRound < 64 && nDropped < kMaxPending; ++nRound) {
         const size_t nBefore = m_rx.size();
         uint8_t probe = 0;
-        const ssize_t n = ::recv(m_fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        const long n = RecvNet(m_fd, &probe, 1, MSG_PEEK | kNetRecvFlags);
+        if (n < 0 && (GetNetError() == kNetWouldBlock || GetNetError() == kNetInterrupted))
             break;
         if (!Receive(PortClock::now()))
             return false;
@@ -449,5 +433,5 @@ std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& s
         }
         return CNetPort::Open(addr, kNetConnectTimeout, strReason);
     }
-    return CPosixSerialPort::Open(strName, strReason);
+    return OpenSerialPort(strName, strReason);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "link/NetSocket.h"
 #include "link/Port.h"
 
 #include "model/NetAddress.h"
@@ -53,7 +54,7 @@ public:
     static constexpr std::chrono::milliseconds kNetUserTimeout{5000};
 
 private:
-    CNetPort(int fd, EPortKind eKind);
+    CNetPort(NetSocket fd, EPortKind eKind);
     bool Fail(int nErr);
     // Takes what the socket holds now, or waits for it until tpUntil; false
     // when the connection is gone.
@@ -63,7 +64,7 @@ private:
     void OnSubnegotiation();
     bool SendRaw(const uint8_t* p, size_t n, PortTime tpDeadline);
 
-    int m_fd;
+    NetSocket m_fd;
     EPortKind m_eKind;
     std::string m_strError;
     std::vector<uint8_t> m_rx; // received data bytes not read yet

@@ -43,6 +43,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return a.size() - i < b.size() - j;
 }
 
+#ifndef _WIN32 // Windows: WinPortList.cpp
 bool ListSerialPorts(std::vector<std::string>& list, const std::string& strSysfsRoot,
                      const std::string& strDevDir) {
     std::error_code ec;
@@ -70,3 +71,4 @@ bool ListSerialPorts(std::vector<std::string>& list, const std::string& strSysfs
         list.push_back((fs::path(strDevDir) / name).string());
     return true;
 }
+#endif

@@ -395,3 +395,7 @@ int CPosixSerialPort::OpenPtyMaster(std::string& strSlavePath, std::string& strR
     strSlavePath = szName;
     return fd;
 }
+
+std::unique_ptr<IPort> OpenSerialPort(const std::string& strName, std::string& strReason) {
+    return CPosixSerialPort::Open(strName, strReason);
+}

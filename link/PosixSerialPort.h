@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/Port.h"
+#include "link/SystemPort.h"
 
 // A serial device on termios; reads and writes wait in poll() until their
 // deadline (see IPort).
@@ -67,8 +68,3 @@ private:
     uint32_t m_dwBaud = 9600; // of the last line settings, for the drain
     std::string m_strError;
 };
-
-// The port factory used by the engine unless another is set: "None" is no
-// port; a network name (see NetPort.h) a connection to that server; any
-// other name is opened as a device path.
-std::unique_ptr<IPort> OpenSystemPort(const std::string& strName, std::string& strReason);

@@ -9,7 +9,7 @@
 
 #include "link/ModbusFrame.h"
 #include "link/PortList.h"
-#include "link/PosixSerialPort.h"
+#include "link/SystemPort.h"
 #include "link/TextFrame.h"
 #include "link/TrafficObserver.h"
 #include "link/VirsFrame.h"

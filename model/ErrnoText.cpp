@@ -11,7 +11,9 @@ std::string GetErrnoText(int nErr) {
     case EPERM:
         return "Доступ запрещен.";
     case ENOSPC:
+#ifdef EDQUOT // no disk quotas on Windows
     case EDQUOT:
+#endif
         return "Недостаточно места на диске.";
     case EROFS:
         return "Диск защищен от записи.";

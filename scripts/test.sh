@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole tree
 # with clang and a short run of every fuzzer, then the core and simulator tests
-# again under AddressSanitizer+UBSan and under ThreadSanitizer. The format of
-# the sources is checked first.
+# again under AddressSanitizer+UBSan and under ThreadSanitizer, then the core
+# tests built for Windows under Wine. The format of the sources is checked first.
 # RN52_QUICK=1 skips all but the normal build (for a fast local loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,4 +39,7 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
         UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
             ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L core --timeout 900
     done
+
+    # The core tests cross-built for Windows, under Wine.
+    scripts/test-windows.sh
 fi

@@ -6,11 +6,9 @@
 // answered).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +21,9 @@
 #include "LinkTestUtil.h"
 #include "link/NameLookup.h"
 #include "link/NetPort.h"
-#include "link/PosixSerialPort.h"
+#include "link/NetSocket.h"
 #include "link/Protocol.h"
+#include "link/SystemPort.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 #include "support/Timing.h"
@@ -41,15 +40,39 @@ ByteVec FromHex(const char* sz) {
     return v;
 }
 
+// The scripts' sockets block, on either system.
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+NetSocket TcpSocket() {
+    StartNetSockets();
+    return ::socket(AF_INET, SOCK_STREAM, 0);
+}
+NetSocket AcceptOne(NetSocket fdListen) {
+    const NetSocket fd = ::accept(fdListen, nullptr, nullptr);
+    u_long nBlocking = 0; // an accepted socket takes the listener's mode on Windows
+    if (fd != kNoSocket)
+        ::ioctlsocket(fd, FIONBIO, &nBlocking);
+    return fd;
+}
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+NetSocket TcpSocket() {
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+NetSocket AcceptOne(NetSocket fdListen) {
+    return ::accept4(fdListen, nullptr, nullptr, SOCK_CLOEXEC);
+}
+#endif
+
 // One connection at a time on 127.0.0.1, handed to a script on the server's
 // thread. The script's end closes the connection; Stop ends the wait of a
 // script that holds it open.
 class CScriptedServer {
 public:
-    using Script = std::function<void(CScriptedServer&, int fd)>;
+    using Script = std::function<void(CScriptedServer&, NetSocket fd)>;
 
     explicit CScriptedServer(Script script) : m_script(std::move(script)) {
-        m_fdListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_fdListen = TcpSocket();
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -62,9 +85,8 @@ public:
     }
     ~CScriptedServer() {
         m_bStop = true;
-        ::shutdown(m_fdListen, SHUT_RDWR);
         m_thread.join();
-        ::close(m_fdListen);
+        CloseNetSocket(m_fdListen);
     }
     std::string Name(const char* szScheme) const {
         return std::string(szScheme) + "127.0.0.1:" + std::to_string(m_wPort);
@@ -72,22 +94,22 @@ public:
     bool Stopping() const { return m_bStop; }
 
     // Reads exactly n bytes within the time; fewer when the time runs out or the peer closed.
-    ByteVec Read(int fd, size_t n, std::chrono::milliseconds time = 3s) {
+    ByteVec Read(NetSocket fd, size_t n, std::chrono::milliseconds time = 3s) {
         ByteVec v;
         const auto end = Clock::now() + time;
         while (v.size() < n && Clock::now() < end && !m_bStop) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
+            if (PollNet(&p, 1, 20) <= 0)
                 continue;
             uint8_t buf[512];
-            const ssize_t r = ::recv(fd, buf, std::min(sizeof buf, n - v.size()), 0);
+            const long r = RecvNet(fd, buf, std::min(sizeof buf, n - v.size()), 0);
             if (r <= 0)
                 break;
             v.insert(v.end(), buf, buf + r);
         }
         return v;
     }
-    void Write(int fd, const ByteVec& v) { (void)::send(fd, v.data(), v.size(), MSG_NOSIGNAL); }
+    void Write(NetSocket fd, const ByteVec& v) { (void)SendNet(fd, v.data(), v.size(), kNoSignal); }
     void HoldUntilStopped() {
         while (!m_bStop)
             std::this_thread::sleep_for(10ms);
@@ -103,17 +125,21 @@ public:
 
 private:
     void Run() {
+        // Waits in poll, so that Stop ends the wait on either system.
         while (!m_bStop) {
-            const int fd = ::accept4(m_fdListen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
+            pollfd p{m_fdListen, POLLIN, 0};
+            if (PollNet(&p, 1, 20) <= 0)
+                continue;
+            const NetSocket fd = AcceptOne(m_fdListen);
+            if (fd == kNoSocket)
                 return;
             m_script(*this, fd);
-            ::close(fd);
+            CloseNetSocket(fd);
         }
     }
 
     Script m_script;
-    int m_fdListen = -1;
+    NetSocket m_fdListen = kNoSocket;
     uint16_t m_wPort = 0;
     std::atomic<bool> m_bStop{false};
     std::thread m_thread;
@@ -129,7 +155,7 @@ TEST(NetAddress, OpenFailsWithAReason) {
     EXPECT_EQ(OpenSystemPort("tcp://host", strReason), nullptr);
     EXPECT_NE(strReason.find("rfc2217://ХОСТ:ПОРТ"), std::string::npos) << strReason;
     // Nobody listens: refused at once, not after the connect time-out.
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const NetSocket fd = TcpSocket();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,9 +166,9 @@ TEST(NetAddress, OpenFailsWithAReason) {
     const auto t0 = Clock::now();
     strReason.clear();
     EXPECT_EQ(OpenSystemPort(strName, strReason), nullptr);
-    EXPECT_EQ(strReason, std::strerror(ECONNREFUSED));
+    EXPECT_EQ(strReason, GetNetErrorText(kNetRefused));
     EXPECT_LT(Clock::now() - t0, 1s);
-    ::close(fd);
+    CloseNetSocket(fd);
 }
 
 TEST(NetAddress, NameLookupKeepsTheConnectLimit) {
@@ -166,7 +192,7 @@ TEST(NetAddress, NameLookupKeepsTheConnectLimit) {
         return EAI_AGAIN;
     });
     std::atomic<int>& nAsked = gate->nAsked;
-    CScriptedServer server([](CScriptedServer& s, int) { s.HoldUntilStopped(); });
+    CScriptedServer server([](CScriptedServer& s, NetSocket) { s.HoldUntilStopped(); });
     const std::string strPort = server.Name("tcp://").substr(server.Name("tcp://").rfind(':'));
     struct Case {
         const char* szName;
@@ -301,7 +327,7 @@ struct tagFAULT_CASE {
     uint8_t byResult;
 };
 
-void ServeOne(CScriptedServer& s, int fd, const tagFAULT_CASE& c) {
+void ServeOne(CScriptedServer& s, NetSocket fd, const tagFAULT_CASE& c) {
     const ByteVec req = s.Read(fd, c.bModbusTcp ? 12 : 8);
     if (req.size() < (c.bModbusTcp ? 12u : 8u))
         return;
@@ -341,7 +367,8 @@ void ServeOne(CScriptedServer& s, int fd, const tagFAULT_CASE& c) {
         // Long enough to show an exchange that waits for it to end.
         const auto end = Clock::now() + 2s;
         while (!s.Stopping() && Clock::now() < end)
-            if (::send(fd, flood.data(), flood.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+            if (SendNet(fd, flood.data(), flood.size(), kNoSignal) < 0 &&
+                GetNetError() != kNetWouldBlock)
                 return;
         s.HoldUntilStopped();
         return;
@@ -362,7 +389,7 @@ class EngineOnServer : public ::testing::TestWithParam<tagFAULT_CASE> {};
 
 TEST_P(EngineOnServer, EndsWithItsCodeWithinItsLimit) {
     const tagFAULT_CASE c = GetParam();
-    CScriptedServer server([c](CScriptedServer& s, int fd) { ServeOne(s, fd, c); });
+    CScriptedServer server([c](CScriptedServer& s, NetSocket fd) { ServeOne(s, fd, c); });
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
@@ -391,7 +418,7 @@ TEST_P(EngineOnServer, EndsWithItsCodeWithinItsLimit) {
     if (c.eBehaviour == EBehaviour::CloseAfterRequest) {
         // A lost port, known at once and with its cause; the next request finds it gone too.
         EXPECT_LT(elapsed, limit / 2) << "a closed connection is known at once";
-        EXPECT_EQ(engine.GetLastPortError(), std::strerror(ECONNRESET));
+        EXPECT_EQ(engine.GetLastPortError(), GetNetErrorText(kNetReset));
         EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_PORT);
     }
 }
@@ -414,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.szName); });
 
 TEST(EngineOnServer, VirsRefusedOnModbusTcp) {
-    CScriptedServer server([](CScriptedServer& s, int fd) {
+    CScriptedServer server([](CScriptedServer& s, NetSocket fd) {
         s.Record(s.Read(fd, 1, 300ms));
         s.HoldUntilStopped();
     });
@@ -458,7 +485,7 @@ TEST(Rfc2217, SettingsByOptionThenDataWithDoubledIac) {
                                SE,  IAC, SB, 44, 3, 1, IAC,  SE, IAC, SB, 44,  4,  2,  IAC, SE};
     const ByteVec kOffer = {IAC, WILL, 44, IAC, WILL, 0, IAC, DO, 0, IAC, WILL, 3, IAC, DO, 3};
     const ByteVec kRequest = WithCrc({16, 3, 0, 12, 0, 2}); // no 0xFF in it
-    CScriptedServer server([&](CScriptedServer& s, int fd) {
+    CScriptedServer server([&](CScriptedServer& s, NetSocket fd) {
         const ByteVec offer = s.Read(fd, kOffer.size());
         const ByteVec settings = s.Read(fd, kSettings.size());
         s.Record(Cat(offer, settings));
@@ -493,7 +520,7 @@ TEST(Rfc2217, SettingsByOptionThenDataWithDoubledIac) {
 }
 
 TEST(Rfc2217, RequestBytesFfDoubled) {
-    CScriptedServer server([](CScriptedServer& s, int fd) {
+    CScriptedServer server([](CScriptedServer& s, NetSocket fd) {
         (void)s.Read(fd, 15); // the offer
         s.Record(s.Read(fd, 7, 2s));
         s.HoldUntilStopped();
@@ -513,7 +540,7 @@ TEST(Rfc2217, RequestBytesFfDoubled) {
 }
 
 TEST(Rfc2217, UnconfirmedSettingsFailTheOpen) {
-    CScriptedServer server([](CScriptedServer& s, int) { s.HoldUntilStopped(); });
+    CScriptedServer server([](CScriptedServer& s, NetSocket) { s.HoldUntilStopped(); });
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
@@ -525,7 +552,7 @@ TEST(Rfc2217, UnconfirmedSettingsFailTheOpen) {
     const auto elapsed = Clock::now() - t0;
     EXPECT_GE(elapsed, CNetPort::kConfirmTimeout);
     EXPECT_LT(elapsed, CNetPort::kConfirmTimeout + rn52test::Slack(500ms));
-    EXPECT_NE(strReport.find(std::strerror(ETIMEDOUT)), std::string::npos) << strReport;
+    EXPECT_NE(strReport.find(GetNetErrorText(kNetTimedOut)), std::string::npos) << strReport;
 }
 
 TEST(Rfc2217, ConfirmationOfAnotherValueFailsTheOpen) {
@@ -541,7 +568,7 @@ TEST(Rfc2217, ConfirmationOfAnotherValueFailsTheOpen) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        CScriptedServer server([&c](CScriptedServer& s, int fd) {
+        CScriptedServer server([&c](CScriptedServer& s, NetSocket fd) {
             (void)s.Read(fd, 15); // the offer
             ByteVec confirm = Confirmations(s.Read(fd, 31));
             if (confirm.size() > c.nPatch) {
@@ -564,7 +591,7 @@ TEST(Rfc2217, ConfirmationOfAnotherValueFailsTheOpen) {
 }
 
 TEST(NetPort, ServerClosingIsAPortError) {
-    CScriptedServer server([](CScriptedServer& s, int fd) { s.Write(fd, ByteVec{1, 2, 3}); });
+    CScriptedServer server([](CScriptedServer& s, NetSocket fd) { s.Write(fd, ByteVec{1, 2, 3}); });
     std::string strReason;
     auto port = OpenSystemPort(server.Name("tcp://"), strReason);
     ASSERT_NE(port, nullptr) << strReason;
@@ -574,13 +601,13 @@ TEST(NetPort, ServerClosingIsAPortError) {
     ASSERT_TRUE(port->Read(buf, 3, n, {Clock::now() + 2s, {}}));
     EXPECT_EQ(n, 3u);
     EXPECT_FALSE(port->Read(buf, 1, n, {Clock::now() + 2s, {}}));
-    EXPECT_EQ(port->GetLastErrorText(), std::strerror(ECONNRESET));
+    EXPECT_EQ(port->GetLastErrorText(), GetNetErrorText(kNetReset));
     size_t nDropped = 0;
     EXPECT_FALSE(port->Discard(nDropped));
 }
 
 TEST(NetPort, ReadKeepsItsDeadlineAndGap) {
-    CScriptedServer server([](CScriptedServer& s, int fd) {
+    CScriptedServer server([](CScriptedServer& s, NetSocket fd) {
         s.Write(fd, ByteVec{1});
         std::this_thread::sleep_for(300ms);
         s.Write(fd, ByteVec{2});
@@ -609,12 +636,13 @@ TEST(NetPort, ReadKeepsItsDeadlineAndGap) {
 
 namespace {
 TEST(Rfc2217, EndlessTelnetChatterDoesNotHoldARead) {
-    CScriptedServer server([](CScriptedServer& s, int fd) {
+    CScriptedServer server([](CScriptedServer& s, NetSocket fd) {
         ByteVec nops;
         for (int i = 0; i < 512; ++i)
             nops.insert(nops.end(), {IAC, NOP});
         while (!s.Stopping())
-            if (::send(fd, nops.data(), nops.size(), MSG_NOSIGNAL) < 0 && errno != EAGAIN)
+            if (SendNet(fd, nops.data(), nops.size(), kNoSignal) < 0 &&
+                GetNetError() != kNetWouldBlock)
                 return;
     });
     std::string strReason;

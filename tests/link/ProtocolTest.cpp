@@ -2,6 +2,12 @@
 // checks, transactions in the three protocols, failures, Reopen, write delay.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "link/WinErrorText.h"
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -263,10 +269,15 @@ TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
     CProtocol engine;
     std::string strMessage;
     engine.SetErrorReport([&](const std::string& s) { strMessage = s; });
-    EXPECT_EQ(engine.SetupPort("/dev/rn52-no-such-port", kProtocolRtu, 9600, 8, 0, 0),
-              RC_PORT_OPEN);
-    EXPECT_EQ(strMessage,
-              "Ошибка oткрытия порта </dev/rn52-no-such-port>\nNo such file or directory");
+#ifdef _WIN32
+    const std::string strPort = "COM250";
+    const std::string strReason = GetWinErrorText(ERROR_FILE_NOT_FOUND);
+#else
+    const std::string strPort = "/dev/rn52-no-such-port";
+    const std::string strReason = "No such file or directory";
+#endif
+    EXPECT_EQ(engine.SetupPort(strPort, kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_EQ(strMessage, "Ошибка oткрытия порта <" + strPort + ">\n" + strReason);
     EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
     EXPECT_FALSE(engine.Reopen()); // the port asked for is still missing
 }

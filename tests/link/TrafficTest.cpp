@@ -361,8 +361,13 @@ TEST(TrafficDecoder, ValueScaledByAnEarlierReply) {
 }
 
 TEST(TrafficDecoder, TimeIntervalAndColumns) {
+#ifdef _WIN32
+    _putenv_s("TZ", "UTC0");
+    _tzset();
+#else
     setenv("TZ", "UTC", 1);
     tzset();
+#endif
     CTrafficDecoder decoder;
     const PortTime tp0{};
     // 2026-01-02 03:04:05.678 UTC

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "document/LastSettings.h"
-#include "link/PosixSerialPort.h"
+#include "link/SystemPort.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "sim/SimCounter.h"

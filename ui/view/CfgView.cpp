@@ -11,7 +11,7 @@
 
 #include "document/CfgDoc.h"
 #include "document/LastSettings.h"
-#include "link/PosixSerialPort.h"
+#include "link/SystemPort.h"
 #include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"

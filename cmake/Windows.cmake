@@ -1,0 +1,43 @@
+# What the tree builds for Windows (included from the root CMakeLists.txt
+# instead of its own list of folders): the model, link and device libraries
+# and their tests that need no pseudo-terminal. The document layer and the
+# programs still take POSIX calls and are left out; the window's build is
+# described in ui/Windows.cmake.
+
+# Windows 10 and later (WSAPoll, the keep-alive socket options); no min/max
+# macros from windows.h; localtime_r and gmtime_r from mingw-w64's time.h.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE
+                        _POSIX_THREAD_SAFE_FUNCTIONS)
+# One .exe to copy, without the compiler's runtime DLLs beside it.
+add_link_options(-static)
+
+# CLI11 and nlohmann-json are header-only: the host's headers, alone on the
+# include path (the host's /usr/include must not be, its C library would come
+# with it).
+set(rn52_host_headers ${CMAKE_BINARY_DIR}/host-headers)
+file(MAKE_DIRECTORY ${rn52_host_headers}/include ${rn52_host_headers}/cmake)
+foreach(dir CLI nlohmann)
+    if(NOT EXISTS /usr/include/${dir})
+        message(FATAL_ERROR "/usr/include/${dir} missing (libcli11-dev, nlohmann-json3-dev)")
+    endif()
+    file(CREATE_LINK /usr/include/${dir} ${rn52_host_headers}/include/${dir} SYMBOLIC)
+endforeach()
+foreach(name CLI11 nlohmann_json)
+    file(WRITE ${rn52_host_headers}/cmake/${name}Config.cmake
+         "if(NOT TARGET ${name}::${name})\n"
+         "    add_library(${name}::${name} INTERFACE IMPORTED)\n"
+         "    set_target_properties(${name}::${name} PROPERTIES\n"
+         "        INTERFACE_INCLUDE_DIRECTORIES ${rn52_host_headers}/include)\n"
+         "endif()\n")
+    file(WRITE ${rn52_host_headers}/cmake/${name}ConfigVersion.cmake
+         "set(PACKAGE_VERSION 3.99)\nset(PACKAGE_VERSION_COMPATIBLE TRUE)\n")
+    set(${name}_DIR ${rn52_host_headers}/cmake CACHE PATH "" FORCE)
+endforeach()
+
+add_subdirectory(model)
+add_subdirectory(link)
+add_subdirectory(device)
+if(RN52_TESTS)
+    enable_testing()
+    add_subdirectory(tests/windows)
+endif()
