@@ -291,9 +291,16 @@ bool CDeviceOps::ApplyPortSettings() {
     return FinishProbe(bFound);
 }
 
-void CDeviceOps::OnLinkChanged() {
-    if (!m_bConnecting)
-        ProbeDevice();
+void CDeviceOps::OnLinkChanged(bool bPresent) {
+    // No exchange here: the window never waits on the line. A port set up since
+    // the monitor looked, or being set up now, has an answer of its own.
+    uint64_t nGen;
+    {
+        std::lock_guard lock(m_setupMutex);
+        nGen = m_nSetupGen;
+    }
+    if (!m_bConnecting && m_nLinkGen == nGen)
+        FinishProbe(bPresent);
 }
 
 bool CDeviceOps::ReadIdentity() {
@@ -418,6 +425,11 @@ void CDeviceOps::LinkMonitor() {
         if (m_nModel == 0 && m_pDoc) {
             uint8_t rc;
             bool bPresent;
+            uint64_t nGen;
+            {
+                std::lock_guard lock(m_setupMutex);
+                nGen = m_nSetupGen;
+            }
             {
                 CProtocol::CSession session(m_proto);
                 // Stopped while waiting for the line: no transaction of ours to wait for.
@@ -426,14 +438,20 @@ void CDeviceOps::LinkMonitor() {
                 rc = m_proto.ReadByValue(&m_pDoc->v.dev, m_wAddress);
                 bPresent = rc == RC_OK && IsDeviceName();
             }
+            // The window takes what is posted as it stands, so the monitor does
+            // the looking: a second one before a device counts as gone (one lost
+            // answer is no lost device), the version before it counts as back.
             if (!bPresent) {
-                if (m_bConnected)
+                if (m_bConnected && !ReadIdentity()) {
+                    m_nLinkGen = nGen;
                     Post(m_ui.pNotify, ENotify::LinkChanged, 0);
+                }
                 // A failed reopen is tried again on the next round.
                 if (rc == RC_PORT &&
                     ReopenLostPort([this] { return m_evMonitorStop.Wait(milliseconds(0)); }))
                     return;
-            } else if (!m_bConnected) {
+            } else if (!m_bConnected && ReadIdentity()) {
+                m_nLinkGen = nGen;
                 Post(m_ui.pNotify, ENotify::LinkChanged, 1);
             }
         }
@@ -481,7 +499,7 @@ bool CDeviceOps::ReopenLostPort(const std::function<bool()>& fnStop) {
     return false;
 }
 
-bool CDeviceOps::OnNotify(ENotify eWhat, intptr_t /*nParam*/) {
+bool CDeviceOps::OnNotify(ENotify eWhat, intptr_t nParam) {
     switch (eWhat) {
     case ENotify::PollValues:
         OnPollValues();
@@ -490,8 +508,8 @@ bool CDeviceOps::OnNotify(ENotify eWhat, intptr_t /*nParam*/) {
         OnPollFailed();
         return true;
     case ENotify::LinkChanged:
-        OnLinkChanged();
-        return true; // the parameter only says why
+        OnLinkChanged(nParam != 0);
+        return true;
     case ENotify::TakePageValues:
         if (m_ui.pPages)
             m_ui.pPages->TakeAll();

@@ -125,8 +125,8 @@ public:
     // Routes the view's notifications: ENotify::PollValues, ENotify::PollFailed,
     // ENotify::LinkChanged, ENotify::TakePageValues (IPages::TakeAll). False for any other message.
     bool OnNotify(ENotify eWhat, intptr_t nParam);
-    // ProbeDevice, except while ApplyPortSettings probes anyway.
-    void OnLinkChanged();
+    // The link monitor found the device answering again, or gone.
+    void OnLinkChanged(bool bPresent);
 
     // ---- Reading ------------------------------------------------------------
     // Reads rows nFirst..nFirst+nCount-1 of the document's table (ReadRow under the
@@ -338,6 +338,7 @@ private:
     // The window connects: the monitor opens nothing meanwhile, since a server
     // that takes one client at a time would drop the window's connection for it.
     bool m_bSettingUp = false;
+    std::atomic<uint64_t> m_nLinkGen{0}; // the set-up the monitor's last notice was about
     bool m_bGaveUp = false;
     bool m_bConnecting = false;
 

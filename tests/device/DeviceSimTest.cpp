@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -1066,6 +1067,36 @@ TEST_F(DeviceSim, LinkMonitorReopensAPortThatWasPulledOut) {
     EXPECT_EQ(back->nParam, 1);
     EXPECT_TRUE(pOps->IsConnected()) << "reopened without any user action";
     EXPECT_TRUE(pOps->GetProtocol().IsOpen());
+}
+
+TEST_F(DeviceSim, LinkNoticeIsTakenWithoutWaitingForTheLine) {
+    // The window's thread handles the monitor's notice while another thread
+    // holds the engine (a long exchange, a search): it takes what the monitor
+    // found instead of asking the line again.
+    ASSERT_TRUE(Connect());
+    pOps->StartLinkMonitor();
+    pSim->AddFault({ESimFault::Silence});
+    auto gone = ui.notify.TakeUntil(ENotify::LinkChanged, 5s);
+    ASSERT_TRUE(gone);
+    pOps->StopWorkers();
+    std::promise<void> held;
+    std::thread holder([&] {
+        CProtocol::CSession session(pOps->GetProtocol());
+        held.set_value();
+        std::this_thread::sleep_for(1s);
+    });
+    held.get_future().wait();
+    const auto t0 = Clock::now();
+    pOps->OnNotify(gone->eWhat, gone->nParam);
+    const auto took = Clock::now() - t0;
+    holder.join();
+    EXPECT_LT(took, 500ms);
+    EXPECT_FALSE(pOps->IsConnected());
+    // A notice about a port set up since is no longer the truth.
+    pSim->ClearFaults();
+    ASSERT_TRUE(pOps->ApplyPortSettings());
+    pOps->OnNotify(gone->eWhat, gone->nParam);
+    EXPECT_TRUE(pOps->IsConnected());
 }
 
 TEST_F(DeviceSim, LinkMonitorOfAnRn62DocumentReadsNothing) {

@@ -100,8 +100,13 @@ void CLineScanTest::listsSavesAndConnects() {
                 return !dlg.IsRunning();
             },
             60000);
-        if (!bDone)
+        if (!bDone) {
+            // Where it stands, for a run that ever gets here.
+            qWarning("scan still running: %s / %s",
+                     qPrintable(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)->text()),
+                     qPrintable(Get<QLabel>(&dlg, IDC_LINESCAN_LEFT)->text()));
             return int(QDialog::Rejected);
+        }
         addresses = Column(pTable, 0);
         versions = Column(pTable, 2);
         conflicts = Column(pTable, 6);
