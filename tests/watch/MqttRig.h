@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -21,6 +22,17 @@
 #include "support/LocalPorts.h"
 
 namespace rn52test {
+
+// A peer the bootstrap installs. Missing, the test fails where every peer is
+// required (scripts/test.sh, CI) and is skipped on a developer's machine.
+#define RN52_NEED_PEER(bPresent, text)                                                             \
+    do {                                                                                           \
+        if (!(bPresent)) {                                                                         \
+            if (std::getenv("RN52_REQUIRE_PEERS"))                                                 \
+                FAIL() << (text);                                                                  \
+            GTEST_SKIP() << (text);                                                                \
+        }                                                                                          \
+    } while (0)
 
 inline std::string MosquittoPath() {
     for (const char* szPath : {"/usr/sbin/mosquitto", "/usr/bin/mosquitto"})

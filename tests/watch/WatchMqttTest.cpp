@@ -63,8 +63,8 @@ size_t CountTopic(const std::vector<CSubscriber::tagMSG>& msgs, const std::strin
 class WatchMqttTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (rn52test::MosquittoPath().empty())
-            GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto)";
+        RN52_NEED_PEER(!rn52test::MosquittoPath().empty(),
+                       "mosquitto is not installed (Debian package mosquitto)");
         strDir = clitest::TempDir();
         ASSERT_FALSE(strDir.empty());
         pBroker = std::make_unique<CBroker>(strDir);
@@ -192,8 +192,8 @@ TEST_F(WatchMqttTest, WillSaysOfflineWhenTheProgramIsKilled) {
 // The queue while the broker is away: bounded, the oldest dropped and said
 // once, the rest sent in order when it comes.
 TEST(WatchMqttQueue, FullQueueDropsTheOldestAndSaysSo) {
-    if (rn52test::MosquittoPath().empty())
-        GTEST_SKIP() << "mosquitto is not installed (Debian package mosquitto)";
+    RN52_NEED_PEER(!rn52test::MosquittoPath().empty(),
+                   "mosquitto is not installed (Debian package mosquitto)");
     const std::string strDir = clitest::TempDir();
     CBroker broker(strDir);
     std::mutex mutex;
@@ -249,8 +249,9 @@ TEST(WatchMqttQueue, FullQueueDropsTheOldestAndSaysSo) {
 // mqtts://: the broker's certificate is checked against --mqtt-ca; one that
 // the CA did not sign gets no message.
 TEST(WatchMqttTls, CertificateOfTheGivenCaIsTakenAnyOtherRefused) {
-    if (rn52test::MosquittoPath().empty() || std::system("command -v openssl >/dev/null") != 0)
-        GTEST_SKIP() << "mosquitto or openssl is not installed";
+    RN52_NEED_PEER(!rn52test::MosquittoPath().empty() &&
+                       std::system("command -v openssl >/dev/null") == 0,
+                   "mosquitto or openssl is not installed (Debian packages mosquitto, openssl)");
     const std::string strDir = clitest::TempDir();
     for (const char* szName : {"broker", "other"})
         ASSERT_EQ(
