@@ -542,6 +542,18 @@ int CCtlCommands::Show() {
 
 // ---- Settings search --------------------------------------------------------------
 
+bool CCtlCommands::TakeWorkerNotes(std::initializer_list<ENotify> worker,
+                                   const std::function<bool(const CTerminalUi::tagNOTE&)>& fnNote) {
+    CTerminalUi::tagNOTE note;
+    while (m_ui.WaitNote(note)) {
+        if (std::find(worker.begin(), worker.end(), note.eWhat) == worker.end())
+            m_pOps->OnNotify(note.eWhat, note.nParam);
+        else if (fnNote(note))
+            return true;
+    }
+    return false;
+}
+
 int CCtlCommands::Detect() {
     m_pOps->SetPortSettings(m_opts.port);
     m_pOps->SetProbeGap(m_opts.nProbeGapMs);
@@ -562,26 +574,23 @@ int CCtlCommands::Detect() {
         m_ui.SetPos(0);
     }
     ESearchResult eResult = ESearchResult::Stopped;
-    CTerminalUi::tagNOTE note;
-    for (;;) {
-        if (!m_ui.WaitNote(note)) {
-            worker.Cancel();
-            eResult = worker.GetResult();
-            break;
-        }
-        if (note.eWhat == ENotify::DetectProgress) {
+    const bool bEnded = TakeWorkerNotes(
+        {ENotify::DetectProgress, ENotify::DetectDone}, [&](const CTerminalUi::tagNOTE& note) {
+            if (note.eWhat == ENotify::DetectDone) {
+                eResult = worker.OnDone(note.nParam);
+                return true;
+            }
             if (bBar) {
                 const tagSEARCH_STEP step = worker.GetStep();
                 m_ui.SetMessage(CDetectWorker::DescribeProbe(step.probe) + ", осталось до " +
                                 CDetectWorker::FormatTimeLeft(step.left));
                 m_ui.SetPos(static_cast<int>(step.nDone));
             }
-        } else if (note.eWhat == ENotify::DetectDone) {
-            eResult = worker.OnDone(note.nParam);
-            break;
-        } else {
-            m_pOps->OnNotify(note.eWhat, note.nParam);
-        }
+            return false;
+        });
+    if (!bEnded) {
+        worker.Cancel();
+        eResult = worker.GetResult();
     }
     if (bBar)
         m_ui.Close();

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -42,6 +44,11 @@ private:
     int Watch(); // CtlWatch.cpp
     int Scan();  // CtlScan.cpp
 
+    // Waits for the notes of a worker: fnNote takes each of the kinds in
+    // worker and returns true on the worker's end notice; other notes go to
+    // the operations. False when the wait was interrupted (Ctrl+C) before the end.
+    bool TakeWorkerNotes(std::initializer_list<ENotify> worker,
+                         const std::function<bool(const CTerminalUi::tagNOTE&)>& fnNote);
     // Sets the port up from the options and identifies the counter. False (with
     // the message on standard error) when it does not answer.
     bool Connect();

@@ -23,29 +23,27 @@ int CCtlCommands::Scan() {
     }
     ELineScanResult eResult = ELineScanResult::Stopped;
     size_t nListed = 0;
-    CTerminalUi::tagNOTE note;
-    for (;;) {
-        if (!m_ui.WaitNote(note)) {
-            worker.Cancel();
-            eResult = worker.GetResult();
-            break;
-        }
-        if (note.eWhat == ENotify::LineScanFound) {
-            nListed = static_cast<size_t>(note.nParam);
-        } else if (note.eWhat == ENotify::LineScanProgress) {
-            if (bBar) {
+    const bool bEnded = TakeWorkerNotes(
+        {ENotify::LineScanFound, ENotify::LineScanProgress, ENotify::LineScanDone},
+        [&](const CTerminalUi::tagNOTE& note) {
+            if (note.eWhat == ENotify::LineScanDone) {
+                eResult = worker.OnDone(note.nParam);
+                return true;
+            }
+            if (note.eWhat == ENotify::LineScanFound) {
+                nListed = static_cast<size_t>(note.nParam);
+            } else if (bBar) {
                 const tagSEARCH_STEP step = worker.GetStep();
                 m_ui.SetMessage("адрес " + std::to_string(step.probe.wAddress) + ", найдено " +
                                 std::to_string(nListed) + ", осталось до " +
                                 CDetectWorker::FormatTimeLeft(step.left));
                 m_ui.SetPos(static_cast<int>(step.nDone));
             }
-        } else if (note.eWhat == ENotify::LineScanDone) {
-            eResult = worker.OnDone(note.nParam);
-            break;
-        } else {
-            m_pOps->OnNotify(note.eWhat, note.nParam);
-        }
+            return false;
+        });
+    if (!bEnded) {
+        worker.Cancel();
+        eResult = worker.GetResult();
     }
     if (bBar)
         m_ui.Close();
