@@ -127,17 +127,7 @@ std::chrono::microseconds CLineScan::AddressLimit(const tagLINE_SCAN_OPTIONS& o,
 ELineScanResult CLineScan::Run(const tagLINE_SCAN_OPTIONS& o,
                                const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
                                const std::function<void(const tagLINE_COUNTER&)>& fnFound) {
-    struct tagRESTORE {
-        CProtocol& proto;
-        CBaseParameters* pParams;
-        bool b11Bit;
-        ~tagRESTORE() {
-            proto.SetParameters(pParams);
-            proto.SetAddressLength(b11Bit);
-            proto.SetReplyAllowance(0);
-        }
-    } restore{m_proto, m_proto.GetParameters(), m_proto.GetAddressLength()};
-    m_proto.SetParameters(&m_params);
+    const CEngineLoan loan(m_proto, m_params);
     const tagLINE_SETTINGS line = CDeviceOps::LineFrom(o.port, o.port.nProtocol);
     m_proto.SetNetWait(o.port.wNetWait);
     if (m_proto.SetupPort(o.port.strPort, o.port.nProtocol, line.dwBaud, line.byDataBits,

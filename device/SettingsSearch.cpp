@@ -326,17 +326,7 @@ tagPROBE_ANSWER ProbeAddress(CProtocol& proto, CParametersRN52& params, uint16_t
 ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
                                    const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
                                    tagSEARCH_FOUND& found) {
-    struct tagRESTORE {
-        CProtocol& proto;
-        CBaseParameters* pParams;
-        bool b11Bit;
-        ~tagRESTORE() {
-            proto.SetParameters(pParams);
-            proto.SetAddressLength(b11Bit);
-            proto.SetReplyAllowance(0);
-        }
-    } restore{m_proto, m_proto.GetParameters(), m_proto.GetAddressLength()};
-    m_proto.SetParameters(&m_params);
+    const CEngineLoan loan(m_proto, m_params);
     m_nProbes = m_nGarbled = 0;
 
     const std::chrono::microseconds gap = std::chrono::milliseconds(m_nGapMs);

@@ -86,6 +86,28 @@ unsigned SearchAllowanceMs(uint16_t wBaudIndex, int nProtocol);
 // wire time plus the allowance).
 std::chrono::microseconds ProbeLimit(const tagSEARCH_PROBE& p, unsigned nAllowanceMs = 0);
 
+// The engine lent to a sweep of probes: the sweep's parameter set while the
+// loan lasts; then the owner's set, address length and usual reply window.
+class CEngineLoan {
+public:
+    CEngineLoan(CProtocol& proto, CBaseParameters& params)
+        : m_proto(proto), m_pParams(proto.GetParameters()), m_b11Bit(proto.GetAddressLength()) {
+        m_proto.SetParameters(&params);
+    }
+    ~CEngineLoan() {
+        m_proto.SetParameters(m_pParams);
+        m_proto.SetAddressLength(m_b11Bit);
+        m_proto.SetReplyAllowance(0);
+    }
+    CEngineLoan(const CEngineLoan&) = delete;
+    CEngineLoan& operator=(const CEngineLoan&) = delete;
+
+private:
+    CProtocol& m_proto;
+    CBaseParameters* m_pParams;
+    bool m_b11Bit;
+};
+
 // What one probe of an address heard.
 struct tagPROBE_ANSWER {
     uint8_t rc = 0;     // the read's result code
