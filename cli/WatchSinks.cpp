@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "cli/CliValues.h"
+#include "device/DeviceOps.h"
 #include "device/PollCsv.h"
 #include "model/ErrnoText.h"
 
@@ -46,15 +47,7 @@ std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
     std::string s = FormatIsoTimeMs(rec.nWallMs) + "; Адрес = " + std::to_string(rec.wAddress);
     if (!rec.bAnswered)
         return s + "; Нет данных: " + rec.strStatus + "\n";
-    const tagOPERATING_TEXTS& t = rec.texts;
-    s += "; Счетчик = " + t.strCounter;
-    s += "; Импульсы = " + t.strPulses;
-    s += "; <Сброс> = " + t.strResetIn;
-    s += "; <Блокировка> = " + t.strLockIn;
-    s += "; ВУ1 = " + t.strOut1;
-    s += "; ВУ2 = " + t.strOut2;
-    s += "; Режим = " + t.strMode;
-    s += "; Старт/стоп = " + t.strStartStop;
+    s += CDeviceOps::FormatOperatingFields(rec.texts);
     s += "; Скорость = " + (std::isnan(rec.dRate) ? std::string("-") : FormatFixed(rec.dRate, 3));
     return s + "\n";
 }

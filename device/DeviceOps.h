@@ -231,6 +231,8 @@ public:
     void ReportLogFailure();
     // One log line in cp1251 bytes, ending " \r\n".
     static std::string BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& texts);
+    // The panel's fields as the log line names them: "; Счетчик = ...; Старт/стоп = ..." (UTF-8).
+    static std::string FormatOperatingFields(const tagOPERATING_TEXTS& t);
 
     // ---- Device search -------------------------------------------------------
     // "Поиск устройства РН52...", "Поиск устройства РН62..." or "Поиск устройства...".

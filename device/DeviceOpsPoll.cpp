@@ -314,19 +314,17 @@ void CDeviceOps::ReportLogFailure() {
     Message(m_strLogError, EMsgIcon::Warning);
 }
 
+std::string CDeviceOps::FormatOperatingFields(const tagOPERATING_TEXTS& t) {
+    return "; Счетчик = " + t.strCounter + "; Импульсы = " + t.strPulses +
+           "; <Сброс> = " + t.strResetIn + "; <Блокировка> = " + t.strLockIn +
+           "; ВУ1 = " + t.strOut1 + "; ВУ2 = " + t.strOut2 + "; Режим = " + t.strMode +
+           "; Старт/стоп = " + t.strStartStop;
+}
+
 std::string CDeviceOps::BuildLogLine(const std::tm& when, const tagOPERATING_TEXTS& t) {
     char szTime[32];
     const size_t nLen = std::strftime(szTime, sizeof szTime, "%d.%m.%y %H:%M:%S", &when);
-    std::string strLine(szTime, nLen);
-    strLine += "; Счетчик = " + t.strCounter;
-    strLine += "; Импульсы = " + t.strPulses;
-    strLine += "; <Сброс> = " + t.strResetIn;
-    strLine += "; <Блокировка> = " + t.strLockIn;
-    strLine += "; ВУ1 = " + t.strOut1;
-    strLine += "; ВУ2 = " + t.strOut2;
-    strLine += "; Режим = " + t.strMode;
-    strLine += "; Старт/стоп = " + t.strStartStop;
-    strLine += " ";
+    std::string strLine = std::string(szTime, nLen) + FormatOperatingFields(t) + " ";
     return Utf8ToCp1251(strLine) + "\r\n";
 }
 
