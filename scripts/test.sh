@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole tree
-# with clang and a short run of every fuzzer, then the core and simulator tests
-# again under AddressSanitizer+UBSan and under ThreadSanitizer, then the core
-# tests built for Windows under Wine. The format of the sources is checked first.
+# with clang, AddressSanitizer and UBSan, where every fuzzer runs briefly and
+# the core and simulator tests run again, then those tests under
+# ThreadSanitizer, then the core tests built for Windows under Wine. The format
+# of the sources is checked first.
 # RN52_QUICK=1 skips all but the normal build (for a fast local loop).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,8 +20,10 @@ cmake --build build -j"$jobs"
 ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
 
 if [ "${RN52_QUICK:-0}" != 1 ]; then
-    # Everything again with clang, as the fuzz build: it must stay warning-free,
-    # and each fuzzer runs briefly from its corpus so that none can rot unseen.
+    # Everything again with clang, as the fuzz build (address and undefined
+    # behaviour checks built in): it must stay warning-free, each fuzzer runs
+    # briefly from its corpus so that none can rot unseen, and the core tests
+    # run in it as the address-checked build.
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRN52_FUZZ=ON -DRN52_GUI=OFF >/dev/null
     cmake --build build-fuzz -j"$jobs"
     for target in modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks; do
@@ -30,15 +33,14 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
         rm -rf "$work"
     done
 
-    for san in address thread; do
-        dir=build-$san
-        cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=$san >/dev/null
-        cmake --build "$dir" -j"$jobs"
-        TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
-        UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-            ctest --test-dir "$dir" --output-on-failure -j"$jobs" -L core --timeout 900
-    done
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+        ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L core --timeout 900
+
+    cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=thread >/dev/null
+    cmake --build build-thread -j"$jobs"
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L core --timeout 900
 
     # The core tests cross-built for Windows, under Wine.
     scripts/test-windows.sh
