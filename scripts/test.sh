@@ -26,11 +26,26 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
     # run in it as the address-checked build.
     CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DRN52_FUZZ=ON -DRN52_GUI=OFF >/dev/null
     cmake --build build-fuzz -j"$jobs"
-    for target in modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks; do
+    # One fuzzer per core at a time (each is single-threaded); any that fails
+    # shows its whole output and fails the run.
+    fuzz() {
+        local work
         work=$(mktemp -d)
-        build-fuzz/tests/fuzz/fuzz_$target -max_total_time="${RN52_FUZZ_SECONDS:-30}" \
-            -print_final_stats=1 "$work" tests/fuzz/corpus/$target 2>&1 | tail -n 3
-        rm -rf "$work"
+        build-fuzz/tests/fuzz/fuzz_$1 -max_total_time="${RN52_FUZZ_SECONDS:-30}" \
+            -print_final_stats=1 "$work" tests/fuzz/corpus/$1 >"$work.log" 2>&1 ||
+            { cat "$work.log"; rm -rf "$work" "$work.log"; return 1; }
+        echo "fuzz_$1:"
+        tail -n 3 "$work.log"
+        rm -rf "$work" "$work.log"
+    }
+    targets=(modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks)
+    for ((i = 0; i < ${#targets[@]}; i += jobs)); do
+        pids=()
+        for target in "${targets[@]:i:jobs}"; do
+            fuzz "$target" &
+            pids+=($!)
+        done
+        for pid in "${pids[@]}"; do wait "$pid"; done
     done
 
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
