@@ -27,8 +27,7 @@ std::vector<int> SettingsRows() {
 
 bool SameLink(const PortSettings& a, const PortSettings& b) {
     return a.nProtocol == b.nProtocol && a.wAddress == b.wAddress && a.wAddrLen == b.wAddrLen &&
-           a.wBaudIndex == b.wBaudIndex && a.wDataBits == b.wDataBits && a.wParity == b.wParity &&
-           a.wStopBits == b.wStopBits && a.strPort == b.strPort;
+           GetLineCodes(a) == GetLineCodes(b) && a.strPort == b.strPort;
 }
 
 std::string IsoTime(const std::tm& when) {
@@ -40,11 +39,9 @@ std::string IsoTime(const std::tm& when) {
 } // namespace
 
 std::string DescribePortSettings(const PortSettings& ps) {
-    const char cParity = ps.wParity == 1 ? 'E' : ps.wParity == 2 ? 'O' : 'N';
     return std::string(ProtocolOptionName(ps.nProtocol)) + ", адрес " +
            std::to_string(ps.wAddress) + (ps.wAddrLen ? " (11 бит), " : " (8 бит), ") +
-           std::to_string(BaudFromIndex(ps.wBaudIndex)) + " " + (ps.wDataBits == 0 ? "7" : "8") +
-           cParity + (ps.wStopBits == 1 ? "2" : "1");
+           LineText(GetLine(ps));
 }
 
 CCtlCommands::CCtlCommands(const tagCLI_OPTIONS& opts, CTerminalUi& ui, FILE* pOut)
@@ -604,18 +601,18 @@ int CCtlCommands::Detect() {
     }
     const tagSEARCH_FOUND& found = worker.GetFound();
     const PortSettings ps = ProbeToPortSettings(found.probe, m_opts.port);
-    static constexpr const char* kParity[3] = {"none", "even", "odd"};
-    const char* szParity = kParity[ps.wParity <= 2 ? ps.wParity : 0];
-    const int nBaud = static_cast<int>(BaudFromIndex(ps.wBaudIndex));
-    const int nDataBits = ps.wDataBits == 0 ? 7 : 8;
-    const int nStopBits = ps.wStopBits == 1 ? 2 : 1;
+    const tagLINE_SETTINGS line = GetLine(ps);
+    const char* szParity = ParityName(line.eParity);
+    const int nBaud = static_cast<int>(line.dwBaud);
+    const int nDataBits = line.byDataBits;
+    const int nStopBits = StopBitCount(line.eStopBits);
     const int nAddrLen = ps.wAddrLen ? 11 : 8;
     // Over a server's line only protocol and address were searched; the line
     // settings shown are the counter's own, read from it.
     const bool bServer = found.probe.bServerLine;
-    const tagSEARCH_PROBE& c = found.probe;
-    const int nCounterBaud = static_cast<int>(BaudFromIndex(c.wBaudIndex));
-    const char* szCounterParity = kParity[c.wParity <= 2 ? c.wParity : 0];
+    const tagLINE_SETTINGS c = LineFromCodes(ProbeLineCodes(found.probe));
+    const int nCounterBaud = static_cast<int>(c.dwBaud);
+    const char* szCounterParity = ParityName(c.eParity);
     if (m_opts.bJson && bServer) {
         nlohmann::ordered_json j = {{"protocol", ProtocolOptionName(ps.nProtocol)},
                                     {"addr", ps.wAddress},
@@ -625,9 +622,9 @@ int CCtlCommands::Detect() {
                                     {"ver", found.strVersion}};
         if (found.bLineRead)
             j["counter-line"] = {{"baud", nCounterBaud},
-                                 {"data-bits", c.wDataBits == 0 ? 7 : 8},
+                                 {"data-bits", c.byDataBits},
                                  {"parity", szCounterParity},
-                                 {"stop-bits", c.wStopBits == 1 ? 2 : 1}};
+                                 {"stop-bits", StopBitCount(c.eStopBits)}};
         Out(JsonText(j) + "\n");
         return kExitOk;
     }
@@ -648,11 +645,11 @@ int CCtlCommands::Detect() {
         Out(std::string("--protocol ") + ProtocolOptionName(ps.nProtocol) + " --addr " +
             std::to_string(ps.wAddress) + " --addr-len " + std::to_string(nAddrLen) + "\n");
         m_ui.Say(std::string("настройки линии задает сервер; у счетчика: ") +
-                 (found.bLineRead ? std::to_string(nCounterBaud) + " бит/с, " +
-                                        std::to_string(c.wDataBits == 0 ? 7 : 8) +
-                                        " бит данных, четность " + szCounterParity + ", " +
-                                        std::to_string(c.wStopBits == 1 ? 2 : 1) + " стоп"
-                                  : std::string("не прочитаны")));
+                 (found.bLineRead
+                      ? std::to_string(nCounterBaud) + " бит/с, " + std::to_string(c.byDataBits) +
+                            " бит данных, четность " + szCounterParity + ", " +
+                            std::to_string(StopBitCount(c.eStopBits)) + " стоп"
+                      : std::string("не прочитаны")));
         m_ui.Say("найден " + found.strDevice + ", версия ПО " + found.strVersion);
         return kExitOk;
     }

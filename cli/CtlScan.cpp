@@ -54,7 +54,6 @@ int CCtlCommands::Scan() {
     if (eResult == ELineScanResult::Stopped)
         m_ui.Say("сканирование прервано");
 
-    static constexpr const char* kParity[3] = {"none", "even", "odd"};
     const std::vector<tagLINE_COUNTER> counters = worker.GetCounters();
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     std::string strText;
@@ -66,10 +65,10 @@ int CCtlCommands::Scan() {
             j["cur"] = c.bMode ? nlohmann::ordered_json(c.wMode) : nullptr;
             j["ceu"] = c.bCount ? nlohmann::ordered_json(c.nCount) : nullptr;
             if (c.bLine)
-                j["line"] = {{"baud", BaudFromIndex(c.wBaudIndex)},
-                             {"data-bits", c.wDataBits == 0 ? 7 : 8},
-                             {"parity", kParity[c.wParity]},
-                             {"stop-bits", c.wStopBits == 1 ? 2 : 1}};
+                j["line"] = {{"baud", c.line.dwBaud},
+                             {"data-bits", c.line.byDataBits},
+                             {"parity", ParityName(c.line.eParity)},
+                             {"stop-bits", StopBitCount(c.line.eStopBits)}};
             else
                 j["line"] = nullptr;
         }

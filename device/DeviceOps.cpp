@@ -128,10 +128,7 @@ bool CDeviceOps::ConnectAtStart() {
         return false;
     // The counter may still talk with the link settings of the configuration.
     PortSettings ps = GetPortSettings();
-    ps.wBaudIndex = m_pDoc->v.bPS;
-    ps.wDataBits = m_pDoc->v.Len;
-    ps.wStopBits = m_pDoc->v.Sbit;
-    ps.wParity = m_pDoc->v.PrtY;
+    SetLineCodes(ps, CounterLineCodes(m_pDoc->v));
     ps.wAddress = m_pDoc->v.Addr;
     ps.wAddrLen = m_pDoc->v.ALen;
     SetPortSettings(ps);
@@ -201,18 +198,12 @@ void CDeviceOps::TakeBackHandOver() {
 }
 
 tagLINE_SETTINGS CDeviceOps::LineFrom(const PortSettings& ps, int nProtocol) {
-    const uint8_t byParity = ps.wParity == 1 ? 2 : ps.wParity == 2 ? 1 : 0; // engine: 1 odd, 2 even
-    const uint8_t byStopBits = ps.wStopBits == 1 ? 2 : 0;
-    const uint8_t byDataBits = ps.wDataBits == 0 ? 7 : 8;
-    return CProtocol::GetLineSettings(nProtocol, BaudFromIndex(ps.wBaudIndex), byDataBits, byParity,
-                                      byStopBits);
+    return CProtocol::GetLineSettings(nProtocol, GetLine(ps));
 }
 
 uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
-    const tagLINE_SETTINGS line = LineFrom(ps, nProtocol);
     m_proto.SetNetWait(ps.wNetWait);
-    return m_proto.SetupPort(ps.strPort, nProtocol, line.dwBaud, line.byDataBits, line.byParity,
-                             line.byStopBits);
+    return m_proto.SetupPort(ps.strPort, nProtocol, GetLine(ps));
 }
 
 bool CDeviceOps::ApplyPortSettings() {

@@ -189,8 +189,7 @@ bool CDeviceOps::WriteSettingsAt(const void* pValue, int nCount) {
 void CDeviceOps::AdoptWrittenLinkSettings() {
     const tagVALUES_RN52& v = m_pDoc->v;
     PortSettings ps = GetPortSettings();
-    if (v.bPS == ps.wBaudIndex && v.Len == ps.wDataBits && v.PrtY == ps.wParity &&
-        v.Sbit == ps.wStopBits && v.ALen == ps.wAddrLen && v.Addr == ps.wAddress)
+    if (CounterLineCodes(v) == GetLineCodes(ps) && v.ALen == ps.wAddrLen && v.Addr == ps.wAddress)
         return;
     auto written = [this](int nRow) { return m_pDoc->GetRow(nRow).byState == kStateWritten; };
     if (written(ROW_BPS))

@@ -54,12 +54,7 @@ std::string LineCounterModeText(const tagLINE_COUNTER& c) {
 std::string LineCounterLineText(const tagLINE_COUNTER& c) {
     if (!c.bLine)
         return {};
-    tagSEARCH_PROBE p;
-    p.wBaudIndex = c.wBaudIndex;
-    p.wDataBits = c.wDataBits;
-    p.wParity = c.wParity;
-    p.wStopBits = c.wStopBits;
-    return ProbeLineText(p);
+    return LineText(c.line);
 }
 
 std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters) {
@@ -128,10 +123,8 @@ ELineScanResult CLineScan::Run(const tagLINE_SCAN_OPTIONS& o,
                                const std::function<bool(const tagSEARCH_STEP&)>& fnStep,
                                const std::function<void(const tagLINE_COUNTER&)>& fnFound) {
     const CEngineLoan loan(m_proto, m_params);
-    const tagLINE_SETTINGS line = CDeviceOps::LineFrom(o.port, o.port.nProtocol);
     m_proto.SetNetWait(o.port.wNetWait);
-    if (m_proto.SetupPort(o.port.strPort, o.port.nProtocol, line.dwBaud, line.byDataBits,
-                          line.byParity, line.byStopBits) != RC_OK)
+    if (m_proto.SetupPort(o.port.strPort, o.port.nProtocol, GetLine(o.port)) != RC_OK)
         return ELineScanResult::PortError;
     const bool b11Bit = Is11Bit(o);
     m_proto.SetAddressLength(b11Bit);
@@ -190,11 +183,7 @@ void CLineScan::ReadDetails(tagLINE_COUNTER& c) {
     if ((c.bCount = read(&v.CEU)))
         c.nCount = v.CEU;
     c.bLine = read(&v.bPS) && read(&v.Len) && read(&v.PrtY) && read(&v.Sbit) &&
-              v.bPS < std::size(kBaudTable) && v.Len <= 1 && v.PrtY <= 2 && v.Sbit <= 1;
-    if (c.bLine) {
-        c.wBaudIndex = v.bPS;
-        c.wDataBits = v.Len;
-        c.wParity = v.PrtY;
-        c.wStopBits = v.Sbit;
-    }
+              IsValidLineCodes(CounterLineCodes(v));
+    if (c.bLine)
+        c.line = LineFromCodes(CounterLineCodes(v));
 }

@@ -38,7 +38,7 @@ struct tagLINE_COUNTER {
     int32_t nCount = 0; // "CEU"
     // The counter's own line settings ("bPS", "Len", "PrtY", "Sbit") as read.
     bool bLine = false;
-    uint16_t wBaudIndex = 0, wDataBits = 0, wParity = 0, wStopBits = 0;
+    tagLINE_SETTINGS line;
 };
 
 // Texts of a listed counter as the table, the terminal and the CSV file show them.

@@ -5,11 +5,6 @@
 
 namespace {
 
-bool SameLine(const tagLINE_SETTINGS& a, const tagLINE_SETTINGS& b) {
-    return a.dwBaud == b.dwBaud && a.byDataBits == b.byDataBits && a.byParity == b.byParity &&
-           a.byStopBits == b.byStopBits;
-}
-
 // The port as the connector left it: the engine sets the line settings again
 // when it takes a port, and with an RFC 2217 server that waits for the
 // server's confirmations; the ones already confirmed are not asked again.
@@ -18,7 +13,7 @@ public:
     CSetUpPort(std::unique_ptr<IPort> pPort, const tagLINE_SETTINGS& line, bool bResult)
         : m_pPort(std::move(pPort)), m_line(line), m_bResult(bResult) {}
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
-        if (SameLine(s, m_line))
+        if (s == m_line)
             return m_bResult;
         m_line = s;
         m_bResult = m_pPort->SetLineSettings(s);

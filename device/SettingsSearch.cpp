@@ -29,10 +29,6 @@ namespace {
 
 constexpr size_t kBuf = CProtocol::kBufferSize;
 
-uint8_t EngineParity(uint16_t wParity) {
-    return wParity == 1 ? 2 : wParity == 2 ? 1 : 0; // engine: 1 odd, 2 even
-}
-
 // The request for "dev" and the reply a РН52 gives to it, as characters on the line.
 struct tagFRAMES {
     std::vector<uint8_t> request, reply;
@@ -80,7 +76,7 @@ tagFRAMES DevFrames(int nProtocol, uint16_t wAddress, bool b11Bit) {
     return out;
 }
 
-bool Fits(const std::vector<uint8_t>& bytes, const tagUART_FORMAT& f) {
+bool Fits(const std::vector<uint8_t>& bytes, const tagLINE_SETTINGS& f) {
     return f.byDataBits == 8 ||
            std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b < 0x80; });
 }
@@ -93,21 +89,16 @@ bool IsValidProbe(const tagSEARCH_PROBE& p) {
 
 } // namespace
 
-tagUART_FORMAT ProbeUartFormat(const tagSEARCH_PROBE& p) {
-    tagUART_FORMAT f;
-    f.dwBaud = BaudFromIndex(p.wBaudIndex);
-    f.byDataBits = p.wDataBits == 0 ? 7 : 8;
-    f.byParity = EngineParity(p.wParity);
-    if (p.nProtocol == kProtocolVirs)
-        f.byStopBits = p.wStopBits == 1 ? 2 : 1;
-    else
-        f.byStopBits = p.wParity == 0 ? 2 : 1; // as the engine sets a Modbus port up
-    return f;
+tagLINE_CODES ProbeLineCodes(const tagSEARCH_PROBE& p) {
+    return {p.wBaudIndex, p.wDataBits, p.wParity, p.wStopBits};
 }
 
-tagUART_FORMAT CounterUartFormat(uint16_t wBaudIndex, const tagLINE_FORMAT& f) {
-    return {BaudFromIndex(wBaudIndex), static_cast<uint8_t>(f.wDataBits == 0 ? 7 : 8),
-            EngineParity(f.wParity), static_cast<uint8_t>(f.wStopBits == 1 ? 2 : 1)};
+tagLINE_SETTINGS ProbeUartFormat(const tagSEARCH_PROBE& p) {
+    return CProtocol::GetLineSettings(p.nProtocol, LineFromCodes(ProbeLineCodes(p)));
+}
+
+tagLINE_SETTINGS CounterUartFormat(uint16_t wBaudIndex, const tagLINE_FORMAT& f) {
+    return LineFromCodes({wBaudIndex, f.wDataBits, f.wParity, f.wStopBits});
 }
 
 uint16_t ProbeCoverage(const tagSEARCH_PROBE& p) {
@@ -116,12 +107,12 @@ uint16_t ProbeCoverage(const tagSEARCH_PROBE& p) {
     const tagFRAMES frames = DevFrames(p.nProtocol, p.wAddress, p.b11Bit);
     if (frames.request.empty())
         return 0;
-    const tagUART_FORMAT ours = ProbeUartFormat(p);
+    const tagLINE_SETTINGS ours = ProbeUartFormat(p);
     if (!Fits(frames.request, ours))
         return 0;
     uint16_t wMask = 0;
     for (unsigned i = 0; i < 12; ++i) {
-        const tagUART_FORMAT theirs = CounterUartFormat(p.wBaudIndex, kLineFormats[i]);
+        const tagLINE_SETTINGS theirs = CounterUartFormat(p.wBaudIndex, kLineFormats[i]);
         if (Fits(frames.reply, theirs) && UartHearsClean(frames.request, ours, theirs) &&
             UartHearsClean(frames.reply, theirs, ours))
             wMask |= static_cast<uint16_t>(1u << i);
@@ -335,7 +326,7 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         left += ProbeLimit(p, m_nAllowanceMs) + gap;
     bool bSetUp = false;
     tagSEARCH_PROBE last;
-    std::vector<std::tuple<int, uint32_t, uint8_t, uint8_t>> refused;
+    std::vector<std::tuple<int, uint32_t, uint8_t, EParity>> refused;
     for (size_t i = 0; i < plan.size(); ++i) {
         const tagSEARCH_PROBE p = plan[i];
         if (fnStep && !fnStep(tagSEARCH_STEP{i, plan.size(), p, left}))
@@ -343,21 +334,19 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
         left -= ProbeLimit(p, m_nAllowanceMs) + gap;
         if (i > 0 && m_nGapMs > 0)
             std::this_thread::sleep_for(gap);
-        const bool bSameLine = bSetUp && last.nProtocol == p.nProtocol &&
-                               last.wBaudIndex == p.wBaudIndex && last.wDataBits == p.wDataBits &&
-                               last.wParity == p.wParity && last.wStopBits == p.wStopBits;
-        const tagUART_FORMAT f = ProbeUartFormat(p);
-        const auto key = std::make_tuple(p.nProtocol, f.dwBaud, f.byDataBits, f.byParity);
+        const bool bSameLine =
+            bSetUp && last.nProtocol == p.nProtocol && ProbeLineCodes(last) == ProbeLineCodes(p);
+        const tagLINE_SETTINGS f = ProbeUartFormat(p);
+        const auto key = std::make_tuple(p.nProtocol, f.dwBaud, f.byDataBits, f.eParity);
         if (std::find(refused.begin(), refused.end(), key) != refused.end())
             continue;
         if (!bSameLine) {
             bSetUp = false;
-            if (m_proto.SetupPort(m_strPort, p.nProtocol, f.dwBaud, f.byDataBits, f.byParity,
-                                  static_cast<uint8_t>(f.byStopBits == 2 ? 2 : 0)) != RC_OK) {
+            if (m_proto.SetupPort(m_strPort, p.nProtocol, f) != RC_OK) {
                 // A port may refuse a setting it cannot make (a pty refuses
                 // parity, some converters odd rates): that setting is
                 // skipped. A port that refuses the plainest one is unusable.
-                if (m_proto.SetupPort(m_strPort, kProtocolRtu, 9600, 8, 0, 2) != RC_OK)
+                if (m_proto.SetupPort(m_strPort, kProtocolRtu, tagLINE_SETTINGS{}) != RC_OK)
                     return ESearchResult::PortError;
                 refused.push_back(key);
                 continue;
@@ -405,12 +394,13 @@ bool CSettingsSearch::ReadCounterLine(uint16_t wAddress, tagSEARCH_PROBE& p) {
     for (const void* pValue : {&v.bPS, &v.Len, &v.PrtY, &v.Sbit})
         if (m_proto.ReadByValue(pValue, wAddress) != RC_OK)
             return false;
-    if (v.bPS >= std::size(kBaudTable) || v.Len > 1 || v.PrtY > 2 || v.Sbit > 1)
+    const tagLINE_CODES c = CounterLineCodes(v);
+    if (!IsValidLineCodes(c))
         return false; // not a setting the counter can have: shown as unknown
-    p.wBaudIndex = v.bPS;
-    p.wDataBits = v.Len;
-    p.wParity = v.PrtY;
-    p.wStopBits = v.Sbit;
+    p.wBaudIndex = c.wBaudIndex;
+    p.wDataBits = c.wDataBits;
+    p.wParity = c.wParity;
+    p.wStopBits = c.wStopBits;
     return true;
 }
 
@@ -421,18 +411,10 @@ PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& b
     s.wAddrLen = p.b11Bit ? 1 : 0;
     if (p.bServerLine)
         return s;
-    s.wBaudIndex = p.wBaudIndex;
-    s.wDataBits = p.wDataBits;
-    s.wParity = p.wParity;
-    s.wStopBits = p.wStopBits;
+    SetLineCodes(s, ProbeLineCodes(p));
     return s;
 }
 
 std::string ProbeLineText(const tagSEARCH_PROBE& p) {
-    static constexpr char kParity[3] = {'N', 'E', 'O'};
-    std::string s = std::to_string(BaudFromIndex(p.wBaudIndex)) + " ";
-    s += p.wDataBits == 0 ? '7' : '8';
-    s += kParity[p.wParity <= 2 ? p.wParity : 0];
-    s += p.wStopBits == 1 ? '2' : '1';
-    return s;
+    return LineText(LineFromCodes(ProbeLineCodes(p)));
 }

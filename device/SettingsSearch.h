@@ -61,10 +61,12 @@ inline constexpr tagLINE_FORMAT kLineFormats[12] = {
 // Baud indexes, most common rate first.
 inline constexpr uint16_t kBaudOrder[9] = {2, 4, 8, 6, 7, 1, 0, 3, 5};
 
-// What the UART of the side with these settings does (the engine's codes;
-// Modbus always sends 11-bit characters, as the engine's set-up does).
-tagUART_FORMAT ProbeUartFormat(const tagSEARCH_PROBE& p);
-tagUART_FORMAT CounterUartFormat(uint16_t wBaudIndex, const tagLINE_FORMAT& f);
+// The probe's line fields.
+tagLINE_CODES ProbeLineCodes(const tagSEARCH_PROBE& p);
+// What the UART of the side with these settings does (Modbus always sends
+// 11-bit characters, as the engine's set-up does).
+tagLINE_SETTINGS ProbeUartFormat(const tagSEARCH_PROBE& p);
+tagLINE_SETTINGS CounterUartFormat(uint16_t wBaudIndex, const tagLINE_FORMAT& f);
 
 // The counter formats (bit i: kLineFormats[i]) at the probe's baud rate and
 // address that would answer this probe so that the engine reads "RN52":

@@ -295,8 +295,7 @@ std::string ComValueText(uint8_t byCommand, uint32_t dwValue) {
 } // namespace
 
 bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
-    if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
-        (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
+    if (!IsValidLine(s))
         return Fail(kNetInvalid);
     if (m_eKind != EPortKind::Rfc2217)
         return true;
@@ -311,14 +310,16 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
         out.insert(out.end(), {kIac, kSe});
     };
     const uint32_t b = s.dwBaud;
+    // RFC 2217 parity: 1 none, 2 odd, 3 even; stop size: 1 one, 2 two.
+    const uint8_t byParity = s.eParity == EParity::Odd ? 2 : s.eParity == EParity::Even ? 3 : 1;
+    const uint8_t byStopSize = static_cast<uint8_t>(StopBitCount(s.eStopBits));
     // What is asked, by command; the server's confirmation must carry the same.
-    const uint32_t asked[] = {0, b, s.byDataBits, s.byParity + 1u, s.byStopBits == 2 ? 2u : 1u};
+    const uint32_t asked[] = {0, b, s.byDataBits, byParity, byStopSize};
     sub(kSetBaud, {static_cast<uint8_t>(b >> 24), static_cast<uint8_t>(b >> 16),
                    static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b)});
     sub(kSetDataSize, {s.byDataBits});
-    // RFC 2217 parity: 1 none, 2 odd, 3 even; stop size: 1 one, 2 two.
-    sub(kSetParity, {static_cast<uint8_t>(s.byParity + 1)});
-    sub(kSetStopSize, {static_cast<uint8_t>(s.byStopBits == 2 ? 2 : 1)});
+    sub(kSetParity, {byParity});
+    sub(kSetStopSize, {byStopSize});
     const PortTime tpDeadline = PortClock::now() + kConfirmTimeout;
     m_nConfirmed = 0;
     if (!SendRaw(out.data(), out.size(), tpDeadline))

@@ -6,13 +6,7 @@
 #include <memory>
 #include <string>
 
-// Line settings in the engine's codes.
-struct tagLINE_SETTINGS {
-    uint32_t dwBaud = 9600;
-    uint8_t byDataBits = 8; // 7 or 8
-    uint8_t byParity = 0;   // 0 none, 1 odd, 2 even
-    uint8_t byStopBits = 0; // 0 one stop bit, 2 two stop bits
-};
+#include "model/LineSettings.h"
 
 // Every port tells time on this clock; deadlines are points on it.
 using PortClock = std::chrono::steady_clock;

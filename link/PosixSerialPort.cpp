@@ -148,8 +148,7 @@ void CPosixSerialPort::SetupRts() {
 }
 
 bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
-    if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
-        (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
+    if (!IsValidLine(s))
         return Fail(EINVAL);
     termios t{};
     if (::tcgetattr(m_fd, &t) != 0)
@@ -160,12 +159,12 @@ bool CPosixSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
     t.c_cflag |= CREAD | CLOCAL | (s.byDataBits == 7 ? CS7 : CS8);
-    if (s.byParity != 0) {
-        t.c_cflag |= PARENB | (s.byParity == 1 ? PARODD : 0);
+    if (s.eParity != EParity::None) {
+        t.c_cflag |= PARENB | (s.eParity == EParity::Odd ? PARODD : 0);
         // A byte with a parity error arrives as 0, so the frame check fails at once.
         t.c_iflag |= INPCK;
     }
-    if (s.byStopBits == 2)
+    if (s.eStopBits == EStopBits::Two)
         t.c_cflag |= CSTOPB;
     m_dwBaud = s.dwBaud;
     t.c_cc[VMIN] = 0;
@@ -371,8 +370,9 @@ bool CPosixSerialPort::ReadLineSettings(int fd, tagLINE_SETTINGS& s) {
         s.byDataBits = 8;
         break;
     }
-    s.byParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0;
-    s.byStopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    s.eParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? EParity::Odd : EParity::Even)
+                                     : EParity::None;
+    s.eStopBits = (t.c_cflag & CSTOPB) ? EStopBits::Two : EStopBits::One;
     return true;
 }
 

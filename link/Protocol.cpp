@@ -314,8 +314,7 @@ bool CProtocol::Impl::Configure(IPort& p) {
     return p.Discard(nDropped) && p.SetLineSettings(line);
 }
 
-bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
-                     uint8_t byParity, uint8_t byStopBits) {
+bool CProtocol::Open(const std::string& strName, const tagLINE_SETTINGS& line) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
     if (strName == "None")
         return true;
@@ -323,7 +322,7 @@ bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byData
     // What was asked for is what a reopen aims at, even when this attempt
     // fails: the link monitor then retries the user's choice, never the old port.
     m->strReopenName = strName;
-    m->line = tagLINE_SETTINGS{dwBaud, byDataBits, byParity, byStopBits};
+    m->line = line;
 
     std::string strReason;
     std::unique_ptr<IPort> p = m->MakePort(strName, strReason);
@@ -341,17 +340,15 @@ bool CProtocol::Open(const std::string& strName, uint32_t dwBaud, uint8_t byData
     return true;
 }
 
-uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
-                             uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits) {
+uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol,
+                             const tagLINE_SETTINGS& line) {
     std::lock_guard<std::recursive_mutex> lock(m->mutex);
     if (!ValidProtocol(nProtocol)) {
         m->nProtocol = kProtocolNone;
         return RC_NO_PROTOCOL;
     }
-    const tagLINE_SETTINGS line =
-        GetLineSettings(nProtocol, dwBaud, byDataBits, byParity, byStopBits);
     m->nProtocol = nProtocol; // a reopen after a failure speaks the protocol asked for
-    if (!Open(strName, dwBaud, byDataBits, byParity, line.byStopBits))
+    if (!Open(strName, GetLineSettings(nProtocol, line)))
         return RC_PORT_OPEN;
     if (nProtocol == kProtocolVirs && m->eKind == EPortKind::ModbusTcp) {
         m->Report("Протокол Вирс не передается через Modbus TCP (порт <" + strName + ">).",
@@ -361,12 +358,10 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol, uint32_t
     return RC_OK;
 }
 
-tagLINE_SETTINGS CProtocol::GetLineSettings(int nProtocol, uint32_t dwBaud, uint8_t byDataBits,
-                                            uint8_t byParity, uint8_t byStopBits) {
-    uint8_t byStop = byStopBits;
-    if (nProtocol != kProtocolVirs)
-        byStop = byParity == 0 ? 2 : 0; // Modbus: 11-bit characters either way
-    return tagLINE_SETTINGS{dwBaud, byDataBits, byParity, byStop};
+tagLINE_SETTINGS CProtocol::GetLineSettings(int nProtocol, tagLINE_SETTINGS line) {
+    if (nProtocol != kProtocolVirs) // Modbus: 11-bit characters either way
+        line.eStopBits = line.eParity == EParity::None ? EStopBits::Two : EStopBits::One;
+    return line;
 }
 
 bool CProtocol::Reopen() {

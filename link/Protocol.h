@@ -34,21 +34,19 @@ public:
     static bool GetPortList(std::vector<std::string>& list);
 
     // Takes the lock; opens and configures the port for the protocol (0 RTU,
-    // 1 ASCII, 2 Вирс). parity: 0 none, 1 odd, 2 even; stopBits: 0 one, 2 two.
+    // 1 ASCII, 2 Вирс) with the line as GetLineSettings makes it.
     // 0, 220 (cannot open/configure), or 229 (bad protocol; port untouched).
     // On a Modbus TCP port both Modbus protocols go in Modbus TCP frames, and
     // Вирс is refused: 229, with a message through the error report.
     // Whether it succeeds or not, the port, settings and protocol asked for
     // become what Reopen aims at.
-    [[nodiscard]] uint8_t SetupPort(const std::string& strName, int nProtocol, uint32_t dwBaud,
-                                    uint8_t byDataBits, uint8_t byParity, uint8_t byStopBits);
+    [[nodiscard]] uint8_t SetupPort(const std::string& strName, int nProtocol,
+                                    const tagLINE_SETTINGS& line);
     // The line settings SetupPort gives the port for these arguments (Modbus
     // always sends 11-bit characters), for those who open the port ahead.
-    static tagLINE_SETTINGS GetLineSettings(int nProtocol, uint32_t dwBaud, uint8_t byDataBits,
-                                            uint8_t byParity, uint8_t byStopBits);
+    static tagLINE_SETTINGS GetLineSettings(int nProtocol, tagLINE_SETTINGS line);
     // Opens and configures the port; "None" leaves it as it is and succeeds.
-    [[nodiscard]] bool Open(const std::string& strName, uint32_t dwBaud, uint8_t byDataBits,
-                            uint8_t byParity, uint8_t byStopBits);
+    [[nodiscard]] bool Open(const std::string& strName, const tagLINE_SETTINGS& line);
     // Opens the last requested port again with its settings. A failed attempt
     // keeps the target, so a later one succeeds once the device is back. The
     // new port is made without the lock (a network port may take seconds to

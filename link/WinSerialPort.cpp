@@ -43,18 +43,19 @@ std::string CWinSerialPort::DevicePath(const std::string& strName) {
 }
 
 bool CWinSerialPort::MakeDcb(const tagLINE_SETTINGS& s, DCB& dcb) {
-    if ((s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
-        (s.byStopBits != 0 && s.byStopBits != 2) || s.dwBaud == 0)
+    if (!IsValidLine(s))
         return false;
     dcb.DCBlength = sizeof dcb;
     dcb.BaudRate = s.dwBaud;
     dcb.ByteSize = s.byDataBits;
-    dcb.Parity = s.byParity == 0 ? NOPARITY : s.byParity == 1 ? ODDPARITY : EVENPARITY;
-    dcb.StopBits = s.byStopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    dcb.Parity = s.eParity == EParity::None  ? NOPARITY
+                 : s.eParity == EParity::Odd ? ODDPARITY
+                                             : EVENPARITY;
+    dcb.StopBits = s.eStopBits == EStopBits::Two ? TWOSTOPBITS : ONESTOPBIT;
     dcb.fBinary = TRUE;
-    dcb.fParity = s.byParity != 0;
+    dcb.fParity = s.eParity != EParity::None;
     // A byte with a parity error arrives as 0, so the frame check fails at once.
-    dcb.fErrorChar = s.byParity != 0;
+    dcb.fErrorChar = s.eParity != EParity::None;
     dcb.ErrorChar = 0;
     dcb.fOutxCtsFlow = FALSE;
     dcb.fOutxDsrFlow = FALSE;
@@ -78,8 +79,10 @@ bool CWinSerialPort::ReadDcb(const DCB& dcb, tagLINE_SETTINGS& s) {
         return false;
     s.dwBaud = dcb.BaudRate;
     s.byDataBits = dcb.ByteSize;
-    s.byParity = dcb.Parity == NOPARITY ? 0 : dcb.Parity == ODDPARITY ? 1 : 2;
-    s.byStopBits = dcb.StopBits == TWOSTOPBITS ? 2 : 0;
+    s.eParity = dcb.Parity == NOPARITY    ? EParity::None
+                : dcb.Parity == ODDPARITY ? EParity::Odd
+                                          : EParity::Even;
+    s.eStopBits = dcb.StopBits == TWOSTOPBITS ? EStopBits::Two : EStopBits::One;
     return true;
 }
 
@@ -147,8 +150,7 @@ bool CWinSerialPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     tagLINE_SETTINGS got;
     if (!::GetCommState(m_hPort, &back))
         return Fail(::GetLastError());
-    if (!ReadDcb(back, got) || got.dwBaud != s.dwBaud || got.byDataBits != s.byDataBits ||
-        got.byParity != s.byParity || got.byStopBits != s.byStopBits)
+    if (!ReadDcb(back, got) || got != s)
         return Fail(ERROR_INVALID_PARAMETER);
     return true;
 }

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/LineSettings.h"
+
 // A network port's reply window is this much longer by default: the round
 // trip to the server and its own forwarding, in milliseconds.
 inline constexpr uint16_t kDefaultNetWaitMs = 200;
@@ -20,6 +22,22 @@ struct PortSettings {
     uint16_t wParity = 0;                  // 0 none, 1 even, 2 odd
     uint16_t wNetWait = kDefaultNetWaitMs; // round-trip allowance of a network port, ms
 };
+
+// The record's line fields in their stored codes, and back: the one place
+// they are read or written as a whole.
+inline tagLINE_CODES GetLineCodes(const PortSettings& s) {
+    return {s.wBaudIndex, s.wDataBits, s.wParity, s.wStopBits};
+}
+inline void SetLineCodes(PortSettings& s, const tagLINE_CODES& c) {
+    s.wBaudIndex = c.wBaudIndex;
+    s.wDataBits = c.wDataBits;
+    s.wParity = c.wParity;
+    s.wStopBits = c.wStopBits;
+}
+// The line the record names (codes out of range as LineFromCodes reads them).
+tagLINE_SETTINGS GetLine(const PortSettings& s);
+// False, leaving the record as it was, when the codes have no such line.
+bool SetLine(PortSettings& s, const tagLINE_SETTINGS& line);
 
 inline constexpr int kProtocolRtu = 0;
 inline constexpr int kProtocolAscii = 1;

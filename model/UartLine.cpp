@@ -5,13 +5,13 @@
 
 namespace {
 
-bool ParityBit(unsigned nData, uint8_t byParity) {
+bool ParityBit(unsigned nData, EParity eParity) {
     const bool bOdd = (std::popcount(nData) & 1) != 0;
-    return byParity == 1 ? !bOdd : bOdd; // odd parity: the ones count is odd with the bit
+    return eParity == EParity::Odd ? !bOdd : bOdd; // odd parity: the ones count is odd with the bit
 }
 
 // The sender's bits: start, data LSB first, parity, stop bits.
-std::vector<bool> LineBits(std::span<const uint8_t> sent, const tagUART_FORMAT& f) {
+std::vector<bool> LineBits(std::span<const uint8_t> sent, const tagLINE_SETTINGS& f) {
     std::vector<bool> bits;
     const unsigned nMask = f.byDataBits == 7 ? 0x7F : 0xFF;
     for (uint8_t b : sent) {
@@ -19,9 +19,9 @@ std::vector<bool> LineBits(std::span<const uint8_t> sent, const tagUART_FORMAT& 
         bits.push_back(false);
         for (unsigned i = 0; i < f.byDataBits; ++i)
             bits.push_back(((nData >> i) & 1) != 0);
-        if (f.byParity != 0)
-            bits.push_back(ParityBit(nData, f.byParity));
-        for (unsigned i = 0; i < (f.byStopBits == 2 ? 2u : 1u); ++i)
+        if (f.eParity != EParity::None)
+            bits.push_back(ParityBit(nData, f.eParity));
+        for (unsigned i = 0; i < static_cast<unsigned>(StopBitCount(f.eStopBits)); ++i)
             bits.push_back(true);
     }
     return bits;
@@ -29,8 +29,8 @@ std::vector<bool> LineBits(std::span<const uint8_t> sent, const tagUART_FORMAT& 
 
 } // namespace
 
-std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagUART_FORMAT& sentFmt,
-                                   const tagUART_FORMAT& heardFmt) {
+std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagLINE_SETTINGS& sentFmt,
+                                   const tagLINE_SETTINGS& heardFmt) {
     std::vector<tagUART_CHAR> out;
     const std::vector<bool> bits = LineBits(sent, sentFmt);
     if (sentFmt.dwBaud == 0 || heardFmt.dwBaud == 0)
@@ -79,9 +79,9 @@ std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagUART_
                 nValue |= 1u << i;
         }
         c.byData = static_cast<uint8_t>(nValue);
-        if (heardFmt.byParity != 0) {
+        if (heardFmt.eParity != EParity::None) {
             ts += nHeardBit;
-            c.bParityError = level(ts) != ParityBit(nValue, heardFmt.byParity);
+            c.bParityError = level(ts) != ParityBit(nValue, heardFmt.eParity);
         }
         ts += nHeardBit;
         c.bFramingError = !level(ts);
@@ -92,8 +92,8 @@ std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagUART_
     return out;
 }
 
-bool UartHearsClean(std::span<const uint8_t> sent, const tagUART_FORMAT& sentFmt,
-                    const tagUART_FORMAT& heardFmt) {
+bool UartHearsClean(std::span<const uint8_t> sent, const tagLINE_SETTINGS& sentFmt,
+                    const tagLINE_SETTINGS& heardFmt) {
     const std::vector<tagUART_CHAR> heard = UartHear(sent, sentFmt, heardFmt);
     if (heard.size() != sent.size())
         return false;
@@ -104,8 +104,8 @@ bool UartHearsClean(std::span<const uint8_t> sent, const tagUART_FORMAT& sentFmt
     return true;
 }
 
-uint8_t UartDeliveredByte(const tagUART_CHAR& c, const tagUART_FORMAT& heardFmt) {
-    if ((c.bFramingError || c.bParityError) && heardFmt.byParity != 0)
+uint8_t UartDeliveredByte(const tagUART_CHAR& c, const tagLINE_SETTINGS& heardFmt) {
+    if ((c.bFramingError || c.bParityError) && heardFmt.eParity != EParity::None)
         return 0;
     return c.byData;
 }

@@ -4,14 +4,7 @@
 #include <span>
 #include <vector>
 
-// How one side of a serial line frames its characters.
-struct tagUART_FORMAT {
-    uint32_t dwBaud = 9600;
-    uint8_t byDataBits = 8; // 7 or 8
-    uint8_t byParity = 0;   // 0 none, 1 odd, 2 even (the engine's codes)
-    uint8_t byStopBits = 1; // 1 or 2
-    bool operator==(const tagUART_FORMAT&) const = default;
-};
+#include "model/LineSettings.h"
 
 // One character as a receiver took it off the line.
 struct tagUART_CHAR {
@@ -30,14 +23,14 @@ struct tagUART_CHAR {
 // receiver reads an 8E1 character when its parity bit is 1 and sees a framing
 // error when it is 0, a 2-stop-bit sender is heard by a 1-stop-bit receiver,
 // and at another baud rate the receiver samples garbage.
-std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagUART_FORMAT& sentFmt,
-                                   const tagUART_FORMAT& heardFmt);
+std::vector<tagUART_CHAR> UartHear(std::span<const uint8_t> sent, const tagLINE_SETTINGS& sentFmt,
+                                   const tagLINE_SETTINGS& heardFmt);
 
 // True when the receiver gets exactly the characters sent (their data bits as
 // the sender sent them) without any error.
-bool UartHearsClean(std::span<const uint8_t> sent, const tagUART_FORMAT& sentFmt,
-                    const tagUART_FORMAT& heardFmt);
+bool UartHearsClean(std::span<const uint8_t> sent, const tagLINE_SETTINGS& sentFmt,
+                    const tagLINE_SETTINGS& heardFmt);
 
 // The byte a serial driver hands on for a character: a character with an
 // error arrives as 0 when parity is checked (INPCK), as its data bits otherwise.
-uint8_t UartDeliveredByte(const tagUART_CHAR& c, const tagUART_FORMAT& heardFmt);
+uint8_t UartDeliveredByte(const tagUART_CHAR& c, const tagLINE_SETTINGS& heardFmt);

@@ -283,19 +283,14 @@ void CSimCounter::ApplyLink() {
 }
 
 bool CSimCounter::LineMatches(const tagLINE_SETTINGS& line, bool bFullLine) const {
-    if (m_wActBps > 8 || line.dwBaud != BaudFromIndex(m_wActBps))
+    const tagLINE_SETTINGS own = LineFromCodes({m_wActBps, m_wActLen, m_wActPrtY, m_wActSbit});
+    if (m_wActBps > 8 || line.dwBaud != own.dwBaud)
         return false;
-    const int nCounterStop = m_wActSbit ? 2 : 1;
-    const int nLineStop = line.byStopBits == 2 ? 2 : 1;
-    if (nLineStop < nCounterStop)
+    if (StopBitCount(line.eStopBits) < StopBitCount(own.eStopBits))
         return false;
     if (!bFullLine)
         return true;
-    if (line.byDataBits != (m_wActLen ? 8 : 7))
-        return false;
-    // counter: 0 none, 1 even, 2 odd; line: 0 none, 1 odd, 2 even
-    static constexpr uint8_t kLineParity[3] = {0, 2, 1};
-    return m_wActPrtY <= 2 && line.byParity == kLineParity[m_wActPrtY];
+    return line.byDataBits == own.byDataBits && m_wActPrtY <= 2 && line.eParity == own.eParity;
 }
 
 bool CSimCounter::Fires(ESimFault eKind, bool bWrite) {
@@ -837,12 +832,7 @@ uint16_t CSimCounter::GetPassword() {
 
 tagLINE_SETTINGS CSimCounter::GetActiveLine() {
     std::lock_guard lock(m_mutex);
-    tagLINE_SETTINGS s;
-    s.dwBaud = BaudFromIndex(m_wActBps);
-    s.byDataBits = m_wActLen ? 8 : 7;
-    s.byParity = m_wActPrtY == 1 ? 2 : m_wActPrtY == 2 ? 1 : 0;
-    s.byStopBits = m_wActSbit ? 2 : 0;
-    return s;
+    return LineFromCodes({m_wActBps, m_wActLen, m_wActPrtY, m_wActSbit});
 }
 
 uint16_t CSimCounter::GetActiveAddress() {

@@ -112,7 +112,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
     int fdSlave = ::open(szName, O_RDWR | O_NOCTTY | O_CLOEXEC);
     tagLINE_SETTINGS line = m_counters.front()->GetActiveLine();
     line.byDataBits = 8;
-    line.byParity = 0;
+    line.eParity = EParity::None;
     if (fdSlave < 0 || !SimSetTtyRaw(fdSlave, line)) {
         strError = Errno(szName);
         if (fdSlave >= 0)

@@ -9,8 +9,9 @@ bool SimReadTtyLine(int fd, tagLINE_SETTINGS& line) {
         return false;
     line.dwBaud = t.c_ospeed;
     line.byDataBits = (t.c_cflag & CSIZE) == CS7 ? 7 : 8;
-    line.byParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? 1 : 2) : 0;
-    line.byStopBits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    line.eParity = (t.c_cflag & PARENB) ? ((t.c_cflag & PARODD) ? EParity::Odd : EParity::Even)
+                                        : EParity::None;
+    line.eStopBits = (t.c_cflag & CSTOPB) ? EStopBits::Two : EStopBits::One;
     return true;
 }
 
@@ -23,10 +24,10 @@ bool SimSetTtyRaw(int fd, const tagLINE_SETTINGS& line) {
     t.c_lflag = 0;
     t.c_cflag &= ~(CBAUD | CSIZE | CSTOPB | PARENB | PARODD | CRTSCTS);
     t.c_cflag |= BOTHER | CREAD | CLOCAL | (line.byDataBits == 7 ? CS7 : CS8);
-    if (line.byStopBits == 2)
+    if (line.eStopBits == EStopBits::Two)
         t.c_cflag |= CSTOPB;
-    if (line.byParity != 0)
-        t.c_cflag |= PARENB | (line.byParity == 1 ? PARODD : 0);
+    if (line.eParity != EParity::None)
+        t.c_cflag |= PARENB | (line.eParity == EParity::Odd ? PARODD : 0);
     t.c_ispeed = t.c_ospeed = line.dwBaud;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
@@ -34,7 +35,5 @@ bool SimSetTtyRaw(int fd, const tagLINE_SETTINGS& line) {
         return false;
     // the kernel may quietly keep what it cannot do; say so
     tagLINE_SETTINGS check;
-    return SimReadTtyLine(fd, check) && check.dwBaud == line.dwBaud &&
-           check.byDataBits == line.byDataBits && check.byParity == line.byParity &&
-           check.byStopBits == line.byStopBits;
+    return SimReadTtyLine(fd, check) && check == line;
 }

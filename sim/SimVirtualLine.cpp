@@ -21,18 +21,13 @@ struct CSimVirtualLine::tagPORT_STATE {
 namespace {
 using State = CSimVirtualLine::tagPORT_STATE;
 
-tagUART_FORMAT ToFormat(const tagLINE_SETTINGS& s) {
-    return {s.dwBaud, s.byDataBits, s.byParity, static_cast<uint8_t>(s.byStopBits == 2 ? 2 : 1)};
-}
-
 class CSimVirtualPort : public IPort {
 public:
     CSimVirtualPort(SimCounterList counters, std::shared_ptr<State> pState)
         : m_counters(std::move(counters)), m_pState(std::move(pState)) {}
 
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
-        if (s.dwBaud == 0 || (s.byDataBits != 7 && s.byDataBits != 8) || s.byParity > 2 ||
-            (s.byStopBits != 0 && s.byStopBits != 2))
+        if (!IsValidLine(s))
             return false;
         std::lock_guard lock(m_pState->mutex);
         m_line = s;
@@ -61,7 +56,7 @@ public:
         // character by character; only a burst it hears exactly as sent makes
         // sense to it. Anything else is what a real line does with other
         // settings: errors and wrong characters, which it drops.
-        const tagUART_FORMAT ours = ToFormat(m_line);
+        const tagLINE_SETTINGS ours = m_line;
         std::vector<tagLINE_SETTINGS> counterLines;
         for (const auto& pCounter : m_counters)
             counterLines.push_back(pCounter->GetActiveLine());
@@ -76,10 +71,10 @@ public:
         m_framer.FlushComplete(frames);
         for (const auto& frame : frames) {
             std::vector<tagSIM_REPLY> replies;
-            tagUART_FORMAT theirs = ToFormat(counterLines.front());
+            tagLINE_SETTINGS theirs = counterLines.front();
             bool bAnswered = false;
             for (size_t i = 0; i < m_counters.size(); ++i) {
-                const tagUART_FORMAT format = ToFormat(counterLines[i]);
+                const tagLINE_SETTINGS& format = counterLines[i];
                 const bool bClean = UartHearsClean({pData, nCount}, ours, format);
                 // Heard badly, the request goes in with the settings it was
                 // sent with, which the counter counts as another line's and

@@ -322,7 +322,8 @@ int RunBenchmark(const tagOPTIONS& opt) {
                     return p ? std::make_unique<CCountingPort>(std::move(p), log) : nullptr;
                 });
                 const uint16_t wAddr = counter->GetActiveAddress();
-                if (engine.SetupPort(strPortName, nProtocol, dwBaud, 8, 0, 2) != RC_OK)
+                if (engine.SetupPort(strPortName, nProtocol,
+                                     {dwBaud, 8, EParity::None, EStopBits::Two}) != RC_OK)
                     return 1;
                 // One exchange first, so that the measured runs start on a warm path.
                 if (engine.ReadByValue(&params.v.dev, wAddr) != RC_OK) {
@@ -409,7 +410,7 @@ int RunOnce(const std::string& strPort, int nProtocol, uint16_t wAddr, uint32_t 
     CProtocol engine;
     engine.SetParameters(&params);
     engine.SetErrorReport([](const std::string& s) { std::fprintf(stderr, "%s\n", s.c_str()); });
-    if (engine.SetupPort(strPort, nProtocol, dwBaud, 8, 0, 0) != RC_OK)
+    if (engine.SetupPort(strPort, nProtocol, {dwBaud}) != RC_OK)
         return 1;
     std::printf("%s, %s, %u bit/s, device address %u\n", strPort.c_str(), ProtocolName(nProtocol),
                 dwBaud, wAddr);

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
     for (int nProtocol : {kProtocolVirs, kProtocolRtu}) {
         tagRIG rig;
         rig.Place(4, 0, 16); // at 19200: silent at 9600
-        (void)rig.proto.SetupPort(kSimVirtualPortName, nProtocol, 9600, 8, 0, 0);
+        (void)rig.proto.SetupPort(kSimVirtualPortName, nProtocol, {9600});
         const int nLast = bQuick ? 51 : 255;
         const auto t0 = Clock::now();
         for (int a = 1; a <= nLast; ++a)

@@ -169,9 +169,7 @@ TEST(LineScanCsv, OneRowPerCounterWithTheConflictMarked) {
     a.bCount = true;
     a.nCount = -5;
     a.bLine = true;
-    a.wBaudIndex = 4;
-    a.wParity = 1;
-    a.wDataBits = 1;
+    a.line = {19200, 8, EParity::Even};
     tagLINE_COUNTER b;
     b.wAddress = 100;
     b.bConflict = true;

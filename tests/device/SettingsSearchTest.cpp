@@ -238,9 +238,8 @@ protected:
         CParametersRN52 params;
         other.SetPortFactory(MakeVirtualPortFactory(pLine));
         other.SetParameters(&params);
-        const tagUART_FORMAT f = ProbeUartFormat(found.probe);
-        ASSERT_EQ(other.SetupPort(kSimVirtualPortName, found.probe.nProtocol, f.dwBaud,
-                                  f.byDataBits, f.byParity, found.probe.wStopBits == 1 ? 2 : 0),
+        ASSERT_EQ(other.SetupPort(kSimVirtualPortName, found.probe.nProtocol,
+                                  ProbeUartFormat(found.probe)),
                   RC_OK);
         other.SetAddressLength(found.probe.b11Bit);
         EXPECT_EQ(other.ReadByValue(&params.v.dev, found.probe.wAddress), RC_OK);

@@ -36,8 +36,7 @@ protected:
         ASSERT_TRUE(server->Open("127.0.0.1", 0, strError)) << strError;
         engine.SetParameters(&params);
         engine.SetNetWait(100);
-        ASSERT_EQ(engine.SetupPort(server->GetPortName(), GetParam().nProtocol, 9600, 8, 0, 0),
-                  RC_OK);
+        ASSERT_EQ(engine.SetupPort(server->GetPortName(), GetParam().nProtocol, {9600}), RC_OK);
     }
     uint8_t Read(const void* pValue) { return engine.ReadByValue(pValue, 16); }
 

@@ -39,7 +39,7 @@ protected:
         ASSERT_TRUE(server->Open(strLink, strError)) << strError;
         engine.SetParameters(&params);
         engine.SetErrorReport([this](const std::string& s) { reports.push_back(s); });
-        ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), 9600, 8, 0, 0), RC_OK);
+        ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), {9600}), RC_OK);
     }
     void TearDown() override {
         server.reset();
@@ -289,15 +289,15 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
         EXPECT_EQ(engine.WriteByValue(&params.v.Ctr, 16), RC_READ_ONLY); // without an exchange
     }
     // No protocol chosen.
-    EXPECT_EQ(engine.SetupPort(PortPath(), 3, 9600, 8, 0, 0), RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.SetupPort(PortPath(), 3, {9600}), RC_NO_PROTOCOL);
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_NO_PROTOCOL);
-    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), 9600, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), {9600}), RC_OK);
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
     // Another baud rate than the counter's: the request is garbled, nothing comes back.
-    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), 19200, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), {19200}), RC_OK);
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_TIMEOUT);
     // A port that cannot be opened.
-    EXPECT_EQ(engine.SetupPort("/dev/rn52-e2e-missing", Protocol(), 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort("/dev/rn52-e2e-missing", Protocol(), {9600}), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0],
               "Ошибка oткрытия порта </dev/rn52-e2e-missing>\nNo such file or directory");
@@ -305,7 +305,7 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     // 7 data bits or parity: a pty cannot carry them, the line settings are refused.
     reports.clear();
-    EXPECT_EQ(engine.SetupPort(PortPath(), Protocol(), 9600, 7, 2, 0), RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort(PortPath(), Protocol(), {9600, 7, EParity::Even}), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(
         reports[0],
@@ -321,7 +321,7 @@ TEST_P(EngineOnSim, LinkSettingsWrittenToTheCounter) {
         ASSERT_EQ(engine.WriteByIndex(16, ROW_APLY), RC_OK);
     }
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_TIMEOUT);
-    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), 115200, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(PortPath(), Protocol(), {115200}), RC_OK);
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
 }
 
@@ -335,7 +335,7 @@ TEST(EngineOnSimVirs, ElevenBitAddresses) {
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
-    ASSERT_EQ(engine.SetupPort(server.GetSlavePath(), kProtocolVirs, 9600, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(server.GetSlavePath(), kProtocolVirs, {9600}), RC_OK);
     engine.SetAddressLength(true);
     ASSERT_EQ(engine.ReadByValue(params.v.dev, 1001), RC_OK);
     EXPECT_EQ(TextFieldToUtf8(params.v.dev), "RN52");

@@ -141,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     engine.SetPortFactory(MakeFakeFactory(line));
     engine.SetParameters(&params);
     engine.SetAddressLength(b11Bit);
-    if (engine.SetupPort("fake", kProtocol, dwBaud, 8, 0, 0) != RC_OK)
+    if (engine.SetupPort("fake", kProtocol, {dwBaud}) != RC_OK)
         Fail("the fake port did not open", nRow, 0);
 
     const tagVALUES_RN52 before = params.v;

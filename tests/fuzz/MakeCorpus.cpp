@@ -68,7 +68,7 @@ ByteVec SimReply(int nProtocol, const ByteVec& header, const std::vector<tagSIM_
     engine.SetPortFactory(MakeFakeFactory(line));
     engine.SetParameters(&params);
     engine.SetAddressLength(b11Bit);
-    if (engine.SetupPort("fake", nProtocol, 9600, 8, 0, 0) != RC_OK)
+    if (engine.SetupPort("fake", nProtocol, {9600}) != RC_OK)
         return first;
     const int nRow = header[1] % ROW_COUNT;
     // Only the counter's reply is kept; what the engine made of it does not matter here.

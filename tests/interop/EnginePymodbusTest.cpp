@@ -138,8 +138,7 @@ protected:
             << strLine << ReadFile(m_strDir + "/server.log");
         const std::string strPort =
             GetParam().bModbusTcp ? "mbtcp://127.0.0.1:" + strLine.substr(6) : m_strEnginePort;
-        ASSERT_EQ(m_engine.SetupPort(strPort, GetParam().nProtocol, GetParam().dwBaud, 8, 0, 0),
-                  RC_OK)
+        ASSERT_EQ(m_engine.SetupPort(strPort, GetParam().nProtocol, {GetParam().dwBaud}), RC_OK)
             << m_engine.GetLastPortError();
     }
 

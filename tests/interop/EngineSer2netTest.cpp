@@ -141,7 +141,7 @@ TEST_F(EngineThroughSer2net, RawStreamCarriesEveryProtocol) {
     for (int nProtocol : {kProtocolRtu, kProtocolAscii, kProtocolVirs}) {
         SCOPED_TRACE(nProtocol);
         // The line settings are the server's: the engine's 9600 changes nothing.
-        ASSERT_EQ(m_engine.SetupPort(Raw(), nProtocol, 9600, 8, 0, 0), RC_OK)
+        ASSERT_EQ(m_engine.SetupPort(Raw(), nProtocol, {9600}), RC_OK)
             << m_engine.GetLastPortError();
         m_params.v.U1 = 0;
         EXPECT_EQ(Read(&m_params.v.dev), RC_OK);
@@ -154,11 +154,11 @@ TEST_F(EngineThroughSer2net, RawStreamCarriesEveryProtocol) {
 TEST_F(EngineThroughSer2net, Rfc2217BaudRateReachesTheCounter) {
     for (int nProtocol : {kProtocolRtu, kProtocolAscii, kProtocolVirs}) {
         SCOPED_TRACE(nProtocol);
-        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, 9600, 8, 0, 0), RC_OK)
+        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, {9600}), RC_OK)
             << m_engine.GetLastPortError();
         EXPECT_EQ(PtyBaud(m_pPty->GetSlavePath()), 9600u);
         EXPECT_EQ(Read(&m_params.v.dev), RC_TIMEOUT) << "heard at 9600 by a counter at 19200";
-        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, 19200, 8, 0, 0), RC_OK)
+        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, {19200}), RC_OK)
             << m_engine.GetLastPortError();
         EXPECT_EQ(PtyBaud(m_pPty->GetSlavePath()), 19200u);
         EXPECT_EQ(Read(&m_params.v.dev), RC_OK);
@@ -169,7 +169,7 @@ TEST_F(EngineThroughSer2net, Rfc2217CarriesFfBothWays) {
     const int32_t nValue = ValueWithFfInDataAndCrc();
     for (int nProtocol : {kProtocolRtu, kProtocolVirs}) {
         SCOPED_TRACE(nProtocol);
-        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, 19200, 8, 0, 0), RC_OK);
+        ASSERT_EQ(m_engine.SetupPort(Rfc(), nProtocol, {19200}), RC_OK);
         // Out: a write whose data holds 0xFF; back: a reply whose data and check hold it.
         ASSERT_TRUE(m_pCounter->SetParameter("U1", 1));
         m_params.v.U1 = nValue;
@@ -188,7 +188,7 @@ TEST_F(EngineThroughSer2net, Rfc2217CarriesFfBothWays) {
 }
 
 TEST_F(EngineThroughSer2net, ServerGoneAndBackIsReopened) {
-    ASSERT_EQ(m_engine.SetupPort(Rfc(), kProtocolRtu, 19200, 8, 0, 0), RC_OK);
+    ASSERT_EQ(m_engine.SetupPort(Rfc(), kProtocolRtu, {19200}), RC_OK);
     ASSERT_EQ(Read(&m_params.v.dev), RC_OK);
     m_ser2net.Terminate();
     // No reply, then the port is known gone; reopening fails while nobody listens.

@@ -394,9 +394,9 @@ TEST_P(EngineOnServer, EndsWithItsCodeWithinItsLimit) {
     CProtocol engine;
     engine.SetParameters(&params);
     engine.SetNetWait(kNetWaitMs);
-    ASSERT_EQ(engine.SetupPort(server.Name(c.bModbusTcp ? "mbtcp://" : "tcp://"), kProtocolRtu,
-                               115200, 8, 0, 0),
-              RC_OK);
+    ASSERT_EQ(
+        engine.SetupPort(server.Name(c.bModbusTcp ? "mbtcp://" : "tcp://"), kProtocolRtu, {115200}),
+        RC_OK);
     const auto t0 = Clock::now();
     const uint8_t rc = engine.ReadByValue(&params.v.U1, 16);
     const auto elapsed = Clock::now() - t0;
@@ -450,13 +450,12 @@ TEST(EngineOnServer, VirsRefusedOnModbusTcp) {
     engine.SetParameters(&params);
     std::string strReport;
     engine.SetErrorReport([&](const std::string& s) { strReport = s; });
-    EXPECT_EQ(engine.SetupPort(server.Name("mbtcp://"), kProtocolVirs, 9600, 8, 0, 0),
-              RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.SetupPort(server.Name("mbtcp://"), kProtocolVirs, {9600}), RC_NO_PROTOCOL);
     EXPECT_NE(strReport.find("Вирс"), std::string::npos) << strReport;
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
     EXPECT_TRUE(server.Seen().empty()) << "no Вирс frame went to a Modbus TCP server";
     // A Modbus protocol on the same port is fine.
-    EXPECT_EQ(engine.SetupPort(server.Name("mbtcp://"), kProtocolAscii, 9600, 8, 0, 0), RC_OK);
+    EXPECT_EQ(engine.SetupPort(server.Name("mbtcp://"), kProtocolAscii, {9600}), RC_OK);
 }
 
 // ---- rfc2217 -------------------------------------------------------------------------
@@ -507,7 +506,7 @@ TEST(Rfc2217, SettingsByOptionThenDataWithDoubledIac) {
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
-    ASSERT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, 19200, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, {19200}), RC_OK);
     ASSERT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(params.v.U1, kU1);
     const ByteVec seen = server.Seen();
@@ -547,8 +546,7 @@ TEST(Rfc2217, UnconfirmedSettingsFailTheOpen) {
     std::string strReport;
     engine.SetErrorReport([&](const std::string& s) { strReport = s; });
     const auto t0 = Clock::now();
-    EXPECT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, 9600, 8, 0, 0),
-              RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, {9600}), RC_PORT_OPEN);
     const auto elapsed = Clock::now() - t0;
     EXPECT_GE(elapsed, CNetPort::kConfirmTimeout);
     EXPECT_LT(elapsed, CNetPort::kConfirmTimeout + rn52test::Slack(500ms));
@@ -584,8 +582,9 @@ TEST(Rfc2217, ConfirmationOfAnotherValueFailsTheOpen) {
         engine.SetParameters(&params);
         std::string strReport;
         engine.SetErrorReport([&](const std::string& s) { strReport = s; });
-        EXPECT_EQ(engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, 19200, 8, 2, 0),
-                  RC_PORT_OPEN);
+        EXPECT_EQ(
+            engine.SetupPort(server.Name("rfc2217://"), kProtocolRtu, {19200, 8, EParity::Even}),
+            RC_PORT_OPEN);
         EXPECT_NE(strReport.find(c.szExpect), std::string::npos) << strReport;
     }
 }

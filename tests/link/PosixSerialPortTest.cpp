@@ -73,7 +73,7 @@ std::unique_ptr<CPosixSerialPort> OpenPort(const std::string& path) {
     auto port = CPosixSerialPort::Open(path, strReason);
     EXPECT_TRUE(port) << strReason;
     if (port) {
-        EXPECT_TRUE(port->SetLineSettings({9600, 8, 0, 0})) << port->GetLastErrorText();
+        EXPECT_TRUE(port->SetLineSettings({9600})) << port->GetLastErrorText();
     }
     return port;
 }
@@ -131,15 +131,16 @@ TEST(PosixSerialPort, TakesEveryBaudRateOfTheTableAndTheStopBits) {
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
     for (uint32_t dwBaud : kBaudTable) {
-        for (uint8_t byStop : {uint8_t{0}, uint8_t{2}}) {
-            SCOPED_TRACE(std::to_string(dwBaud) + " stop " + std::to_string(byStop));
-            ASSERT_TRUE(port->SetLineSettings({dwBaud, 8, 0, byStop})) << port->GetLastErrorText();
+        for (EStopBits eStop : {EStopBits::One, EStopBits::Two}) {
+            SCOPED_TRACE(std::to_string(dwBaud) + " stop " + std::to_string(StopBitCount(eStop)));
+            ASSERT_TRUE(port->SetLineSettings({dwBaud, 8, EParity::None, eStop}))
+                << port->GetLastErrorText();
             tagLINE_SETTINGS s;
             ASSERT_TRUE(CPosixSerialPort::ReadLineSettings(pty.slave, s));
             EXPECT_EQ(s.dwBaud, dwBaud);
             EXPECT_EQ(s.byDataBits, 8);
-            EXPECT_EQ(s.byParity, 0);
-            EXPECT_EQ(s.byStopBits, byStop);
+            EXPECT_EQ(s.eParity, EParity::None);
+            EXPECT_EQ(s.eStopBits, eStop);
         }
     }
 }
@@ -149,15 +150,17 @@ TEST(PosixSerialPort, RefusesWhatTheDriverDoesNotTake) {
     auto port = OpenPort(pty.path);
     ASSERT_TRUE(port);
     const tagLINE_SETTINGS refused[] = {
-        {9600, 8, 2, 0},                  // a pty keeps no parity
-        {9600, 8, 1, 0}, {9600, 7, 0, 0}, // nor 7 bits
-        {9600, 9, 0, 0},                  // not a setting at all
-        {9600, 8, 3, 0}, {9600, 8, 0, 1}, // one and a half stop bits
-        {0, 8, 0, 0},
+        {9600, 8, EParity::Even}, // a pty keeps no parity
+        {9600, 8, EParity::Odd},
+        {9600, 7}, // nor 7 bits
+        {9600, 9}, // not a setting at all
+        {9600, 8, static_cast<EParity>(3)},
+        {9600, 8, EParity::None, static_cast<EStopBits>(2)}, // one and a half stop bits
+        {0, 8},
     };
     for (const tagLINE_SETTINGS& s : refused) {
-        SCOPED_TRACE(std::to_string(s.byDataBits) + "/" + std::to_string(s.byParity) + "/" +
-                     std::to_string(s.byStopBits) + " at " + std::to_string(s.dwBaud));
+        SCOPED_TRACE(std::to_string(s.byDataBits) + "/" + std::to_string(int(s.eParity)) + "/" +
+                     std::to_string(int(s.eStopBits)) + " at " + std::to_string(s.dwBaud));
         EXPECT_FALSE(port->SetLineSettings(s));
         EXPECT_EQ(port->GetLastErrorText(), "Invalid argument");
     }
@@ -293,7 +296,7 @@ TEST(PosixSerialPort, FailedRtsCallFailsTheWrite) {
     const int fd = ::dup(pty.slave);
     ASSERT_GE(fd, 0);
     auto port = CPosixSerialPort::FromDescriptor(fd, true);
-    ASSERT_TRUE(port->SetLineSettings({9600, 8, 0, 0})) << port->GetLastErrorText();
+    ASSERT_TRUE(port->SetLineSettings({9600})) << port->GetLastErrorText();
     const ByteVec request = Bytes("10 03 00 0C 00 02 07 49");
     size_t nWritten = 0;
     EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 100ms));
@@ -353,11 +356,11 @@ TEST(ProtocolOnPty, RtuReadTakesNoTimeoutOnTopOfTheReply) {
     CProtocol engine;
     engine.SetParameters(&params);
     // At 2400 bit/s a gap of 68 ms ends an RTU reply.
-    ASSERT_EQ(engine.SetupPort(pty.path, kProtocolRtu, 2400, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort(pty.path, kProtocolRtu, {2400}), RC_OK);
     tagLINE_SETTINGS s;
     ASSERT_TRUE(CPosixSerialPort::ReadLineSettings(pty.slave, s));
     EXPECT_EQ(s.dwBaud, 2400u);
-    EXPECT_EQ(s.byStopBits, 2); // RTU without parity: two stop bits
+    EXPECT_EQ(s.eStopBits, EStopBits::Two); // RTU without parity: two stop bits
     CPtyResponder responder(pty.master, 8, Bytes("10 03 04 42 3F 00 0F 9F 42"));
     std::vector<Clock::duration> times;
     for (int i = 0; i < 15; ++i) {
@@ -386,7 +389,8 @@ TEST(ProtocolOnPty, ReopenAfterThePortVanishedAndCameBack) {
     {
         Pty pty;
         std::filesystem::create_symlink(pty.path, link);
-        ASSERT_EQ(engine.SetupPort(link, kProtocolVirs, 19200, 8, 0, 2), RC_OK);
+        ASSERT_EQ(engine.SetupPort(link, kProtocolVirs, {19200, 8, EParity::None, EStopBits::Two}),
+                  RC_OK);
         {
             CPtyResponder responder(pty.master, request.size(), reply);
             ASSERT_EQ(engine.ReadByValue(params.v.dev, 16), RC_OK);
@@ -407,7 +411,7 @@ TEST(ProtocolOnPty, ReopenAfterThePortVanishedAndCameBack) {
     tagLINE_SETTINGS s;
     ASSERT_TRUE(CPosixSerialPort::ReadLineSettings(pty2.slave, s));
     EXPECT_EQ(s.dwBaud, 19200u);
-    EXPECT_EQ(s.byStopBits, 2);
+    EXPECT_EQ(s.eStopBits, EStopBits::Two);
     {
         std::memcpy(params.v.dev, "xxxx", 4);
         CPtyResponder responder(pty2.master, request.size(), reply);

@@ -27,9 +27,8 @@ protected:
         engine.SetParameters(&params);
         engine.SetErrorReport([this](const std::string& s) { reports.push_back(s); });
     }
-    uint8_t SetupFake(int nProtocol, uint32_t dwBaud = 9600, uint8_t byParity = 0,
-                      uint8_t byStop = 0) {
-        const uint8_t rc = engine.SetupPort("fake", nProtocol, dwBaud, 8, byParity, byStop);
+    uint8_t SetupFake(int nProtocol, uint32_t dwBaud = 9600, EParity eParity = EParity::None) {
+        const uint8_t rc = engine.SetupPort("fake", nProtocol, {dwBaud, 8, eParity});
         line->ClearRecords();
         return rc;
     }
@@ -79,27 +78,30 @@ TEST_F(ProtocolTest, SetupPortAppliesLineSettings) {
         const char* szWhat;
         int nProtocol;
         uint32_t dwBaud;
-        uint8_t byParity, byStop;
-        uint8_t byStopApplied;
+        EParity eParity;
+        EStopBits eStop, eStopApplied;
     } cases[] = {
-        {"RTU, no parity: two stop bits", kProtocolRtu, 9600, 0, 0, 2},
-        {"RTU, even parity: one stop bit", kProtocolRtu, 115200, 2, 2, 0},
-        {"ASCII, odd parity", kProtocolAscii, 19200, 1, 2, 0},
-        {"ASCII, no parity", kProtocolAscii, 9600, 0, 0, 2},
-        {"Вирс keeps the stop bits", kProtocolVirs, 9600, 0, 0, 0},
-        {"Вирс with two", kProtocolVirs, 14400, 1, 2, 2},
+        {"RTU, no parity: two stop bits", kProtocolRtu, 9600, EParity::None, EStopBits::One,
+         EStopBits::Two},
+        {"RTU, even parity: one stop bit", kProtocolRtu, 115200, EParity::Even, EStopBits::Two,
+         EStopBits::One},
+        {"ASCII, odd parity", kProtocolAscii, 19200, EParity::Odd, EStopBits::Two, EStopBits::One},
+        {"ASCII, no parity", kProtocolAscii, 9600, EParity::None, EStopBits::One, EStopBits::Two},
+        {"Вирс keeps the stop bits", kProtocolVirs, 9600, EParity::None, EStopBits::One,
+         EStopBits::One},
+        {"Вирс with two", kProtocolVirs, 14400, EParity::Odd, EStopBits::Two, EStopBits::Two},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
-        ASSERT_EQ(engine.SetupPort("fake", c.nProtocol, c.dwBaud, 8, c.byParity, c.byStop), RC_OK);
+        ASSERT_EQ(engine.SetupPort("fake", c.nProtocol, {c.dwBaud, 8, c.eParity, c.eStop}), RC_OK);
         EXPECT_EQ(engine.GetProtocol(), c.nProtocol);
         EXPECT_TRUE(engine.IsOpen());
         EXPECT_EQ(engine.GetPortName(), "fake");
         const tagLINE_SETTINGS s = line->Line();
         EXPECT_EQ(s.dwBaud, c.dwBaud);
         EXPECT_EQ(s.byDataBits, 8);
-        EXPECT_EQ(s.byParity, c.byParity);
-        EXPECT_EQ(s.byStopBits, c.byStopApplied);
+        EXPECT_EQ(s.eParity, c.eParity);
+        EXPECT_EQ(s.eStopBits, c.eStopApplied);
         EXPECT_EQ(line->LivePorts(), 1); // the previous port was closed
     }
     EXPECT_TRUE(reports.empty());
@@ -191,7 +193,7 @@ TEST_F(ProtocolTest, ReplyWindowOpensWhenTheRequestHasLeftTheWire) {
     // mode) or only after draining.
     for (bool bDrains : {false, true}) {
         SCOPED_TRACE(bDrains);
-        ASSERT_EQ(SetupFake(kProtocolRtu, 2400, 2), RC_OK);
+        ASSERT_EQ(SetupFake(kProtocolRtu, 2400, EParity::Even), RC_OK);
         line->dwWireUsPerByte = 11000000 / 2400;
         line->bWriteDrains = bDrains;
         params.v.F = 1;
@@ -207,7 +209,7 @@ TEST_F(ProtocolTest, ReplyWindowOpensWhenTheRequestHasLeftTheWire) {
 
 TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
-    EXPECT_EQ(engine.SetupPort("fake", 3, 9600, 8, 0, 0), RC_NO_PROTOCOL);
+    EXPECT_EQ(engine.SetupPort("fake", 3, {9600}), RC_NO_PROTOCOL);
     EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
     EXPECT_TRUE(engine.IsOpen());
     EXPECT_EQ(line->Opens(), 1);
@@ -236,7 +238,7 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
         ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
         reports.clear();
         (*line).*c.pFault = c.pFault == &CFakeLine::bAvailable ? false : true;
-        EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
+        EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, {9600}), RC_PORT_OPEN);
         (*line).*c.pFault = c.pFault == &CFakeLine::bAvailable ? true : false;
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0], c.strMessage);
@@ -252,7 +254,7 @@ TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
 }
 
 TEST_F(ProtocolTest, PortNamedNone) {
-    EXPECT_EQ(engine.SetupPort("None", kProtocolVirs, 9600, 8, 0, 0), RC_OK);
+    EXPECT_EQ(engine.SetupPort("None", kProtocolVirs, {9600}), RC_OK);
     EXPECT_EQ(line->Opens(), 0);
     EXPECT_FALSE(engine.IsOpen());
     EXPECT_EQ(engine.GetProtocol(), kProtocolVirs);
@@ -260,7 +262,7 @@ TEST_F(ProtocolTest, PortNamedNone) {
     EXPECT_FALSE(engine.Reopen());
     // An open port stays as it is.
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
-    EXPECT_EQ(engine.SetupPort("None", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
+    EXPECT_EQ(engine.SetupPort("None", kProtocolRtu, {9600}), RC_OK);
     EXPECT_TRUE(engine.IsOpen());
     EXPECT_EQ(engine.GetPortName(), "fake");
 }
@@ -276,7 +278,7 @@ TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
     const std::string strPort = "/dev/rn52-no-such-port";
     const std::string strReason = "No such file or directory";
 #endif
-    EXPECT_EQ(engine.SetupPort(strPort, kProtocolRtu, 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort(strPort, kProtocolRtu, {9600}), RC_PORT_OPEN);
     EXPECT_EQ(strMessage, "Ошибка oткрытия порта <" + strPort + ">\n" + strReason);
     EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
     EXPECT_FALSE(engine.Reopen()); // the port asked for is still missing
@@ -372,9 +374,9 @@ TEST_F(ProtocolTest, ArgumentChecksInOrder) {
         e.SetPortFactory(MakeFakeFactory(line));
         e.SetParameters(&params);
         if (c.bOpen) {
-            ASSERT_EQ(e.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
+            ASSERT_EQ(e.SetupPort("fake", kProtocolRtu, {9600}), RC_OK);
             if (c.nProtocol != kProtocolRtu) {
-                ASSERT_EQ(e.SetupPort("fake", c.nProtocol, 9600, 8, 0, 0),
+                ASSERT_EQ(e.SetupPort("fake", c.nProtocol, {9600}),
                           c.nProtocol == kProtocolNone ? RC_NO_PROTOCOL : RC_OK);
             }
         }
@@ -879,7 +881,7 @@ TEST_F(ProtocolTest, BabblingLineEndsTheTransaction) {
 // ---- Reopen --------------------------------------------------------------------------
 
 TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
-    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, 19200, 8, 2, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, {19200, 8, EParity::Even}), RC_OK);
     const tagLINE_SETTINGS line0 = line->Line();
 
     // The converter is unplugged: the request cannot go out.
@@ -903,8 +905,8 @@ TEST_F(ProtocolTest, ReopenAfterThePortCameBack) {
     EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
     const tagLINE_SETTINGS line1 = line->Line();
     EXPECT_EQ(line1.dwBaud, line0.dwBaud);
-    EXPECT_EQ(line1.byParity, line0.byParity);
-    EXPECT_EQ(line1.byStopBits, line0.byStopBits);
+    EXPECT_EQ(line1.eParity, line0.eParity);
+    EXPECT_EQ(line1.eStopBits, line0.eStopBits);
 
     line->QueueReply(kReplyU1);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
@@ -919,7 +921,7 @@ TEST_F(ProtocolTest, ReopenAimsAtTheLastRequestedSetUp) {
     // A failed set-up never leaves the old port or its settings to be reopened:
     // the link monitor would silently undo the user's choice.
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
-    EXPECT_EQ(engine.SetupPort("elsewhere", kProtocolVirs, 9600, 8, 0, 0), RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort("elsewhere", kProtocolVirs, {9600}), RC_PORT_OPEN);
     EXPECT_FALSE(engine.IsOpen());
     const int nOpens = line->Opens();
     EXPECT_FALSE(engine.Reopen());
@@ -929,13 +931,13 @@ TEST_F(ProtocolTest, ReopenAimsAtTheLastRequestedSetUp) {
     // The same port with other settings, unavailable for the moment.
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     line->bAvailable = false;
-    EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, 19200, 8, 2, 0), RC_PORT_OPEN);
+    EXPECT_EQ(engine.SetupPort("fake", kProtocolRtu, {19200, 8, EParity::Even}), RC_PORT_OPEN);
     line->bAvailable = true;
     line->ForgetLine();
     ASSERT_TRUE(engine.Reopen());
     EXPECT_EQ(engine.GetProtocol(), kProtocolRtu);
     EXPECT_EQ(line->Line().dwBaud, 19200u);
-    EXPECT_EQ(line->Line().byParity, 2);
+    EXPECT_EQ(line->Line().eParity, EParity::Even);
     line->QueueReply(kReplyU1);
     EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
     EXPECT_EQ(Hex(line->LastWrite()), Hex(kReadU1));

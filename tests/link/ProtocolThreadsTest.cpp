@@ -53,7 +53,7 @@ TEST(ProtocolThreads, TransactionsOfSeveralThreadsNeverInterleave) {
     CProtocol engine;
     engine.SetPortFactory(MakeFakeFactory(line));
     engine.SetParameters(&params);
-    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, 115200, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, {115200}), RC_OK);
 
     constexpr int kRounds = 200;
     std::atomic<int> nFailures{0};
@@ -123,7 +123,7 @@ TEST(ProtocolThreads, SetupPortWaitsForARunningTransaction) {
     CProtocol engine;
     engine.SetPortFactory(MakeFakeFactory(line));
     engine.SetParameters(&params);
-    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0), RC_OK);
+    ASSERT_EQ(engine.SetupPort("fake", kProtocolRtu, {9600}), RC_OK);
     std::atomic<int> nFailures{0};
     std::thread reader([&] {
         for (int i = 0; i < 300; ++i) {
@@ -133,7 +133,7 @@ TEST(ProtocolThreads, SetupPortWaitsForARunningTransaction) {
         }
     });
     for (int i = 0; i < 50; ++i) {
-        if (engine.SetupPort("fake", kProtocolRtu, 9600, 8, 0, 0) != RC_OK || !engine.Reopen())
+        if (engine.SetupPort("fake", kProtocolRtu, {9600}) != RC_OK || !engine.Reopen())
             ++nFailures;
     }
     reader.join();

@@ -429,7 +429,7 @@ protected:
         engine.SetParameters(&params);
     }
     void OpenOn(int nProtocol) {
-        ASSERT_EQ(engine.SetupPort("fake", nProtocol, 9600, 8, 0, 0), RC_OK);
+        ASSERT_EQ(engine.SetupPort("fake", nProtocol, {9600}), RC_OK);
         line->ClearRecords();
     }
     std::vector<tagTRAFFIC_EXCHANGE> Taken() {

@@ -9,13 +9,12 @@
 
 namespace {
 
-// Engine codes: parity 1 odd, 2 even.
-tagUART_FORMAT Fmt(uint32_t dwBaud, const char* sz) {
-    tagUART_FORMAT f;
+tagLINE_SETTINGS Fmt(uint32_t dwBaud, const char* sz) {
+    tagLINE_SETTINGS f;
     f.dwBaud = dwBaud;
     f.byDataBits = static_cast<uint8_t>(sz[0] - '0');
-    f.byParity = sz[1] == 'N' ? 0 : sz[1] == 'O' ? 1 : 2;
-    f.byStopBits = static_cast<uint8_t>(sz[2] - '0');
+    f.eParity = sz[1] == 'N' ? EParity::None : sz[1] == 'O' ? EParity::Odd : EParity::Even;
+    f.eStopBits = sz[2] == '2' ? EStopBits::Two : EStopBits::One;
     return f;
 }
 

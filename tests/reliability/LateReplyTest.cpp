@@ -36,7 +36,7 @@ protected:
         std::string strError;
         ASSERT_TRUE(pServer->Open(strLink, strError)) << strError;
         engine.SetParameters(&params);
-        ASSERT_EQ(engine.SetupPort(strLink, GetParam(), kBaud, 8, 0, 0), RC_OK);
+        ASSERT_EQ(engine.SetupPort(strLink, GetParam(), {kBaud}), RC_OK);
         // The read time-out of a reply: U1 and U2 have the same reply length.
         const size_t nChars = GetParam() == kProtocolVirs    ? 42
                               : GetParam() == kProtocolAscii ? 19

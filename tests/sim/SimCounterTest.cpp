@@ -26,7 +26,7 @@ const tagST_DATA_PROT& RowOf(const std::string& name) {
     throw std::invalid_argument(name);
 }
 
-constexpr tagLINE_SETTINGS k8N1{9600, 8, 0, 0};
+constexpr tagLINE_SETTINGS k8N1{9600};
 
 // Codes of Write/Read beyond the device's own: no reply, and a reply that is no answer.
 constexpr int kSilent = -1;
@@ -402,22 +402,30 @@ TEST_F(SimCounterTest, IgnoresRequestsSentWithOtherLineSettings) {
         bool full;
         bool answers;
     } cases[] = {
-        {"same 8N1", {}, {9600, 8, 0, 0}, true, true},
-        {"two stop bits to a one-stop-bit counter", {}, {9600, 8, 0, 2}, true, true},
-        {"other baud rate", {}, {19200, 8, 0, 0}, true, false},
-        {"even parity", {}, {9600, 8, 2, 0}, true, false},
-        {"7 data bits", {}, {9600, 7, 0, 0}, true, false},
-        {"one stop bit to a two-stop-bit counter", {{"Sbit", 1}}, {9600, 8, 0, 0}, true, false},
-        {"8N2 counter", {{"Sbit", 1}}, {9600, 8, 0, 2}, true, true},
-        {"7E1 counter", {{"Len", 0}, {"PrtY", 1}}, {9600, 7, 2, 0}, true, true},
-        {"7E1 counter, odd parity", {{"Len", 0}, {"PrtY", 1}}, {9600, 7, 1, 0}, true, false},
-        {"8O1 counter", {{"PrtY", 2}}, {9600, 8, 1, 0}, true, true},
-        {"14400 counter", {{"bPS", 3}}, {14400, 8, 0, 0}, true, true},
-        {"115200 counter at 9600", {{"bPS", 8}}, {9600, 8, 0, 0}, true, false},
-        {"pty: parity not compared", {{"PrtY", 1}}, {9600, 8, 0, 0}, false, true},
-        {"pty: data bits not compared", {{"Len", 0}}, {9600, 8, 0, 0}, false, true},
-        {"pty: baud compared", {}, {4800, 8, 0, 0}, false, false},
-        {"pty: stop bits compared", {{"Sbit", 1}}, {9600, 8, 0, 0}, false, false},
+        {"same 8N1", {}, {9600}, true, true},
+        {"two stop bits to a one-stop-bit counter",
+         {},
+         {9600, 8, EParity::None, EStopBits::Two},
+         true,
+         true},
+        {"other baud rate", {}, {19200}, true, false},
+        {"even parity", {}, {9600, 8, EParity::Even}, true, false},
+        {"7 data bits", {}, {9600, 7}, true, false},
+        {"one stop bit to a two-stop-bit counter", {{"Sbit", 1}}, {9600}, true, false},
+        {"8N2 counter", {{"Sbit", 1}}, {9600, 8, EParity::None, EStopBits::Two}, true, true},
+        {"7E1 counter", {{"Len", 0}, {"PrtY", 1}}, {9600, 7, EParity::Even}, true, true},
+        {"7E1 counter, odd parity",
+         {{"Len", 0}, {"PrtY", 1}},
+         {9600, 7, EParity::Odd},
+         true,
+         false},
+        {"8O1 counter", {{"PrtY", 2}}, {9600, 8, EParity::Odd}, true, true},
+        {"14400 counter", {{"bPS", 3}}, {14400}, true, true},
+        {"115200 counter at 9600", {{"bPS", 8}}, {9600}, true, false},
+        {"pty: parity not compared", {{"PrtY", 1}}, {9600}, false, true},
+        {"pty: data bits not compared", {{"Len", 0}}, {9600}, false, true},
+        {"pty: baud compared", {}, {4800}, false, false},
+        {"pty: stop bits compared", {{"Sbit", 1}}, {9600}, false, false},
     };
     for (const auto& k : cases) {
         CSimCounter fresh;
@@ -523,7 +531,7 @@ TEST_F(SimCounterTest, VirsLinkSettingsWaitForAply) {
     EXPECT_EQ(AsText(Ask(aply)), AsText(aply)); // APLY's reply still at 9600
     EXPECT_FALSE(c.HasPendingLink());
     EXPECT_TRUE(Ask(Virs(VirsRead(20, NameHash("dev")))).empty());
-    const tagLINE_SETTINGS at19200{19200, 8, 0, 0};
+    const tagLINE_SETTINGS at19200{19200};
     EXPECT_TRUE(Ask(Virs(VirsRead(16, NameHash("dev"))), at19200).empty());
     EXPECT_FALSE(Ask(Virs(VirsRead(20, NameHash("dev"))), at19200).empty());
     EXPECT_EQ(c.GetActiveLine().dwBaud, 19200u);
@@ -540,10 +548,12 @@ TEST_F(SimCounterTest, ModbusLinkSettingsTakeEffectAfterTheReply) {
         EXPECT_EQ(fm.Read(p, "dev", v, 16), kSilent);
         EXPECT_EQ(fm.Read(p, "dev", v, 20), 0);
         EXPECT_EQ(fm.Write(p, "Sbit", 1, 20), 0);
-        EXPECT_EQ(fresh.GetActiveLine().byStopBits, 2);
+        EXPECT_EQ(fresh.GetActiveLine().eStopBits, EStopBits::Two);
         // the engine's Modbus with no parity sends two stop bits anyway
-        EXPECT_FALSE(fm.Ask(Master::Frame(p, MbRead(20, 4, 7, 2)), {9600, 8, 0, 2}).empty());
-        EXPECT_TRUE(fm.Ask(Master::Frame(p, MbRead(20, 4, 7, 2)), {9600, 8, 0, 0}).empty());
+        EXPECT_FALSE(
+            fm.Ask(Master::Frame(p, MbRead(20, 4, 7, 2)), {9600, 8, EParity::None, EStopBits::Two})
+                .empty());
+        EXPECT_TRUE(fm.Ask(Master::Frame(p, MbRead(20, 4, 7, 2)), {9600}).empty());
     }
 }
 
@@ -751,7 +761,7 @@ TEST_F(SimCounterTest, ReplyTimeWithAndWithoutWireTiming) {
         ASSERT_TRUE(fresh.SetParameter("rS.dL", k.delay));
         const Bytes req = Master::Frame(k.p, k.p == P::Virs ? VirsRead(16, NameHash("U1"))
                                                             : MbRead(16, 3, 12, 2));
-        const tagLINE_SETTINGS line{k.baud, 8, 0, 0};
+        const tagLINE_SETTINGS line{k.baud};
         const auto first = SimClock::now();
         const auto last = first + 3ms;
 

@@ -48,7 +48,7 @@ protected:
         std::string reason;
         port = pLine->OpenPort(reason);
         ASSERT_TRUE(port) << reason;
-        ASSERT_TRUE(port->SetLineSettings({9600, 8, 0, 0}));
+        ASSERT_TRUE(port->SetLineSettings({9600}));
     }
 
     // What comes back for a request: all the characters up to 30 ms of quiet.
@@ -141,7 +141,7 @@ TEST_F(SimLineTest, EachCounterHearsWithItsOwnLineSettings) {
     Open({Counter(16, 1), pSlow});
     EXPECT_FALSE(FromRtu(Ask(Rtu(MbRead(16, 4, 7, 2)))).empty());
     EXPECT_TRUE(Ask(Rtu(MbRead(20, 4, 7, 2)), 100ms).empty());
-    ASSERT_TRUE(port->SetLineSettings({4800, 8, 0, 0}));
+    ASSERT_TRUE(port->SetLineSettings({4800}));
     EXPECT_FALSE(FromRtu(Ask(Rtu(MbRead(20, 4, 7, 2)))).empty());
 }
 
@@ -152,7 +152,7 @@ TEST(SimLineServers, APtyCarriesSeveralCounters) {
     ASSERT_TRUE(pty.Open("", error)) << error;
     const int fd = ::open(pty.GetSlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SimSetTtyRaw(fd, {9600, 8, 0, 0}));
+    ASSERT_TRUE(SimSetTtyRaw(fd, {9600}));
     auto ask = [fd](const Bytes& req, std::chrono::milliseconds quiet) {
         EXPECT_EQ(::write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
         Bytes out;
@@ -207,7 +207,7 @@ TEST(SimLineOptions, EachAddrPutsACounterOnTheLine) {
     auto pLine = CSimVirtualLine::Create(counters);
     std::string reason;
     auto port = pLine->OpenPort(reason);
-    ASSERT_TRUE(port && port->SetLineSettings({19200, 8, 0, 0}));
+    ASSERT_TRUE(port && port->SetLineSettings({19200}));
     for (uint8_t a : {16, 17}) {
         const Bytes req = Rtu(MbRead(a, 4, 7, 2));
         size_t n = 0;

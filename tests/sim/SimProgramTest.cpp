@@ -151,7 +151,7 @@ TEST(SimProgram, ServesOnItsPortUntilSigterm) {
 
     const int fd = ::open(link.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SimSetTtyRaw(fd, {19200, 8, 0, 0}));
+    ASSERT_TRUE(SimSetTtyRaw(fd, {19200}));
     EXPECT_EQ(AsText(FromRtu(Exchange(fd, Rtu(MbRead(5, 4, 9, 2)), 9))).substr(3), ".201");
     EXPECT_EQ(ToHex(FromVirs(Exchange(fd, Virs(VirsRead(5, NameHash("U1"))), 22))),
               "05 04 FA 1E FF FF FF FB");
@@ -173,7 +173,7 @@ TEST(SimProgram, SeveralCountersShareItsPort) {
     ASSERT_EQ(line.rfind("port: /dev/", 0), 0u) << line << p.err;
     const int fd = ::open(line.substr(6).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(SimSetTtyRaw(fd, {19200, 8, 0, 0}));
+    ASSERT_TRUE(SimSetTtyRaw(fd, {19200}));
     for (const auto& [addr, ver] :
          {std::pair<uint8_t, const char*>{16, ".100"}, {17, ".201"}, {200, ".100"}})
         EXPECT_EQ(AsText(FromRtu(Exchange(fd, Rtu(MbRead(addr, 4, 9, 2)), 9))).substr(3), ver)

@@ -40,7 +40,7 @@ struct TempDir {
 // A client on the slave side of the pty.
 struct Client {
     int fd = -1;
-    Client(const std::string& path, tagLINE_SETTINGS line = {9600, 8, 0, 0}) {
+    Client(const std::string& path, tagLINE_SETTINGS line = {9600}) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0 && !SimSetTtyRaw(fd, line)) {
             ::close(fd);
@@ -122,11 +122,11 @@ TEST_F(SimPtyTest, ComparesBaudRateAndStopBitsOnly) {
         tagLINE_SETTINGS client;
         bool answers;
     } cases[] = {
-        {"other baud rate", {}, {19200, 8, 0, 0}, false},
-        {"14400, not a standard rate", {{"bPS", 3}}, {14400, 8, 0, 0}, true},
-        {"one stop bit to a two-stop-bit counter", {{"Sbit", 1}}, {9600, 8, 0, 0}, false},
-        {"two stop bits", {{"Sbit", 1}}, {9600, 8, 0, 2}, true},
-        {"parity is not on a pty", {{"PrtY", 1}}, {9600, 8, 0, 0}, true},
+        {"other baud rate", {}, {19200}, false},
+        {"14400, not a standard rate", {{"bPS", 3}}, {14400}, true},
+        {"one stop bit to a two-stop-bit counter", {{"Sbit", 1}}, {9600}, false},
+        {"two stop bits", {{"Sbit", 1}}, {9600, 8, EParity::None, EStopBits::Two}, true},
+        {"parity is not on a pty", {{"PrtY", 1}}, {9600}, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
@@ -183,7 +183,7 @@ TEST_F(SimPtyTest, WireTimingNeverAnswersSooner) {
     for (const auto& k : cases) {
         ASSERT_TRUE(pCounter->SetParameter("bPS", k.bps));
         ASSERT_TRUE(pCounter->SetParameter("rS.dL", 2));
-        Client c(server->GetSlavePath(), {k.baud, 8, 0, 0});
+        Client c(server->GetSlavePath(), {k.baud});
         ASSERT_GE(c.fd, 0);
         double limit = (k.req.size() + k.reply) * 11 * 1000.0 / k.baud + 2;
         if (k.rtu)

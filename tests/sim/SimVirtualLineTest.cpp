@@ -26,7 +26,7 @@ protected:
         std::string reason;
         port = pLine->OpenPort(reason);
         ASSERT_TRUE(port) << reason;
-        ASSERT_TRUE(port->SetLineSettings({9600, 8, 0, 0}));
+        ASSERT_TRUE(port->SetLineSettings({9600}));
         SetTimeouts(0, 500);
     }
 
@@ -74,7 +74,7 @@ TEST_F(SimVirtualLineTest, AllThreeProtocolsAnswer) {
 TEST_F(SimVirtualLineTest, AsciiOnSevenDataBitsWithEvenParity) {
     ASSERT_TRUE(pCounter->SetParameter("Len", 0));
     ASSERT_TRUE(pCounter->SetParameter("PrtY", 1));
-    ASSERT_TRUE(port->SetLineSettings({9600, 7, 2, 0})); // engine codes: 2 is even
+    ASSERT_TRUE(port->SetLineSettings({9600, 7, EParity::Even}));
     Send(Ascii(MbRead(16, 4, 7, 2)));
     EXPECT_EQ(AsText(FromAscii(Receive(19))).substr(3), "NR25");
     Send(Virs(VirsRead(16, NameHash("dev"))));
@@ -87,8 +87,8 @@ TEST_F(SimVirtualLineTest, AsciiOnSevenDataBitsWithEvenParity) {
 
 TEST_F(SimVirtualLineTest, OtherLineSettingsGetNoAnswer) {
     SetTimeouts(0, 40);
-    for (tagLINE_SETTINGS s : {tagLINE_SETTINGS{19200, 8, 0, 0}, tagLINE_SETTINGS{9600, 8, 2, 0},
-                               tagLINE_SETTINGS{9600, 7, 0, 0}}) {
+    for (tagLINE_SETTINGS s : {tagLINE_SETTINGS{19200}, tagLINE_SETTINGS{9600, 8, EParity::Even},
+                               tagLINE_SETTINGS{9600, 7}}) {
         ASSERT_TRUE(port->SetLineSettings(s));
         const auto t0 = SimClock::now();
         Send(Ascii(MbRead(16, 4, 7, 2)));
@@ -139,7 +139,7 @@ TEST_F(SimVirtualLineTest, ResponseDelayAndWireTimingHoldTheReplyBack) {
 
     ASSERT_TRUE(pCounter->SetParameter("rS.dL", 0));
     ASSERT_TRUE(pCounter->SetParameter("bPS", 0)); // 2400 bit/s: 17 characters take 77.9 ms
-    ASSERT_TRUE(port->SetLineSettings({2400, 8, 0, 0}));
+    ASSERT_TRUE(port->SetLineSettings({2400}));
     pCounter->SetWireTiming(true);
     t0 = SimClock::now();
     Send(Rtu(MbRead(16, 3, 12, 2)));
@@ -212,17 +212,17 @@ TEST_F(SimVirtualLineTest, UnpluggingKillsOpenPortsAndWakesAWaitingRead) {
     ASSERT_TRUE(again);
     // the old port stays dead
     EXPECT_FALSE(port->Write(req.data(), req.size(), n, SimClock::now() + 1s));
-    ASSERT_TRUE(again->SetLineSettings({9600, 8, 0, 0}));
+    ASSERT_TRUE(again->SetLineSettings({9600}));
     SetTimeouts(0, 500);
     Send(req, again.get());
     EXPECT_EQ(Receive(7, again.get()).size(), 7u);
 }
 
 TEST_F(SimVirtualLineTest, RejectsLineSettingsNoLineHas) {
-    EXPECT_FALSE(port->SetLineSettings({0, 8, 0, 0}));
-    EXPECT_FALSE(port->SetLineSettings({9600, 6, 0, 0}));
-    EXPECT_FALSE(port->SetLineSettings({9600, 8, 3, 0}));
-    EXPECT_FALSE(port->SetLineSettings({9600, 8, 0, 1}));
+    EXPECT_FALSE(port->SetLineSettings({0, 8}));
+    EXPECT_FALSE(port->SetLineSettings({9600, 6}));
+    EXPECT_FALSE(port->SetLineSettings({9600, 8, static_cast<EParity>(3), EStopBits::One}));
+    EXPECT_FALSE(port->SetLineSettings({9600, 8, EParity::None, static_cast<EStopBits>(2)}));
 }
 
 TEST_F(SimVirtualLineTest, FactoryOpensTheLineByNameAndFallsBack) {
@@ -256,7 +256,7 @@ TEST_F(SimVirtualLineTest, ManyPortsAndThreadsAtOnce) {
         threads.emplace_back([&, t] {
             std::string reason;
             auto p = pLine->OpenPort(reason);
-            if (!p || !p->SetLineSettings({9600, 8, 0, 0})) {
+            if (!p || !p->SetLineSettings({9600})) {
                 ++nBad;
                 return;
             }

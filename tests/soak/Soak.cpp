@@ -270,7 +270,7 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
-    if (engine.SetupPort(strLink, nProtocol, kBaud, 8, 0, 0) != RC_OK) {
+    if (engine.SetupPort(strLink, nProtocol, {kBaud}) != RC_OK) {
         std::fprintf(stderr, "rn52_soak: cannot open %s: %s\n", strLink.c_str(),
                      engine.GetLastPortError().c_str());
         std::exit(2);

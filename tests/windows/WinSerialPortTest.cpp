@@ -36,10 +36,12 @@ TEST(WinSerialPort, LineSettingsToDcbAndBack) {
         BYTE byParity;
         BYTE byStopBits;
     } cases[] = {
-        {{9600, 8, 0, 0}, NOPARITY, ONESTOPBIT},
-        {{115200, 8, 2, 0}, EVENPARITY, ONESTOPBIT},
-        {{1200, 7, 1, 2}, ODDPARITY, TWOSTOPBITS},
-        {{250000, 7, 2, 2}, EVENPARITY, TWOSTOPBITS}, // any rate the driver takes
+        {{9600, 8, EParity::None}, NOPARITY, ONESTOPBIT},
+        {{115200, 8, EParity::Even}, EVENPARITY, ONESTOPBIT},
+        {{1200, 7, EParity::Odd, EStopBits::Two}, ODDPARITY, TWOSTOPBITS},
+        {{250000, 7, EParity::Even, EStopBits::Two},
+         EVENPARITY,
+         TWOSTOPBITS}, // any rate the driver takes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.s.dwBaud);
@@ -54,8 +56,8 @@ TEST(WinSerialPort, LineSettingsToDcbAndBack) {
         EXPECT_EQ(dcb.ByteSize, c.s.byDataBits);
         EXPECT_EQ(dcb.Parity, c.byParity);
         EXPECT_EQ(dcb.StopBits, c.byStopBits);
-        EXPECT_EQ(dcb.fParity != 0, c.s.byParity != 0);
-        EXPECT_EQ(dcb.fErrorChar != 0, c.s.byParity != 0);
+        EXPECT_EQ(dcb.fParity != 0, c.s.eParity != EParity::None);
+        EXPECT_EQ(dcb.fErrorChar != 0, c.s.eParity != EParity::None);
         EXPECT_TRUE(dcb.fBinary);
         EXPECT_FALSE(dcb.fOutxCtsFlow || dcb.fOutxDsrFlow || dcb.fOutX || dcb.fInX || dcb.fNull ||
                      dcb.fAbortOnError);
@@ -65,21 +67,23 @@ TEST(WinSerialPort, LineSettingsToDcbAndBack) {
         ASSERT_TRUE(CWinSerialPort::ReadDcb(dcb, back));
         EXPECT_EQ(back.dwBaud, c.s.dwBaud);
         EXPECT_EQ(back.byDataBits, c.s.byDataBits);
-        EXPECT_EQ(back.byParity, c.s.byParity);
-        EXPECT_EQ(back.byStopBits, c.s.byStopBits);
+        EXPECT_EQ(back.eParity, c.s.eParity);
+        EXPECT_EQ(back.eStopBits, c.s.eStopBits);
     }
-    // Settings outside the engine's codes are refused, and a DCB the engine
+    // Settings outside the line's values are refused, and a DCB the engine
     // has no code for is not read as something else.
     for (const tagLINE_SETTINGS& bad :
-         {tagLINE_SETTINGS{9600, 6, 0, 0}, tagLINE_SETTINGS{9600, 8, 3, 0},
-          tagLINE_SETTINGS{9600, 8, 0, 1}, tagLINE_SETTINGS{0, 8, 0, 0}}) {
+         {tagLINE_SETTINGS{9600, 6},
+          tagLINE_SETTINGS{9600, 8, static_cast<EParity>(3), EStopBits::One},
+          tagLINE_SETTINGS{9600, 8, EParity::None, static_cast<EStopBits>(2)},
+          tagLINE_SETTINGS{0, 8}}) {
         DCB dcb{};
         EXPECT_FALSE(CWinSerialPort::MakeDcb(bad, dcb));
     }
     for (auto change : {+[](DCB& d) { d.Parity = MARKPARITY; }, +[](DCB& d) { d.ByteSize = 5; },
                         +[](DCB& d) { d.StopBits = ONE5STOPBITS; }}) {
         DCB dcb{};
-        ASSERT_TRUE(CWinSerialPort::MakeDcb({9600, 8, 0, 0}, dcb));
+        ASSERT_TRUE(CWinSerialPort::MakeDcb({9600}, dcb));
         change(dcb);
         tagLINE_SETTINGS s;
         EXPECT_FALSE(CWinSerialPort::ReadDcb(dcb, s));

@@ -21,16 +21,17 @@ QString Utf8(const std::string& s) {
 
 // Every line always there, so the dialog keeps its size; "—" until found.
 QString ResultText(const tagSEARCH_FOUND* pFound) {
-    static const char* const kParity[3] = {"Нет", "Чет", "Нечет"};
     QStringList values;
     if (pFound) {
         // Over a server's line: the counter's own settings, read from it.
         const tagSEARCH_PROBE& p = pFound->probe;
+        const tagLINE_SETTINGS line = LineFromCodes(ProbeLineCodes(p));
         values << Utf8(ProtocolName(p.nProtocol, true))
-               << QStringLiteral("%1 бит/с").arg(BaudFromIndex(p.wBaudIndex))
-               << QString::number(p.wDataBits == 0 ? 7 : 8)
-               << Utf8(kParity[p.wParity <= 2 ? p.wParity : 0])
-               << QString::number(p.wStopBits == 1 ? 2 : 1) << QString::number(p.wAddress)
+               << QStringLiteral("%1 бит/с").arg(line.dwBaud) << QString::number(line.byDataBits)
+               << QString::fromUtf8(line.eParity == EParity::Odd    ? "Нечет"
+                                    : line.eParity == EParity::Even ? "Чет"
+                                                                    : "Нет")
+               << QString::number(StopBitCount(line.eStopBits)) << QString::number(p.wAddress)
                << QStringLiteral("%1 бит").arg(p.b11Bit ? 11 : 8) << Utf8(pFound->strDevice)
                << Utf8(pFound->strVersion);
         if (!pFound->bLineRead)

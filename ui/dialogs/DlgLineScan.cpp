@@ -32,13 +32,8 @@ template <class T> T* Named(T* p, int nId) {
 
 // "ModBus RTU, 9600 8N1" - what the scan runs at.
 QString SettingsText(const PortSettings& ps) {
-    tagSEARCH_PROBE p;
-    p.wBaudIndex = ps.wBaudIndex;
-    p.wDataBits = ps.wDataBits;
-    p.wParity = ps.wParity;
-    p.wStopBits = ps.wStopBits;
-    return Utf8(std::string(ProtocolName(ps.nProtocol, true)) + ", " + ProbeLineText(p) + ", " +
-                ps.strPort);
+    return Utf8(std::string(ProtocolName(ps.nProtocol, true)) + ", " + LineText(GetLine(ps)) +
+                ", " + ps.strPort);
 }
 
 } // namespace
