@@ -104,7 +104,8 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
     m_pBar->setValue(0);
     pLayout->addWidget(m_pBar);
     m_pSteps = Named(new QListWidget(this), IDC_COMMISSION_STEPS);
-    m_pSteps->setMinimumHeight(130);
+    // Room for every step; the table below takes what is left.
+    m_pSteps->setFixedHeight(m_pSteps->fontMetrics().lineSpacing() * (kSteps + 1) + 8);
     pLayout->addWidget(m_pSteps);
     m_pResult = Named(new QLabel(this), IDC_COMMISSION_RESULT);
     m_pResult->setWordWrap(true);
