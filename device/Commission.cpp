@@ -170,7 +170,7 @@ std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r) {
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
                             std::string& strError) {
     errno = 0;
-    FILE* pFile = std::fopen(strPath.c_str(), "ae");
+    FILE* pFile = std::fopen(strPath.c_str(), "abe");
     if (!pFile) {
         strError =
             "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
