@@ -27,6 +27,15 @@ int CCtlCommands::Commission() {
     o.wPassword = m_opts.wPassword;
 
     CCommissionWorker worker(*m_pOps, {});
+    // The run talks through an engine of its own: --trace follows it there.
+    std::unique_ptr<CTrafficTrace> pTrace;
+    if (m_opts.bTrace)
+        worker.fnEngine = [&pTrace](CProtocol* pEngine) {
+            if (pEngine)
+                pTrace = std::make_unique<CTrafficTrace>(*pEngine, stderr);
+            else
+                pTrace.reset();
+        };
     CInterruptScope scope; // Ctrl+C ends the run before its next step
     worker.Start(file.paramsRN52, o, m_ui);
     tagCOMMISSION_RECORD r;

@@ -207,6 +207,10 @@ PortSettings CCommission::GetPortSettings() const {
     return m_pOps->GetPortSettings();
 }
 
+CProtocol& CCommission::GetProtocol() {
+    return m_pOps->GetProtocol();
+}
+
 bool CCommission::Connect(const PortSettings& ps) {
     m_pOps->SetPortSettings(ps);
     return m_pOps->ApplyPortSettings();

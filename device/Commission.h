@@ -8,6 +8,7 @@
 
 #include "device/DeviceInterfaces.h"
 #include "link/Port.h"
+#include "link/Protocol.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -96,6 +97,8 @@ public:
 
     // Where the port was set up last.
     PortSettings GetPortSettings() const;
+    // The engine the runs talk through (e.g. to watch its traffic).
+    CProtocol& GetProtocol();
 
 private:
     class CScreen;

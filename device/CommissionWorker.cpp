@@ -27,6 +27,8 @@ void CCommissionWorker::Worker(tagCOMMISSION_OPTIONS o, INotifySink* pSink) {
     {
         // Made here: its device operations belong to this thread.
         CCommission commission(m_factory);
+        if (fnEngine)
+            fnEngine(&commission.GetProtocol());
         r = commission.Run(m_file, o, [this, pSink](ECommissionStep e) {
             if (m_bStop)
                 return false;
@@ -35,6 +37,8 @@ void CCommissionWorker::Worker(tagCOMMISSION_OPTIONS o, INotifySink* pSink) {
             return true;
         });
         m_last = commission.GetPortSettings();
+        if (fnEngine)
+            fnEngine(nullptr);
     } // the port is closed before the view may open it
     m_record = r;
     pSink->PostNotify(ENotify::CommissionDone, static_cast<intptr_t>(r.eResult));

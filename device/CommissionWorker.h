@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -34,6 +35,10 @@ public:
     ECommissionStep GetStep() const { return m_eStep.load(); }
     // Where the last run left the port (where its counter was heard last).
     PortSettings GetLastSettings() const { return m_last; }
+
+    // Runs on the worker with each run's engine once it is made, and with
+    // null before the engine goes (e.g. to watch its traffic).
+    std::function<void(CProtocol*)> fnEngine;
 
 private:
     void Worker(tagCOMMISSION_OPTIONS o, INotifySink* pSink);

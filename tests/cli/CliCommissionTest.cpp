@@ -37,8 +37,10 @@ TEST(CliCommission, TakesTheFactoryCounterToTheFileAndRefusesAnAddressTaken) {
         doc.paramsRN52.v.dP = 1;
         ASSERT_TRUE(doc.DoSave(file));
         const std::vector<std::string> line = {"-p", sim.Port(), "-P", szProtocol};
-        auto commission = [&](const char* szAddr) {
+        auto commission = [&](const char* szAddr, bool bTrace = false) {
             std::vector<std::string> args = line;
+            if (bTrace)
+                args.push_back("--trace");
             args.insert(args.end(), {"commission", file, "--addr", szAddr, "--record", record});
             return RunCtl(args);
         };
@@ -49,8 +51,10 @@ TEST(CliCommission, TakesTheFactoryCounterToTheFileAndRefusesAnAddressTaken) {
                   std::string::npos)
             << r.err;
 
-        r = commission("21");
+        r = commission("21", true);
         EXPECT_EQ(r.nStatus, 0) << r.err;
+        // --trace follows the run's exchanges: the write of the address among them.
+        EXPECT_NE(r.err.find("адрес 16: запись Addr «"), std::string::npos) << r.err;
         for (const char* szStep : {"шаг: проверка адреса", "шаг: подключение",
                                    "шаг: запись настроек линии", "шаг: проверка чтением"})
             EXPECT_NE(r.err.find(szStep), std::string::npos) << r.err;
