@@ -29,7 +29,7 @@ constexpr tagCOMMAND_NAME kCommands[] = {
     {"backup", ECliCommand::Backup},     {"restore", ECliCommand::Restore},
     {"diff", ECliCommand::Diff},         {"show", ECliCommand::Show},
     {"detect", ECliCommand::Detect},     {"watch", ECliCommand::Watch},
-    {"scan", ECliCommand::Scan},
+    {"scan", ECliCommand::Scan},         {"commission", ECliCommand::Commission},
 };
 
 // A comma-separated list, each item through fnItem; false on an empty or bad item.
@@ -122,6 +122,7 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     case ECliCommand::Restore:
     case ECliCommand::Diff:
     case ECliCommand::Show:
+    case ECliCommand::Commission:
         if (opts.args.size() != 1 || opts.args[0].empty()) {
             strError = "команде " + strCommand + " нужно одно имя файла";
             return false;
@@ -252,8 +253,9 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
                    {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
                    [&opts](int nCode) { opts.port.nProtocol = nCode; });
     // "N", or for detect also "FROM-TO".
-    bool bAddrRange = false, bDetectList = false, bAddrList = false;
+    bool bAddrRange = false, bDetectList = false, bAddrList = false, bAddrGiven = false;
     parser.AddValue({"-a", "--addr"}, [&](const std::string& value) {
+        bAddrGiven = true;
         if (value.find(',') != std::string::npos) { // watch: "16,17,200"
             bAddrList = true;
             opts.watch.addresses.clear();
@@ -348,6 +350,11 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         opts.wNewPassword = static_cast<uint16_t>(n);
         bNew = true;
     });
+    parser.AddValue({"--record"}, [&opts](const std::string& value) {
+        opts.bRecord = true;
+        opts.strRecord = value;
+        return !value.empty();
+    });
     AddWatchOptions(parser, opts.watch);
     if (!parser.Parse(argc, argv, strError))
         return false;
@@ -372,6 +379,14 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     if (bAddrRange && opts.eCommand != ECliCommand::Detect && opts.eCommand != ECliCommand::Scan &&
         !bWatch) {
         strError = "диапазон адресов относится только к командам detect, scan и watch";
+        return false;
+    }
+    if (opts.bRecord && opts.eCommand != ECliCommand::Commission) {
+        strError = "параметр --record относится только к команде commission";
+        return false;
+    }
+    if (opts.eCommand == ECliCommand::Commission && (!bAddrGiven || bAddrRange || bAddrList)) {
+        strError = "команде commission нужен адрес счетчика: --addr N";
         return false;
     }
     if (bDetectList && opts.eCommand != ECliCommand::Detect) {
@@ -484,6 +499,18 @@ const char* CliUsageText() {
            "                           CEU, настройки линии счетчика и \"конфликт\", если\n"
            "                           ответили два счетчика сразу; Ctrl+C завершает\n"
            "                           с тем, что найдено\n"
+           "  commission ФАЙЛ [--record ФАЙЛ] --addr N\n"
+           "                           ввод в эксплуатацию: счетчик на заводских\n"
+           "                           настройках (адрес 16, 9600 8N1, или на заданных\n"
+           "                           --baud, --data-bits, --parity, --stop-bits)\n"
+           "                           получает все настройки файла конфигурации\n"
+           "                           (.rnf) с адресом N, программа переходит на\n"
+           "                           настройки линии из файла и проверяет все\n"
+           "                           настройки чтением. Отказ, если на адресе N уже\n"
+           "                           отвечает счетчик. Пароль - только --password.\n"
+           "                           Строка CSV итога на стандартный вывод;\n"
+           "                           --record дописывает ее в файл (время, адрес,\n"
+           "                           имя, версия, результат, расхождения)\n"
            "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
            "                           конфигурации (.rnf)\n"
            "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
@@ -511,6 +538,6 @@ const char* CliUsageText() {
            "\n"
            "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
            "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
-           "4 - счетчик не ответил (info, search, detect, scan); 5 - найдены различия\n"
-           "(diff).\n";
+           "4 - счетчик не ответил (info, search, detect, scan, commission); 5 - найдены\n"
+           "различия (diff, commission).\n";
 }

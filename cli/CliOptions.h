@@ -37,7 +37,8 @@ enum class ECliCommand {
     Show,
     Detect,
     Watch,
-    Scan
+    Scan,
+    Commission
 };
 
 // One NAME=VALUE of "write": the row and the stored integer.
@@ -78,6 +79,8 @@ struct tagCLI_OPTIONS {
     uint16_t wDetectFrom = 1, wDetectTo = 255;
     unsigned nProbeGapMs = 0; // search and detect: pause between probes
     tagWATCH_OPTIONS watch;   // watch, with --period and --csv
+    bool bRecord = false;     // commission: --record, the CSV file a line is added to
+    std::string strRecord;
 };
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends

@@ -127,6 +127,9 @@ int CCtlCommands::Run() {
     case ECliCommand::Scan:
         nStatus = Scan();
         break;
+    case ECliCommand::Commission:
+        nStatus = Commission();
+        break;
     case ECliCommand::None:
         break;
     }

@@ -41,8 +41,9 @@ private:
     int Diff();
     int Show();
     int Detect();
-    int Watch(); // CtlWatch.cpp
-    int Scan();  // CtlScan.cpp
+    int Watch();      // CtlWatch.cpp
+    int Scan();       // CtlScan.cpp
+    int Commission(); // CtlCommission.cpp
 
     // Waits for the notes of a worker: fnNote takes each of the kinds in
     // worker and returns true on the worker's end notice; other notes go to

@@ -23,6 +23,8 @@ enum class ENotify : unsigned {
     LineScanProgress = 1175, // line scan: the next address
     LineScanFound = 1176,    // param: how many are listed now
     LineScanDone = 1177,     // param: the ELineScanResult as int
+    CommissionStep = 1178,   // commissioning: param the ECommissionStep begun, as int
+    CommissionDone = 1179,   // param: the ECommissionResult as int
     WatchNotice = 1190,      // rn52ctl watch: an output failed or the loop ended
 };
 

@@ -27,8 +27,8 @@ tagSEARCH_PROBE ProbeOf(const tagLINE_SCAN_OPTIONS& o, uint16_t wAddress) {
     p.b11Bit = Is11Bit(o);
     return p;
 }
+} // namespace
 
-// A CSV field: quoted when it holds the separator, a quote or a line end.
 std::string CsvField(const std::string& s) {
     if (s.find_first_of(",\"\r\n") == std::string::npos)
         return s;
@@ -40,7 +40,6 @@ std::string CsvField(const std::string& s) {
     }
     return out + "\"";
 }
-} // namespace
 
 std::string LineCounterModeText(const tagLINE_COUNTER& c) {
     if (!c.bMode)

@@ -41,6 +41,9 @@ struct tagLINE_COUNTER {
     tagLINE_SETTINGS line;
 };
 
+// A CSV field: quoted when it holds the separator, a quote or a line end.
+std::string CsvField(const std::string& s);
+
 // Texts of a listed counter as the table, the terminal and the CSV file show them.
 std::string LineCounterModeText(const tagLINE_COUNTER& c);
 std::string LineCounterLineText(const tagLINE_COUNTER& c); // "9600 8N1"; empty when unread

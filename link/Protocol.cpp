@@ -387,6 +387,11 @@ bool CProtocol::Reopen() {
     return true;
 }
 
+void CProtocol::Close() {
+    std::lock_guard<std::recursive_mutex> lock(m->mutex);
+    m->ClosePort();
+}
+
 bool CProtocol::IsOpen() const {
     return m->bOpen;
 }

@@ -52,6 +52,9 @@ public:
     // new port is made without the lock (a network port may take seconds to
     // connect) and put in place under it.
     [[nodiscard]] bool Reopen();
+    // Closes the port, so that another engine may open it, until the next
+    // SetupPort or Reopen.
+    void Close();
 
     bool IsOpen() const;
     int GetProtocol() const;

@@ -58,6 +58,7 @@ inline constexpr int ID_POLL_CHART = 32806;      // the chart of the polled valu
 inline constexpr int ID_TRAFFIC_MONITOR = 32812; // "Обмен по линии": the line's traffic
 inline constexpr int ID_DETECT_LINK = 32810;     // find the counter's line settings
 inline constexpr int ID_LINE_SCAN = 32814; // "Счетчики на линии": every counter on the line
+inline constexpr int ID_COMMISSION = 32816; // "Ввод в эксплуатацию": counters in a row
 inline constexpr int ID_FILE_NEW = 57600;
 inline constexpr int ID_FILE_OPEN = 57601;
 inline constexpr int ID_FILE_SAVE = 57603;
@@ -144,6 +145,19 @@ inline constexpr int IDC_LINESCAN_TABLE = 1295;    // the counters found
 inline constexpr int IDC_LINESCAN_START = 1296;
 inline constexpr int IDC_LINESCAN_SAVE = 1297;
 inline constexpr int IDC_LINESCAN_CONNECT = 1298;
+// The commissioning dialog (built in code; objectName = id).
+inline constexpr int IDC_COMMISSION_FILE = 1300;        // the configuration file's name
+inline constexpr int IDC_COMMISSION_FILE_BROWSE = 1301; // "Файл..."
+inline constexpr int IDC_COMMISSION_AT_PORT = 1302;     // the counter is at the port settings now
+inline constexpr int IDC_COMMISSION_ADDRESS = 1303;     // the address it is given
+inline constexpr int IDC_COMMISSION_PASSWORD = 1304;
+inline constexpr int IDC_COMMISSION_RECORD = 1305; // the record file's name
+inline constexpr int IDC_COMMISSION_RECORD_BROWSE = 1306;
+inline constexpr int IDC_COMMISSION_PROGRESS = 1307; // over the steps
+inline constexpr int IDC_COMMISSION_STEPS = 1308;    // each step and how it went
+inline constexpr int IDC_COMMISSION_RESULT = 1309;
+inline constexpr int IDC_COMMISSION_START = 1310; // "Начать", then "Следующий"
+inline constexpr int IDC_COMMISSION_TABLE = 1311; // the counters of this session
 
 // Modes and setpoints page (136)
 inline constexpr int IDC_INP = 1005;

@@ -162,6 +162,30 @@ TEST(CliOptions, ScanTakesAnAddressRangeAtTheLineSettingsGiven) {
     }
 }
 
+TEST(CliOptions, CommissionTakesOneFileTheTargetAddressAndARecord) {
+    tagPARSED r = Parse({"-p", "x", "-P", "rtu", "commission", "cfg.rnf", "--addr", "21",
+                         "--record", "r.csv", "--password", "12"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.eCommand, ECliCommand::Commission);
+    EXPECT_EQ(r.opts.args, std::vector<std::string>{"cfg.rnf"});
+    EXPECT_EQ(r.opts.port.wAddress, 21);
+    EXPECT_TRUE(r.opts.bRecord);
+    EXPECT_EQ(r.opts.strRecord, "r.csv");
+    EXPECT_TRUE(r.opts.bPassword);
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"-p", "x", "commission", "cfg.rnf"},                        // no address
+             {"-p", "x", "commission", "--addr", "21"},                   // no file
+             {"-p", "x", "commission", "a.rnf", "b.rnf", "--addr", "21"}, // two files
+             {"-p", "x", "commission", "cfg.rnf", "--addr", "21-23"},     // one address
+             {"-p", "x", "info", "--record", "r.csv"},                    // the record is its own
+             {"commission", "cfg.rnf", "--addr", "21"},                   // no port
+         }) {
+        r = Parse(bad);
+        EXPECT_FALSE(r.bOk) << bad[2];
+        EXPECT_FALSE(r.strError.empty());
+    }
+}
+
 TEST(CliOptions, HelpAndVersionWin) {
     EXPECT_TRUE(Parse({"--help"}).opts.bHelp);
     EXPECT_TRUE(Parse({"read", "--frobnicate", "-h"}).opts.bHelp);

@@ -25,6 +25,7 @@
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
 #include "ui/chart/PollChartWnd.h"
+#include "ui/dialogs/DlgCommission.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgLineScan.h"
@@ -241,6 +242,52 @@ int main(int argc, char** argv) {
             bOk &= Save(scan, "line-scan.png");
             scan.reject();
         }
+    }
+    {
+        // "Ввод в эксплуатацию" after three counters, put on the line one
+        // after the other at their factory settings.
+        auto pLine = std::make_shared<std::shared_ptr<CSimVirtualLine>>(
+            CSimVirtualLine::Create(SimCounterList{}));
+        SimCounterList counters;
+        auto putOn = [&] {
+            auto p = std::make_shared<CSimCounter>();
+            p->SetPulseRate(0);
+            p->SetParameter("rS.dL", 0);
+            counters.push_back(p);
+            *pLine = CSimVirtualLine::Create(counters);
+        };
+        CViewRig rig({}, std::nullopt, [pLine](tagVIEW_OPTIONS& o) {
+            o.portFactory = [pLine](const std::string& strName, std::string& strReason) {
+                return MakeVirtualPortFactory(*pLine, OpenSystemPort)(strName, strReason);
+            };
+        });
+        rig.Start();
+        const QString strFile = rig.Folder() + QStringLiteral("/цех-2.rnf");
+        CCfgDoc doc;
+        doc.paramsRN52.SetDefaults();
+        doc.paramsRN52.v.bPS = 4;
+        doc.paramsRN52.v.PrtY = 1;
+        doc.paramsRN52.v.U1 = 1500;
+        (void)doc.DoSave(QFile::encodeName(strFile).toStdString());
+        tagCOMMISSION_FORM form;
+        form.strFile = strFile;
+        form.nNextAddress = 21;
+        form.strRecord = rig.Folder() + QStringLiteral("/ввод-цех-2.csv");
+        rig.Ops().StopWorkers();
+        CDlgCommission dlg(
+            rig.Ops(),
+            [pLine](const std::string& strName, std::string& strReason) {
+                return MakeVirtualPortFactory(*pLine, OpenSystemPort)(strName, strReason);
+            },
+            form, &rig.Frame());
+        dlg.show();
+        for (int i = 0; i < 3; ++i) {
+            putOn();
+            dlg.OnStart();
+            (void)QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000);
+        }
+        bOk &= Save(dlg, "commission.png");
+        dlg.reject();
     }
     {
         // The poll chart as it first looks after 20 s of polling: the span is

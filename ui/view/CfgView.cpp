@@ -15,6 +15,7 @@
 #include "model/NetAddress.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
+#include "ui/dialogs/DlgCommission.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgDetect.h"
 #include "ui/dialogs/DlgLineScan.h"
@@ -287,6 +288,7 @@ const CCfgView::tagCOMMAND* CCfgView::FindCommand(int nCmd) {
         {ID_DETECT_LINK, [](const CCfgView& v) { return !v.m_ops.IsConnected(); },
          [](CCfgView& v) { v.OnDetectLink(); }},
         {ID_LINE_SCAN, nullptr, [](CCfgView& v) { v.OnLineScan(); }},
+        {ID_COMMISSION, nullptr, [](CCfgView& v) { v.OnCommission(); }},
         {ID_NET_SETTINGS, nullptr, [](CCfgView& v) { v.OnNetSettings(); }},
         {ID_TRAFFIC_MONITOR, nullptr,
          [](CCfgView& v) {
@@ -453,6 +455,22 @@ void CCfgView::OnLineScan() {
     // looked for again, unless "Подключиться" just connected to one.
     if (!bConnected)
         m_ops.ProbeDevice();
+    m_ops.StartLinkMonitor();
+}
+
+void CCfgView::OnCommission() {
+    m_ops.StopWorkers();
+    if (!m_pCommission)
+        m_pCommission = std::make_shared<tagCOMMISSION_FORM>();
+    bool bRan = false;
+    {
+        CDlgCommission dlg(m_ops, m_options.portFactory, *m_pCommission, m_services.ModalParent());
+        m_services.ExecDialog(dlg);
+        bRan = !dlg.GetRecords().empty();
+    }
+    // The runs had the line to themselves: the port is set up again as it was.
+    if (bRan)
+        m_ops.ApplyPortSettings();
     m_ops.StartLinkMonitor();
 }
 

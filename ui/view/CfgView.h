@@ -19,6 +19,7 @@
 
 class CCfgDoc;
 class CTrafficWindow;
+struct tagCOMMISSION_FORM;
 class QCheckBox;
 class QComboBox;
 class QEventLoop;
@@ -147,6 +148,7 @@ public slots:
     void OnScanNet();     // 32775: the device search
     void OnDetectLink();  // 32810: the line settings search
     void OnLineScan();    // 32814: every counter on the line
+    void OnCommission();  // 32816: counters commissioned in a row
     void OnPrint();       // 32798
 
 protected:
@@ -194,6 +196,7 @@ private:
     // Watches m_ops' engine, so it goes first.
     std::unique_ptr<CTrafficWindow> m_pTraffic;
     bool m_bPrinting = false;
+    std::shared_ptr<tagCOMMISSION_FORM> m_pCommission; // what its dialog keeps
     QTimer m_clock;
     bool m_bShutDown = false;
 };

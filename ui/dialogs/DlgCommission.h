@@ -1,0 +1,89 @@
+#pragma once
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+#include "device/CommissionWorker.h"
+#include "ui/view/NotifyEvent.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+
+// What the commissioning dialog keeps from one opening to the next (the view
+// holds it): the file, the next address, the record file and where the
+// counter is taken from.
+struct tagCOMMISSION_FORM {
+    QString strFile;
+    int nNextAddress = 17;
+    QString strRecord;
+    bool bAtPortSettings = false; // at the port settings, not the factory ones
+};
+
+// "Ввод в эксплуатацию": commissions one counter after another
+// (CCommissionWorker) with the configuration file chosen, each at the address
+// shown; the steps and their outcome as they go, the counters done in a
+// table and, when chosen, a line each in the record file. After a counter is
+// done "Следующий" offers the next address. While a run lasts the line is
+// its own: the view's port is closed, and the caller sets it up again.
+class CDlgCommission : public QDialog {
+    Q_OBJECT
+public:
+    CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSION_FORM& form,
+                   QWidget* pParent = nullptr);
+    ~CDlgCommission() override;
+
+    void OnChooseFile();   // "Файл..."
+    void OnChooseRecord(); // "Журнал..."
+    void OnStart();        // "Начать" / "Следующий"
+    void OnCancel();       // "Отмена": the run ends after its step; else closes
+    bool IsRunning() const { return m_worker.IsRunning(); }
+    const std::vector<tagCOMMISSION_RECORD>& GetRecords() const { return m_records; }
+
+    // Where the file names are chosen (bSave: the record, which may be new)
+    // and failures shown; the system's dialogs unless replaced (tests).
+    std::function<QString(const QString& strCaption, const QString& strFilter, bool bSave)>
+        fnChooseFile;
+    std::function<void(const QString& strText)> fnWarn;
+
+public slots:
+    // Escape or the close box: a run is stopped after its step, then closes.
+    void reject() override;
+
+protected:
+    bool event(QEvent* pEvent) override;
+
+private:
+    bool LoadFile(const QString& strPath);
+    void OnStep(ECommissionStep eStep);
+    void OnDone();
+    void UpdateButtons();
+    PortSettings From() const;
+
+    CDeviceOps& m_ops;
+    tagCOMMISSION_FORM& m_form;
+    CQtNotifySink m_sink;
+    CCommissionWorker m_worker;
+    CParametersRN52 m_file;
+    bool m_bFile = false;
+    std::vector<tagCOMMISSION_RECORD> m_records;
+    QLabel* m_pFile = nullptr;
+    QLabel* m_pFileLine = nullptr;
+    QCheckBox* m_pAtPort = nullptr;
+    QSpinBox* m_pAddress = nullptr;
+    QLineEdit* m_pPassword = nullptr;
+    QLabel* m_pRecord = nullptr;
+    QProgressBar* m_pBar = nullptr;
+    QListWidget* m_pSteps = nullptr;
+    QLabel* m_pResult = nullptr;
+    QTableWidget* m_pTable = nullptr;
+    QPushButton* m_pStart = nullptr;
+    QPushButton* m_pCancel = nullptr;
+    QPushButton* m_pBrowseFile = nullptr;
+    QPushButton* m_pBrowseRecord = nullptr;
+};
