@@ -36,6 +36,7 @@ endforeach()
 
 add_subdirectory(model)
 add_subdirectory(link)
+add_subdirectory(document)
 add_subdirectory(device)
 if(RN52_TESTS)
     enable_testing()
