@@ -10,6 +10,7 @@ wine=$1 ctl=$2 sim=$3 simexe=$4
 work=$(mktemp -d)
 pids=()
 cleanup() {
+    tmux -L "rn52-$$" kill-server 2>/dev/null
     for pid in "${pids[@]}"; do
         kill "$pid" 2>/dev/null
         wait "$pid" 2>/dev/null
@@ -124,6 +125,53 @@ if wait_lines "$work/poll.out" 'Счетчик = ' 2 60; then
 else
     kill "$poller"
     fail "poll printed nothing: $(cat "$work/poll.err")"
+fi
+
+# The password typed on a console: tmux gives Wine a terminal, which Wine
+# makes the program's console. Messages go to a file (Wine's C runtime shows
+# UTF-8 on its console wrongly); the prompt is the console's.
+# console_ctl NAME ARGS...: runs rn52ctl.exe there; sets pane to what it showed.
+console_ctl() {
+    local name=$1
+    shift
+    printf '%q ' "$wine" "$ctl" "$@" >"$work/$name.cmd"
+    printf '2>%q; echo "STATUS=$?"; sleep 600\n' "$work/$name.err" >>"$work/$name.cmd"
+    tmux -L "rn52-$$" new-session -d -s "$name" -x 150 -y 20 "bash $work/$name.cmd"
+}
+pane_of() { tmux -L "rn52-$$" capture-pane -p -t "$1" | tr -d '\r'; }
+# Waits until the console NAME shows TEXT (trailing blanks are not shown),
+# within SECONDS.
+wait_pane() {
+    local start=$SECONDS
+    until [[ "$(pane_of "$1")" == *"$2"* ]]; do
+        [ $((SECONDS - start)) -ge "$3" ] && return 1
+        sleep 0.05
+    done
+}
+if command -v tmux >/dev/null; then
+    start_sim --cur 3 --password 4321
+    console_ctl typed -p "$tcp" write U1=8
+    if wait_pane typed "Ввод пароля:" 60; then
+        tmux -L "rn52-$$" send-keys -t typed 4321 Enter
+        wait_pane typed "STATUS=" 60
+        expect_in "console: the password typed" "STATUS=0" "$(pane_of typed)"
+        [[ "$(pane_of typed)" != *4321* ]] && ok || fail "console: the password was echoed"
+    else
+        fail "console: no prompt: $(pane_of typed) $(cat "$work/typed.err")"
+    fi
+    # Ctrl+C at the prompt for the new password (the counter is in mode 0 now).
+    console_ctl interrupted -p "$tcp" password
+    if wait_pane interrupted "пароля:" 60; then
+        tmux -L "rn52-$$" send-keys -t interrupted C-c
+        wait_pane interrupted "STATUS=" 60
+        expect_in "console: Ctrl+C at the prompt" "STATUS=1" "$(pane_of interrupted)"
+        expect_in "console: Ctrl+C said" "ввод пароля прерван" "$(cat "$work/interrupted.err")"
+    else
+        fail "console: no prompt: $(pane_of interrupted) $(cat "$work/interrupted.err")"
+    fi
+    tmux -L "rn52-$$" kill-server
+else
+    echo "tmux missing: the password on a console is not tried"
 fi
 
 # rn52sim.exe's listeners, in the protocols each carries; Ctrl+C ends it.
