@@ -77,7 +77,7 @@ for row in "${rows[@]}"; do
     port=${!kind}
     case="$kind $protocol"
     ctl -p "$port" -P "$protocol" write "U1=$value"
-    expect "$case: write" "0" "$rc$err"
+    expect "$case: write" "0" "$rc$err$out"
     ctl -p "$port" -P "$protocol" read U1 Addr
     expect "$case: read (in the table's order)" $'Addr\t16\t16\nU1\t'"$value"$'\t'"$value" "$out"
     ctl -p "$port" -P "$protocol" poll --period 50 --count 3
