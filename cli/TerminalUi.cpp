@@ -1,58 +1,15 @@
 #include "cli/TerminalUi.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <string>
 
-#include "link/WakePipe.h"
+#include "cli/Console.h"
 
 namespace {
 
 constexpr const char* kNewPasswordCaption = "Ввод нового пароля";
 constexpr int kTerminalAttempts = 3;
 constexpr int kBarWidth = 30;
-
-// The wake pipe: written by PostNotify and by the signal handler, read by the
-// main thread's waits.
-CWakePipe g_wake;
-std::atomic<bool> g_bCatch{false};
-std::atomic<bool> g_bInterrupted{false};
-
-void OnSignal(int nSignal) {
-    if (!g_bCatch.load()) {
-        // Not inside a stoppable step: end as the default action would.
-        ::signal(nSignal, SIG_DFL);
-        ::raise(nSignal);
-        return;
-    }
-    g_bInterrupted.store(true);
-    g_wake.Wake();
-}
-
-// Waits until fd is readable or the wake pipe was written; false on an interrupt.
-bool WaitReadable(int fd) {
-    for (;;) {
-        if (g_bInterrupted.load())
-            return false;
-        pollfd p[2] = {{fd, POLLIN, 0}, {g_wake.ReadFd(), POLLIN, 0}};
-        const int n = ::poll(p, g_wake.ReadFd() >= 0 ? 2 : 1, -1);
-        if (n < 0 && errno != EINTR)
-            return true; // let the read report it
-        if (n > 0 && (p[1].revents & POLLIN))
-            g_wake.Drain();
-        if (g_bInterrupted.load())
-            return false;
-        if (n > 0 && p[0].revents)
-            return true;
-    }
-}
 
 bool IsAllDigits(const std::string& s) {
     if (s.empty())
@@ -65,25 +22,10 @@ bool IsAllDigits(const std::string& s) {
 
 } // namespace
 
-void InstallInterruptHandler() {
-    g_wake.Open();
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0; // no SA_RESTART: a blocking call sees EINTR
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-CInterruptScope::CInterruptScope() : m_bWas(g_bCatch.exchange(true)) {}
-CInterruptScope::~CInterruptScope() {
-    g_bCatch.store(m_bWas);
-}
-
 // ---- CTerminalUi ----------------------------------------------------------------
 
 CTerminalUi::CTerminalUi(FILE* pErr, bool bProgress) : m_pErr(pErr), m_bProgress(bProgress) {
-    g_wake.Open();
+    OpenWake();
 }
 
 void CTerminalUi::SetPassword(uint16_t wPassword) {
@@ -217,52 +159,8 @@ bool CTerminalUi::AskOnTerminal(const std::string& strCaption, bool bNew, uint32
 
 std::optional<std::string> CTerminalUi::ReadHidden(const std::string& strPrompt, bool& bNoTerminal,
                                                    bool& bInterrupted) {
-    bNoTerminal = false;
-    bInterrupted = false;
-    const int fd = ::open(m_strTty.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 || !::isatty(fd)) {
-        if (fd >= 0)
-            ::close(fd);
-        bNoTerminal = true;
-        return std::nullopt;
-    }
     ClearBar();
-    CInterruptScope scope; // Ctrl+C must give the echo back before anything ends
-    termios saved{};
-    const bool bSaved = ::tcgetattr(fd, &saved) == 0;
-    if (bSaved) {
-        termios quiet = saved;
-        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-        quiet.c_lflag |= ICANON | ISIG;
-        ::tcsetattr(fd, TCSAFLUSH, &quiet);
-    }
-    [[maybe_unused]] ssize_t nw = ::write(fd, strPrompt.data(), strPrompt.size());
-
-    std::string line;
-    bool bLine = false, bEnd = false;
-    while (!bLine && !bEnd) {
-        if (!WaitReadable(fd)) {
-            bInterrupted = true;
-            break;
-        }
-        char c = 0;
-        const ssize_t n = ::read(fd, &c, 1);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            bEnd = true;
-        else if (c == '\n' || c == '\r')
-            bLine = true;
-        else if (line.size() < 64)
-            line += c;
-    }
-    if (bSaved)
-        ::tcsetattr(fd, TCSAFLUSH, &saved);
-    nw = ::write(fd, "\n", 1);
-    ::close(fd);
-    if (bInterrupted || (!bLine && line.empty()))
-        return std::nullopt;
-    return line;
+    return ReadHiddenLine(m_strTty, strPrompt, bNoTerminal, bInterrupted);
 }
 
 // ---- Progress bar -------------------------------------------------------------------
@@ -345,12 +243,12 @@ void CTerminalUi::PostNotify(ENotify eWhat, intptr_t nParam) {
         std::lock_guard lock(m_mutex);
         m_notes.push_back({eWhat, nParam});
     }
-    g_wake.Wake();
+    WakeMainThread();
 }
 
 bool CTerminalUi::WaitNote(tagNOTE& note) {
     for (;;) {
-        if (g_bInterrupted.load())
+        if (IsInterrupted())
             return false;
         {
             std::lock_guard lock(m_mutex);
@@ -360,9 +258,6 @@ bool CTerminalUi::WaitNote(tagNOTE& note) {
                 return true;
             }
         }
-        // Without a wake pipe (it could not be made) look again now and then.
-        pollfd p{g_wake.ReadFd(), POLLIN, 0};
-        if (::poll(&p, 1, g_wake.ReadFd() >= 0 ? -1 : 50) > 0)
-            g_wake.Drain();
+        WaitForWake();
     }
 }

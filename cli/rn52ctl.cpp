@@ -5,13 +5,16 @@
 #include <unistd.h>
 
 #include "cli/CliOptions.h"
+#include "cli/Console.h"
 #include "cli/CtlCommands.h"
 #include "cli/TerminalUi.h"
 
 int main(int argc, char** argv) {
+    SetUpConsole();
+    CProgramArgs args(argc, argv);
     tagCLI_OPTIONS opts;
     std::string strError;
-    if (!ParseCliOptions(argc, argv, opts, strError)) {
+    if (!ParseCliOptions(args.Count(), args.Values(), opts, strError)) {
         std::fprintf(stderr, "rn52ctl: %s\nСправка: rn52ctl --help\n", strError.c_str());
         return kExitUsage;
     }

@@ -1,8 +1,8 @@
 # What the tree builds for Windows (included from the root CMakeLists.txt
-# instead of its own list of folders): the model, link and device libraries
-# and their tests that need no pseudo-terminal. The document layer and the
-# programs still take POSIX calls and are left out; the window's build is
-# described in ui/Windows.cmake.
+# instead of its own list of folders): the model, link, document and device
+# libraries, rn52ctl.exe, rn52sim.exe (TCP listeners only) and the tests that
+# need no pseudo-terminal. The window's build is described in ui/Windows.cmake;
+# print/ is not built here, as only the window uses it.
 
 # Windows 10 and later (WSAPoll, the keep-alive socket options); no min/max
 # macros from windows.h; localtime_r and gmtime_r from mingw-w64's time.h.
@@ -35,8 +35,12 @@ foreach(name CLI11 nlohmann_json)
 endforeach()
 
 add_subdirectory(model)
+add_subdirectory(cmdline)
 add_subdirectory(link)
+add_subdirectory(sim)
+add_subdirectory(document)
 add_subdirectory(device)
+add_subdirectory(cli)
 if(RN52_TESTS)
     enable_testing()
     add_subdirectory(tests/windows)

@@ -15,6 +15,7 @@
 #include "document/ArchiveString.h"
 #include "document/ByteArchive.h"
 #include "document/FileSystem.h"
+#include "document/Utf8Path.h"
 #include "model/ErrnoText.h"
 
 namespace {
@@ -42,7 +43,7 @@ bool IsSamePath(const std::string& strA, const std::string& strB) {
     if (strA == strB)
         return true;
     std::error_code ec;
-    return std::filesystem::equivalent(strA, strB, ec) && !ec;
+    return std::filesystem::equivalent(PathFromUtf8(strA), PathFromUtf8(strB), ec) && !ec;
 }
 
 class CWaitCursor {
@@ -95,7 +96,9 @@ bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bCh
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     switch (nErr) {
     case ENOSPC:
+#ifdef EDQUOT // no disk quotas on Windows
     case EDQUOT:
+#endif
         return "Недостаточно места на диске для сохранения файла " + Quoted(strPath) + ".";
     case EACCES:
     case EPERM:
@@ -147,9 +150,9 @@ std::vector<uint8_t> CCfgDoc::StoreToBytes() {
 
 void CCfgDoc::SetPathName(const std::string& strPath) {
     std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(strPath, ec);
-    m_strPathName = ec ? strPath : path.lexically_normal().string();
-    m_strTitle = std::filesystem::path(m_strPathName).filename().string();
+    const std::filesystem::path path = std::filesystem::absolute(PathFromUtf8(strPath), ec);
+    m_strPathName = ec ? strPath : PathToUtf8(path.lexically_normal());
+    m_strTitle = PathToUtf8(PathFromUtf8(m_strPathName).filename());
 }
 
 std::shared_ptr<void> CCfgDoc::LockValues() {

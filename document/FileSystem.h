@@ -2,6 +2,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#ifdef _WIN32
+#include "document/FileSystemWin.h"
+#endif
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,8 +1,10 @@
 #include "document/LastSettings.h"
 
+#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,9 +34,10 @@ bool IsUsablePortName(const std::string& strName) {
     tagNET_ADDRESS addr;
     if (ParseNetAddress(strName, addr))
         return true; // a counter behind a device server on the network
-    return strName.rfind("/dev/", 0) == 0 && strName.find('\0') == std::string::npos;
+    return IsSerialPortName(strName) && strName.find('\0') == std::string::npos;
 }
 
+#ifndef _WIN32
 // mkdir -p; failures are left for the save to meet.
 void MakeFolders(const std::string& strPath) {
     for (size_t nPos = 1; nPos <= strPath.size(); ++nPos) {
@@ -42,6 +45,7 @@ void MakeFolders(const std::string& strPath) {
             ::mkdir(strPath.substr(0, nPos).c_str(), 0700);
     }
 }
+#endif
 } // namespace
 
 PortSettings GetDefaultPortSettings() {
@@ -142,6 +146,11 @@ bool SaveLastSettings(const std::string& strFolder, const PortSettings& s, CFile
                                StoreLastSettings(s)) == 0;
 }
 
+#ifndef _WIN32
+bool IsSerialPortName(const std::string& strName) {
+    return strName.rfind("/dev/", 0) == 0;
+}
+
 std::string GetProgramFolder() {
     char sz[4096];
     const ssize_t n = ::readlink("/proc/self/exe", sz, sizeof sz - 1);
@@ -181,3 +190,4 @@ std::string GetLastSettingsFolder() {
     }
     return ChooseLastSettingsFolder(GetProgramFolder(), szXdg ? szXdg : "", strHome);
 }
+#endif

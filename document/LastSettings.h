@@ -14,7 +14,11 @@ class CFileSystem;
 // ArchiveString, baud-rate, data-bits, stop-bits and parity indexes (16 bits each).
 
 inline constexpr const char* kLastSettingsFileName = "LastCfg.dat";
+#ifdef _WIN32
+inline constexpr const char* kDefaultPortName = "COM1";
+#else
 inline constexpr const char* kDefaultPortName = "/dev/ttyS0";
+#endif
 // A port name that keeps the port closed on purpose.
 inline constexpr const char* kNoPortName = "None";
 
@@ -50,7 +54,12 @@ PortSettings LoadLastSettings(const std::string& strFolder, CFileSystem* pFs = n
 bool SaveLastSettings(const std::string& strFolder, const PortSettings& s,
                       CFileSystem* pFs = nullptr);
 
-// The folder that holds the running program (from /proc/self/exe); empty when unknown.
+// True when strName has the form of the system's serial port names: a path
+// under /dev/ on Linux; COM1, COM12:, \\.\COM3 on Windows.
+bool IsSerialPortName(const std::string& strName);
+
+// The folder that holds the running program (from /proc/self/exe, on Windows
+// the module's path); empty when unknown.
 std::string GetProgramFolder();
 
 // Where LastCfg.dat lives: strProgramFolder when that folder exists and is
@@ -61,5 +70,7 @@ std::string ChooseLastSettingsFolder(const std::string& strProgramFolder,
                                      const std::string& strXdgConfigHome,
                                      const std::string& strHome);
 
-// The same with the running program's folder and the environment.
+// The same with the running program's folder and the environment. On Windows
+// %APPDATA%\cfgrn52 (the roaming application data folder when APPDATA is not
+// set), created when missing.
 std::string GetLastSettingsFolder();

@@ -57,6 +57,16 @@ void CloseNetSocket(NetSocket s) {
     ::closesocket(s);
 }
 
+NetSocket AcceptNetSocket(NetSocket sListen) {
+    const NetSocket s = ::accept(sListen, nullptr, nullptr);
+    if (s == kNoSocket)
+        return s;
+    u_long nNonBlocking = 1;
+    (void)::ioctlsocket(s, FIONBIO, &nNonBlocking);
+    (void)::SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return s;
+}
+
 int PollNet(pollfd* pFds, size_t nCount, int nTimeoutMs) {
     return ::WSAPoll(pFds, static_cast<ULONG>(nCount), nTimeoutMs);
 }
@@ -119,6 +129,10 @@ NetSocket OpenNetSocket(int nFamily, int nType, int nProtocol) {
 
 void CloseNetSocket(NetSocket s) {
     ::close(s);
+}
+
+NetSocket AcceptNetSocket(NetSocket sListen) {
+    return ::accept4(sListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
 }
 
 int PollNet(pollfd* pFds, size_t nCount, int nTimeoutMs) {

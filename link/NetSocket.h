@@ -59,6 +59,9 @@ std::string GetLookupErrorText(int nGai, int nErrno);
 // GetNetError() set on failure.
 NetSocket OpenNetSocket(int nFamily, int nType, int nProtocol);
 void CloseNetSocket(NetSocket s);
+// The next connection waiting on a listening socket, non-blocking and not
+// inherited; kNoSocket with GetNetError() set when none is there or on failure.
+NetSocket AcceptNetSocket(NetSocket sListen);
 // poll() on sockets.
 int PollNet(pollfd* pFds, size_t nCount, int nTimeoutMs);
 long SendNet(NetSocket s, const void* p, size_t n, int nFlags);

@@ -2,7 +2,10 @@
 // A self-pipe that wakes a thread waiting in poll(): another thread or a signal
 // handler writes a byte, the waiter polls ReadFd() and drains it. Both ends are
 // non-blocking and close on exec, so a full pipe already wakes and a write
-// never blocks.
+// never blocks. Windows has its own (WakePipeWin.h).
+#ifdef _WIN32
+#include "link/WakePipeWin.h"
+#else
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -72,3 +75,4 @@ public:
 private:
     int m_fd[2] = {-1, -1};
 };
+#endif

@@ -15,7 +15,7 @@ packages=(
     clang libclang-rt-14-dev clang-format
     ser2net
     libmosquitto-dev mosquitto openssl # rn52ctl watch --mqtt and its tests (openssl: mqtts)
-    g++-mingw-w64-x86-64-posix wine wine64 # the Windows build and its tests under Wine
+    g++-mingw-w64-x86-64-posix wine wine64 tmux # the Windows build and its tests under Wine (tmux: a console)
     python3 # the man pages and the completion are made from --help
     dpkg-dev file man-db desktop-file-utils appstream lintian bash-completion # the package test
 )

@@ -1,13 +1,10 @@
 #include "sim/SimTcpServer.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -26,32 +23,47 @@ struct tagPENDING {
 };
 
 std::string Errno(const std::string& strWhat) {
-    return strWhat + ": " + std::strerror(errno);
+    return strWhat + ": " + GetNetErrorText(GetNetError());
 }
 
-void CloseFd(int& fd) {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+void CloseFd(NetSocket& fd) {
+    if (fd != kNoSocket)
+        CloseNetSocket(fd);
+    fd = kNoSocket;
+}
+
+// Waits for the sockets until due at the latest: to the nanosecond on Linux,
+// to the millisecond (rounded up) where only poll() is there.
+int WaitSockets(pollfd* pFds, size_t nCount, SimClock::time_point due) {
+#ifdef _WIN32
+    int nTimeoutMs = -1;
+    if (due != SimClock::time_point::max())
+        nTimeoutMs = static_cast<int>(std::clamp<int64_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(due - SimClock::now()).count(), 0,
+            INT32_MAX));
+    return PollNet(pFds, nCount, nTimeoutMs);
+#else
+    timespec ts{};
+    return ::ppoll(pFds, nCount, PollTimeout(due, SimClock::now(), ts), nullptr);
+#endif
 }
 
 // Writes all bytes, giving up after a second of a full buffer or when told to stop.
-bool SendAll(int fd, int fdWake, const ByteVec& bytes) {
+bool SendAll(NetSocket fd, NetSocket fdWake, const ByteVec& bytes) {
     size_t nDone = 0;
     const auto giveUp = SimClock::now() + std::chrono::seconds(1);
     while (nDone < bytes.size()) {
-        const ssize_t n =
-            ::send(fd, bytes.data() + nDone, bytes.size() - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const long n = SendNet(fd, bytes.data() + nDone, bytes.size() - nDone, kNetSendFlags);
         if (n > 0) {
             nDone += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && GetNetError() == kNetInterrupted)
             continue;
-        if ((n < 0 && errno != EAGAIN) || SimClock::now() >= giveUp)
+        if ((n < 0 && GetNetError() != kNetWouldBlock) || SimClock::now() >= giveUp)
             return false;
         pollfd fds[2] = {{fd, POLLOUT, 0}, {fdWake, POLLIN, 0}};
-        ::poll(fds, 2, 50);
+        PollNet(fds, 2, 50);
         if (fds[1].revents)
             return true;
     }
@@ -152,6 +164,7 @@ bool CSimTcpServer::Open(const std::string& strHost, uint16_t wPort, std::string
         strError = "already serving";
         return false;
     }
+    StartNetSockets();
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -159,29 +172,32 @@ bool CSimTcpServer::Open(const std::string& strHost, uint16_t wPort, std::string
     addrinfo* pList = nullptr;
     const int nGai = ::getaddrinfo(strHost.c_str(), std::to_string(wPort).c_str(), &hints, &pList);
     if (nGai != 0) {
-        strError = strHost + ": " + ::gai_strerror(nGai);
+        strError = strHost + ": " + GetLookupErrorText(nGai, errno);
         return false;
     }
-    int fd = -1;
+    NetSocket fd = kNoSocket;
     std::string strAddr = strHost;
-    for (addrinfo* p = pList; p && fd < 0; p = p->ai_next) {
-        fd = ::socket(p->ai_family, p->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, p->ai_protocol);
-        if (fd < 0)
+    for (addrinfo* p = pList; p && fd == kNoSocket; p = p->ai_next) {
+        fd = OpenNetSocket(p->ai_family, p->ai_socktype, p->ai_protocol);
+        if (fd == kNoSocket)
             continue;
+#ifndef _WIN32 // on Windows it would let another program take the port over
         const int nOn = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
-        if (::bind(fd, p->ai_addr, p->ai_addrlen) != 0 || ::listen(fd, 4) != 0) {
+#endif
+        if (::bind(fd, p->ai_addr, static_cast<socklen_t>(p->ai_addrlen)) != 0 ||
+            ::listen(fd, 4) != 0) {
             strError = Errno(strHost + ":" + std::to_string(wPort));
             CloseFd(fd);
             continue;
         }
         char szHost[NI_MAXHOST] = {};
-        if (::getnameinfo(p->ai_addr, p->ai_addrlen, szHost, sizeof szHost, nullptr, 0,
-                          NI_NUMERICHOST) == 0)
+        if (::getnameinfo(p->ai_addr, static_cast<socklen_t>(p->ai_addrlen), szHost, sizeof szHost,
+                          nullptr, 0, NI_NUMERICHOST) == 0)
             strAddr = szHost;
     }
     ::freeaddrinfo(pList);
-    if (fd < 0)
+    if (fd == kNoSocket)
         return false;
     sockaddr_storage ss{};
     socklen_t nLen = sizeof ss;
@@ -216,9 +232,11 @@ void CSimTcpServer::Close() {
     m_wake.Close();
 }
 
-void CSimTcpServer::Serve(int fdListen, int fdWake) {
+void CSimTcpServer::Serve(NetSocket fdListen, NetSocket fdWake) {
+#ifndef _WIN32
     ::prctl(PR_SET_TIMERSLACK, 1UL); // replies are paced to the microsecond in wire-timing mode
-    int fdClient = -1;
+#endif
+    NetSocket fdClient = kNoSocket;
     CSimFramer framer;
     ByteVec pending; // Modbus TCP bytes not yet a whole frame
     std::vector<tagPENDING> replies;
@@ -241,11 +259,9 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
         auto due = framer.NextDeadline();
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
-        timespec ts{};
         pollfd fds[3] = {{fdWake, POLLIN, 0}, {fdListen, POLLIN, 0}, {fdClient, POLLIN, 0}};
-        const int nReady =
-            ::ppoll(fds, fdClient >= 0 ? 3 : 2, PollTimeout(due, SimClock::now(), ts), nullptr);
-        if (nReady < 0 && errno != EINTR)
+        const int nReady = WaitSockets(fds, fdClient != kNoSocket ? 3 : 2, due);
+        if (nReady < 0 && GetNetError() != kNetInterrupted)
             break;
         if (fds[0].revents) {
             if (CWakePipe::Drain(fdWake))
@@ -254,19 +270,21 @@ void CSimTcpServer::Serve(int fdListen, int fdWake) {
             continue;
         }
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(fdListen, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0) {
+            const NetSocket fd = AcceptNetSocket(fdListen);
+            if (fd != kNoSocket) {
                 hangUp();
                 fdClient = fd;
                 const int nOn = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof nOn);
+                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nOn),
+                             sizeof nOn);
             }
             continue;
         }
         const auto now = SimClock::now();
-        if (fdClient >= 0 && fds[2].revents) {
-            const ssize_t n = ::recv(fdClient, buf, sizeof buf, MSG_DONTWAIT);
-            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        if (fdClient != kNoSocket && fds[2].revents) {
+            const long n = RecvNet(fdClient, buf, sizeof buf, kNetRecvFlags);
+            if (n == 0 ||
+                (n < 0 && GetNetError() != kNetWouldBlock && GetNetError() != kNetInterrupted)) {
                 hangUp();
                 continue;
             }

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 
+#include "link/NetSocket.h"
 #include "link/WakePipe.h"
 #include "sim/SimLine.h"
 
@@ -49,14 +50,14 @@ public:
     std::string GetPortName() const;
 
 private:
-    void Serve(int fdListen, int fdWake);
+    void Serve(NetSocket fdListen, NetSocket fdWake);
 
     SimCounterList m_counters; // never empty
     ESimNetMode m_eMode;
     std::mutex m_openMutex;
     mutable std::mutex m_mutex;
     std::thread m_thread;
-    int m_fdListen = -1;
+    NetSocket m_fdListen = kNoSocket;
     CWakePipe m_wake;
     std::string m_strHost;
     uint16_t m_wPort = 0;

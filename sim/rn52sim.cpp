@@ -1,15 +1,33 @@
 // rn52sim: simulated РН52 counters on a pseudo-terminal.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
+#include <pthread.h>
+#endif
 #include <cstdio>
 #include <memory>
-#include <pthread.h>
 #include <string>
 
 #include "sim/SimCounter.h"
 #include "sim/SimOptions.h"
+#ifndef _WIN32
 #include "sim/SimPtyServer.h"
+#endif
 #include "sim/SimTcpServer.h"
 #include <vector>
+
+#ifdef _WIN32
+namespace {
+// Set by Ctrl+C, Ctrl+Break or closing the console: the end, as SIGINT on Linux.
+const HANDLE g_hEnd = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+
+BOOL WINAPI OnConsoleControl(DWORD) {
+    ::SetEvent(g_hEnd);
+    return TRUE;
+}
+} // namespace
+#endif
 
 int main(int argc, char** argv) {
     tagSIM_OPTIONS opts;
@@ -25,6 +43,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+#ifdef _WIN32
+    // Windows has no pseudo-terminals: the TCP listeners only.
+    if (opts.listen.empty()) {
+        std::fprintf(stderr, "rn52sim: на Windows нужен --listen\nСправка: rn52sim --help\n");
+        return 2;
+    }
+    ::SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+#else
     // The signals are taken by sigwait below, never by a handler in some thread.
     sigset_t signals;
     sigemptyset(&signals);
@@ -34,6 +60,7 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CSimPtyServer server(counters);
+#endif
     std::vector<std::unique_ptr<CSimTcpServer>> net;
     for (const std::string& strListen : opts.listen) {
         ESimNetMode eMode;
@@ -47,6 +74,7 @@ int main(int argc, char** argv) {
         }
         std::printf("port: %s\n", net.back()->GetPortName().c_str());
     }
+#ifndef _WIN32
     if (net.empty()) {
         if (!server.Open(opts.strLink, strError)) {
             std::fprintf(stderr, "rn52sim: %s\n", strError.c_str());
@@ -54,11 +82,16 @@ int main(int argc, char** argv) {
         }
         std::printf("port: %s\n", server.GetSlavePath().c_str());
     }
+#endif
     std::fflush(stdout);
 
+#ifdef _WIN32
+    ::WaitForSingleObject(g_hEnd, INFINITE);
+#else
     int nSignal = 0;
     sigwait(&signals, &nSignal);
     server.Close();
+#endif
     for (auto& p : net)
         p->Close();
     return 0;
