@@ -7,6 +7,7 @@
 #include "device/DeviceOps.h"
 #include "device/PollCsv.h"
 #include "model/ErrnoText.h"
+#include "model/StdioFile.h"
 
 namespace {
 std::string CsvQuoted(const std::string& s) {
@@ -88,7 +89,7 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     errno = 0;
     // Appending: a watch started again (a service after a restart) goes on in
     // its own file instead of emptying it.
-    m_pFile = std::fopen(strPath.c_str(), "a+be");
+    m_pFile = OpenStdioFile(strPath, "a+b");
     if (!m_pFile) {
         m_strError = FileError("не удалось открыть файл", strPath, errno);
         return false;

@@ -9,6 +9,7 @@
 #include "device/SettingsSearch.h"
 #include "model/ErrnoText.h"
 #include "model/SettingChecks.h"
+#include "model/StdioFile.h"
 #include "model/TextCodec.h"
 
 namespace {
@@ -170,7 +171,7 @@ std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r) {
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
                             std::string& strError) {
     errno = 0;
-    FILE* pFile = std::fopen(strPath.c_str(), "abe");
+    FILE* pFile = OpenStdioFile(strPath, "ab");
     if (!pFile) {
         strError =
             "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);

@@ -5,6 +5,7 @@
 
 #include "device/DeviceOps.h"
 #include "model/ErrnoText.h"
+#include "model/StdioFile.h"
 #include "model/TextCodec.h"
 
 using namespace std::chrono;
@@ -291,7 +292,7 @@ bool CDeviceOps::StartLogging(const std::string& strPath) {
     StopLogging();
     m_strLogName = strPath;
     errno = 0;
-    m_pLogFile = std::fopen(strPath.c_str(), "wbe");
+    m_pLogFile = OpenStdioFile(strPath, "wb");
     if (!m_pLogFile) {
         m_strLogError = "Не удалось открыть файл регистрации «" + strPath + "».\n" +
                         GetErrnoText(errno) + "\nРегистрация выключена.";

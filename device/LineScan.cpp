@@ -10,6 +10,7 @@
 #include "link/ResultCodes.h"
 #include "link/VirsFrame.h"
 #include "model/ErrnoText.h"
+#include "model/StdioFile.h"
 
 namespace {
 // The longest Вирс reply of the scan's reads: a 4-byte value ("dev", "ver", "CEU").
@@ -71,7 +72,7 @@ bool SaveLineScanCsv(const std::vector<tagLINE_COUNTER>& counters, const std::st
                      std::string& strError) {
     const std::string strText = LineScanCsv(counters);
     errno = 0;
-    FILE* pFile = std::fopen(strPath.c_str(), "wbe");
+    FILE* pFile = OpenStdioFile(strPath, "wb");
     if (!pFile) {
         strError =
             "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);

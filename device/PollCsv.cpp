@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "model/ErrnoText.h"
+#include "model/StdioFile.h"
 
 namespace {
 constexpr int kRateDecimals = 3;
@@ -101,7 +102,7 @@ bool CPollCsvFile::Open(const std::string& strPath) {
     m_strPath = strPath;
     m_strError.clear();
     errno = 0;
-    m_pFile = std::fopen(strPath.c_str(), "wbe");
+    m_pFile = OpenStdioFile(strPath, "wb");
     if (!m_pFile) {
         m_strError =
             "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
