@@ -1,12 +1,12 @@
 #include "cli/CliOptions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "cli/MqttUrl.h"
 #include "cmdline/ArgParser.h"
+#include "cmdline/Number.h"
 #include "model/NetAddress.h"
 #include "model/TextCodec.h"
 
@@ -42,30 +42,6 @@ bool ParseList(std::string_view s, const std::function<bool(std::string_view)>& 
             return true;
         s.remove_prefix(nComma + 1);
     }
-}
-
-// Digits only, within nMax.
-bool ParseUnsigned(std::string_view s, uint64_t nMax, uint64_t& n) {
-    if (s.empty() || s.size() > 20)
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && n <= nMax;
-}
-
-// Optional sign, then digits; the whole of int64.
-bool ParseSigned(std::string_view s, int64_t& n) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty() || (s.front() == '-' && s.size() == 1))
-        return false;
-    for (size_t i = s.front() == '-' ? 1 : 0; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
 // The row of a name on the command line; -1 with the message for an unknown
@@ -171,7 +147,7 @@ bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, t
         strError = name + " не является настройкой счетчика";
         return false;
     }
-    if (!ParseSigned(std::string_view(strArg).substr(eq + 1), a.nValue)) {
+    if (!ParseSigned(std::string_view(strArg).substr(eq + 1), INT64_MIN, INT64_MAX, a.nValue)) {
         strError = "значение " + name + " должно быть целым числом: " + strArg.substr(eq + 1);
         return false;
     }
@@ -224,7 +200,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
                             std::function<void(uint64_t)> fnSet) {
         parser.AddValue(names, [=](const std::string& value) {
             uint64_t n = 0;
-            if (!ParseUnsigned(value, nMax, n) || n < nMin)
+            if (!ParseUnsigned(value, nMin, nMax, n))
                 return false;
             fnSet(n);
             return true;
@@ -261,7 +237,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
             opts.watch.addresses.clear();
             return ParseList(value, [&](std::string_view item) {
                 uint64_t n = 0;
-                if (!ParseUnsigned(item, 2047, n) || n < 1)
+                if (!ParseUnsigned(item, 1, 2047, n))
                     return false;
                 opts.watch.addresses.push_back(static_cast<uint16_t>(n));
                 return true;
@@ -270,14 +246,13 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         const size_t nDash = value.find('-');
         uint64_t nFrom = 0, nTo = 0;
         if (nDash == std::string::npos) {
-            if (!ParseUnsigned(value, 2047, nFrom) || nFrom < 1)
+            if (!ParseUnsigned(value, 1, 2047, nFrom))
                 return false;
             opts.port.wAddress = static_cast<uint16_t>(nFrom);
             nTo = nFrom;
         } else {
-            if (!ParseUnsigned(std::string_view(value).substr(0, nDash), 2047, nFrom) ||
-                !ParseUnsigned(std::string_view(value).substr(nDash + 1), 2047, nTo) || nFrom < 1 ||
-                nTo < nFrom)
+            if (!ParseUnsigned(std::string_view(value).substr(0, nDash), 1, 2047, nFrom) ||
+                !ParseUnsigned(std::string_view(value).substr(nDash + 1), nFrom, 2047, nTo))
                 return false;
             bAddrRange = true;
         }
@@ -302,7 +277,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         opts.detectBauds.clear();
         return ParseList(value, [&](std::string_view item) {
             uint64_t n = 0;
-            const int nIndex = ParseUnsigned(item, 1'000'000, n) ? BaudIndex(n) : -1;
+            const int nIndex = ParseUnsigned(item, 0, 1'000'000, n) ? BaudIndex(n) : -1;
             if (nIndex < 0)
                 return false;
             opts.detectBauds.push_back(static_cast<uint16_t>(nIndex));
@@ -312,7 +287,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     words({"--addr-len"}, opts.port.wAddrLen, {{"8", 0}, {"11", 1}});
     parser.AddValue({"-b", "--baud"}, [&opts](const std::string& value) {
         uint64_t n = 0;
-        const int nIndex = ParseUnsigned(value, 1'000'000, n) ? BaudIndex(n) : -1;
+        const int nIndex = ParseUnsigned(value, 0, 1'000'000, n) ? BaudIndex(n) : -1;
         if (nIndex < 0)
             return false;
         opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);

@@ -1,29 +1,20 @@
 #include "sim/SimOptions.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 
 #include "cmdline/ArgParser.h"
+#include "cmdline/Number.h"
 #include "model/PortSettings.h"
 #include "model/TextCodec.h"
 #include "sim/SimTcpServer.h"
 
 namespace {
-bool ParseInt(const std::string& s, long long nMin, long long nMax, long long& n) {
-    if (s.empty())
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    n = std::strtoll(s.c_str(), &pEnd, 10);
-    return errno == 0 && *pEnd == '\0' && n >= nMin && n <= nMax;
-}
-
 bool ParseRate(const std::string& s, tagSIM_FAULT& f) {
     if (s.find('.') == std::string::npos) {
-        long long n = 0;
-        if (!ParseInt(s, 1, 1'000'000'000, n))
+        uint64_t n = 0;
+        if (!ParseUnsigned(s, 1, 1'000'000'000, n))
             return false;
         f.nEvery = static_cast<uint32_t>(n);
         return true;
@@ -117,11 +108,11 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
                            (arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg));
     });
     // A whole number within [nMin, nMax].
-    auto number = [&parser](const char* szName, long long nMin, long long nMax,
-                            std::function<bool(long long)> fnTake) {
+    auto number = [&parser](const char* szName, uint64_t nMin, uint64_t nMax,
+                            std::function<bool(uint64_t)> fnTake) {
         parser.AddValue({szName}, [=](const std::string& value) {
-            long long n = 0;
-            return ParseInt(value, nMin, nMax, n) && fnTake(n);
+            uint64_t n = 0;
+            return ParseUnsigned(value, nMin, nMax, n) && fnTake(n);
         });
     };
     // A word option that becomes the code of a counter setting.
@@ -138,8 +129,8 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         return !value.empty();
     });
     parser.AddValue({"--addr"}, [&](const std::string& value) {
-        long long n = 0;
-        if (!ParseInt(value, 1, 2047, n) || n == kSimGroupAddress)
+        uint64_t n = 0;
+        if (!ParseUnsigned(value, 1, 2047, n) || n == kSimGroupAddress)
             return false;
         if (!bAddrSeen)
             common = opts;
@@ -150,8 +141,8 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         return true;
     });
     setting("--addr-len", "A.Len", {{"8", 0}, {"11", 1}});
-    number("--baud", 1, 1'000'000, [&cur](long long n) {
-        const int nIndex = BaudIndex(static_cast<uint64_t>(n));
+    number("--baud", 1, 1'000'000, [&cur](uint64_t n) {
+        const int nIndex = BaudIndex(n);
         cur().settings.emplace_back("bPS", std::to_string(nIndex));
         return nIndex >= 0;
     });
@@ -159,13 +150,13 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
     setting("--data-bits", "Len", {{"7", 0}, {"8", 1}});
     setting("--parity", "PrtY", {{"none", 0}, {"even", 1}, {"odd", 2}});
     parser.AddValue({"--cur"}, [&cur](const std::string& value) {
-        long long n = 0;
-        if (!ParseInt(value, 0, 3, n))
+        uint64_t n = 0;
+        if (!ParseUnsigned(value, 0, 3, n))
             return false;
         cur().settings.emplace_back("Cur", value);
         return true;
     });
-    number("--password", 0, 9999, [&cur](long long n) {
+    number("--password", 0, 9999, [&cur](uint64_t n) {
         cur().bPassword = true;
         cur().nPassword = static_cast<unsigned>(n);
         return n != kSimPassNoPassword;
@@ -201,11 +192,11 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         cur().faults.push_back(f);
         return true;
     });
-    number("--seed", 0, UINT32_MAX, [&opts](long long n) {
+    number("--seed", 0, UINT32_MAX, [&opts](uint64_t n) {
         opts.nSeed = static_cast<unsigned>(n);
         return true;
     });
-    number("--late-ms", 0, 600'000, [&opts](long long n) {
+    number("--late-ms", 0, 600'000, [&opts](uint64_t n) {
         opts.nLateMs = static_cast<unsigned>(n);
         return true;
     });
@@ -232,8 +223,8 @@ bool ApplyCounter(const tagSIM_COUNTER_OPTIONS& own, const tagSIM_OPTIONS& opts,
             }
             continue;
         }
-        long long n = 0;
-        if (!ParseInt(value, INT64_MIN / 2, INT64_MAX / 2, n)) {
+        int64_t n = 0;
+        if (!ParseSigned(value, INT64_MIN / 2, INT64_MAX / 2, n)) {
             strError = "значение " + name + " не целое число: \"" + value + "\"";
             return false;
         }

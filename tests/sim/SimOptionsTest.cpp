@@ -118,6 +118,12 @@ TEST(SimOptions, BadUsageIsRefusedWithAReason) {
         {"--addr", "255"},
         {"--addr", "2048"},
         {"--addr", "x"},
+        {"--addr", " 16"}, // digits and nothing else, as rn52ctl takes them
+        {"--addr", "+16"},
+        {"--seed", "-0"},
+        {"--fault", "silence:+3"},
+        {"--set", "U1= 5"},
+        {"--set", "U1=+-5"},
         {"--addr", "300"},
         {"--addr-len", "9"},
         {"--baud", "1234"},
