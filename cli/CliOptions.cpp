@@ -195,13 +195,10 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         parser.AddWord(names, table,
                        [&wField](int nCode) { wField = static_cast<uint16_t>(nCode); });
     };
-    // A decimal option within nMax.
+    // A whole-number option; every value in [nMin, nMax] is taken.
     auto number = [&parser](std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
                             std::function<void(uint64_t)> fnSet) {
-        parser.AddValue(names, [=](const std::string& value) {
-            uint64_t n = 0;
-            if (!ParseUnsigned(value, nMin, nMax, n))
-                return false;
+        parser.AddNumber(names, nMin, nMax, [fnSet](uint64_t n) {
             fnSet(n);
             return true;
         });
@@ -338,35 +335,42 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указана команда";
         return false;
     }
-    const bool bWatch = opts.eCommand == ECliCommand::Watch;
-    if ((opts.watch.bGiven || bAddrList) && !bWatch) {
-        strError = "параметры --mqtt... и список адресов относятся только к команде watch";
-        return false;
-    }
-    if (bPoll && opts.eCommand != ECliCommand::Poll && (bPollOnly || !bWatch)) {
-        strError = "параметры --period, --count, --log и --csv относятся только к команде poll";
-        return false;
-    }
-    if (bNew && opts.eCommand != ECliCommand::Password) {
-        strError = "параметр --new относится только к команде password";
-        return false;
-    }
-    if (bAddrRange && opts.eCommand != ECliCommand::Detect && opts.eCommand != ECliCommand::Scan &&
-        !bWatch) {
-        strError = "диапазон адресов относится только к командам detect, scan и watch";
-        return false;
-    }
-    if (opts.bRecord && opts.eCommand != ECliCommand::Commission) {
-        strError = "параметр --record относится только к команде commission";
-        return false;
-    }
-    if (opts.eCommand == ECliCommand::Commission && (!bAddrGiven || bAddrRange || bAddrList)) {
-        strError = "команде commission нужен адрес счетчика: --addr N";
-        return false;
-    }
-    if (bDetectList && opts.eCommand != ECliCommand::Detect) {
-        strError = "параметры --protocols и --bauds относятся только к команде detect";
-        return false;
+    using E = ECliCommand;
+    const E e = opts.eCommand;
+    const bool bWatch = e == E::Watch;
+    // What was given, the commands it belongs to and what is said when it
+    // stands with another one; the first row that fails is the one reported.
+    struct tagOWN_OPTION {
+        bool bGiven;
+        std::initializer_list<ECliCommand> commands;
+        const char* szText;
+    };
+    const char* const szPoll =
+        "параметры --period, --count, --log и --csv относятся только к команде poll";
+    const tagOWN_OPTION own[] = {
+        {opts.watch.bGiven || bAddrList,
+         {E::Watch},
+         "параметры --mqtt... и список адресов относятся только к команде watch"},
+        {bPollOnly, {E::Poll}, szPoll},
+        {bPoll, {E::Poll, E::Watch}, szPoll},
+        {bNew, {E::Password}, "параметр --new относится только к команде password"},
+        {bAddrRange,
+         {E::Detect, E::Scan, E::Watch},
+         "диапазон адресов относится только к командам detect, scan и watch"},
+        {opts.bRecord, {E::Commission}, "параметр --record относится только к команде commission"},
+        // No option out of place but commission without its one address: no command excuses it.
+        {e == E::Commission && (!bAddrGiven || bAddrRange || bAddrList),
+         {},
+         "команде commission нужен адрес счетчика: --addr N"},
+        {bDetectList,
+         {E::Detect},
+         "параметры --protocols и --bauds относятся только к команде detect"},
+    };
+    for (const tagOWN_OPTION& o : own) {
+        if (o.bGiven && std::find(o.commands.begin(), o.commands.end(), e) == o.commands.end()) {
+            strError = o.szText;
+            return false;
+        }
     }
     if (opts.eCommand == ECliCommand::Detect) {
         // The line settings are what it looks for: only the port is needed.

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <functional>
 
 #include "cmdline/ArgParser.h"
 #include "cmdline/Number.h"
@@ -107,14 +106,6 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         CArgParser::Refuse("неизвестный параметр " +
                            (arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg));
     });
-    // A whole number within [nMin, nMax].
-    auto number = [&parser](const char* szName, uint64_t nMin, uint64_t nMax,
-                            std::function<bool(uint64_t)> fnTake) {
-        parser.AddValue({szName}, [=](const std::string& value) {
-            uint64_t n = 0;
-            return ParseUnsigned(value, nMin, nMax, n) && fnTake(n);
-        });
-    };
     // A word option that becomes the code of a counter setting.
     auto setting = [&parser, &cur](const char* szName, const char* szSetting,
                                    std::initializer_list<std::pair<const char*, int>> words) {
@@ -128,20 +119,19 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         opts.strLink = value;
         return !value.empty();
     });
-    parser.AddValue({"--addr"}, [&](const std::string& value) {
-        uint64_t n = 0;
-        if (!ParseUnsigned(value, 1, 2047, n) || n == kSimGroupAddress)
+    parser.AddNumber({"--addr"}, 1, 2047, [&](uint64_t n) {
+        if (n == kSimGroupAddress)
             return false;
         if (!bAddrSeen)
             common = opts;
         else
             opts.more.push_back(common);
         bAddrSeen = true;
-        cur().settings.emplace_back("Addr", value);
+        cur().settings.emplace_back("Addr", std::to_string(n));
         return true;
     });
     setting("--addr-len", "A.Len", {{"8", 0}, {"11", 1}});
-    number("--baud", 1, 1'000'000, [&cur](uint64_t n) {
+    parser.AddNumber({"--baud"}, 1, 1'000'000, [&cur](uint64_t n) {
         const int nIndex = BaudIndex(n);
         cur().settings.emplace_back("bPS", std::to_string(nIndex));
         return nIndex >= 0;
@@ -149,14 +139,11 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
     setting("--stop-bits", "Sbit", {{"1", 0}, {"2", 1}});
     setting("--data-bits", "Len", {{"7", 0}, {"8", 1}});
     setting("--parity", "PrtY", {{"none", 0}, {"even", 1}, {"odd", 2}});
-    parser.AddValue({"--cur"}, [&cur](const std::string& value) {
-        uint64_t n = 0;
-        if (!ParseUnsigned(value, 0, 3, n))
-            return false;
-        cur().settings.emplace_back("Cur", value);
+    parser.AddNumber({"--cur"}, 0, 3, [&cur](uint64_t n) {
+        cur().settings.emplace_back("Cur", std::to_string(n));
         return true;
     });
-    number("--password", 0, 9999, [&cur](uint64_t n) {
+    parser.AddNumber({"--password"}, 0, 9999, [&cur](uint64_t n) {
         cur().bPassword = true;
         cur().nPassword = static_cast<unsigned>(n);
         return n != kSimPassNoPassword;
@@ -192,11 +179,11 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         cur().faults.push_back(f);
         return true;
     });
-    number("--seed", 0, UINT32_MAX, [&opts](uint64_t n) {
+    parser.AddNumber({"--seed"}, 0, UINT32_MAX, [&opts](uint64_t n) {
         opts.nSeed = static_cast<unsigned>(n);
         return true;
     });
-    number("--late-ms", 0, 600'000, [&opts](uint64_t n) {
+    parser.AddNumber({"--late-ms"}, 0, 600'000, [&opts](uint64_t n) {
         opts.nLateMs = static_cast<unsigned>(n);
         return true;
     });
