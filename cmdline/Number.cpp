@@ -38,3 +38,16 @@ bool ParseSigned(std::string_view s, int64_t nMin, int64_t nMax, int64_t& n) {
     n = nValue;
     return true;
 }
+
+bool ParseFraction(std::string_view s, double dMin, double dMax, double& d) {
+    const size_t nDot = s.find('.');
+    if (!AllDigits(s.substr(0, nDot)) ||
+        (nDot != std::string_view::npos && !AllDigits(s.substr(nDot + 1))))
+        return false;
+    double dValue = 0;
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), dValue);
+    if (res.ec != std::errc() || !(dValue >= dMin && dValue <= dMax))
+        return false;
+    d = dValue;
+    return true;
+}

@@ -8,3 +8,6 @@
 bool ParseUnsigned(std::string_view s, uint64_t nMin, uint64_t nMax, uint64_t& n);
 // The same with one '+' or '-' allowed in front.
 bool ParseSigned(std::string_view s, int64_t nMin, int64_t nMax, int64_t& n);
+// A number with a fraction, as rn52sim's rates: digits, or digits, a '.' and
+// digits (no sign, no exponent), within [dMin, dMax].
+bool ParseFraction(std::string_view s, double dMin, double dMax, double& d);

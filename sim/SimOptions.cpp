@@ -1,8 +1,5 @@
 #include "sim/SimOptions.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "cmdline/ArgParser.h"
 #include "cmdline/Number.h"
 #include "model/PortSettings.h"
@@ -18,9 +15,8 @@ bool ParseRate(const std::string& s, tagSIM_FAULT& f) {
         f.nEvery = static_cast<uint32_t>(n);
         return true;
     }
-    char* pEnd = nullptr;
-    const double p = std::strtod(s.c_str(), &pEnd);
-    if (*pEnd != '\0' || !(p > 0.0 && p <= 1.0))
+    double p = 0;
+    if (!ParseFraction(s, 0.0, 1.0, p) || p == 0.0)
         return false;
     f.dProbability = p;
     return true;
@@ -188,9 +184,8 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         return true;
     });
     parser.AddValue({"--pulse-rate"}, [&cur](const std::string& value) {
-        char* pEnd = nullptr;
-        const double d = std::strtod(value.c_str(), &pEnd);
-        if (value.empty() || *pEnd != '\0' || !std::isfinite(d) || d < 0 || d > 1e6)
+        double d = 0;
+        if (!ParseFraction(value, 0.0, 1e6, d))
             return false;
         cur().bPulseRate = true;
         cur().dPulseRate = d;

@@ -69,3 +69,23 @@ TEST(CmdlineNumber, SignedTakesOneSignAtTheMost) {
     EXPECT_EQ(n, INT64_MIN);
     EXPECT_FALSE(ParseSigned("9223372036854775808", INT64_MIN, INT64_MAX, n));
 }
+
+TEST(CmdlineNumber, FractionTakesDigitsAndOnePointOnly) {
+    struct tagFRACTION {
+        const char* szText;
+        bool bOk;
+        double dValue; // when bOk
+    };
+    const tagFRACTION cases[] = {
+        {"0", true, 0.0},     {"3", true, 3.0},    {"0.25", true, 0.25},  {"10.0", true, 10.0},
+        {"10.5", false, 0.0}, // above the range
+        {"", false, 0.0},     {".5", false, 0.0},  {"5.", false, 0.0},    {"1.2.3", false, 0.0},
+        {"+1", false, 0.0},   {"-0", false, 0.0},  {" 1", false, 0.0},    {"1e1", false, 0.0},
+        {"inf", false, 0.0},  {"nan", false, 0.0}, {"0x1p1", false, 0.0}, {"1,5", false, 0.0},
+    };
+    for (const tagFRACTION& c : cases) {
+        double d = 42.0;
+        EXPECT_EQ(ParseFraction(c.szText, 0.0, 10.0, d), c.bOk) << '"' << c.szText << '"';
+        EXPECT_EQ(d, c.bOk ? c.dValue : 42.0) << '"' << c.szText << '"';
+    }
+}
