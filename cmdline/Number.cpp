@@ -11,17 +11,20 @@ bool AllDigits(std::string_view s) {
             return false;
     return true;
 }
+
+// The whole of s as a T within [tMin, tMax]; s is checked already.
+template <typename T> bool Convert(std::string_view s, T tMin, T tMax, T& t) {
+    T tValue{};
+    const auto res = std::from_chars(s.data(), s.data() + s.size(), tValue);
+    if (res.ec != std::errc() || !(tValue >= tMin && tValue <= tMax))
+        return false;
+    t = tValue;
+    return true;
+}
 } // namespace
 
 bool ParseUnsigned(std::string_view s, uint64_t nMin, uint64_t nMax, uint64_t& n) {
-    uint64_t nValue = 0;
-    if (!AllDigits(s))
-        return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), nValue);
-    if (res.ec != std::errc() || nValue < nMin || nValue > nMax)
-        return false;
-    n = nValue;
-    return true;
+    return AllDigits(s) && Convert(s, nMin, nMax, n);
 }
 
 bool ParseSigned(std::string_view s, int64_t nMin, int64_t nMax, int64_t& n) {
@@ -29,14 +32,7 @@ bool ParseSigned(std::string_view s, int64_t nMin, int64_t nMax, int64_t& n) {
     const bool bSign = !s.empty() && (s.front() == '+' || s.front() == '-');
     if (!AllDigits(bSign ? s.substr(1) : s))
         return false;
-    if (s.front() == '+')
-        s.remove_prefix(1);
-    int64_t nValue = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), nValue);
-    if (res.ec != std::errc() || nValue < nMin || nValue > nMax)
-        return false;
-    n = nValue;
-    return true;
+    return Convert(s.front() == '+' ? s.substr(1) : s, nMin, nMax, n);
 }
 
 bool ParseFraction(std::string_view s, double dMin, double dMax, double& d) {
@@ -44,10 +40,5 @@ bool ParseFraction(std::string_view s, double dMin, double dMax, double& d) {
     if (!AllDigits(s.substr(0, nDot)) ||
         (nDot != std::string_view::npos && !AllDigits(s.substr(nDot + 1))))
         return false;
-    double dValue = 0;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), dValue);
-    if (res.ec != std::errc() || !(dValue >= dMin && dValue <= dMax))
-        return false;
-    d = dValue;
-    return true;
+    return Convert(s, dMin, dMax, d);
 }
