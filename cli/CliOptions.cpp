@@ -1,12 +1,12 @@
 #include "cli/CliOptions.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "cli/MqttUrl.h"
 #include "cmdline/ArgParser.h"
+#include "cmdline/Number.h"
 #include "model/NetAddress.h"
 #include "model/TextCodec.h"
 
@@ -42,30 +42,6 @@ bool ParseList(std::string_view s, const std::function<bool(std::string_view)>& 
             return true;
         s.remove_prefix(nComma + 1);
     }
-}
-
-// Digits only, within nMax.
-bool ParseUnsigned(std::string_view s, uint64_t nMax, uint64_t& n) {
-    if (s.empty() || s.size() > 20)
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size() && n <= nMax;
-}
-
-// Optional sign, then digits; the whole of int64.
-bool ParseSigned(std::string_view s, int64_t& n) {
-    if (!s.empty() && s.front() == '+')
-        s.remove_prefix(1);
-    if (s.empty() || (s.front() == '-' && s.size() == 1))
-        return false;
-    for (size_t i = s.front() == '-' ? 1 : 0; i < s.size(); ++i)
-        if (s[i] < '0' || s[i] > '9')
-            return false;
-    const auto res = std::from_chars(s.data(), s.data() + s.size(), n);
-    return res.ec == std::errc() && res.ptr == s.data() + s.size();
 }
 
 // The row of a name on the command line; -1 with the message for an unknown
@@ -138,6 +114,201 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     }
 }
 
+// What the line gave that the options record does not keep, for the checks
+// after the whole line is read.
+struct tagGIVEN {
+    bool bPoll = false;     // --period, --count, --log or --csv
+    bool bPollOnly = false; // --count or --log, which watch does not take
+    bool bNew = false;
+    bool bAddrRange = false; // --addr FROM-TO
+    bool bAddrList = false;  // --addr N,N...
+    bool bAddrGiven = false;
+    bool bDetectList = false; // --protocols or --bauds
+};
+
+// Every option of rn52ctl into opts, with what they gave besides.
+void AddCliOptions(CArgParser& parser, tagCLI_OPTIONS& opts, tagGIVEN& given) {
+    // A word option's code, into a field of the port record.
+    auto words = [&parser](std::initializer_list<const char*> names, uint16_t& wField,
+                           std::initializer_list<std::pair<const char*, int>> table) {
+        parser.AddWord(names, table,
+                       [&wField](int nCode) { wField = static_cast<uint16_t>(nCode); });
+    };
+    // A whole-number option; every value in [nMin, nMax] is taken.
+    auto number = [&parser](std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
+                            std::function<void(uint64_t)> fnSet) {
+        parser.AddNumber(names, nMin, nMax, [fnSet](uint64_t n) {
+            fnSet(n);
+            return true;
+        });
+    };
+
+    parser.AddFlag({"--json"}, [&opts] { opts.bJson = true; });
+    parser.AddFlag({"--trace"}, [&opts] { opts.bTrace = true; });
+    parser.AddValue({"-p", "--port"}, [&opts](const std::string& value) {
+        opts.port.strPort = value;
+        opts.bPortGiven = true;
+        tagNET_ADDRESS addr;
+        if (IsNetPortName(value) && !ParseNetAddress(value, addr)) {
+            std::string strForms = GetNetAddressForms();
+            std::replace(strForms.begin(), strForms.end(), '\n', ' ');
+            CArgParser::Refuse("неверный сетевой адрес порта \"" + value +
+                               "\"; формы: " + strForms);
+        }
+        return !value.empty();
+    });
+    number({"--net-wait"}, 0, kMaxNetWaitMs,
+           [&opts](uint64_t n) { opts.port.wNetWait = static_cast<uint16_t>(n); });
+    number({"--probe-gap"}, 0, 5000,
+           [&opts](uint64_t n) { opts.nProbeGapMs = static_cast<unsigned>(n); });
+    parser.AddWord({"-P", "--protocol"},
+                   {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
+                   [&opts](int nCode) { opts.port.nProtocol = nCode; });
+    // "N", or for detect also "FROM-TO".
+    parser.AddValue({"-a", "--addr"}, [&](const std::string& value) {
+        given.bAddrGiven = true;
+        if (value.find(',') != std::string::npos) { // watch: "16,17,200"
+            given.bAddrList = true;
+            opts.watch.addresses.clear();
+            return ParseList(value, [&](std::string_view item) {
+                uint64_t n = 0;
+                if (!ParseUnsigned(item, 1, 2047, n))
+                    return false;
+                opts.watch.addresses.push_back(static_cast<uint16_t>(n));
+                return true;
+            });
+        }
+        const size_t nDash = value.find('-');
+        uint64_t nFrom = 0, nTo = 0;
+        if (nDash == std::string::npos) {
+            if (!ParseUnsigned(value, 1, 2047, nFrom))
+                return false;
+            opts.port.wAddress = static_cast<uint16_t>(nFrom);
+            nTo = nFrom;
+        } else {
+            if (!ParseUnsigned(std::string_view(value).substr(0, nDash), 1, 2047, nFrom) ||
+                !ParseUnsigned(std::string_view(value).substr(nDash + 1), nFrom, 2047, nTo))
+                return false;
+            given.bAddrRange = true;
+        }
+        opts.wDetectFrom = static_cast<uint16_t>(nFrom);
+        opts.wDetectTo = static_cast<uint16_t>(nTo);
+        return true;
+    });
+    parser.AddValue({"--protocols"}, [&](const std::string& value) {
+        given.bDetectList = true;
+        opts.detectProtocols.clear();
+        return ParseList(value, [&](std::string_view item) {
+            for (int n : {kProtocolRtu, kProtocolAscii, kProtocolVirs})
+                if (item == ProtocolOptionName(n)) {
+                    opts.detectProtocols.push_back(n);
+                    return true;
+                }
+            return false;
+        });
+    });
+    parser.AddValue({"--bauds"}, [&](const std::string& value) {
+        given.bDetectList = true;
+        opts.detectBauds.clear();
+        return ParseList(value, [&](std::string_view item) {
+            uint64_t n = 0;
+            const int nIndex = ParseUnsigned(item, 0, 1'000'000, n) ? BaudIndex(n) : -1;
+            if (nIndex < 0)
+                return false;
+            opts.detectBauds.push_back(static_cast<uint16_t>(nIndex));
+            return true;
+        });
+    });
+    words({"--addr-len"}, opts.port.wAddrLen, {{"8", 0}, {"11", 1}});
+    parser.AddValue({"-b", "--baud"}, [&opts](const std::string& value) {
+        uint64_t n = 0;
+        const int nIndex = ParseUnsigned(value, 0, 1'000'000, n) ? BaudIndex(n) : -1;
+        if (nIndex < 0)
+            return false;
+        opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);
+        return true;
+    });
+    words({"--data-bits"}, opts.port.wDataBits, {{"7", 0}, {"8", 1}});
+    words({"--parity"}, opts.port.wParity, {{"none", 0}, {"even", 1}, {"odd", 2}});
+    words({"--stop-bits"}, opts.port.wStopBits, {{"1", 0}, {"2", 1}});
+    number({"--password"}, 0, 9999, [&opts](uint64_t n) {
+        opts.bPassword = true;
+        opts.wPassword = static_cast<uint16_t>(n);
+    });
+    number({"--period"}, 0, 86'400'000, [&](uint64_t n) {
+        opts.dwPeriod = static_cast<uint32_t>(n);
+        given.bPoll = true;
+    });
+    number({"--count"}, 1, UINT64_MAX, [&](uint64_t n) {
+        opts.nCount = n;
+        given.bPoll = given.bPollOnly = true;
+    });
+    parser.AddValue({"--log"}, [&](const std::string& value) {
+        opts.bLog = true;
+        opts.strLog = value;
+        given.bPoll = given.bPollOnly = true;
+        return !value.empty();
+    });
+    parser.AddValue({"--csv"}, [&](const std::string& value) {
+        opts.bCsv = true;
+        opts.strCsv = value;
+        given.bPoll = true;
+        return !value.empty();
+    });
+    number({"--new"}, 0, 9999, [&](uint64_t n) {
+        opts.bNewPassword = true;
+        opts.wNewPassword = static_cast<uint16_t>(n);
+        given.bNew = true;
+    });
+    parser.AddValue({"--record"}, [&opts](const std::string& value) {
+        opts.bRecord = true;
+        opts.strRecord = value;
+        return !value.empty();
+    });
+    AddWatchOptions(parser, opts.watch);
+}
+
+// The options that belong to some commands only, once the command is known.
+bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string& strError) {
+    using E = ECliCommand;
+    const E e = opts.eCommand;
+    // What was given, the commands it belongs to and what is said when it
+    // stands with another one; the first row that fails is the one reported.
+    struct tagOWN_OPTION {
+        bool bGiven;
+        std::initializer_list<ECliCommand> commands;
+        const char* szText;
+    };
+    const char* const szPoll =
+        "параметры --period, --count, --log и --csv относятся только к команде poll";
+    const tagOWN_OPTION own[] = {
+        {opts.watch.bGiven || g.bAddrList,
+         {E::Watch},
+         "параметры --mqtt... и список адресов относятся только к команде watch"},
+        {g.bPollOnly, {E::Poll}, szPoll},
+        {g.bPoll, {E::Poll, E::Watch}, szPoll},
+        {g.bNew, {E::Password}, "параметр --new относится только к команде password"},
+        {g.bAddrRange,
+         {E::Detect, E::Scan, E::Watch},
+         "диапазон адресов относится только к командам detect, scan и watch"},
+        {opts.bRecord, {E::Commission}, "параметр --record относится только к команде commission"},
+        // No option out of place but commission without its one address: no command excuses it.
+        {e == E::Commission && (!g.bAddrGiven || g.bAddrRange || g.bAddrList),
+         {},
+         "команде commission нужен адрес счетчика: --addr N"},
+        {g.bDetectList,
+         {E::Detect},
+         "параметры --protocols и --bauds относятся только к команде detect"},
+    };
+    for (const tagOWN_OPTION& o : own) {
+        if (o.bGiven && std::find(o.commands.begin(), o.commands.end(), e) == o.commands.end()) {
+            strError = o.szText;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 const char* ProtocolOptionName(int nProtocol) {
@@ -171,7 +342,7 @@ bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, t
         strError = name + " не является настройкой счетчика";
         return false;
     }
-    if (!ParseSigned(std::string_view(strArg).substr(eq + 1), a.nValue)) {
+    if (!ParseSigned(std::string_view(strArg).substr(eq + 1), INT64_MIN, INT64_MAX, a.nValue)) {
         strError = "значение " + name + " должно быть целым числом: " + strArg.substr(eq + 1);
         return false;
     }
@@ -197,7 +368,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         }
     }
 
-    bool bPoll = false, bPollOnly = false, bNew = false;
+    tagGIVEN given;
     CArgParser parser(true, [&opts](const std::string& arg, bool bOption) {
         // Named as written: a long option up to its '=', a short one by its letter.
         if (bOption)
@@ -213,149 +384,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         if (opts.eCommand == ECliCommand::None)
             CArgParser::Refuse("неизвестная команда: " + arg);
     });
-    // A word option's code, into a field of the port record.
-    auto words = [&parser](std::initializer_list<const char*> names, uint16_t& wField,
-                           std::initializer_list<std::pair<const char*, int>> table) {
-        parser.AddWord(names, table,
-                       [&wField](int nCode) { wField = static_cast<uint16_t>(nCode); });
-    };
-    // A decimal option within nMax.
-    auto number = [&parser](std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
-                            std::function<void(uint64_t)> fnSet) {
-        parser.AddValue(names, [=](const std::string& value) {
-            uint64_t n = 0;
-            if (!ParseUnsigned(value, nMax, n) || n < nMin)
-                return false;
-            fnSet(n);
-            return true;
-        });
-    };
-
-    parser.AddFlag({"--json"}, [&opts] { opts.bJson = true; });
-    parser.AddFlag({"--trace"}, [&opts] { opts.bTrace = true; });
-    parser.AddValue({"-p", "--port"}, [&opts](const std::string& value) {
-        opts.port.strPort = value;
-        opts.bPortGiven = true;
-        tagNET_ADDRESS addr;
-        if (IsNetPortName(value) && !ParseNetAddress(value, addr)) {
-            std::string strForms = GetNetAddressForms();
-            std::replace(strForms.begin(), strForms.end(), '\n', ' ');
-            CArgParser::Refuse("неверный сетевой адрес порта \"" + value +
-                               "\"; формы: " + strForms);
-        }
-        return !value.empty();
-    });
-    number({"--net-wait"}, 0, kMaxNetWaitMs,
-           [&opts](uint64_t n) { opts.port.wNetWait = static_cast<uint16_t>(n); });
-    number({"--probe-gap"}, 0, 5000,
-           [&opts](uint64_t n) { opts.nProbeGapMs = static_cast<unsigned>(n); });
-    parser.AddWord({"-P", "--protocol"},
-                   {{"rtu", kProtocolRtu}, {"ascii", kProtocolAscii}, {"virs", kProtocolVirs}},
-                   [&opts](int nCode) { opts.port.nProtocol = nCode; });
-    // "N", or for detect also "FROM-TO".
-    bool bAddrRange = false, bDetectList = false, bAddrList = false, bAddrGiven = false;
-    parser.AddValue({"-a", "--addr"}, [&](const std::string& value) {
-        bAddrGiven = true;
-        if (value.find(',') != std::string::npos) { // watch: "16,17,200"
-            bAddrList = true;
-            opts.watch.addresses.clear();
-            return ParseList(value, [&](std::string_view item) {
-                uint64_t n = 0;
-                if (!ParseUnsigned(item, 2047, n) || n < 1)
-                    return false;
-                opts.watch.addresses.push_back(static_cast<uint16_t>(n));
-                return true;
-            });
-        }
-        const size_t nDash = value.find('-');
-        uint64_t nFrom = 0, nTo = 0;
-        if (nDash == std::string::npos) {
-            if (!ParseUnsigned(value, 2047, nFrom) || nFrom < 1)
-                return false;
-            opts.port.wAddress = static_cast<uint16_t>(nFrom);
-            nTo = nFrom;
-        } else {
-            if (!ParseUnsigned(std::string_view(value).substr(0, nDash), 2047, nFrom) ||
-                !ParseUnsigned(std::string_view(value).substr(nDash + 1), 2047, nTo) || nFrom < 1 ||
-                nTo < nFrom)
-                return false;
-            bAddrRange = true;
-        }
-        opts.wDetectFrom = static_cast<uint16_t>(nFrom);
-        opts.wDetectTo = static_cast<uint16_t>(nTo);
-        return true;
-    });
-    parser.AddValue({"--protocols"}, [&](const std::string& value) {
-        bDetectList = true;
-        opts.detectProtocols.clear();
-        return ParseList(value, [&](std::string_view item) {
-            for (int n : {kProtocolRtu, kProtocolAscii, kProtocolVirs})
-                if (item == ProtocolOptionName(n)) {
-                    opts.detectProtocols.push_back(n);
-                    return true;
-                }
-            return false;
-        });
-    });
-    parser.AddValue({"--bauds"}, [&](const std::string& value) {
-        bDetectList = true;
-        opts.detectBauds.clear();
-        return ParseList(value, [&](std::string_view item) {
-            uint64_t n = 0;
-            const int nIndex = ParseUnsigned(item, 1'000'000, n) ? BaudIndex(n) : -1;
-            if (nIndex < 0)
-                return false;
-            opts.detectBauds.push_back(static_cast<uint16_t>(nIndex));
-            return true;
-        });
-    });
-    words({"--addr-len"}, opts.port.wAddrLen, {{"8", 0}, {"11", 1}});
-    parser.AddValue({"-b", "--baud"}, [&opts](const std::string& value) {
-        uint64_t n = 0;
-        const int nIndex = ParseUnsigned(value, 1'000'000, n) ? BaudIndex(n) : -1;
-        if (nIndex < 0)
-            return false;
-        opts.port.wBaudIndex = static_cast<uint16_t>(nIndex);
-        return true;
-    });
-    words({"--data-bits"}, opts.port.wDataBits, {{"7", 0}, {"8", 1}});
-    words({"--parity"}, opts.port.wParity, {{"none", 0}, {"even", 1}, {"odd", 2}});
-    words({"--stop-bits"}, opts.port.wStopBits, {{"1", 0}, {"2", 1}});
-    number({"--password"}, 0, 9999, [&opts](uint64_t n) {
-        opts.bPassword = true;
-        opts.wPassword = static_cast<uint16_t>(n);
-    });
-    number({"--period"}, 0, 86'400'000, [&](uint64_t n) {
-        opts.dwPeriod = static_cast<uint32_t>(n);
-        bPoll = true;
-    });
-    number({"--count"}, 1, UINT64_MAX, [&](uint64_t n) {
-        opts.nCount = n;
-        bPoll = bPollOnly = true;
-    });
-    parser.AddValue({"--log"}, [&](const std::string& value) {
-        opts.bLog = true;
-        opts.strLog = value;
-        bPoll = bPollOnly = true;
-        return !value.empty();
-    });
-    parser.AddValue({"--csv"}, [&](const std::string& value) {
-        opts.bCsv = true;
-        opts.strCsv = value;
-        bPoll = true;
-        return !value.empty();
-    });
-    number({"--new"}, 0, 9999, [&](uint64_t n) {
-        opts.bNewPassword = true;
-        opts.wNewPassword = static_cast<uint16_t>(n);
-        bNew = true;
-    });
-    parser.AddValue({"--record"}, [&opts](const std::string& value) {
-        opts.bRecord = true;
-        opts.strRecord = value;
-        return !value.empty();
-    });
-    AddWatchOptions(parser, opts.watch);
+    AddCliOptions(parser, opts, given);
     if (!parser.Parse(argc, argv, strError))
         return false;
 
@@ -363,36 +392,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указана команда";
         return false;
     }
-    const bool bWatch = opts.eCommand == ECliCommand::Watch;
-    if ((opts.watch.bGiven || bAddrList) && !bWatch) {
-        strError = "параметры --mqtt... и список адресов относятся только к команде watch";
+    if (!CheckOwnOptions(opts, given, strError))
         return false;
-    }
-    if (bPoll && opts.eCommand != ECliCommand::Poll && (bPollOnly || !bWatch)) {
-        strError = "параметры --period, --count, --log и --csv относятся только к команде poll";
-        return false;
-    }
-    if (bNew && opts.eCommand != ECliCommand::Password) {
-        strError = "параметр --new относится только к команде password";
-        return false;
-    }
-    if (bAddrRange && opts.eCommand != ECliCommand::Detect && opts.eCommand != ECliCommand::Scan &&
-        !bWatch) {
-        strError = "диапазон адресов относится только к командам detect, scan и watch";
-        return false;
-    }
-    if (opts.bRecord && opts.eCommand != ECliCommand::Commission) {
-        strError = "параметр --record относится только к команде commission";
-        return false;
-    }
-    if (opts.eCommand == ECliCommand::Commission && (!bAddrGiven || bAddrRange || bAddrList)) {
-        strError = "команде commission нужен адрес счетчика: --addr N";
-        return false;
-    }
-    if (bDetectList && opts.eCommand != ECliCommand::Detect) {
-        strError = "параметры --protocols и --bauds относятся только к команде detect";
-        return false;
-    }
     if (opts.eCommand == ECliCommand::Detect) {
         // The line settings are what it looks for: only the port is needed.
         if (!opts.bPortGiven) {
@@ -417,7 +418,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указан порт: --port ПУТЬ";
         return false;
     }
-    if (bWatch && !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, bAddrRange, strError))
+    if (opts.eCommand == ECliCommand::Watch &&
+        !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, given.bAddrRange, strError))
         return false;
     return CheckArguments(opts, strError);
 }

@@ -1,7 +1,8 @@
 #include "cli/MqttUrl.h"
 
-#include <charconv>
 #include <string_view>
+
+#include "cmdline/Number.h"
 
 namespace {
 int HexDigit(char c) {
@@ -118,14 +119,12 @@ bool ParseMqttUrl(const std::string& strUrl, tagMQTT_URL& url, std::string& strE
         return false;
     }
     if (!port.empty() || authority.find(':') != std::string_view::npos) {
-        int nPort = 0;
-        const auto res = std::from_chars(port.data(), port.data() + port.size(), nPort);
-        if (port.empty() || res.ec != std::errc() || res.ptr != port.data() + port.size() ||
-            nPort < 1 || nPort > 65535) {
+        uint64_t nPort = 0;
+        if (!ParseUnsigned(port, 1, 65535, nPort)) {
             strError = UrlError(strUrl, "порт - число 1..65535");
             return false;
         }
-        url.nPort = nPort;
+        url.nPort = static_cast<int>(nPort);
     }
     // A topic of ours must not subscribe anyone to more than it names.
     if (prefix.empty() || prefix.back() == '/' || prefix.find_first_of("+#") != std::string::npos ||

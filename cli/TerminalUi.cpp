@@ -4,21 +4,13 @@
 #include <string>
 
 #include "cli/Console.h"
+#include "cmdline/Number.h"
 
 namespace {
 
 constexpr const char* kNewPasswordCaption = "Ввод нового пароля";
 constexpr int kTerminalAttempts = 3;
 constexpr int kBarWidth = 30;
-
-bool IsAllDigits(const std::string& s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -132,11 +124,12 @@ bool CTerminalUi::AskOnTerminal(const std::string& strCaption, bool bNew, uint32
             Say("ввод пароля отменен");
             return false;
         }
-        if (!IsAllDigits(*line) || line->size() > 4) {
+        uint64_t nEntered = 0;
+        if (line->size() > 4 || !ParseUnsigned(*line, 0, 9999, nEntered)) {
             Say("пароль - число из не более чем четырех цифр");
             continue;
         }
-        const uint32_t dwEntered = static_cast<uint32_t>(std::stoul(*line));
+        const uint32_t dwEntered = static_cast<uint32_t>(nEntered);
         if (bNew) {
             const std::optional<std::string> again =
                 ReadHidden("Повторите новый пароль: ", bNoTerminal, bInterrupted);

@@ -1,11 +1,11 @@
 #include "cli/WatchOptions.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "cli/CliOptions.h"
 #include "cli/MqttSink.h"
 #include "cmdline/ArgParser.h"
+#include "cmdline/Number.h"
 
 void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
     // Taken as given and checked afterwards: a refused value is echoed, and
@@ -26,10 +26,8 @@ void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
         return !value.empty();
     });
     parser.AddValue({"--mqtt-queue"}, [&watch](const std::string& value) {
-        size_t n = 0;
-        const auto res = std::from_chars(value.data(), value.data() + value.size(), n);
-        if (res.ec != std::errc() || res.ptr != value.data() + value.size() || n < 1 ||
-            n > 10'000'000)
+        uint64_t n = 0;
+        if (!ParseUnsigned(value, 1, 10'000'000, n))
             return false;
         watch.bGiven = true;
         watch.nMqttQueue = n;

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "cmdline/Number.h"
+
 namespace {
 
 // Carries a handler's message through CLI11, which lets it pass untouched.
@@ -65,6 +67,14 @@ void CArgParser::AddWord(std::initializer_list<const char*> names,
             }
         }
         return false;
+    });
+}
+
+void CArgParser::AddNumber(std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
+                           std::function<bool(uint64_t n)> fnTake) {
+    AddValue(names, [nMin, nMax, fnTake](const std::string& strValue) {
+        uint64_t n = 0;
+        return ParseUnsigned(strValue, nMin, nMax, n) && fnTake(n);
     });
 }
 

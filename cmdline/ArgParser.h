@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -35,6 +36,10 @@ public:
     void AddWord(std::initializer_list<const char*> names,
                  std::initializer_list<std::pair<const char*, int>> words,
                  std::function<void(int nCode)> fnSet);
+    // An option whose value is a whole number within [nMin, nMax] (cmdline/Number.h);
+    // fnTake may refuse it as well by returning false.
+    void AddNumber(std::initializer_list<const char*> names, uint64_t nMin, uint64_t nMax,
+                   std::function<bool(uint64_t n)> fnTake);
     // An option without a value, long spellings only; "--name=..." is refused.
     void AddFlag(std::initializer_list<const char*> names, std::function<void()> fnSet);
 

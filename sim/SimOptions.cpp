@@ -1,36 +1,22 @@
 #include "sim/SimOptions.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <functional>
-
 #include "cmdline/ArgParser.h"
+#include "cmdline/Number.h"
 #include "model/PortSettings.h"
 #include "model/TextCodec.h"
 #include "sim/SimTcpServer.h"
 
 namespace {
-bool ParseInt(const std::string& s, long long nMin, long long nMax, long long& n) {
-    if (s.empty())
-        return false;
-    char* pEnd = nullptr;
-    errno = 0;
-    n = std::strtoll(s.c_str(), &pEnd, 10);
-    return errno == 0 && *pEnd == '\0' && n >= nMin && n <= nMax;
-}
-
 bool ParseRate(const std::string& s, tagSIM_FAULT& f) {
     if (s.find('.') == std::string::npos) {
-        long long n = 0;
-        if (!ParseInt(s, 1, 1'000'000'000, n))
+        uint64_t n = 0;
+        if (!ParseUnsigned(s, 1, 1'000'000'000, n))
             return false;
         f.nEvery = static_cast<uint32_t>(n);
         return true;
     }
-    char* pEnd = nullptr;
-    const double p = std::strtod(s.c_str(), &pEnd);
-    if (*pEnd != '\0' || !(p > 0.0 && p <= 1.0))
+    double p = 0;
+    if (!ParseFraction(s, 0.0, 1.0, p) || p == 0.0)
         return false;
     f.dProbability = p;
     return true;
@@ -116,14 +102,6 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         CArgParser::Refuse("неизвестный параметр " +
                            (arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg));
     });
-    // A whole number within [nMin, nMax].
-    auto number = [&parser](const char* szName, long long nMin, long long nMax,
-                            std::function<bool(long long)> fnTake) {
-        parser.AddValue({szName}, [=](const std::string& value) {
-            long long n = 0;
-            return ParseInt(value, nMin, nMax, n) && fnTake(n);
-        });
-    };
     // A word option that becomes the code of a counter setting.
     auto setting = [&parser, &cur](const char* szName, const char* szSetting,
                                    std::initializer_list<std::pair<const char*, int>> words) {
@@ -137,35 +115,31 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         opts.strLink = value;
         return !value.empty();
     });
-    parser.AddValue({"--addr"}, [&](const std::string& value) {
-        long long n = 0;
-        if (!ParseInt(value, 1, 2047, n) || n == kSimGroupAddress)
+    parser.AddNumber({"--addr"}, 1, 2047, [&](uint64_t n) {
+        if (n == kSimGroupAddress)
             return false;
         if (!bAddrSeen)
             common = opts;
         else
             opts.more.push_back(common);
         bAddrSeen = true;
-        cur().settings.emplace_back("Addr", value);
+        cur().settings.emplace_back("Addr", std::to_string(n));
         return true;
     });
     setting("--addr-len", "A.Len", {{"8", 0}, {"11", 1}});
-    number("--baud", 1, 1'000'000, [&cur](long long n) {
-        const int nIndex = BaudIndex(static_cast<uint64_t>(n));
+    parser.AddNumber({"--baud"}, 1, 1'000'000, [&cur](uint64_t n) {
+        const int nIndex = BaudIndex(n);
         cur().settings.emplace_back("bPS", std::to_string(nIndex));
         return nIndex >= 0;
     });
     setting("--stop-bits", "Sbit", {{"1", 0}, {"2", 1}});
     setting("--data-bits", "Len", {{"7", 0}, {"8", 1}});
     setting("--parity", "PrtY", {{"none", 0}, {"even", 1}, {"odd", 2}});
-    parser.AddValue({"--cur"}, [&cur](const std::string& value) {
-        long long n = 0;
-        if (!ParseInt(value, 0, 3, n))
-            return false;
-        cur().settings.emplace_back("Cur", value);
+    parser.AddNumber({"--cur"}, 0, 3, [&cur](uint64_t n) {
+        cur().settings.emplace_back("Cur", std::to_string(n));
         return true;
     });
-    number("--password", 0, 9999, [&cur](long long n) {
+    parser.AddNumber({"--password"}, 0, 9999, [&cur](uint64_t n) {
         cur().bPassword = true;
         cur().nPassword = static_cast<unsigned>(n);
         return n != kSimPassNoPassword;
@@ -201,18 +175,17 @@ bool ParseSimOptions(int argc, const char* const* argv, tagSIM_OPTIONS& opts,
         cur().faults.push_back(f);
         return true;
     });
-    number("--seed", 0, UINT32_MAX, [&opts](long long n) {
+    parser.AddNumber({"--seed"}, 0, UINT32_MAX, [&opts](uint64_t n) {
         opts.nSeed = static_cast<unsigned>(n);
         return true;
     });
-    number("--late-ms", 0, 600'000, [&opts](long long n) {
+    parser.AddNumber({"--late-ms"}, 0, 600'000, [&opts](uint64_t n) {
         opts.nLateMs = static_cast<unsigned>(n);
         return true;
     });
     parser.AddValue({"--pulse-rate"}, [&cur](const std::string& value) {
-        char* pEnd = nullptr;
-        const double d = std::strtod(value.c_str(), &pEnd);
-        if (value.empty() || *pEnd != '\0' || !std::isfinite(d) || d < 0 || d > 1e6)
+        double d = 0;
+        if (!ParseFraction(value, 0.0, 1e6, d))
             return false;
         cur().bPulseRate = true;
         cur().dPulseRate = d;
@@ -232,8 +205,8 @@ bool ApplyCounter(const tagSIM_COUNTER_OPTIONS& own, const tagSIM_OPTIONS& opts,
             }
             continue;
         }
-        long long n = 0;
-        if (!ParseInt(value, INT64_MIN / 2, INT64_MAX / 2, n)) {
+        int64_t n = 0;
+        if (!ParseSigned(value, INT64_MIN / 2, INT64_MAX / 2, n)) {
             strError = "значение " + name + " не целое число: \"" + value + "\"";
             return false;
         }

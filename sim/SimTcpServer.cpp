@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cmdline/Number.h"
 #include "sim/SimCodec.h"
 
 namespace {
@@ -123,11 +124,8 @@ bool ParseSimListen(const std::string& strText, ESimNetMode& eMode, std::string&
                                       "0123456789.-_:") != std::string::npos)
             return false;
     }
-    if (strPort.empty() || strPort.size() > 5 ||
-        strPort.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long n = std::stoul(strPort);
-    if (n > 65535)
+    uint64_t n = 0;
+    if (!ParseUnsigned(strPort, 0, 65535, n))
         return false;
     wPort = static_cast<uint16_t>(n);
     return true;

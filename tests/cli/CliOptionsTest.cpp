@@ -232,6 +232,8 @@ TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
         {"-p", "x", "write", "U1=1.5"},
         {"-p", "x", "write", "U1=5x"},
         {"-p", "x", "write", "U1=99999999999999999999"},
+        {"-p", "x", "write", "U1=+-5"}, // one sign at the most
+        {"-p", "x", "write", "U1= 5"},
         {"-p", "x", "write", "Nope=1"},
         {"-p", "x", "write", "PASS=1"},         // the password command does that
         {"-p", "x", "write", "Ctr=0"},          // an operating value
