@@ -1,15 +1,12 @@
 #include "device/LineScan.h"
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "device/DeviceOps.h"
 #include "link/ResultCodes.h"
 #include "link/VirsFrame.h"
-#include "model/ErrnoText.h"
 #include "model/StdioFile.h"
 
 namespace {
@@ -70,25 +67,7 @@ std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters) {
 
 bool SaveLineScanCsv(const std::vector<tagLINE_COUNTER>& counters, const std::string& strPath,
                      std::string& strError) {
-    const std::string strText = LineScanCsv(counters);
-    errno = 0;
-    FILE* pFile = OpenStdioFile(strPath, "wb");
-    if (!pFile) {
-        strError =
-            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
-        return false;
-    }
-    errno = 0;
-    const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
-    const int nErr = errno;
-    if (std::fclose(pFile) != 0 || !bWritten) {
-        strError = "Не удалось записать файл «" + strPath + "».\n" +
-                   GetErrnoText(!bWritten && nErr != 0 ? nErr
-                                : errno != 0           ? errno
-                                                       : EIO);
-        return false;
-    }
-    return true;
+    return WriteTextFile(strPath, LineScanCsv(counters), strError);
 }
 
 unsigned CLineScan::AllowanceMs(const tagLINE_SCAN_OPTIONS& o) {

@@ -1,5 +1,9 @@
 #include "model/StdioFile.h"
 
+#include <cerrno>
+
+#include "model/ErrnoText.h"
+
 #ifdef _WIN32
 #include "model/WinUtf16.h"
 
@@ -12,3 +16,27 @@ std::FILE* OpenStdioFile(const std::string& strPath, const char* szMode) {
     return std::fopen(strPath.c_str(), (std::string(szMode) + "e").c_str());
 }
 #endif
+
+bool WriteTextFile(const std::string& strPath, const std::string& strText, std::string& strError,
+                   bool bAppend, const std::string& strHeader) {
+    errno = 0;
+    std::FILE* pFile = OpenStdioFile(strPath, bAppend ? "ab" : "wb");
+    if (!pFile) {
+        strError =
+            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
+        return false;
+    }
+    const bool bEmpty = std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
+    const std::string strAll = (bEmpty ? strHeader : std::string()) + strText;
+    errno = 0;
+    const bool bWritten = std::fwrite(strAll.data(), 1, strAll.size(), pFile) == strAll.size();
+    const int nErr = errno;
+    if (std::fclose(pFile) != 0 || !bWritten) {
+        strError = "Не удалось записать файл «" + strPath + "».\n" +
+                   GetErrnoText(!bWritten && nErr != 0 ? nErr
+                                : errno != 0           ? errno
+                                                       : EIO);
+        return false;
+    }
+    return true;
+}
