@@ -1,13 +1,9 @@
 #include "device/Commission.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "device/DeviceOps.h"
 #include "device/LineScan.h"
-#include "device/SettingsSearch.h"
-#include "model/ErrnoText.h"
 #include "model/SettingChecks.h"
 #include "model/StdioFile.h"
 #include "model/TextCodec.h"
@@ -21,10 +17,7 @@ constexpr int kEndRows =
 
 // The port settings record with a value block's link settings.
 PortSettings WithLinkOf(PortSettings ps, const tagVALUES_RN52& v) {
-    ps.wBaudIndex = v.bPS;
-    ps.wDataBits = v.Len;
-    ps.wParity = v.PrtY;
-    ps.wStopBits = v.Sbit;
+    SetLineCodes(ps, CounterLineCodes(v));
     ps.wAddrLen = v.ALen;
     ps.wAddress = v.Addr;
     return ps;
@@ -32,8 +25,7 @@ PortSettings WithLinkOf(PortSettings ps, const tagVALUES_RN52& v) {
 
 bool SameLine(const PortSettings& a, const PortSettings& b) {
     return a.nProtocol == b.nProtocol && a.wAddress == b.wAddress && a.wAddrLen == b.wAddrLen &&
-           a.wBaudIndex == b.wBaudIndex && a.wDataBits == b.wDataBits && a.wParity == b.wParity &&
-           a.wStopBits == b.wStopBits;
+           GetLineCodes(a) == GetLineCodes(b);
 }
 
 // The settings the counter talks with after each link row of a write from
@@ -129,12 +121,7 @@ PortSettings CommissionTarget(const PortSettings& from, const CParametersRN52& f
 }
 
 std::string CommissionSettingsText(const PortSettings& ps) {
-    tagSEARCH_PROBE p;
-    p.wBaudIndex = ps.wBaudIndex;
-    p.wDataBits = ps.wDataBits;
-    p.wParity = ps.wParity;
-    p.wStopBits = ps.wStopBits;
-    return "адрес " + std::to_string(ps.wAddress) + ", " + ProbeLineText(p);
+    return "адрес " + std::to_string(ps.wAddress) + ", " + LineText(GetLine(ps));
 }
 
 std::string CommissionResultText(const tagCOMMISSION_RECORD& r) {
@@ -170,27 +157,7 @@ std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r) {
 
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
                             std::string& strError) {
-    errno = 0;
-    FILE* pFile = OpenStdioFile(strPath, "ab");
-    if (!pFile) {
-        strError =
-            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
-        return false;
-    }
-    const bool bEmpty = std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
-    const std::string strText =
-        (bEmpty ? CommissionCsvHeader() : std::string()) + CommissionCsvLine(r);
-    errno = 0;
-    const bool bWritten = std::fwrite(strText.data(), 1, strText.size(), pFile) == strText.size();
-    const int nErr = errno;
-    if (std::fclose(pFile) != 0 || !bWritten) {
-        strError = "Не удалось записать файл «" + strPath + "».\n" +
-                   GetErrnoText(!bWritten && nErr != 0 ? nErr
-                                : errno != 0           ? errno
-                                                       : EIO);
-        return false;
-    }
-    return true;
+    return WriteTextFile(strPath, CommissionCsvLine(r), strError, true, CommissionCsvHeader());
 }
 
 CCommission::CCommission(PortFactory factory) : m_pScreen(std::make_unique<CScreen>()) {
