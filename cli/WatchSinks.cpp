@@ -86,56 +86,48 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     Close();
     m_strPath = strPath;
     m_strError.clear();
-    errno = 0;
     // Appending: a watch started again (a service after a restart) goes on in
     // its own file instead of emptying it.
-    m_pFile = OpenStdioFile(strPath, "a+b");
-    if (!m_pFile) {
-        m_strError = FileError("не удалось открыть файл", strPath, errno);
+    if (!m_file.Open(strPath, "a+b")) {
+        m_strError = FileError("не удалось открыть файл", strPath, m_file.LastErrno());
         return false;
     }
+    std::FILE* pFile = m_file.Get();
     const std::string strHeader = WatchCsvHeader();
     // A pipe or a device cannot be looked at: it only gets the header.
-    if (std::fseek(m_pFile, 0, SEEK_END) != 0 || std::ftell(m_pFile) <= 0)
+    if (std::fseek(pFile, 0, SEEK_END) != 0 || std::ftell(pFile) <= 0)
         return Write(strHeader);
     std::string strFirst(strHeader.size(), '\0');
-    std::rewind(m_pFile);
-    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), m_pFile);
+    std::rewind(pFile);
+    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), pFile);
     if (nRead != strHeader.size() || strFirst != strHeader) {
         // Someone else's file is left as it is.
         m_strError = "файл «" + strPath + "» уже есть, и это не файл CSV команды watch";
-        std::fclose(m_pFile);
-        m_pFile = nullptr;
+        m_file.Drop();
         return false;
     }
     // A line cut short by a crash ends before the next one begins.
-    if (std::fseek(m_pFile, -1, SEEK_END) == 0 && std::fgetc(m_pFile) != '\n')
+    if (std::fseek(pFile, -1, SEEK_END) == 0 && std::fgetc(pFile) != '\n')
         return Write("\n");
     return true;
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
-    return m_pFile && Write(WatchCsvRow(rec));
+    return m_file.IsOpen() && Write(WatchCsvRow(rec));
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {
-    errno = 0;
-    if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
-        std::fflush(m_pFile) == 0)
+    if (m_file.Write(strText, true))
         return true;
-    m_strError = FileError("не удалось записать файл", m_strPath, errno);
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
+    m_strError = FileError("не удалось записать файл", m_strPath, m_file.LastErrno());
     return false;
 }
 
 bool CCsvWatchSink::Close() {
-    if (!m_pFile)
+    if (!m_file.IsOpen())
         return m_strError.empty();
-    errno = 0;
-    const bool bOk = std::fclose(m_pFile) == 0;
-    m_pFile = nullptr;
-    if (!bOk)
-        m_strError = FileError("не удалось записать файл", m_strPath, errno);
-    return bOk;
+    if (m_file.Close())
+        return true;
+    m_strError = FileError("не удалось записать файл", m_strPath, m_file.LastErrno());
+    return false;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "device/WatchLoop.h"
+#include "model/StdioFile.h"
 
 // The watch's record as one JSON object (the MQTT message, and a line of
 // "watch --json"): time (ISO 8601 with offset), address, status ("ok" or the
@@ -50,7 +51,7 @@ public:
 private:
     bool Write(const std::string& strText);
 
-    std::FILE* m_pFile = nullptr;
+    CStdioFile m_file;
     std::string m_strPath;
     std::string m_strError;
 };

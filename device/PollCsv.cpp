@@ -101,38 +101,31 @@ bool CPollCsvFile::Open(const std::string& strPath) {
     Close();
     m_strPath = strPath;
     m_strError.clear();
-    errno = 0;
-    m_pFile = OpenStdioFile(strPath, "wb");
-    if (!m_pFile) {
+    if (!m_file.Open(strPath, "wb")) {
+        const int nErr = m_file.LastErrno();
         m_strError =
-            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(errno != 0 ? errno : EIO);
+            "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(nErr != 0 ? nErr : EIO);
         return false;
     }
     return Put(PollCsvHeader(), true);
 }
 
 bool CPollCsvFile::Write(const tagPOLL_POINT& p, bool bFlush) {
-    return m_pFile && Put(PollCsvRows(p), bFlush);
+    return m_file.IsOpen() && Put(PollCsvRows(p), bFlush);
 }
 
 bool CPollCsvFile::Put(const std::string& strText, bool bFlush) {
-    errno = 0;
-    if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
-        (!bFlush || std::fflush(m_pFile) == 0))
+    if (m_file.Write(strText, bFlush))
         return true;
-    m_strError = WriteError(m_strPath, errno);
-    std::fclose(m_pFile);
-    m_pFile = nullptr;
+    m_strError = WriteError(m_strPath, m_file.LastErrno());
     return false;
 }
 
 bool CPollCsvFile::Close() {
-    if (!m_pFile)
+    if (!m_file.IsOpen())
         return m_strError.empty();
-    errno = 0;
-    const bool bOk = std::fclose(m_pFile) == 0;
-    m_pFile = nullptr;
-    if (!bOk)
-        m_strError = WriteError(m_strPath, errno);
-    return bOk;
+    if (m_file.Close())
+        return true;
+    m_strError = WriteError(m_strPath, m_file.LastErrno());
+    return false;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device/PollHistory.h"
+#include "model/StdioFile.h"
 
 // The poll history as CSV: UTF-8, a header line, then one line per poll (a
 // thinned bucket gives two: each series' earlier extreme at the bucket's first
@@ -35,13 +36,13 @@ public:
     // wait in the buffer (a whole history written at once).
     bool Write(const tagPOLL_POINT& p, bool bFlush = true);
     bool Close(); // false when the last bytes could not be written
-    bool IsOpen() const { return m_pFile != nullptr; }
+    bool IsOpen() const { return m_file.IsOpen(); }
     const std::string& GetError() const { return m_strError; }
 
 private:
     bool Put(const std::string& strText, bool bFlush);
 
-    std::FILE* m_pFile = nullptr;
+    CStdioFile m_file;
     std::string m_strPath;
     std::string m_strError;
 };

@@ -40,3 +40,37 @@ bool WriteTextFile(const std::string& strPath, const std::string& strText, std::
     }
     return true;
 }
+
+bool CStdioFile::Open(const std::string& strPath, const char* szMode) {
+    Drop();
+    errno = 0;
+    m_pFile = OpenStdioFile(strPath, szMode);
+    m_nErrno = errno;
+    return m_pFile != nullptr;
+}
+
+bool CStdioFile::Write(const std::string& strText, bool bFlush) {
+    errno = 0;
+    if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
+        (!bFlush || std::fflush(m_pFile) == 0))
+        return true;
+    m_nErrno = errno;
+    Drop();
+    return false;
+}
+
+bool CStdioFile::Close() {
+    if (!m_pFile)
+        return true;
+    errno = 0;
+    const bool bOk = std::fclose(m_pFile) == 0;
+    m_nErrno = errno;
+    m_pFile = nullptr;
+    return bOk;
+}
+
+void CStdioFile::Drop() {
+    if (m_pFile)
+        std::fclose(m_pFile);
+    m_pFile = nullptr;
+}

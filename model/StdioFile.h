@@ -14,3 +14,27 @@ std::FILE* OpenStdioFile(const std::string& strPath, const char* szMode);
 // user's message ("Не удалось открыть/записать файл «…».\nREASON") in strError.
 bool WriteTextFile(const std::string& strPath, const std::string& strText, std::string& strError,
                    bool bAppend = false, const std::string& strHeader = {});
+
+// A file written piece by piece (a log, a CSV that grows). A failed write
+// closes it, so nothing follows a piece that went missing; LastErrno gives the
+// errno value the failed call left (0 when it left none).
+class CStdioFile {
+public:
+    CStdioFile() = default;
+    ~CStdioFile() { Drop(); }
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
+
+    bool Open(const std::string& strPath, const char* szMode); // closes what was open first
+    // Without bFlush the text may wait in the buffer.
+    bool Write(const std::string& strText, bool bFlush);
+    bool Close(); // false when the last bytes could not be written; true when nothing was open
+    void Drop();  // closes without asking how it went
+    bool IsOpen() const { return m_pFile != nullptr; }
+    std::FILE* Get() const { return m_pFile; } // to read back what an appended file holds
+    int LastErrno() const { return m_nErrno; }
+
+private:
+    std::FILE* m_pFile = nullptr;
+    int m_nErrno = 0;
+};
