@@ -22,13 +22,6 @@
 
 namespace {
 
-template <class T> T* Get(QWidget* pHost, int nId) {
-    T* p = qobject_cast<T*>(res::Item(pHost, nId));
-    if (!p)
-        qFatal("control %d missing", nId);
-    return p;
-}
-
 std::shared_ptr<CSimCounter> FactoryCounter() {
     auto p = std::make_shared<CSimCounter>();
     p->SetPulseRate(0);

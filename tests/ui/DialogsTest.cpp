@@ -23,13 +23,6 @@
 
 namespace {
 
-template <class T> T* Get(QWidget* pHost, int nId) {
-    T* p = qobject_cast<T*>(res::Item(pHost, nId));
-    if (!p)
-        qFatal("control %d missing", nId);
-    return p;
-}
-
 QStringList Ports() {
     return {QStringLiteral("/dev/ttyS10"), QStringLiteral("/dev/ttyS1"),
             QStringLiteral("/dev/ttyUSB0")};

@@ -12,10 +12,20 @@
 #include <vector>
 
 #include "document/CfgDoc.h"
+#include "res/DialogBuilder.h"
 #include "sim/SimCounter.h"
 #include "sim/SimVirtualLine.h"
 #include "ui/app/MainFrame.h"
 #include "ui/view/UiServices.h"
+
+// The control nId of a dialog built from its resource, as T; a missing one
+// ends the test program at once (the form and the test disagree).
+template <class T> T* Get(QWidget* pHost, int nId) {
+    T* p = qobject_cast<T*>(res::Item(pHost, nId));
+    if (!p)
+        qFatal("control %d missing", nId);
+    return p;
+}
 
 struct tagSHOWN_BOX {
     std::string strText;
