@@ -112,13 +112,11 @@ struct CProtocol::Impl {
     std::atomic<int64_t> nCallLimitUs{0};
 
     // A failed exchange may still have its reply on the way (a late or
-    // stretched reply). Taken for the answer to the next request to the same
+    // stretched reply). Taken for the answer to a later request to the same
     // device, it would put one row's value into another; so that device is
     // asked again only once the line has had one more reply window to fall
-    // quiet. Another device's reply is told apart by its address anyway.
-    bool bQuiet = false;
-    uint16_t wQuietDevice = 0;
-    PortTime tpQuietUntil;
+    // quiet, however many requests to others came between. Another device's
+    // reply is told apart by its address anyway.
     // A reply later than the quiet wait may still land in a later exchange
     // that got no answer of its own; nothing in a Modbus frame tells it apart.
     // Three defences, per device. The quiet wait grows with the lateness the
@@ -130,14 +128,17 @@ struct CProtocol::Impl {
     // that is complete sooner than the line could have carried request and
     // reply is not this request's answer. And a frame that answers another
     // request (another address, function, row or count) is dropped while the
-    // exchange listens on for its own. The lateness shrinks with clean
-    // exchanges once nothing of a failure can still be on its way; a new port
-    // or new settings forget it.
+    // exchange listens on for its own. A device known to answer late is also
+    // given that much longer to answer, so that its answer lands in its own
+    // exchange. The lateness shrinks with clean exchanges once nothing of a
+    // failure can still be on its way; a new port or new settings forget it.
     static constexpr milliseconds kMaxLateness{2000};
     struct tagLATENESS {
         milliseconds learned{0};
         bool bFailed = false;
         PortTime tpFailedStart; // of the device's last exchange without a usable answer
+        bool bQuiet = false;    // the device is asked again no sooner than tpQuietUntil
+        PortTime tpQuietUntil;
     };
     std::map<uint16_t, tagLATENESS> lateness; // by RequestDevice()
     PortTime tpLastEnd;                       // the last exchange ended
@@ -313,8 +314,9 @@ void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
     eKind = EPortKind::Serial;
-    bQuiet = false;   // nothing of the old port's is in flight on a new one
-    lateness.clear(); // another line, or other settings: what it showed is no guide
+    // Nothing of the old port's is in flight on a new one; another line, or
+    // other settings: what it showed is no guide.
+    lateness.clear();
     bLastFailed = false;
     bLastEnd = false;
     std::lock_guard<std::mutex> lock(textMutex);
@@ -489,7 +491,7 @@ bool CProtocol::Impl::Send(size_t nCount) {
 
 void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
     nHeard = 0;
-    tpDeadline = tpSent + ReplyWindow(nChars);
+    tpDeadline = tpSent + ReplyWindow(nChars) + Lateness(RequestDevice());
     nCallLimitUs += duration_cast<microseconds>(tpDeadline - tpStart).count();
 }
 
@@ -654,12 +656,12 @@ uint16_t CProtocol::Impl::RequestDevice() const {
 }
 
 void CProtocol::Impl::WaitQuiet() {
-    if (!bQuiet)
-        return;
-    bQuiet = false;
     const uint16_t wDevice = RequestDevice();
-    if (!port || wDevice != wQuietDevice)
+    const auto it = lateness.find(wDevice);
+    if (!port || it == lateness.end() || !it->second.bQuiet)
         return;
+    it->second.bQuiet = false;
+    const PortTime tpQuietUntil = it->second.tpQuietUntil;
     const PortTime tpBegin = port->Now();
     nCallLimitUs +=
         std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - tpBegin).count());
@@ -703,12 +705,13 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     // Answered (a device's error reply included), or nothing was sent: no wait.
     if (!IsNoUsableAnswer(rc))
         return;
-    bQuiet = true;
-    wQuietDevice = RequestDevice();
+    const uint16_t wDevice = RequestDevice();
+    NoteFailure(wDevice, tpStart);
     // Until one more window has passed since the request's own deadline,
     // or one since as late as this device has answered before.
-    tpQuietUntil = std::max(port->Now(), tpStart + Lateness(wQuietDevice)) + ReplyWindow(nExpected);
-    NoteFailure(wQuietDevice, tpStart);
+    tagLATENESS& l = lateness[wDevice];
+    l.bQuiet = true;
+    l.tpQuietUntil = std::max(port->Now(), tpStart + l.learned) + ReplyWindow(nExpected);
 }
 
 uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {
