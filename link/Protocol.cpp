@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <span>
 
 #include "link/ModbusFrame.h"
@@ -141,7 +142,13 @@ struct CProtocol::Impl {
         PortTime tpQuietUntil;
     };
     std::map<uint16_t, tagLATENESS> lateness; // by RequestDevice()
-    PortTime tpLastEnd;                       // the last exchange ended
+    // A device that has not answered on this port yet may be one that always
+    // answers late: its failure is waited out at least this long, so that its
+    // first late reply teaches its lateness instead of answering the next
+    // request (after which every answer would be the one before's).
+    static constexpr milliseconds kUnknownLateness{500};
+    std::set<uint16_t> answered; // devices that gave a usable answer on this port
+    PortTime tpLastEnd;          // the last exchange ended
     bool bLastEnd = false;
     uint16_t wLastFailedDevice = 0;
     bool bLastFailed = false; // the last failure is wLastFailedDevice's
@@ -317,6 +324,7 @@ void CProtocol::Impl::ClosePort() {
     // Nothing of the old port's is in flight on a new one; another line, or
     // other settings: what it showed is no guide.
     lateness.clear();
+    answered.clear();
     bLastFailed = false;
     bLastEnd = false;
     std::lock_guard<std::mutex> lock(textMutex);
@@ -696,8 +704,10 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     }
     // An answer (a device's error reply included) in its window: the device
     // is as prompt as the line allows.
-    if (rc < RC_PORT_OPEN && port)
+    if (rc < RC_PORT_OPEN && port) {
+        answered.insert(RequestDevice());
         ShrinkLateness(RequestDevice(), port->Now());
+    }
     // Modbus TCP tells a late reply by its transaction id; only a stream out
     // of step (a broken header) needs the quiet wait.
     if (eKind == EPortKind::ModbusTcp && rc != RC_LENGTH)
@@ -711,7 +721,9 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     // or one since as late as this device has answered before.
     tagLATENESS& l = lateness[wDevice];
     l.bQuiet = true;
-    l.tpQuietUntil = std::max(port->Now(), tpStart + l.learned) + ReplyWindow(nExpected);
+    const milliseconds expect =
+        answered.count(wDevice) ? l.learned : std::max(l.learned, kUnknownLateness);
+    l.tpQuietUntil = std::max(port->Now(), tpStart + expect) + ReplyWindow(nExpected);
 }
 
 uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {

@@ -678,6 +678,12 @@ protected:
         ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
         // Replies take their time on the line, as a real counter's do.
         line->dwWireUsPerByte = line->dwReplyWireUsPerByte = 11000000 / 9600;
+        // Counters that have answered before: their failures are waited out
+        // for as long as they have shown to need.
+        for (uint8_t byDev : {16, 17}) {
+            line->QueueReply(ReplyU2(byDev));
+            EXPECT_EQ(engine.ReadByValue(&params.v.U2, byDev), RC_OK);
+        }
         base = QuietAfterFailureMs(16);
         EXPECT_NEAR(base, 231.2, 0.5);
     }
@@ -707,6 +713,7 @@ TEST_F(LatenessTest, ShrinksWithCleanExchangesAndIsForgottenWithThePort) {
     EXPECT_TRUE(LateReplyKeptOut(200));
     EXPECT_GT(QuietAfterFailureMs(16), base + 50);
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK); // the same port set up again
+    Poll(1, 1000000);
     EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
 }
 
@@ -733,6 +740,13 @@ protected:
         ProtocolTest::SetUp();
         ASSERT_EQ(SetupFake(GetParam()), RC_OK);
         line->dwWireUsPerByte = line->dwReplyWireUsPerByte = 11000000 / 9600;
+        // Counters that have answered before (one that has not yet is waited
+        // out longer after a failure; see ASlowCounterIsNeverReadWrong).
+        for (uint8_t byDev = 16; byDev < 20; ++byDev) {
+            line->QueueReply(ReplyU(ROW_U1, byDev, 1));
+            EXPECT_EQ(engine.ReadByValue(&params.v.U1, byDev), RC_OK);
+        }
+        line->Advance(3000000);
     }
     // The reply to a read of U1 or U2 (4 bytes) from device byDev, as the line carries it.
     ByteVec ReplyU(int nRow, uint8_t byDev, uint32_t dwValue) const {
@@ -843,6 +857,82 @@ TEST_P(StaleReplyTest, AnAnswerToAnotherRequestIsPassedOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StaleReplyTest,
+                         ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == kProtocolRtu     ? std::string("Rtu")
+                                    : i.param == kProtocolAscii ? std::string("Ascii")
+                                                                : std::string("Virs");
+                         });
+
+// Stale replies the engine must keep out: several counters on one line, a
+// counter slower than its reply window.
+class StaleReplyAttack : public StaleReplyTest {
+protected:
+    // Modbus: another row of the same shape; Вирс names its row, so the same
+    // row read again, whose stale value is an old one.
+    int VictimRow() const { return GetParam() == kProtocolVirs ? ROW_U1 : ROW_U2; }
+    // Reads the row of device byDev: the result, and the value stored.
+    uint8_t Read(int nRow, uint8_t byDev, int64_t& nValue) {
+        params.SetRowInteger(nRow, 5);
+        const uint8_t rc = engine.ReadByValue(params.GetRow(nRow).pValue, byDev);
+        nValue = params.GetRowInteger(nRow);
+        return rc;
+    }
+};
+
+TEST_P(StaleReplyAttack, AnotherDeviceBetweenKeepsNoLateReplyOut) {
+    // Device 16 fails; device 17 answers at once; then device 16 is asked
+    // again. Its late reply lands in that exchange 60 ms after its request,
+    // past the line's minimum time and before its own answer. How long the
+    // first two exchanges take, from a run with devices 18 and 19:
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 18), RC_TIMEOUT);
+    const uint64_t qwOnWireUs = line->WriteTimes().back().qwOnWireUs;
+    line->QueueReply(ReplyU(ROW_U1, 19, 1), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 19), RC_OK);
+    const uint64_t qwTwoUs = line->NowUs() - qwOnWireUs;
+
+    line->Advance(3000000);
+    const ByteVec late = ReplyU(ROW_U1, 16, 99);
+    const uint64_t qwLateWireUs = late.size() * (11000000 / 9600);
+    line->QueueReply(late, static_cast<uint32_t>((qwTwoUs + 60000 - qwLateWireUs) / 1000));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->QueueReply(ReplyU(ROW_U1, 17, 1), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 17), RC_OK);
+    line->QueueReply(ReplyU(VictimRow(), 16, 7), 80);
+    int64_t nValue = 0;
+    const uint8_t rc = Read(VictimRow(), 16, nValue);
+    EXPECT_FALSE(rc == RC_OK && nValue != 7) << "stored " << nValue << " with result 0";
+}
+
+TEST_P(StaleReplyAttack, ASlowCounterIsNeverReadWrong) {
+    // A counter whose every answer comes the same time after the request,
+    // longer than the reply window (a gateway's delay, or a slow counter), polled
+    // U1, U2, U1... from its first request on: some reads fail, none may store
+    // the other row's value (Вирс: the same row, every read answered with a
+    // value of its own). Up to about half a second late the first late reply
+    // is waited out and teaches how late it answers.
+    const uint32_t kDelaysMs[] = {130, 160, 200, 250, 300, 400, 500};
+    for (uint32_t dwDelay : kDelaysMs) {
+        SCOPED_TRACE("reply " + std::to_string(dwDelay) + " ms after the request");
+        ASSERT_EQ(SetupFake(GetParam()), RC_OK); // nothing learned yet
+        line->Advance(3000000);
+        int nWrong = 0;
+        int nRight = 0;
+        for (int i = 0; i < 40; ++i) {
+            const bool bU1 = GetParam() == kProtocolVirs || i % 2 == 0;
+            const int nRow = bU1 ? ROW_U1 : ROW_U2;
+            const uint32_t dwValue = GetParam() == kProtocolVirs ? 1000 + i : (bU1 ? 1 : 2);
+            line->QueueReply(ReplyU(nRow, 16, dwValue), dwDelay);
+            int64_t nValue = 0;
+            if (Read(nRow, 16, nValue) == RC_OK)
+                ++(nValue == dwValue ? nRight : nWrong);
+        }
+        EXPECT_EQ(nWrong, 0) << nRight << " read right";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StaleReplyAttack,
                          ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
                          [](const ::testing::TestParamInfo<int>& i) {
                              return i.param == kProtocolRtu     ? std::string("Rtu")

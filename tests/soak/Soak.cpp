@@ -86,12 +86,14 @@ std::set<uint8_t> RightCodes(ESimFault eFault, int nProtocol) {
     const bool bRtu = nProtocol == kProtocolRtu;
     switch (eFault) {
     case ESimFault::Silence:
-    case ESimFault::Late:
-        // The reply comes after the deadline. While the engine still learns how
-        // late this line answers, a very late reply to an earlier request may
-        // land in this window instead, and is told for what it is: an answer
-        // to another request.
+        // No reply. A late reply to an earlier request may land in this window
+        // instead, and is told for what it is: an answer to another request.
         return {RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
+    case ESimFault::Late:
+        // As silence; once the engine knows how late the counter answers, it
+        // waits that long, and the late reply is the answer it is (its value
+        // is checked like any other).
+        return {RC_OK, RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
     case ESimFault::BadChecksum:
         return {RC_CHECKSUM};
     case ESimFault::OtherAddress:
