@@ -339,11 +339,13 @@ tagSTATS SoakProtocol(EPortForm eForm, int nProtocol, uint64_t nCount, uint32_t 
         std::exit(2);
     }
     // Late: after the longest reply's window, so the engine has given up.
+    // A network port's window has its round-trip allowance on top.
     const uint32_t dwWindow =
         CProtocol::GetReplyReadTotalTimeout(nProtocol == kProtocolVirs    ? 42
                                             : nProtocol == kProtocolAscii ? 35
                                                                           : 17,
-                                            kBaud);
+                                            kBaud) +
+        (eForm == EPortForm::Tcp ? engine.GetNetWait() : 0);
     pSim->SetFaultSeed(nSeed);
 
     std::mt19937 rng(nSeed * 3 + static_cast<uint32_t>(nProtocol));
