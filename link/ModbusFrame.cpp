@@ -262,6 +262,36 @@ uint8_t ModbusCheckReply(std::span<const uint8_t> reply, std::span<const uint8_t
     return RC_OK;
 }
 
+uint8_t ModbusCheckAnswers(std::span<const uint8_t> reply, std::span<const uint8_t> request,
+                           bool bAscii) {
+    const size_t n = reply.size();
+    if (n < 4 || request.size() < 6)
+        return RC_LENGTH;
+    if (reply[1] & 0x80)
+        return (reply[1] & 0x7F) == request[1] ? RC_OK : RC_FUNCTION;
+    if (reply[1] != request[1])
+        return RC_FUNCTION;
+    const size_t nDataEnd = n - CheckLength(bAscii);
+    const uint16_t wQuantity = Word(request, 4);
+    switch (reply[1]) {
+    case 1:
+    case 2:
+        return reply[2] == (wQuantity + 7u) / 8 && 3u + reply[2] <= nDataEnd ? RC_OK
+                                                                             : RC_DATA_COUNT;
+    case 3:
+    case 4:
+        return reply[2] / 2 == wQuantity && 3u + reply[2] <= nDataEnd ? RC_OK : RC_DATA_COUNT;
+    case 5:
+    case 6:
+    case 15:
+    case 16:
+        return nDataEnd >= 6 && std::memcmp(reply.data(), request.data(), 6) == 0 ? RC_OK
+                                                                                  : RC_WRITE_ECHO;
+    default:
+        return RC_FUNCTION;
+    }
+}
+
 uint8_t ModbusDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
                           std::span<const uint8_t> request, bool bAscii) {
     const size_t n = reply.size();

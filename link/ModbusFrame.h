@@ -63,6 +63,13 @@ size_t ModbusExpectedReplyLength(std::span<const uint8_t> request, bool bAscii);
 [[nodiscard]] uint8_t ModbusCheckReply(std::span<const uint8_t> reply,
                                        std::span<const uint8_t> request, bool bAscii);
 
+// Whether a reply that passed ModbusCheckReply (or is an exception) answers
+// this request and no other: an exception to the same function; a read's
+// byte count for the quantity asked (231); a write's echo of the request's
+// first six bytes (232). 226 for another function. Stores nothing.
+[[nodiscard]] uint8_t ModbusCheckAnswers(std::span<const uint8_t> reply,
+                                         std::span<const uint8_t> request, bool bAscii);
+
 // Moves the data of a reply that passed ModbusCheckReply into the rows and
 // sets their state to read; a write reply must repeat the request's first six
 // bytes (232) and stores nothing. 226, 230, 231, 232 or RC_OK. Rows decoded

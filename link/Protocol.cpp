@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <span>
 
 #include "link/ModbusFrame.h"
@@ -112,36 +113,79 @@ struct CProtocol::Impl {
     std::atomic<int64_t> nCallLimitUs{0};
 
     // A failed exchange may still have its reply on the way (a late or
-    // stretched reply). Taken for the answer to the next request to the same
+    // stretched reply). Taken for the answer to a later request to the same
     // device, it would put one row's value into another; so that device is
     // asked again only once the line has had one more reply window to fall
-    // quiet. Another device's reply is told apart by its address anyway.
-    bool bQuiet = false;
-    uint16_t wQuietDevice = 0;
-    PortTime tpQuietUntil;
+    // quiet, however many requests to others came between. Another device's
+    // reply is told apart by its address anyway.
     // A reply later than the quiet wait may still land in a later exchange
     // that got no answer of its own; nothing in a Modbus frame tells it apart.
-    // So the quiet wait grows with the lateness a device has shown: the first
-    // byte that arrives in the quiet wait after its failed request came that
-    // long after the request started. Only there: a byte found at any other
-    // time may be anyone's, sent at any time. Each clean exchange with the
-    // device shrinks it again, a new port or new settings forget it. Bounded,
-    // so a noisy line cannot make every failure cost seconds.
+    // Three defences, per device. The quiet wait grows with the lateness the
+    // device has shown: bytes that came in the quiet wait after its failure,
+    // bytes found waiting before the next request, and strays taken out of
+    // a later exchange all came at least that long after the failed request.
+    // Evidence older than kMaxLateness since the failure teaches nothing: a
+    // byte found then may be anyone's. For as long after a failure, a reply
+    // that is complete sooner than the line could have carried request and
+    // reply is not this request's answer. And a frame that answers another
+    // request (another address, function, row or count) is dropped while the
+    // exchange listens on for its own. A device known to answer late is also
+    // given that much longer to answer, so that its answer lands in its own
+    // exchange. The lateness shrinks with clean exchanges once nothing of a
+    // failure can still be on its way; a new port or new settings forget it.
     static constexpr milliseconds kMaxLateness{2000};
-    std::map<uint16_t, milliseconds> lateness; // by RequestDevice()
-    PortTime tpFailedStart;                    // of the exchange the quiet wait follows
+    struct tagLATENESS {
+        milliseconds learned{0};
+        bool bFailed = false;
+        PortTime tpFailedStart; // of the device's last exchange without a usable answer
+        bool bQuiet = false;    // the device is asked again no sooner than tpQuietUntil
+        PortTime tpQuietUntil;
+    };
+    std::map<uint16_t, tagLATENESS> lateness; // by RequestDevice()
+    // A device that has not answered on this port yet may be one that always
+    // answers late: its failure is waited out at least this long, so that its
+    // first late reply teaches its lateness instead of answering the next
+    // request (after which every answer would be the one before's).
+    static constexpr milliseconds kUnknownLateness{500};
+    std::set<uint16_t> answered; // devices that gave a usable answer on this port
+    PortTime tpLastEnd;          // the last exchange ended
+    bool bLastEnd = false;
+    uint16_t wLastFailedDevice = 0;
+    bool bLastFailed = false; // the last failure is wLastFailedDevice's
     milliseconds Lateness(uint16_t wDevice) const {
         const auto it = lateness.find(wDevice);
-        return it == lateness.end() ? milliseconds(0) : it->second;
+        return it == lateness.end() ? milliseconds(0) : it->second.learned;
     }
-    void LearnLateness(uint16_t wDevice, PortClock::duration d) {
-        milliseconds& l = lateness[wDevice];
-        l = std::max(l, std::min(kMaxLateness, ceil<milliseconds>(d)));
-    }
-    void ShrinkLateness(uint16_t wDevice) {
+    // Something of the device's failed request may still arrive.
+    bool MayStillArrive(uint16_t wDevice, PortTime tpNow) const {
         const auto it = lateness.find(wDevice);
-        if (it != lateness.end() && (it->second = it->second * 7 / 8) < milliseconds(1))
+        return it != lateness.end() && it->second.bFailed &&
+               tpNow < it->second.tpFailedStart + kMaxLateness + ReplyWindow(kBuf);
+    }
+    // Bytes of the device's failed request arrived at tpAt: it answers that late.
+    void LearnLateness(uint16_t wDevice, PortTime tpAt) {
+        const auto it = lateness.find(wDevice);
+        if (it == lateness.end() || !it->second.bFailed || tpAt < it->second.tpFailedStart)
+            return;
+        const auto d = tpAt - it->second.tpFailedStart;
+        if (d > kMaxLateness)
+            return;
+        it->second.learned = std::max(it->second.learned, ceil<milliseconds>(d));
+    }
+    void ShrinkLateness(uint16_t wDevice, PortTime tpNow) {
+        const auto it = lateness.find(wDevice);
+        if (it == lateness.end() || MayStillArrive(wDevice, tpNow))
+            return;
+        it->second.bFailed = false;
+        if ((it->second.learned = it->second.learned * 7 / 8) < milliseconds(1))
             lateness.erase(it);
+    }
+    void NoteFailure(uint16_t wDevice, PortTime tpStartOf) {
+        tagLATENESS& l = lateness[wDevice];
+        l.bFailed = true;
+        l.tpFailedStart = tpStartOf;
+        wLastFailedDevice = wDevice;
+        bLastFailed = true;
     }
 
     void ClosePort();
@@ -184,6 +228,14 @@ struct CProtocol::Impl {
         return bReadFailed && rc != RC_OK ? static_cast<uint8_t>(RC_PORT) : rc;
     }
     uint8_t ReceiveRtu();
+    // One frame off the line with every check but the decoding: RC_OK or a
+    // device's code when it answers this request, else the code that says why
+    // not; bTooSoon when it checks out but came sooner than the line allows.
+    uint8_t ReceiveFrame(bool& bTooSoon);
+    uint8_t ReceiveAnswer();
+    bool CameTooSoon(size_t nReplyChars) const;
+    microseconds MinWireTime(size_t nChars) const;
+    static bool IsStray(uint8_t rc);
     uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
@@ -269,8 +321,12 @@ void CProtocol::Impl::ClosePort() {
     port.reset();
     bOpen = false;
     eKind = EPortKind::Serial;
-    bQuiet = false;   // nothing of the old port's is in flight on a new one
-    lateness.clear(); // another line, or other settings: what it showed is no guide
+    // Nothing of the old port's is in flight on a new one; another line, or
+    // other settings: what it showed is no guide.
+    lateness.clear();
+    answered.clear();
+    bLastFailed = false;
+    bLastEnd = false;
     std::lock_guard<std::mutex> lock(textMutex);
     strPortName.clear();
 }
@@ -422,6 +478,10 @@ bool CProtocol::Impl::Send(size_t nCount) {
     size_t nStale = 0;
     if (!port->Discard(nStale))
         return false;
+    // Bytes that came in after the last exchange ended, with a failed request
+    // before it: that request's reply, at least that late.
+    if (nStale > 0 && bLastFailed && bLastEnd)
+        LearnLateness(wLastFailedDevice, tpLastEnd);
     const PortTime tpLimit = tpStart + milliseconds(GetWriteTotalTimeout(nCount, line.dwBaud));
     size_t nWritten = 0;
     if (!port->Write(txBuf, nCount, nWritten, tpLimit) || nWritten != nCount)
@@ -439,7 +499,7 @@ bool CProtocol::Impl::Send(size_t nCount) {
 
 void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
     nHeard = 0;
-    tpDeadline = tpSent + ReplyWindow(nChars);
+    tpDeadline = tpSent + ReplyWindow(nChars) + Lateness(RequestDevice());
     nCallLimitUs += duration_cast<microseconds>(tpDeadline - tpStart).count();
 }
 
@@ -454,8 +514,6 @@ bool CProtocol::Impl::ReadUntil(uint8_t* p, size_t nCount, size_t& nRead, millis
 }
 
 uint8_t CProtocol::Impl::ReceiveRtu() {
-    nExpected = ModbusExpectedReplyLength(Request(), false);
-    OpenReplyWindow(nExpected);
     nReplyLen = 0;
     // Asking for exactly the length still missing lets each read return the
     // moment it is there. Address and function come first: an exception reply
@@ -606,12 +664,12 @@ uint16_t CProtocol::Impl::RequestDevice() const {
 }
 
 void CProtocol::Impl::WaitQuiet() {
-    if (!bQuiet)
-        return;
-    bQuiet = false;
     const uint16_t wDevice = RequestDevice();
-    if (!port || wDevice != wQuietDevice)
+    const auto it = lateness.find(wDevice);
+    if (!port || it == lateness.end() || !it->second.bQuiet)
         return;
+    it->second.bQuiet = false;
+    const PortTime tpQuietUntil = it->second.tpQuietUntil;
     const PortTime tpBegin = port->Now();
     nCallLimitUs +=
         std::max<int64_t>(0, duration_cast<microseconds>(tpQuietUntil - tpBegin).count());
@@ -629,7 +687,7 @@ void CProtocol::Impl::WaitQuiet() {
         if (!port->Read(scratch, nAsk, n, tagREAD_LIMITS{tpQuietUntil, {}}) || n == 0)
             break;
         if (nAsk == 1 && bTimed)
-            LearnLateness(wDevice, port->Now() - tpFailedStart);
+            LearnLateness(wDevice, port->Now());
         nAsk = kBuf;
     }
 }
@@ -640,10 +698,16 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
         std::lock_guard<std::mutex> lock(textMutex);
         strLastError = port->GetLastErrorText();
     }
+    if (port) {
+        tpLastEnd = port->Now();
+        bLastEnd = true;
+    }
     // An answer (a device's error reply included) in its window: the device
     // is as prompt as the line allows.
-    if (rc < RC_PORT_OPEN)
-        ShrinkLateness(RequestDevice());
+    if (rc < RC_PORT_OPEN && port) {
+        answered.insert(RequestDevice());
+        ShrinkLateness(RequestDevice(), port->Now());
+    }
     // Modbus TCP tells a late reply by its transaction id; only a stream out
     // of step (a broken header) needs the quiet wait.
     if (eKind == EPortKind::ModbusTcp && rc != RC_LENGTH)
@@ -651,12 +715,15 @@ void CProtocol::Impl::NoteOutcome(uint8_t rc) {
     // Answered (a device's error reply included), or nothing was sent: no wait.
     if (!IsNoUsableAnswer(rc))
         return;
-    bQuiet = true;
-    wQuietDevice = RequestDevice();
+    const uint16_t wDevice = RequestDevice();
+    NoteFailure(wDevice, tpStart);
     // Until one more window has passed since the request's own deadline,
     // or one since as late as this device has answered before.
-    tpQuietUntil = std::max(port->Now(), tpStart + Lateness(wQuietDevice)) + ReplyWindow(nExpected);
-    tpFailedStart = tpStart;
+    tagLATENESS& l = lateness[wDevice];
+    l.bQuiet = true;
+    const milliseconds expect =
+        answered.count(wDevice) ? l.learned : std::max(l.learned, kUnknownLateness);
+    l.tpQuietUntil = std::max(port->Now(), tpStart + expect) + ReplyWindow(nExpected);
 }
 
 uint8_t CProtocol::Impl::Transaction(size_t nFrameLen) {
@@ -743,26 +810,10 @@ uint8_t CProtocol::Impl::ModbusExchange(size_t nFrameLen) {
     if (!Send(nCount))
         return RC_PORT;
 
-    CBaseParameters* pSet = pParams;
-    if (!bAscii) {
-        const uint8_t rc = ReceiveRtu();
-        return rc != RC_OK ? rc : ModbusDecodeReply(*pSet, Reply(), Request(), false);
-    }
-    nExpected = ModbusExpectedReplyLength(Request(), true);
+    nExpected = ModbusExpectedReplyLength(Request(), bAscii);
     OpenReplyWindow(nExpected);
-    nReplyLen = 0;
-    size_t nChars = 0;
-    const uint8_t rc = ReceiveText(':', true, nChars);
-    if (rc != RC_OK)
-        return rc;
-    // The stored characters end with the CR of the CR LF.
-    const bool bValid = ModbusFromAscii({rxChars, nChars - 1}, {rxBytes, kBuf}, nReplyLen);
-    if (nReplyLen < 4)
-        return RC_LENGTH;
-    if (!bValid)
-        return RC_CHECKSUM; // a character that is no hex digit corrupts the frame
-    const uint8_t rcCheck = ModbusCheckReply(Reply(), Request(), true);
-    return rcCheck != RC_OK ? rcCheck : ModbusDecodeReply(*pSet, Reply(), Request(), true);
+    const uint8_t rc = ReceiveAnswer();
+    return rc != RC_OK ? rc : ModbusDecodeReply(*pParams.load(), Reply(), Request(), bAscii);
 }
 
 uint8_t CProtocol::Impl::VirsExchange(size_t nFrameLen) {
@@ -775,14 +826,107 @@ uint8_t CProtocol::Impl::VirsExchange(size_t nFrameLen) {
         return RC_PORT;
     nExpected = kVirsExpectedReplyLength;
     OpenReplyWindow(nExpected);
-    nReplyLen = 0;
-    size_t nChars = 0;
-    const uint8_t rc = ReceiveText('#', false, nChars);
-    if (rc != RC_OK)
+    const uint8_t rc = ReceiveAnswer();
+    return rc != RC_OK ? rc : VirsDecodeReply(*pParams.load(), Reply(), Request());
+}
+
+uint8_t CProtocol::Impl::ReceiveFrame(bool& bTooSoon) {
+    bTooSoon = false;
+    const bool bVirs = nProtocol == kProtocolVirs;
+    const bool bAscii = nProtocol == kProtocolAscii;
+    uint8_t rc;
+    size_t nChars = 0; // of the frame on the line
+    if (!bVirs && !bAscii) {
+        rc = ReceiveRtu();
+        nChars = nReplyLen;
+    } else {
+        nReplyLen = 0;
+        rc = ReceiveText(bAscii ? ':' : '#', bAscii, nChars);
+        if (rc != RC_OK)
+            return rc;
+        if (bVirs) {
+            nReplyLen = VirsFromText({rxChars, nChars}, {rxBytes, kBuf});
+            rc = VirsCheckReply(Reply(), Request());
+        } else {
+            // The stored characters end with the CR of the CR LF.
+            const bool bValid = ModbusFromAscii({rxChars, nChars - 1}, {rxBytes, kBuf}, nReplyLen);
+            if (nReplyLen < 4)
+                return RC_LENGTH;
+            if (!bValid)
+                return RC_CHECKSUM; // a character that is no hex digit corrupts the frame
+            rc = ModbusCheckReply(Reply(), Request(), true);
+        }
+        ++nChars; // the start character
+    }
+    // A whole frame from the addressed device (an error reply included): is
+    // it the answer to this request?
+    if (rc >= RC_PORT_OPEN)
         return rc;
-    nReplyLen = VirsFromText({rxChars, nChars}, {rxBytes, kBuf});
-    const uint8_t rcCheck = VirsCheckReply(Reply(), Request());
-    return rcCheck != RC_OK ? rcCheck : VirsDecodeReply(*pParams.load(), Reply(), Request());
+    uint8_t rcAnswers = RC_OK;
+    if (!bVirs)
+        rcAnswers = ModbusCheckAnswers(Reply(), Request(), bAscii);
+    else if (rc == RC_OK) // an error reply names no request
+        rcAnswers = VirsCheckAnswers(Reply(), Request());
+    if (rcAnswers != RC_OK)
+        return rcAnswers;
+    bTooSoon = CameTooSoon(nChars);
+    return rc;
+}
+
+bool CProtocol::Impl::CameTooSoon(size_t nReplyChars) const {
+    // Modbus TCP tells replies apart by their transaction id.
+    if (eKind == EPortKind::ModbusTcp)
+        return false;
+    const PortTime tpNow = port->Now();
+    if (!MayStillArrive(RequestDevice(), tpNow))
+        return false;
+    // Request and reply on the line one after the other, less one character
+    // for the clock's rounding: no device answers sooner.
+    const size_t nChars = nTxCount + nReplyChars;
+    return nChars > 1 && tpNow < tpStart + MinWireTime(nChars - 1);
+}
+
+microseconds CProtocol::Impl::MinWireTime(size_t nChars) const {
+    const uint64_t nBits = 1u + line.byDataBits + (line.eParity == EParity::None ? 0u : 1u) +
+                           static_cast<uint64_t>(StopBitCount(line.eStopBits));
+    return microseconds(static_cast<int64_t>(nChars * nBits * 1000000ull / Baud(line.dwBaud)));
+}
+
+bool CProtocol::Impl::IsStray(uint8_t rc) {
+    switch (rc) {
+    case RC_ADDRESS:
+    case RC_FUNCTION:
+    case RC_DATA_ADDRESS:
+    case RC_DATA_COUNT:
+    case RC_WRITE_ECHO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint8_t CProtocol::Impl::ReceiveAnswer() {
+    // A frame that answers another request, or one that came sooner than
+    // this request's answer could, is dropped, and the exchange listens on
+    // for its own answer until its deadline. When none comes, the first such
+    // frame gives the result (one that came too soon counts as silence).
+    constexpr unsigned kMaxStrays = 8;
+    uint8_t rcFirst = RC_OK;
+    for (unsigned nStrays = 0;;) {
+        bool bTooSoon = false;
+        const uint8_t rc = ReceiveFrame(bTooSoon);
+        if (!bTooSoon && !IsStray(rc))
+            return rc == RC_TIMEOUT && rcFirst != RC_OK ? rcFirst : rc;
+        // Whoever sent it answers as late as this.
+        if (nReplyLen >= 2) {
+            const uint8_t byHigh = nProtocol == kProtocolVirs ? rxBytes[1] & 0xE0 : 0;
+            LearnLateness(static_cast<uint16_t>(rxBytes[0] << 8 | byHigh), port->Now());
+        }
+        if (rcFirst == RC_OK)
+            rcFirst = bTooSoon ? static_cast<uint8_t>(RC_TIMEOUT) : rc;
+        if (bReadFailed || port->Now() >= tpDeadline || ++nStrays >= kMaxStrays)
+            return rcFirst;
+    }
 }
 
 uint8_t CProtocol::Impl::ReadRow(int nRow, uint16_t wDevAddr) {

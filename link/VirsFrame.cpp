@@ -97,6 +97,20 @@ uint8_t VirsCheckReply(std::span<const uint8_t> reply, std::span<const uint8_t> 
     return RC_OK;
 }
 
+uint8_t VirsCheckAnswers(std::span<const uint8_t> reply, std::span<const uint8_t> request) {
+    const size_t n = reply.size();
+    if (n < 6 || request.size() < 4)
+        return RC_LENGTH;
+    if (Hash(reply) == kVirsErrorHash && Hash(request) != kVirsErrorHash)
+        return RC_OK;
+    if (!(request[1] & kVirsRequestBit)) {
+        if (n != request.size())
+            return RC_DATA_COUNT;
+        return std::memcmp(reply.data(), request.data(), n) == 0 ? RC_OK : RC_WRITE_ECHO;
+    }
+    return Hash(reply) == Hash(request) ? RC_OK : RC_DATA_ADDRESS;
+}
+
 uint8_t VirsDecodeReply(CBaseParameters& params, std::span<const uint8_t> reply,
                         std::span<const uint8_t> request) {
     const size_t n = reply.size();

@@ -41,6 +41,12 @@ size_t VirsFromText(std::span<const uint8_t> chars, std::span<uint8_t> bytes);
 [[nodiscard]] uint8_t VirsCheckReply(std::span<const uint8_t> reply,
                                      std::span<const uint8_t> request);
 
+// Whether a reply that passed VirsCheckReply answers this request and no
+// other: a write's echo (length 231, bytes 232), a read's row (230). An error
+// reply passes. Stores nothing.
+[[nodiscard]] uint8_t VirsCheckAnswers(std::span<const uint8_t> reply,
+                                       std::span<const uint8_t> request);
+
 // Decodes a reply that passed VirsCheckReply. Write: must equal the request
 // (length 231, bytes 232). Read: the reply must name the requested row (230);
 // that row gets its value (count 231) and the read state. RC_OK on success.

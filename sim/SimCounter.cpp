@@ -403,8 +403,9 @@ tagSIM_REPLY CSimCounter::HandleRequest(const uint8_t* pText, size_t nCount,
         if (m_bWireTiming)
             out.tpSendAt = tpFirst + WireLimit(nCount, b.size(), dwBaud,
                                                eProto == ESimProtocol::Rtu, nDelayMs);
-        else
-            out.tpSendAt = tpLast + std::chrono::milliseconds(nDelayMs);
+        else // at once, yet never sooner than request and reply take on the line
+            out.tpSendAt = std::max(tpLast + std::chrono::milliseconds(nDelayMs),
+                                    tpFirst + WireLimit(nCount, b.size(), dwBaud, false, 0));
         if (Fires(ESimFault::Late, bWrite))
             out.tpSendAt += m_lateDelay;
         if (Fires(ESimFault::Close, bWrite))

@@ -150,7 +150,8 @@ public:
     // Wire-timing: no reply before (request + reply characters) x 11 bits /
     // baud, + 3.5 characters for RTU (1.75 ms above 19200 bit/s), + "rS.dL" ms,
     // counted from the request's first character. Without it the reply is due
-    // "rS.dL" ms after the request's last character.
+    // "rS.dL" ms after the request's last character, yet as a real counter's
+    // never before request and reply could have crossed the line.
     void SetWireTiming(bool bOn);
     bool GetWireTiming();
     // The earliest reply time of wire-timing for a request and reply length.

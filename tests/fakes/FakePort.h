@@ -94,6 +94,9 @@ public:
     // ---- wire (set while no exchange runs) ----------------------------------
     // Time a written byte takes on the wire, in virtual microseconds (0: none).
     uint32_t dwWireUsPerByte = 0;
+    // Time a byte of a reply takes on the wire (0: none): a chunk is in once
+    // its last byte is, so a reply can come no sooner than a real line allows.
+    uint32_t dwReplyWireUsPerByte = 0;
     // True: a write returns once its bytes left the wire (RTS raised by hand,
     // then drained); false: at once, with the bytes still going out, as in
     // the kernel's RS-485 mode.
@@ -241,7 +244,7 @@ private:
         }
         uint64_t qwAt = w.qwOnWireUs;
         for (auto& c : reply) {
-            qwAt += uint64_t{c.dwGapMs} * 1000;
+            qwAt += uint64_t{c.dwGapMs} * 1000 + uint64_t{dwReplyWireUsPerByte} * c.bytes.size();
             tagPENDING pending{qwAt, std::move(c.bytes)};
             // Keep arrival order: a late reply of an earlier request may be overtaken.
             auto it =

@@ -652,11 +652,15 @@ protected:
         const auto w = line->WriteTimes();
         return static_cast<double>(w[w.size() - 1].qwStartUs - w[w.size() - 2].qwStartUs) / 1000;
     }
-    // A U1 read whose reply comes nDelayMs after the request has left the wire,
-    // then a U2 read that gets no answer of its own: true when U2 kept its value.
+    // A U1 read whose reply comes nDelayMs after the request has left the wire
+    // (its own answer once the device is known to answer that late), then a U2
+    // read that gets no answer of its own: true when U2 kept its value.
     bool LateReplyKeptOut(uint32_t nDelayMs) {
-        line->QueueReply(WithCrc(Bytes("10 03 04 00 00 00 63")), nDelayMs); // U1 = 99
-        EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+        const ByteVec u1 = WithCrc(Bytes("10 03 04 00 00 00 63"));
+        line->QueueReply(u1, nDelayMs);
+        params.v.U1 = 5;
+        const uint8_t rc = engine.ReadByValue(&params.v.U1, 16);
+        EXPECT_TRUE(rc == RC_TIMEOUT || (rc == RC_OK && params.v.U1 != 5)) << int(rc);
         params.v.U2 = 5;
         line->QueueSilence();
         EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_TIMEOUT);
@@ -672,6 +676,14 @@ protected:
     void SetUp() override {
         ProtocolTest::SetUp();
         ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
+        // Replies take their time on the line, as a real counter's do.
+        line->dwWireUsPerByte = line->dwReplyWireUsPerByte = 11000000 / 9600;
+        // Counters that have answered before: their failures are waited out
+        // for as long as they have shown to need.
+        for (uint8_t byDev : {16, 17}) {
+            line->QueueReply(ReplyU2(byDev));
+            EXPECT_EQ(engine.ReadByValue(&params.v.U2, byDev), RC_OK);
+        }
         base = QuietAfterFailureMs(16);
         EXPECT_NEAR(base, 231.2, 0.5);
     }
@@ -691,12 +703,17 @@ TEST_F(LatenessTest, LearnedInTheQuietWaitOfItsFailure) {
 TEST_F(LatenessTest, ShrinksWithCleanExchangesAndIsForgottenWithThePort) {
     EXPECT_TRUE(LateReplyKeptOut(200));
     EXPECT_TRUE(LateReplyKeptOut(250));
-    Poll(25, 100000);
+    // While the failure's reply may still come, a burst of clean exchanges
+    // teaches nothing; once it cannot, each one shrinks what was learned.
+    Poll(10, 10000);
+    EXPECT_GT(QuietAfterFailureMs(16), base + 100);
+    Poll(60, 1000000);
     EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
 
     EXPECT_TRUE(LateReplyKeptOut(200));
     EXPECT_GT(QuietAfterFailureMs(16), base + 50);
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK); // the same port set up again
+    Poll(1, 1000000);
     EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
 }
 
@@ -714,6 +731,214 @@ TEST_F(LatenessTest, StrayBytesLongAfterAFailureTeachNothing) {
     Poll(1, 1000000);
     EXPECT_NEAR(QuietAfterFailureMs(16), base, 0.5);
 }
+
+// A reply that belongs to an earlier request, on the virtual clock with
+// replies that take their time on the line (9600 bit/s, 1.146 ms a byte).
+class StaleReplyTest : public ProtocolTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ProtocolTest::SetUp();
+        ASSERT_EQ(SetupFake(GetParam()), RC_OK);
+        line->dwWireUsPerByte = line->dwReplyWireUsPerByte = 11000000 / 9600;
+        // Counters that have answered before (one that has not yet is waited
+        // out longer after a failure; see ASlowCounterIsNeverReadWrong).
+        for (uint8_t byDev = 16; byDev < 20; ++byDev) {
+            line->QueueReply(ReplyU(ROW_U1, byDev, 1));
+            EXPECT_EQ(engine.ReadByValue(&params.v.U1, byDev), RC_OK);
+        }
+        line->Advance(3000000);
+    }
+    // The reply to a read of U1 or U2 (4 bytes) from device byDev, as the line carries it.
+    ByteVec ReplyU(int nRow, uint8_t byDev, uint32_t dwValue) const {
+        const ByteVec data{static_cast<uint8_t>(dwValue >> 24), static_cast<uint8_t>(dwValue >> 16),
+                           static_cast<uint8_t>(dwValue >> 8), static_cast<uint8_t>(dwValue)};
+        if (GetParam() == kProtocolVirs) {
+            const uint16_t wHash = params.GetRow(nRow).wHash;
+            ByteVec f{byDev, 4, static_cast<uint8_t>(wHash >> 8), static_cast<uint8_t>(wHash)};
+            return VirsText(WithVirsCrc(Cat(f, data)));
+        }
+        // U1 and U2 are two holding registers each, low word first.
+        const ByteVec frame{byDev, 3, 4, data[2], data[3], data[0], data[1]};
+        return GetParam() == kProtocolAscii ? AsciiText(WithLrc(frame)) : WithCrc(frame);
+    }
+    // Virtual ms from the start of a request to device byDev that gets no answer
+    // until the next request to it may go out.
+    double QuietWaitMs(uint8_t byDev) {
+        line->QueueSilence();
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, byDev), RC_TIMEOUT);
+        line->QueueReply(ReplyU(ROW_U1, byDev, 1));
+        EXPECT_EQ(engine.ReadByValue(&params.v.U1, byDev), RC_OK);
+        const auto w = line->WriteTimes();
+        return static_cast<double>(w[w.size() - 1].qwStartUs - w[w.size() - 2].qwStartUs) / 1000;
+    }
+    // A U1 read of device 16 whose reply comes nAfterQuietUs after the quiet
+    // wait that follows its failure ends, so in the next exchange.
+    void LateU1(uint32_t dwValue, uint64_t qwAfterQuietUs) {
+        const double dQuietMs = QuietWaitMs(17); // the same wait, learned nowhere
+        line->Advance(3000000);
+        const ByteVec late = ReplyU(ROW_U1, 16, dwValue);
+        const uint64_t qwWire = (line->LastWrite().size() + late.size()) * (11000000 / 9600);
+        const auto dwGapMs = static_cast<uint32_t>(
+            (static_cast<uint64_t>(dQuietMs * 1000) + qwAfterQuietUs - qwWire) / 1000);
+        line->QueueReply(late, dwGapMs);
+        // Once the device is known to answer that late, it is its own answer.
+        params.v.U1 = 5;
+        const uint8_t rc = engine.ReadByValue(&params.v.U1, 16);
+        EXPECT_TRUE(rc == RC_TIMEOUT ||
+                    (rc == RC_OK && static_cast<uint32_t>(params.v.U1) == dwValue))
+            << int(rc);
+    }
+};
+
+TEST_P(StaleReplyTest, ALateReplyIsNoAnswerToTheNextRequest) {
+    // The late U1 reply comes 3 ms into the U2 read, before U2's own reply
+    // could have crossed the line: dropped, and U2's own taken.
+    LateU1(99, 3000);
+    params.v.U2 = 5;
+    line->QueueReply(ReplyU(ROW_U2, 16, 7));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    EXPECT_EQ(params.v.U2, 7u);
+    // Without an answer of its own, the read gets none.
+    LateU1(99, 3000);
+    line->QueueSilence();
+    params.v.U2 = 5;
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_TIMEOUT);
+    EXPECT_EQ(params.v.U2, 5u);
+    // The same row read again: its old value stays out.
+    LateU1(99, 3000);
+    line->QueueReply(ReplyU(ROW_U1, 16, 7));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(params.v.U1, 7u);
+    // And the device's lateness was learned from it: the next failure is
+    // followed by a longer wait.
+    EXPECT_GT(QuietWaitMs(16), QuietWaitMs(18) + 1);
+}
+
+TEST_P(StaleReplyTest, ALateReplyFoundBeforeARequestTeachesLateness) {
+    // The late reply comes after the next exchange has ended and waits on the
+    // line until the one after: the device answers that late, and its next
+    // failure is waited out that long.
+    const double dBase = QuietWaitMs(18);
+    line->Advance(3000000);
+    line->QueueReply(ReplyU(ROW_U1, 16, 99), 400);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->QueueReply(ReplyU(ROW_U2, 16, 7));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    line->Advance(300000);
+    line->QueueReply(ReplyU(ROW_U2, 16, 7));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U2, 16), RC_OK);
+    EXPECT_GT(QuietWaitMs(16), dBase + 100);
+}
+
+TEST_P(StaleReplyTest, AnotherDevicesLateReplyIsPassedOver) {
+    // Device 17 answers late, into the window of a request to device 16; 16's
+    // own answer follows and is taken.
+    line->QueueReply(ReplyU(ROW_U1, 17, 99), 150);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 17), RC_TIMEOUT);
+    line->QueueReply(ReplyU(ROW_U1, 16, 7), 75);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(params.v.U1, 7u);
+    // Alone in the window it is what the exchange reports.
+    line->QueueReply(ReplyU(ROW_U1, 17, 99), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_ADDRESS);
+}
+
+TEST_P(StaleReplyTest, AnAnswerToAnotherRequestIsPassedOver) {
+    // A U2 reply (Вирс: another row; Modbus: another function's echo) ahead
+    // of the U1 reply in one window: the U1 reply is taken.
+    const ByteVec other = GetParam() == kProtocolVirs ? ReplyU(ROW_U2, 16, 99)
+                          : GetParam() == kProtocolAscii
+                              ? AsciiText(WithLrc(Bytes("10 06 00 0C 00 63")))
+                              : WithCrc(Bytes("10 06 00 0C 00 63"));
+    // 30 ms apart: more than the gap that ends an RTU frame.
+    line->QueueReply(FakeReply{{0, other}, {30, ReplyU(ROW_U1, 16, 7)}});
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(params.v.U1, 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StaleReplyTest,
+                         ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == kProtocolRtu     ? std::string("Rtu")
+                                    : i.param == kProtocolAscii ? std::string("Ascii")
+                                                                : std::string("Virs");
+                         });
+
+// Stale replies the engine must keep out: several counters on one line, a
+// counter slower than its reply window.
+class StaleReplyAttack : public StaleReplyTest {
+protected:
+    // Modbus: another row of the same shape; Вирс names its row, so the same
+    // row read again, whose stale value is an old one.
+    int VictimRow() const { return GetParam() == kProtocolVirs ? ROW_U1 : ROW_U2; }
+    // Reads the row of device byDev: the result, and the value stored.
+    uint8_t Read(int nRow, uint8_t byDev, int64_t& nValue) {
+        params.SetRowInteger(nRow, 5);
+        const uint8_t rc = engine.ReadByValue(params.GetRow(nRow).pValue, byDev);
+        nValue = params.GetRowInteger(nRow);
+        return rc;
+    }
+};
+
+TEST_P(StaleReplyAttack, AnotherDeviceBetweenKeepsNoLateReplyOut) {
+    // Device 16 fails; device 17 answers at once; then device 16 is asked
+    // again. Its late reply lands in that exchange 60 ms after its request,
+    // past the line's minimum time and before its own answer. How long the
+    // first two exchanges take, from a run with devices 18 and 19:
+    line->QueueSilence();
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 18), RC_TIMEOUT);
+    const uint64_t qwOnWireUs = line->WriteTimes().back().qwOnWireUs;
+    line->QueueReply(ReplyU(ROW_U1, 19, 1), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 19), RC_OK);
+    const uint64_t qwTwoUs = line->NowUs() - qwOnWireUs;
+
+    line->Advance(3000000);
+    const ByteVec late = ReplyU(ROW_U1, 16, 99);
+    const uint64_t qwLateWireUs = late.size() * (11000000 / 9600);
+    line->QueueReply(late, static_cast<uint32_t>((qwTwoUs + 60000 - qwLateWireUs) / 1000));
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_TIMEOUT);
+    line->QueueReply(ReplyU(ROW_U1, 17, 1), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 17), RC_OK);
+    line->QueueReply(ReplyU(VictimRow(), 16, 7), 80);
+    int64_t nValue = 0;
+    const uint8_t rc = Read(VictimRow(), 16, nValue);
+    EXPECT_FALSE(rc == RC_OK && nValue != 7) << "stored " << nValue << " with result 0";
+}
+
+TEST_P(StaleReplyAttack, ASlowCounterIsNeverReadWrong) {
+    // A counter whose every answer comes the same time after the request,
+    // longer than the reply window (a gateway's delay, or a slow counter), polled
+    // U1, U2, U1... from its first request on: some reads fail, none may store
+    // the other row's value (Вирс: the same row, every read answered with a
+    // value of its own). Up to about half a second late the first late reply
+    // is waited out and teaches how late it answers.
+    const uint32_t kDelaysMs[] = {130, 160, 200, 250, 300, 400, 500};
+    for (uint32_t dwDelay : kDelaysMs) {
+        SCOPED_TRACE("reply " + std::to_string(dwDelay) + " ms after the request");
+        ASSERT_EQ(SetupFake(GetParam()), RC_OK); // nothing learned yet
+        line->Advance(3000000);
+        int nWrong = 0;
+        int nRight = 0;
+        for (int i = 0; i < 40; ++i) {
+            const bool bU1 = GetParam() == kProtocolVirs || i % 2 == 0;
+            const int nRow = bU1 ? ROW_U1 : ROW_U2;
+            const uint32_t dwValue = GetParam() == kProtocolVirs ? 1000 + i : (bU1 ? 1 : 2);
+            line->QueueReply(ReplyU(nRow, 16, dwValue), dwDelay);
+            int64_t nValue = 0;
+            if (Read(nRow, 16, nValue) == RC_OK)
+                ++(nValue == dwValue ? nRight : nWrong);
+        }
+        EXPECT_EQ(nWrong, 0) << nRight << " read right";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StaleReplyAttack,
+                         ::testing::Values(kProtocolRtu, kProtocolAscii, kProtocolVirs),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return i.param == kProtocolRtu     ? std::string("Rtu")
+                                    : i.param == kProtocolAscii ? std::string("Ascii")
+                                                                : std::string("Virs");
+                         });
 
 // ---- Modbus ASCII ---------------------------------------------------------------------
 
@@ -769,6 +994,7 @@ TEST_F(ProtocolTest, AsciiFailures) {
     ASSERT_EQ(SetupFake(kProtocolAscii), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
+        line->Advance(3000000); // nothing of the case before can still arrive
         params.v.U1 = 5;
         if (c.reply.empty())
             line->QueueSilence();
@@ -857,6 +1083,7 @@ TEST_F(ProtocolTest, VirsFailures) {
     ASSERT_EQ(SetupFake(kProtocolVirs), RC_OK);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.szWhat);
+        line->Advance(3000000); // nothing of the case before can still arrive
         std::memcpy(params.v.dev, "abcd", 4);
         params.GetState(ROW_DEV) = kStateNone;
         if (c.reply.empty())

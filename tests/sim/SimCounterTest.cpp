@@ -765,8 +765,16 @@ TEST_F(SimCounterTest, ReplyTimeWithAndWithoutWireTiming) {
         const auto first = SimClock::now();
         const auto last = first + 3ms;
 
+        // Without it: the response delay after the last character, yet never
+        // sooner than request and reply could have crossed the line.
         auto plain = fresh.HandleRequest(req.data(), req.size(), line, true, first, last);
-        EXPECT_EQ(plain.tpSendAt - last, std::chrono::milliseconds(k.delay));
+        ASSERT_FALSE(plain.bytes.empty());
+        const double wireUs =
+            static_cast<double>(req.size() + plain.bytes.size()) * 11 * 1e6 / k.baud;
+        const double plainUs =
+            std::chrono::duration<double, std::micro>(plain.tpSendAt - first).count();
+        EXPECT_GE(plainUs, std::max(3000.0 + k.delay * 1000.0, wireUs));
+        EXPECT_LT(plainUs, std::max(3000.0 + k.delay * 1000.0, wireUs) + 1.0);
 
         fresh.SetWireTiming(true);
         auto paced = fresh.HandleRequest(req.data(), req.size(), line, true, first, last);

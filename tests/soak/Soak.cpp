@@ -1,5 +1,6 @@
-// Soak test of the protocol engine on a real serial port (a pseudo-terminal)
-// against the simulated counter: per protocol, N transactions (reads of single
+// Soak test of the protocol engine on a real serial port (a pseudo-terminal),
+// through a TCP listener (tcp://) or on the in-process virtual line, against
+// the simulated counter: per protocol, N transactions (reads of single
 // rows, the three polling runs, writes of settings) with one fault in ten
 // injected at random: silence, bad checksum, other address, noise before the
 // frame, truncated frame, late reply (after the engine's reply window) and very
@@ -7,7 +8,9 @@
 // transactions, faults injected, faults reported with the right code, wrong
 // values stored, hangs, and the longest call against the limit the engine
 // computed for it. Exit status 0 only when no value was wrong, nothing hung,
-// no call overran its limit and every fault was reported with its code.
+// no call overran its limit and every fault was reported with its code; with
+// --values-only, when no value was wrong and nothing hung (a loaded machine
+// may turn a clean exchange into a time-out, never into a wrong value).
 //
 // The values of the engine's rows are poisoned before each read, so a row
 // that a read claims to have filled must hold the counter's value; rows the
@@ -36,6 +39,8 @@
 #include "model/PortSettings.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
+#include "sim/SimTcpServer.h"
+#include "sim/SimVirtualLine.h"
 
 using namespace std::chrono;
 using Clock = steady_clock;
@@ -81,12 +86,14 @@ std::set<uint8_t> RightCodes(ESimFault eFault, int nProtocol) {
     const bool bRtu = nProtocol == kProtocolRtu;
     switch (eFault) {
     case ESimFault::Silence:
-    case ESimFault::Late:
-        // The reply comes after the deadline. While the engine still learns how
-        // late this line answers, a very late reply to an earlier request may
-        // land in this window instead, and is told for what it is: an answer
-        // to another request.
+        // No reply. A late reply to an earlier request may land in this window
+        // instead, and is told for what it is: an answer to another request.
         return {RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
+    case ESimFault::Late:
+        // As silence; once the engine knows how late the counter answers, it
+        // waits that long, and the late reply is the answer it is (its value
+        // is checked like any other).
+        return {RC_OK, RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
     case ESimFault::BadChecksum:
         return {RC_CHECKSUM};
     case ESimFault::OtherAddress:
@@ -248,39 +255,97 @@ struct tagRUN {
 };
 constexpr tagRUN kRuns[] = {{ROW_CTR, 4}, {ROW_OST1, 2}, {ROW_RSTI, 2}};
 
-tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned nFaultOneIn,
-                      const std::vector<tagSOAK_FAULT>& faults, CWatchdog& watchdog,
-                      bool bVerbose) {
-    tagSTATS st;
-    auto pSim = std::make_shared<CSimCounter>();
-    SetCounterValues(*pSim);
-    CSimPtyServer server(pSim);
-    char szDir[] = "/tmp/rn52_soak.XXXXXX";
-    if (!::mkdtemp(szDir)) {
-        std::perror("mkdtemp");
-        std::exit(2);
+enum class EPortForm { Pty, Tcp, Virtual };
+
+// The simulated counter where the engine meets it; the engine's port name.
+class CSoakLine {
+public:
+    CSoakLine(EPortForm eForm, const std::shared_ptr<CSimCounter>& pSim) {
+        std::string strError;
+        switch (eForm) {
+        case EPortForm::Pty: {
+            m_pty = std::make_unique<CSimPtyServer>(pSim);
+            char szDir[] = "/tmp/rn52_soak.XXXXXX";
+            if (!::mkdtemp(szDir)) {
+                std::perror("mkdtemp");
+                std::exit(2);
+            }
+            m_strDir = szDir;
+            m_strName = m_strDir + "/port";
+            if (!m_pty->Open(m_strName, strError))
+                Fail(strError);
+            break;
+        }
+        case EPortForm::Tcp:
+            // The listener owns the line: the counter keeps its own settings.
+            m_tcp = std::make_unique<CSimTcpServer>(pSim, ESimNetMode::Stream);
+            if (!m_tcp->Open("127.0.0.1", 0, strError))
+                Fail(strError);
+            m_strName = m_tcp->GetPortName();
+            break;
+        case EPortForm::Virtual:
+            m_virtual = CSimVirtualLine::Create(pSim);
+            m_strName = "sim:soak";
+            break;
+        }
     }
-    const std::string strLink = std::string(szDir) + "/port";
-    std::string strError;
-    if (!server.Open(strLink, strError)) {
+    ~CSoakLine() {
+        if (m_pty)
+            m_pty->Close();
+        if (m_tcp)
+            m_tcp->Close();
+        if (!m_strDir.empty())
+            ::rmdir(m_strDir.c_str());
+    }
+    const std::string& Name() const { return m_strName; }
+    void Attach(CProtocol& engine) const {
+        if (!m_virtual)
+            return;
+        std::weak_ptr<CSimVirtualLine> wp = m_virtual;
+        engine.SetPortFactory([wp](const std::string&, std::string& strReason) {
+            const auto p = wp.lock();
+            return p ? p->OpenPort(strReason) : nullptr;
+        });
+    }
+
+private:
+    [[noreturn]] static void Fail(const std::string& strError) {
         std::fprintf(stderr, "rn52_soak: %s\n", strError.c_str());
         std::exit(2);
     }
+    std::unique_ptr<CSimPtyServer> m_pty;
+    std::unique_ptr<CSimTcpServer> m_tcp;
+    std::shared_ptr<CSimVirtualLine> m_virtual;
+    std::string m_strDir;
+    std::string m_strName;
+};
+
+tagSTATS SoakProtocol(EPortForm eForm, int nProtocol, uint64_t nCount, uint32_t nSeed,
+                      unsigned nFaultOneIn, const std::vector<tagSOAK_FAULT>& faults,
+                      CWatchdog& watchdog, bool bVerbose) {
+    tagSTATS st;
+    auto pSim = std::make_shared<CSimCounter>();
+    SetCounterValues(*pSim);
+    CSoakLine soakLine(eForm, pSim);
+    const std::string& strLink = soakLine.Name();
 
     CParametersRN52 params;
     CProtocol engine;
     engine.SetParameters(&params);
+    soakLine.Attach(engine);
     if (engine.SetupPort(strLink, nProtocol, {kBaud}) != RC_OK) {
         std::fprintf(stderr, "rn52_soak: cannot open %s: %s\n", strLink.c_str(),
                      engine.GetLastPortError().c_str());
         std::exit(2);
     }
     // Late: after the longest reply's window, so the engine has given up.
+    // A network port's window has its round-trip allowance on top.
     const uint32_t dwWindow =
         CProtocol::GetReplyReadTotalTimeout(nProtocol == kProtocolVirs    ? 42
                                             : nProtocol == kProtocolAscii ? 35
                                                                           : 17,
-                                            kBaud);
+                                            kBaud) +
+        (eForm == EPortForm::Tcp ? engine.GetNetWait() : 0);
     pSim->SetFaultSeed(nSeed);
 
     std::mt19937 rng(nSeed * 3 + static_cast<uint32_t>(nProtocol));
@@ -432,8 +497,6 @@ tagSTATS SoakProtocol(int nProtocol, uint64_t nCount, uint32_t nSeed, unsigned n
     }
     st.dSeconds = duration<double>(Clock::now() - tpStart).count();
     st.dCleanMs = nClean ? dCleanMsSum / static_cast<double>(nClean) : 0;
-    server.Close();
-    ::rmdir(szDir);
     return st;
 }
 
@@ -481,9 +544,12 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: rn52_soak [--count N] [--protocol rtu|ascii|virs|all] [--seed S]\n"
                  "                 [--fault-one-in N] [--faults silence,late,...] [--verbose]\n"
+                 "                 [--port pty|tcp|virtual] [--values-only]\n"
                  "  N transactions per protocol (10000), one fault in N (10), chosen from\n"
                  "  silence, bad-checksum, other-address, noise, truncated, late,\n"
-                 "  very-late (all).\n");
+                 "  very-late (all); the counter on a pty (default), behind a TCP\n"
+                 "  listener or on the virtual line. --values-only: fail only on a wrong\n"
+                 "  value or a hang.\n");
 }
 } // namespace
 
@@ -492,6 +558,8 @@ int main(int argc, char** argv) {
     uint32_t nSeed = 20240521;
     unsigned nOneIn = 10;
     bool bVerbose = false;
+    bool bValuesOnly = false;
+    EPortForm eForm = EPortForm::Pty;
     std::vector<int> protocols = {kProtocolRtu, kProtocolAscii, kProtocolVirs};
     std::vector<tagSOAK_FAULT> faults(std::begin(kFaults), std::end(kFaults));
     for (int i = 1; i < argc; ++i) {
@@ -534,6 +602,20 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--verbose") {
             bVerbose = true;
+        } else if (a == "--values-only") {
+            bValuesOnly = true;
+        } else if (a == "--port" && bHasValue) {
+            const std::string p = argv[++i];
+            if (p == "pty")
+                eForm = EPortForm::Pty;
+            else if (p == "tcp")
+                eForm = EPortForm::Tcp;
+            else if (p == "virtual")
+                eForm = EPortForm::Virtual;
+            else {
+                Usage();
+                return 2;
+            }
         } else {
             Usage();
             return 2;
@@ -543,22 +625,25 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    std::printf("rn52_soak: %llu transactions per protocol at %u bit/s on a pty, one fault in %u, "
+    const char* szForm = eForm == EPortForm::Pty   ? "on a pty"
+                         : eForm == EPortForm::Tcp ? "through a TCP listener"
+                                                   : "on the virtual line";
+    std::printf("rn52_soak: %llu transactions per protocol at %u bit/s %s, one fault in %u, "
                 "seed %u\n",
-                static_cast<unsigned long long>(nCount), kBaud, nOneIn, nSeed);
+                static_cast<unsigned long long>(nCount), kBaud, szForm, nOneIn, nSeed);
     CWatchdog watchdog;
     tagSTATS total;
     for (int nProtocol : protocols) {
         const tagSTATS st =
-            SoakProtocol(nProtocol, nCount, nSeed, nOneIn, faults, watchdog, bVerbose);
+            SoakProtocol(eForm, nProtocol, nCount, nSeed, nOneIn, faults, watchdog, bVerbose);
         Print(ProtocolTag(nProtocol), st);
         std::fflush(stdout);
         total.Add(st);
     }
     if (protocols.size() > 1)
         Print("all", total);
-    const bool bOk = total.nWrongValues == 0 && total.nHangs == 0 && total.nOverruns == 0 &&
-                     total.nFaultsRight == total.nFaults;
+    const bool bOk = total.nWrongValues == 0 && total.nHangs == 0 &&
+                     (bValuesOnly || (total.nOverruns == 0 && total.nFaultsRight == total.nFaults));
     std::printf("rn52_soak: %s\n", bOk ? "PASS" : "FAIL");
     return bOk ? 0 : 1;
 }
