@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <netinet/in.h>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -616,6 +619,57 @@ TEST(CliProgram, NoCounterAnsweringExitsWithFourForInfoAndOneOtherwise) {
     EXPECT_NE(r.err.find("ошибка порта"), std::string::npos) << r.err;
     r = RunCtl({"-p", "/nonexistent/ttyRN52", "search"});
     EXPECT_EQ(r.nStatus, 4);
+}
+
+namespace {
+// An environment variable of this process, and so of the children it starts,
+// for the life of the object.
+class CEnvironment {
+public:
+    CEnvironment(const char* szName, const char* szValue) : m_strName(szName) {
+        if (const char* szOld = std::getenv(szName))
+            m_old = szOld;
+        ::setenv(szName, szValue, 1);
+    }
+    ~CEnvironment() {
+        if (m_old)
+            ::setenv(m_strName.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_strName.c_str());
+    }
+    CEnvironment(const CEnvironment&) = delete;
+    CEnvironment& operator=(const CEnvironment&) = delete;
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_old;
+};
+} // namespace
+
+// The system's own texts among the program's Russian ones are Russian, under a
+// Russian environment and under the C one alike.
+TEST(CliProgram, SystemErrorTextsAreRussian) {
+    // A TCP port nobody listens on: bound, then given back.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    const std::string strClosed = "tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::close(fd);
+    for (const char* szLocale : {"ru_RU.UTF-8", "C"}) {
+        SCOPED_TRACE(szLocale);
+        const CEnvironment env("LC_ALL", szLocale);
+        tagRESULT r = RunCtl({"-p", "/nonexistent/ttyRN52", "info"});
+        EXPECT_EQ(r.nStatus, 4);
+        EXPECT_NE(r.err.find("Нет такого файла или каталога"), std::string::npos) << r.err;
+        r = RunCtl({"-p", strClosed, "info"});
+        EXPECT_EQ(r.nStatus, 4);
+        EXPECT_NE(r.err.find("В соединении отказано"), std::string::npos) << r.err;
+    }
 }
 
 TEST(CliProgram, WrongUsageExitsWithTwoBeforeTouchingAnything) {
