@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <optional>
 #include <netinet/in.h>
+#include <optional>
 #include <regex>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -431,6 +431,21 @@ TEST_P(CliOnCounter, DetectPrintsOptionsThatTalkToTheCounter) {
     EXPECT_EQ(r.nStatus, 4) << r.err;
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("не найден"), std::string::npos) << r.err;
+}
+
+// A counter at two stop bits answers the probes of one in Modbus (11-bit
+// characters either way): what is printed is what it is set to.
+TEST(CliDetect, PrintsTheCountersOwnStopBits) {
+    CSimProcess sim({"--stop-bits", "2", "--addr", "9"});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Err();
+    for (const std::string protocol : {"rtu", "ascii"}) {
+        const tagRESULT r = RunCtl({"-p", sim.Port(), "detect", "--protocols", protocol, "--bauds",
+                                    "9600", "--addr", "5-12"});
+        ASSERT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "--protocol " + protocol +
+                             " --baud 9600 --data-bits 8 --parity none --stop-bits 2 --addr 9 "
+                             "--addr-len 8\n");
+    }
 }
 
 TEST_P(CliOnCounter, BackupRestoreAndDiffRoundTrip) {
