@@ -274,14 +274,10 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
     };
     const char* const szPoll =
         "параметры --period, --count, --log и --csv относятся только к команде poll";
-#ifdef RN52_HAVE_MQTT
-    const char* const kWatchOnlyText =
-        "параметры --mqtt... и --quiet относятся только к команде watch";
-#else
-    const char* const kWatchOnlyText = "параметр --quiet относится только к команде watch";
-#endif
     const tagOWN_OPTION own[] = {
-        {opts.watch.bGiven, {E::Watch}, kWatchOnlyText},
+        {opts.watch.bQuiet, {E::Watch}, "параметр --quiet относится только к команде watch"},
+        // Given and not --quiet: one of the --mqtt... options.
+        {opts.watch.bGiven, {E::Watch}, "параметры --mqtt... относятся только к команде watch"},
         {g.bPollOnly, {E::Poll}, szPoll},
         {g.bPoll, {E::Poll, E::Watch}, szPoll},
         {g.bNew, {E::Password}, "параметр --new относится только к команде password"},
@@ -321,9 +317,10 @@ ECliCommand HelpCommand(int argc, const char* const* argv) {
         if (arg.size() < 2 || arg[0] != '-')
             return FindCliCommand(arg);
         // "--name=VALUE" and "-xVALUE" hold their value; "--name" and "-x" may take the next.
-        for (const tagCLI_OPTION_NAME& n : names)
-            if (n.bValue && arg == n.strName)
-                ++i;
+        if (std::any_of(names.begin(), names.end(), [arg](const tagCLI_OPTION_NAME& n) {
+                return n.bValue && arg == n.strName;
+            }))
+            ++i;
     }
     return ECliCommand::None;
 }

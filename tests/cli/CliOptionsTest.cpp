@@ -347,10 +347,9 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
          "--addr ОТ-ДО"},
         {{"-p", "x", "commission", "c.rnf", "--addr", "21,22"},
          "команде commission нужен адрес счетчика: --addr N"},
-        {{"-p", "x", "poll", "--quiet"},
-         "параметры --mqtt... и --quiet относятся только к команде watch"},
+        {{"-p", "x", "poll", "--quiet"}, "параметр --quiet относится только к команде watch"},
         {{"-p", "x", "scan", "--mqtt-queue", "5", "-a", "16,17"},
-         "параметры --mqtt... и --quiet относятся только к команде watch"},
+         "параметры --mqtt... относятся только к команде watch"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
         {{"-p", "x", "-P", "rtu", "-a", "256", "info"}, kModbusAddressText}, // as the port dialog
         {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},
