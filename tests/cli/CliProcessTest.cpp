@@ -714,8 +714,21 @@ TEST(CliProgram, HelpVersionAndPorts) {
     EXPECT_EQ(r.out.rfind("Использование: rn52ctl [параметры] КОМАНДА [аргументы]", 0), 0u)
         << r.out;
     for (const char* option : {"--port", "--protocol", "--addr-len", "--data-bits", "--parity",
-                               "--stop-bits", "--password", "--json", "poll [--period МС]"})
+                               "--stop-bits", "--password", "--json", "rn52ctl КОМАНДА --help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // A command's own help, wherever --help stands, and nothing else done.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"poll", "--help"},
+          {"-p", "/nonexistent/tty", "-h", "poll", "--count", "0"}}) {
+        r = RunCtl(args);
+        EXPECT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Использование: rn52ctl -p ПУТЬ [параметры] poll [--period МС]", 0),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find("\nПримеры:\n  rn52ctl -p /dev/ttyUSB0 poll "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
     r = RunCtl({"--version"});
     EXPECT_EQ(r.nStatus, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("rn52ctl \\d+\\.\\d+\\.\\d+\n"))) << r.out;
