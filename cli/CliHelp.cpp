@@ -277,7 +277,11 @@ void Fill(std::string& out, std::string_view text, size_t nFirst, size_t nIndent
             text.remove_prefix(1);
             continue;
         }
-        const size_t nEnd = text.find_first_of(" \n");
+        size_t nEnd = text.find_first_of(" \n");
+        // A dash stays with the word before it: no line begins with one.
+        if (text.substr(nEnd == std::string_view::npos ? text.size() : nEnd, 2) == " -" &&
+            (text.size() == nEnd + 2 || text[nEnd + 2] == ' ' || text[nEnd + 2] == '\n'))
+            nEnd += 2;
         const std::string_view word = text.substr(0, nEnd);
         const size_t nWord = Columns(word);
         if (!bLineEmpty && nColumn + 1 + nWord > kWidth) {
