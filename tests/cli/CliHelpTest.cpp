@@ -150,10 +150,16 @@ TEST(CliHelp, ACommandListsItsOwnOptionsOnly) {
     EXPECT_EQ(strDetect.find("  -a, --addr N "), std::string::npos) << strDetect;
 }
 
-TEST(CliHelp, NoLineIsWiderThanATerminal) {
+// Within a terminal's width, and no line begins with a dash that belongs to
+// the words before it.
+TEST(CliHelp, LinesFitATerminal) {
     std::vector<ECliCommand> all(std::begin(kCommands), std::end(kCommands));
     all.push_back(ECliCommand::None);
     for (const ECliCommand e : all)
-        for (const std::string& line : Lines(CliHelpText(e)))
+        for (const std::string& line : Lines(CliHelpText(e))) {
             EXPECT_LE(Columns(line), 79u) << CliCommandName(e) << ": " << line;
+            const size_t nText = line.find_first_not_of(' ');
+            EXPECT_NE(line.compare(nText == std::string::npos ? 0 : nText, 2, "- "), 0)
+                << CliCommandName(e) << ": " << line;
+        }
 }
