@@ -56,15 +56,8 @@ int FindNamedRow(const CParametersRN52& params, const std::string& name, const c
     return nRow < 0 || nRow == ROW_PASS ? -1 : nRow;
 }
 
-const char* CommandName(ECliCommand e) {
-    for (const auto& c : kCommands)
-        if (c.eCommand == e)
-            return c.szName;
-    return "";
-}
-
 bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
-    const std::string strCommand = CommandName(opts.eCommand);
+    const std::string strCommand = CliCommandName(opts.eCommand);
     const CParametersRN52 params;
     switch (opts.eCommand) {
     case ECliCommand::Read:
@@ -282,9 +275,9 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
     const char* const szPoll =
         "параметры --period, --count, --log и --csv относятся только к команде poll";
     const tagOWN_OPTION own[] = {
-        {opts.watch.bGiven || g.bAddrList,
-         {E::Watch},
-         "параметры --mqtt... и список адресов относятся только к команде watch"},
+        {opts.watch.bQuiet, {E::Watch}, "параметр --quiet относится только к команде watch"},
+        // Given and not --quiet: one of the --mqtt... options.
+        {opts.watch.bGiven, {E::Watch}, "параметры --mqtt... относятся только к команде watch"},
         {g.bPollOnly, {E::Poll}, szPoll},
         {g.bPoll, {E::Poll, E::Watch}, szPoll},
         {g.bNew, {E::Password}, "параметр --new относится только к команде password"},
@@ -296,6 +289,10 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         {e == E::Commission && (!g.bAddrGiven || g.bAddrRange || g.bAddrList),
          {},
          "команде commission нужен адрес счетчика: --addr N"},
+        {g.bAddrList,
+         {E::Watch},
+         "список адресов относится только к команде watch; detect и scan принимают диапазон "
+         "--addr ОТ-ДО"},
         {g.bDetectList,
          {E::Detect},
          "параметры --protocols и --bauds относятся только к команде detect"},
@@ -309,7 +306,51 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
     return true;
 }
 
+// The command a help request is about: the first argument that is neither an
+// option nor an option's value, if it names one.
+ECliCommand HelpCommand(int argc, const char* const* argv) {
+    const std::vector<tagCLI_OPTION_NAME> names = CliOptionNames();
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--")
+            return i + 1 < argc ? FindCliCommand(argv[i + 1]) : ECliCommand::None;
+        if (arg.size() < 2 || arg[0] != '-')
+            return FindCliCommand(arg);
+        // "--name=VALUE" and "-xVALUE" hold their value; "--name" and "-x" may take the next.
+        if (std::any_of(names.begin(), names.end(), [arg](const tagCLI_OPTION_NAME& n) {
+                return n.bValue && arg == n.strName;
+            }))
+            ++i;
+    }
+    return ECliCommand::None;
+}
+
 } // namespace
+
+const char* CliCommandName(ECliCommand eCommand) {
+    for (const auto& c : kCommands)
+        if (c.eCommand == eCommand)
+            return c.szName;
+    return "";
+}
+
+ECliCommand FindCliCommand(std::string_view name) {
+    for (const auto& c : kCommands)
+        if (name == c.szName)
+            return c.eCommand;
+    return ECliCommand::None;
+}
+
+std::vector<tagCLI_OPTION_NAME> CliOptionNames() {
+    tagCLI_OPTIONS opts;
+    tagGIVEN given;
+    CArgParser parser(true, [](const std::string&, bool) {});
+    AddCliOptions(parser, opts, given);
+    std::vector<tagCLI_OPTION_NAME> names;
+    for (const CArgParser::tagNAME& n : parser.GetNames())
+        names.push_back({n.strName, n.bValue});
+    return names;
+}
 
 const char* ProtocolOptionName(int nProtocol) {
     switch (nProtocol) {
@@ -360,6 +401,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
             break;
         if (arg == "-h" || arg == "--help") {
             opts.bHelp = true;
+            opts.eCommand = HelpCommand(argc, argv);
             return true;
         }
         if (arg == "--version") {
@@ -378,9 +420,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
             opts.args.push_back(arg);
             return;
         }
-        for (const auto& c : kCommands)
-            if (arg == c.szName)
-                opts.eCommand = c.eCommand;
+        opts.eCommand = FindCliCommand(arg);
         if (opts.eCommand == ECliCommand::None)
             CArgParser::Refuse("неизвестная команда: " + arg);
     });
@@ -426,120 +466,4 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
 
 std::string CliVersionText() {
     return std::string("rn52ctl ") + RN52_VERSION;
-}
-
-const char* CliUsageText() {
-    return "Использование: rn52ctl [параметры] КОМАНДА [аргументы]\n"
-           "\n"
-           "Настройка счетчика импульсов РН52 из терминала: те же операции с\n"
-           "устройством и те же файлы конфигурации, что и в программе cfgrn52.\n"
-           "\n"
-           "Параметры:\n"
-           "  -p, --port ПУТЬ          последовательный порт (нужен каждой команде,\n"
-           "                           обращающейся к счетчику), например /dev/ttyUSB0,\n"
-           "                           или сервер в сети: tcp://ХОСТ:ПОРТ (прозрачный),\n"
-           "                           rfc2217://ХОСТ:ПОРТ (RFC 2217), mbtcp://ХОСТ:ПОРТ\n"
-           "                           (Modbus TCP, только протоколы rtu и ascii)\n"
-           "  -P, --protocol rtu|ascii|virs\n"
-           "                           протокол обмена; по умолчанию virs (Вирс)\n"
-           "  -a, --addr N             адрес устройства; по умолчанию 16\n"
-           "      --addr-len 8|11      длина адреса в битах; по умолчанию 8\n"
-           "                           (11 бит - только в протоколе Вирс)\n"
-           "  -b, --baud N             скорость: 2400 4800 9600 14400 19200 28800 38400\n"
-           "                           57600 115200; по умолчанию 9600\n"
-           "      --data-bits 7|8      биты данных; по умолчанию 8\n"
-           "      --parity none|even|odd\n"
-           "                           четность; по умолчанию none\n"
-           "      --stop-bits 1|2      стоповые биты; по умолчанию 1\n"
-           "      --net-wait MS        надбавка к времени ожидания ответа через сеть,\n"
-           "                           мс (0..60000); по умолчанию 200\n"
-           "      --probe-gap MS       пауза между запросами search и detect, мс\n"
-           "                           (0..5000); по умолчанию 0\n"
-           "      --password N         пароль (0..9999), если счетчик его запросит; без\n"
-           "                           него пароль спрашивается на терминале без эха\n"
-           "      --json               вывод на стандартный вывод в формате JSON\n"
-           "      --trace              обмен по линии на стандартный вывод ошибок: по\n"
-           "                           строке на запрос и на ответ (время, интервал,\n"
-           "                           направление, порт, байты, текст, значение,\n"
-           "                           результат через табуляцию)\n"
-           "  -h, --help               эта справка\n"
-           "      --version            версия программы\n"
-           "\n"
-           "Команды:\n"
-           "  ports                    список последовательных портов\n"
-           "  info                     опознать счетчик: имя, версия ПО, режим Cur\n"
-           "  read [ИМЯ...]            считать настройки; без имен - строки 0..23\n"
-           "                           таблицы (кроме PASS)\n"
-           "  ops                      считать оперативные параметры и вывести тексты\n"
-           "                           индикаторов\n"
-           "  write ИМЯ=ЗНАЧЕНИЕ...    записать значения (ЗНАЧЕНИЕ - хранимое целое);\n"
-           "                           значения проверяются по тем же правилам, что и\n"
-           "                           на страницах настроек, по порядку\n"
-           "  poll [--period МС] [--count N] [--log ФАЙЛ] [--csv ФАЙЛ]\n"
-           "                           периодический опрос, строка на цикл (по\n"
-           "                           умолчанию 500 мс, до Ctrl+C); --log пишет файл\n"
-           "                           регистрации\n"
-           "                           --csv пишет значения в файл CSV (UTF-8, время\n"
-           "                           ISO 8601, скорость счета в имп/с)\n"
-           "  reset                    выдать команду СБРОС\n"
-           "  factory                  установить заводские настройки\n"
-           "  password [--new N]       сменить пароль\n"
-           "  search                   поиск счетчика на линии (8-битные, затем\n"
-           "                           11-битные адреса)\n"
-           "  detect [--protocols rtu,ascii,virs] [--bauds СПИСОК] [--addr ОТ-ДО]\n"
-           "                           определить настройки связи счетчика: перебор\n"
-           "                           протоколов, скоростей, битов данных, четности и\n"
-           "                           адресов, самые частые первыми; найденные\n"
-           "                           настройки печатаются как параметры rn52ctl.\n"
-           "                           По умолчанию все протоколы и скорости, адреса\n"
-           "                           1-255; адреса выше 255 - 11-битные (Вирс).\n"
-           "                           В счетчик ничего не записывается\n"
-           "  scan [--addr ОТ-ДО]      счетчики на линии: опрос каждого адреса при\n"
-           "                           заданных настройках связи и протоколе; по\n"
-           "                           умолчанию адреса 1-254 (1-2047 при --addr-len 11).\n"
-           "                           Строка на адрес: АДРЕС, имя, версия ПО, Cur,\n"
-           "                           CEU, настройки линии счетчика и \"конфликт\", если\n"
-           "                           ответили два счетчика сразу; Ctrl+C завершает\n"
-           "                           с тем, что найдено\n"
-           "  commission ФАЙЛ [--record ФАЙЛ] --addr N\n"
-           "                           ввод в эксплуатацию: счетчик на заводских\n"
-           "                           настройках (адрес 16, 9600 8N1, или на заданных\n"
-           "                           --baud, --data-bits, --parity, --stop-bits)\n"
-           "                           получает все настройки файла конфигурации\n"
-           "                           (.rnf) с адресом N, программа переходит на\n"
-           "                           настройки линии из файла и проверяет все\n"
-           "                           настройки чтением. Отказ, если на адресе N уже\n"
-           "                           отвечает счетчик. Пароль - только --password.\n"
-           "                           Строка CSV итога на стандартный вывод;\n"
-           "                           --record дописывает ее в файл (время, адрес,\n"
-           "                           имя, версия, результат, расхождения)\n"
-           "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
-           "                           конфигурации (.rnf)\n"
-           "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
-           "  diff ФАЙЛ                сравнить счетчик с файлом: ИМЯ, текст в файле,\n"
-           "                           текст в счетчике\n"
-           "  show ФАЙЛ                показать настройки файла (счетчик не нужен)\n"
-           "  watch [-a N,N...|ОТ-ДО] [--period МС] [--csv ФАЙЛ] [--mqtt URL] [--quiet]\n"
-           "                           опрос нескольких счетчиков без остановки: строка\n"
-           "                           на счетчик за цикл (по умолчанию 500 мс, до\n"
-           "                           Ctrl+C или SIGTERM); молчащий счетчик - пропуск\n"
-           "                           с причиной, потерянный порт открывается заново.\n"
-           "                           --csv: столбцы poll --csv, адрес и состояние;\n"
-           "                           файл watch дописывается. --quiet: без строк на\n"
-           "                           стандартный вывод.\n"
-           "                           --mqtt mqtt://[ИМЯ@]ХОСТ[:ПОРТ]/ПРЕФИКС или\n"
-           "                           mqtts://... с --mqtt-ca ФАЙЛ: JSON в\n"
-           "                           ПРЕФИКС/АДРЕС/values, состояние в\n"
-           "                           ПРЕФИКС/АДРЕС/status и ПРЕФИКС/status; пароль\n"
-           "                           брокера - из --mqtt-password-file ФАЙЛ или\n"
-           "                           переменной RN52_MQTT_PASSWORD; --mqtt-queue N -\n"
-           "                           сообщений в очереди без брокера (3600)\n"
-           "\n"
-           "ИМЯ - имя параметра протокола, как в таблице: bPS, A.Len, U1, Cnt.t...\n"
-           "Вывод read и show: ИМЯ<TAB>ЗНАЧЕНИЕ<TAB>ТЕКСТ, по строке на параметр.\n"
-           "\n"
-           "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
-           "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
-           "4 - счетчик не ответил (info, search, detect, scan, commission); 5 - найдены\n"
-           "различия (diff, commission).\n";
 }

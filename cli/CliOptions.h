@@ -85,7 +85,8 @@ struct tagCLI_OPTIONS {
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends
 // them. False with a one-line Russian message for wrong usage. --help and
-// --version win over everything else that follows a valid prefix.
+// --version win over everything else that follows a valid prefix; with
+// --help, eCommand is the command named (None when none is), for its own help.
 bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
                      std::string& strError);
 
@@ -99,6 +100,18 @@ const char* ProtocolOptionName(int nProtocol);
 bool ParseAssignment(const CParametersRN52& params, const std::string& strArg, tagASSIGNMENT& a,
                      std::string& strError);
 
-// The --help text (Russian, UTF-8) and the version line.
-const char* CliUsageText();
+// The version line.
 std::string CliVersionText();
+
+// A command's name on the command line, and the command of a name (None for
+// no command's).
+const char* CliCommandName(ECliCommand eCommand);
+ECliCommand FindCliCommand(std::string_view name);
+
+// An option spelling rn52ctl takes, and whether a value follows it.
+struct tagCLI_OPTION_NAME {
+    std::string strName;
+    bool bValue = false;
+};
+// Every option spelling of rn52ctl's command line, this build's.
+std::vector<tagCLI_OPTION_NAME> CliOptionNames();

@@ -89,7 +89,11 @@ bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool 
         }
     }
     if (w.bQuiet && !opts.bCsv && !w.bMqtt) {
+#ifdef RN52_HAVE_MQTT
         strError = "с --quiet нужен --csv или --mqtt: иначе watch некуда писать";
+#else
+        strError = "с --quiet нужен --csv: иначе watch некуда писать";
+#endif
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "cli/CliHelp.h"
 #include "cli/CliOptions.h"
 #include "cli/Console.h"
 #include "cli/CtlCommands.h"
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (opts.bHelp) {
-        std::fputs(CliUsageText(), stdout);
+        std::fputs(CliHelpText(opts.eCommand).c_str(), stdout);
         return std::fflush(stdout) == 0 ? kExitOk : kExitFile;
     }
     if (opts.bVersion) {

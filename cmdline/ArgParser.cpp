@@ -81,6 +81,7 @@ void CArgParser::AddNumber(std::initializer_list<const char*> names, uint64_t nM
 void CArgParser::AddValue(std::initializer_list<const char*> names, FnValue fnTake) {
     for (const char* szName : names) {
         const std::string strName = szName;
+        m_names.push_back({strName, true});
         m_pApp
             ->add_option(strName,
                          [strName, fnTake](const CLI::results_t& res) {
@@ -97,6 +98,7 @@ void CArgParser::AddValue(std::initializer_list<const char*> names, FnValue fnTa
 void CArgParser::AddFlag(std::initializer_list<const char*> names, std::function<void()> fnSet) {
     for (const char* szName : names) {
         const std::string strName = szName;
+        m_names.push_back({strName, false});
         m_pApp
             ->add_option(strName,
                          [strName, fnSet](const CLI::results_t& res) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -47,6 +48,13 @@ public:
     // order. False with the message of the first wrong argument.
     bool Parse(int argc, const char* const* argv, std::string& strError);
 
+    // Every spelling added, in order, and whether it takes a value.
+    struct tagNAME {
+        std::string strName;
+        bool bValue;
+    };
+    const std::vector<tagNAME>& GetNames() const { return m_names; }
+
     // Ends Parse with strText as its message; for the handlers.
     [[noreturn]] static void Refuse(const std::string& strText);
 
@@ -54,6 +62,7 @@ private:
     void TakeOthers() const;
 
     std::unique_ptr<CLI::App> m_pApp;
+    std::vector<tagNAME> m_names;
     bool m_bDashDashEnds;
     FnOther m_fnOther;
 };

@@ -374,6 +374,8 @@ ESearchResult CSettingsSearch::Run(std::vector<tagSEARCH_PROBE> plan,
                 found.bLineRead = !p.bServerLine;
                 if (p.bServerLine)
                     found.bLineRead = ReadCounterLine(p.wAddress, found.probe);
+                else
+                    TakeCounterLine(found.probe);
                 return ESearchResult::Found;
             }
         }
@@ -402,6 +404,23 @@ bool CSettingsSearch::ReadCounterLine(uint16_t wAddress, tagSEARCH_PROBE& p) {
     p.wParity = c.wParity;
     p.wStopBits = c.wStopBits;
     return true;
+}
+
+void CSettingsSearch::TakeCounterLine(tagSEARCH_PROBE& p) {
+    tagSEARCH_PROBE own = p;
+    if (!ReadCounterLine(p.wAddress, own) || own.wBaudIndex != p.wBaudIndex)
+        return;
+    // Believed only where a counter set so would have answered this very probe:
+    // a setting stored but not yet in force is not the line's.
+    const uint16_t wCoverage = ProbeCoverage(p);
+    for (unsigned i = 0; i < 12; ++i) {
+        const tagLINE_FORMAT& f = kLineFormats[i];
+        if ((wCoverage >> i & 1u) != 0 && f.wDataBits == own.wDataBits &&
+            f.wParity == own.wParity && f.wStopBits == own.wStopBits) {
+            p = own;
+            return;
+        }
+    }
 }
 
 PortSettings ProbeToPortSettings(const tagSEARCH_PROBE& p, const PortSettings& base) {

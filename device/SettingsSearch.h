@@ -169,6 +169,11 @@ private:
     size_t m_nProbes = 0, m_nGarbled = 0;
     // The counter's own line settings into p's line fields; caller holds the lock.
     bool ReadCounterLine(uint16_t wAddress, tagSEARCH_PROBE& p);
+    // On a serial line: a probe also reaches counters whose settings differ in
+    // what receivers do not check (two stop bits are heard as one). The
+    // counter's own settings replace the probe's where they answer it too, so
+    // that what is reported is what the counter is set to.
+    void TakeCounterLine(tagSEARCH_PROBE& p);
 };
 
 // The probe's settings as a port settings record (port name from base; over

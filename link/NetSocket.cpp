@@ -11,7 +11,7 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
-#include <cstring>
+#include "model/ErrnoText.h"
 #endif
 
 #ifdef _WIN32
@@ -116,11 +116,11 @@ int GetNetError() {
 }
 
 std::string GetNetErrorText(int nErr) {
-    return std::strerror(nErr);
+    return GetSystemErrorText(nErr);
 }
 
 std::string GetLookupErrorText(int nGai, int nErrno) {
-    return nGai == EAI_SYSTEM ? std::strerror(nErrno) : ::gai_strerror(nGai);
+    return nGai == EAI_SYSTEM ? GetSystemErrorText(nErrno) : GetResolverErrorText(nGai);
 }
 
 NetSocket OpenNetSocket(int nFamily, int nType, int nProtocol) {

@@ -60,6 +60,6 @@ public:
 };
 
 // Opens a port by name. On failure returns null and puts the system's reason
-// (for example "Permission denied") into strReason.
+// (for example "Отказано в доступе") into strReason.
 using PortFactory =
     std::function<std::unique_ptr<IPort>(const std::string& strName, std::string& strReason)>;

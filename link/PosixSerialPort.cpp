@@ -11,9 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <thread>
+
+#include "model/ErrnoText.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -85,12 +86,12 @@ std::unique_ptr<CPosixSerialPort> CPosixSerialPort::Open(const std::string& strP
                                                          std::string& strReason) {
     const int fd = ::open(strPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        strReason = std::strerror(errno);
+        strReason = GetSystemErrorText(errno);
         return nullptr;
     }
     termios t{};
     if (::tcgetattr(fd, &t) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
-        strReason = std::strerror(errno);
+        strReason = GetSystemErrorText(errno);
         ::close(fd);
         return nullptr;
     }
@@ -121,7 +122,7 @@ CPosixSerialPort::~CPosixSerialPort() {
 }
 
 bool CPosixSerialPort::Fail(int nErr) {
-    m_strError = std::strerror(nErr);
+    m_strError = GetSystemErrorText(nErr);
     errno = nErr;
     return false;
 }
@@ -379,14 +380,14 @@ bool CPosixSerialPort::ReadLineSettings(int fd, tagLINE_SETTINGS& s) {
 int CPosixSerialPort::OpenPtyMaster(std::string& strSlavePath, std::string& strReason) {
     const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        strReason = std::strerror(errno);
+        strReason = GetSystemErrorText(errno);
         return -1;
     }
     char szName[128] = {};
     termios t{};
     if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || ::ptsname_r(fd, szName, sizeof szName) != 0 ||
         ::tcgetattr(fd, &t) != 0) {
-        strReason = std::strerror(errno);
+        strReason = GetSystemErrorText(errno);
         ::close(fd);
         return -1;
     }

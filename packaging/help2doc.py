@@ -3,9 +3,13 @@
 text it prints for --help, so neither can say anything the program does not.
 
 The help text is read as the programs here write it: "Использование: ..." (with
-indented continuation lines), paragraphs, and sections headed "Параметры:",
-"Команды:" whose items start two spaces in, the term separated from its
-description by two or more spaces or followed by deeper-indented lines.
+continuation lines and further forms under it), paragraphs, and sections headed
+"Параметры:", "Команды:" whose items start two spaces in, the term separated
+from its description by two or more spaces or followed by deeper-indented
+lines; "Примеры:" holds command lines. With --commands, each command of
+"Команды:" has a help of its own ("PROGRAM COMMAND --help"): the man page
+describes every command from it and the completion offers each command's
+options.
 """
 import argparse
 import gzip
@@ -35,13 +39,16 @@ class Section:
         self.parts = []  # str paragraphs (lists of lines) or Item
 
 
+USAGE = "Использование: "
+
+
 def run_help(argv, env_platform):
     env = None
     if env_platform:
         env = dict(os.environ, QT_QPA_PLATFORM=env_platform)
     proc = subprocess.run(argv + ["--help"], capture_output=True, env=env, timeout=60)
     text = proc.stdout.decode("utf-8")
-    if proc.returncode != 0 or not text.startswith("Использование: "):
+    if proc.returncode != 0 or not text.startswith(USAGE):
         sys.exit(
             "%s --help: status %d, output does not start with the usage line:\n%s%s"
             % (argv[0], proc.returncode, text, proc.stderr.decode("utf-8", "replace"))
@@ -63,13 +70,18 @@ def heading_of(line):
     return None
 
 
-def parse(text):
-    """The help text as a list of sections; the first is the synopsis."""
+def parse(text, program):
+    """The help text as a list of sections; the first is the synopsis, a list
+    of the usage forms."""
     lines = text.rstrip("\n").split("\n")
-    usage = [lines[0][len("Использование: ") :]]
+    usage = [lines[0][len(USAGE) :]]
     i = 1
-    while i < len(lines) and lines[i].startswith("   ") and lines[i].strip().startswith("["):
-        usage.append(lines[i].strip())
+    while i < len(lines) and lines[i].startswith(" " * len(USAGE)) and lines[i].strip():
+        line = lines[i].strip()
+        if line.split(" ", 1)[0] == program:
+            usage.append(line)
+        else:
+            usage[-1] += " " + line
         i += 1
     sections = [Section("ОБЗОР")]
     sections[0].parts.append(usage)
@@ -95,6 +107,11 @@ def parse(text):
             item = None
             continue
         indent = len(line) - len(line.lstrip(" "))
+        if current is not None and current.title == "ПРИМЕРЫ":
+            if not current.parts:
+                current.parts.append([])
+            current.parts[-1].append(line.strip())
+            continue
         # A long option alone stands under the long options of "-x, --xx" items.
         if indent == 2 or (indent <= 6 and line.lstrip().startswith("--")):
             # Items before any heading are the options.
@@ -103,7 +120,16 @@ def parse(text):
                 sections.append(current)
             m = re.match(r"(\S.*?)\s{2,}(\S.*)$", line.strip())
             term, desc = m.groups() if m else (line.strip(), "")
-            if not m and column > 2 and len(line) > column and line[column - 1] == " " and line[column] != " ":
+            # A term filling its space up to one blank, its description after it
+            # (more than a word: a long term's value alone is no description).
+            if (
+                not m
+                and column > 2
+                and len(line) > column
+                and line[column - 1] == " "
+                and line[column] != " "
+                and " " in line[column:].strip()
+            ):
                 term, desc = line[:column].strip(), line[column:]
             item = Item(term)
             if desc:
@@ -164,7 +190,66 @@ def format_term(term, first_bold):
     return "".join(out)
 
 
-def man_page(args, sections):
+def render_parts(out, parts, commands):
+    """Items as tagged paragraphs, the rest as plain ones."""
+    for part in parts:
+        if isinstance(part, Item):
+            out.append(".TP")
+            out.append(format_term(part.term, commands))
+            for j, line in enumerate(part.lines):
+                if j and OPTION.match(line):
+                    out.append(".br")
+                out.append(roff_line(line))
+        else:
+            out.append(".PP")
+            out.extend(roff_line(line) for line in part)
+
+
+def render_examples(out, parts):
+    out.append(".PP")
+    out.append(".RS")
+    out.append(".nf")
+    for part in parts:
+        out.extend(roff_line(line) for line in part)
+    out.append(".fi")
+    out.append(".RE")
+
+
+def option_names(parts):
+    """The option spellings of a section's items, in order."""
+    names = []
+    for part in parts:
+        if isinstance(part, Item):
+            names += [n for n in OPTION.findall(part.term) if n not in names]
+    return names
+
+
+def render_command(out, name, sections):
+    """A command's own help as a subsection of КОМАНДЫ."""
+    out.append(".SS " + name)
+    out.append("\n.br\n".join(format_term(form, True) for form in sections[0].parts[0]))
+    for section in sections[1:]:
+        if section.title == "ОПИСАНИЕ":
+            render_parts(out, section.parts, False)
+        elif section.title == "ОБЩИЕ ПАРАМЕТРЫ":
+            # Described in ПАРАМЕТРЫ: named only.
+            out.append(".PP")
+            out.append(
+                "Общие параметры: "
+                + ", ".join("\\fB%s\\fR" % literal(n) for n in option_names(section.parts))
+                + "."
+            )
+        elif section.title == "ПРИМЕРЫ":
+            out.append(".PP")
+            out.append("Примеры:")
+            render_examples(out, section.parts)
+        else:
+            out.append(".PP")
+            out.append(section.title.capitalize() + ":")
+            render_parts(out, section.parts, False)
+
+
+def man_page(args, sections, commands):
     name = args.name
     out = [
         "'\\\" -*- coding: UTF-8 -*-",
@@ -178,20 +263,18 @@ def man_page(args, sections):
     for section in sections:
         out.append(".SH " + section.title)
         if section.title == "ОБЗОР":
-            out.append(format_term(" ".join(section.parts[0]), True))
+            out.append("\n.br\n".join(format_term(form, True) for form in section.parts[0]))
             continue
-        commands = section.title == "КОМАНДЫ"
-        for part in section.parts:
-            if isinstance(part, Item):
-                out.append(".TP")
-                out.append(format_term(part.term, commands))
-                for j, line in enumerate(part.lines):
-                    if j and OPTION.match(line):
-                        out.append(".br")
-                    out.append(roff_line(line))
-            else:
-                out.append(".PP")
-                out.extend(roff_line(line) for line in part)
+        if section.title == "ПРИМЕРЫ":
+            render_examples(out, section.parts)
+            continue
+        if section.title == "КОМАНДЫ" and commands:
+            # Each command from its own help rather than the list's one line.
+            render_parts(out, [p for p in section.parts if not isinstance(p, Item)], False)
+            for command, own in commands:
+                render_command(out, command, own)
+            continue
+        render_parts(out, section.parts, section.title == "КОМАНДЫ")
     if args.file:
         out.append(".SH ФАЙЛЫ")
         for entry in args.file:
@@ -213,68 +296,112 @@ def bash_words(words):
     return " ".join(sorted(set(words), key=lambda w: (w.lstrip("-"), w)))
 
 
-def completion(args, sections):
-    """Bash completion: global options with their values, commands with theirs."""
-    takes_value = []  # options followed by a value
-    choices = {}  # option -> its values, from a term such as "--parity none|even|odd"
-    options = []
-    commands = {}  # command -> its own options
-    value_kinds = {}  # option or command -> "port" | "file", what its value names
-
-    def note_option(into, opt, value):
-        into.append(opt)
-        if value:
-            takes_value.append(opt)
-            if re.fullmatch(r"[a-z0-9]+(?:[|,][a-z0-9]+)+", value):
-                choices[opt] = value
-            elif value == "ФАЙЛ":
-                value_kinds[opt] = "file"
-
+def option_items(sections):
+    """(spellings, value) of every option item of the sections headed ...ПАРАМЕТРЫ...."""
+    items = []
     for section in sections:
+        if "ПАРАМЕТРЫ" not in section.title:
+            continue
         for part in section.parts:
             if not isinstance(part, Item):
                 continue
-            if section.title == "ПАРАМЕТРЫ":
-                m = re.fullmatch(r"((?:-[A-Za-z], )?--[a-z0-9-]+)(?: (\S+))?", part.term)
-                if not m:
+            m = re.fullmatch(r"((?:-[A-Za-z], )?--[a-z0-9-]+)(?: (\S+))?", part.term)
+            if m:
+                items.append((m.group(1).split(", "), m.group(2) or ""))
+    return items
+
+
+def value_kind(option, value):
+    """What completes an option's value: a word list, "port", "file" or "" (nothing)."""
+    if re.fullmatch(r"[a-z0-9]+(?:[|,][a-z0-9]+)+", value):
+        return "words:" + value
+    if value == "ПУТЬ" and option in ("-p", "--port"):
+        return "port"
+    if value == "ФАЙЛ":
+        return "file"
+    return ""
+
+
+PORT_FUNCTION = """_%(name)s_port()
+{
+    # Serial ports first, as the program lists them, then the network schemes,
+    # then any path: links such as /dev/serial/by-id/... complete as files.
+    local IFS=$'\\n' word
+    local -a ports=($("$1" ports 2>/dev/null))
+    COMPREPLY=()
+    for word in "${ports[@]}" tcp:// rfc2217:// mbtcp://; do
+        [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+    done
+    _filedir
+    local -A seen=()
+    local -a unique=()
+    for word in "${COMPREPLY[@]}"; do
+        [[ -z $word || -n ${seen[$word]-} ]] && continue
+        seen[$word]=1
+        unique+=("$word")
+    done
+    COMPREPLY=("${unique[@]}")
+    compopt -o nosort 2>/dev/null
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace
+    __ltrim_colon_completions "$cur"
+}
+
+"""
+
+
+def completion(args, sections, commands):
+    """Bash completion: the options of the general help before a command, each
+    command's own after it, the values the help names, files and ports."""
+    kinds = {}  # option -> what completes its value
+
+    def note(items):
+        names = []
+        for spellings, value in items:
+            for opt in spellings:
+                names.append(opt)
+                if not value:
                     continue
-                value = m.group(2) or ""
-                for opt in m.group(1).split(", "):
-                    note_option(options, opt, value)
-            elif section.title == "КОМАНДЫ":
-                words = part.term.split(" ", 1)
-                command = words[0]
-                own = commands.setdefault(command, [])
-                for om in re.finditer(r"\[(--[a-z0-9-]+)(?: ([^\]]+))?\]", part.term):
-                    note_option(own, om.group(1), om.group(2) or "")
-                if len(words) > 1 and words[1].startswith("ФАЙЛ"):
-                    value_kinds[command] = "file"
-    for opt in options:
-        if opt in ("--port", "-p"):
-            value_kinds[opt] = "port"
+                kind = value_kind(opt, value)
+                if kinds.setdefault(opt, kind) != kind:
+                    sys.exit("%s: %s takes different values in different helps" % (args.name, opt))
+        return names
+
+    general = note(option_items(sections))
+    command_names = []
+    own = {}  # command -> every option its help names
+    file_commands = []
+    for section in sections:
+        if section.title != "КОМАНДЫ":
+            continue
+        for part in section.parts:
+            if isinstance(part, Item):
+                words = part.term.split(" ")
+                command_names.append(words[0])
+                if len(words) > 1 and words[1] == "ФАЙЛ":
+                    file_commands.append(words[0])
+    for command, command_sections in commands:
+        own[command] = note(option_items(command_sections))
 
     lines = [
         "# bash completion for %s, made from its --help" % args.name,
+    ]
+    if any(kind == "port" for kind in kinds.values()):
+        lines += (PORT_FUNCTION % {"name": args.name}).split("\n")
+    lines += [
         "_%s()" % args.name,
         "{",
         "    local cur prev words cword split",
         "    _init_completion -s -n : || return",
         "",
-        '    local commands="%s"' % bash_words(commands),
-        '    local options="%s"' % bash_words(options),
         "    case $prev in",
     ]
     groups = {}
-    for opt in takes_value:
-        if opt in choices:
-            key = "choice:" + choices[opt]
-        else:
-            key = value_kinds.get(opt, "any")
-        groups.setdefault(key, []).append(opt)
-    for key, opts in sorted(groups.items()):
-        lines.append("        %s)" % "|".join(sorted(set(opts))))
-        if key.startswith("choice:"):
-            values = key[len("choice:") :]
+    for opt, kind in kinds.items():
+        groups.setdefault(kind, []).append(opt)
+    for kind, opts in sorted(groups.items()):
+        lines.append("        %s)" % "|".join(sorted(opts)))
+        if kind.startswith("words:"):
+            values = kind[len("words:") :]
             if "," in values:
                 # A comma-separated list: offer each value after the last comma.
                 lines.append('            local prefix="${cur%${cur##*,}}"')
@@ -284,13 +411,9 @@ def completion(args, sections):
                 )
             else:
                 lines.append('            COMPREPLY=($(compgen -W "%s" -- "$cur"))' % values.replace("|", " "))
-        elif key == "port":
-            lines.append(
-                '            COMPREPLY=($(compgen -W "$("$1" ports 2>/dev/null) tcp:// rfc2217:// mbtcp://" -- "$cur"))'
-            )
-            lines.append("            __ltrim_colon_completions \"$cur\"")
-            lines.append('            [[ ${COMPREPLY[0]-} == *:// ]] && compopt -o nospace')
-        elif key == "file":
+        elif kind == "port":
+            lines.append('            _%s_port "$1"' % args.name)
+        elif kind == "file":
             lines.append("            _filedir")
         lines.append("            return")
         lines.append("            ;;")
@@ -301,45 +424,41 @@ def completion(args, sections):
         "    # The command is the first word that is neither an option nor its value.",
         "    local i command=",
         "    for ((i = 1; i < cword; i++)); do",
-        '        case ${words[i]} in',
+        "        case ${words[i]} in",
         "            -*) ;;",
         "            *)",
-        '                case " %s " in' % " ".join(sorted(set(takes_value))),
+        '                case " %s " in' % " ".join(sorted(kinds)),
         '                    *" ${words[i - 1]} "*) ;;',
-        '                    *) command=${words[i]}; break ;;',
+        "                    *) command=${words[i]}; break ;;",
         "                esac",
         "                ;;",
         "        esac",
         "    done",
         "",
-        '    if [[ -z $command ]]; then',
-        '        if [[ $cur == -* ]]; then',
-        '            COMPREPLY=($(compgen -W "$options" -- "$cur"))',
-        "        else",
-        '            COMPREPLY=($(compgen -W "$commands" -- "$cur"))',
-        "        fi",
+        "    if [[ $cur == -* ]]; then",
+        "        local options",
+        "        case $command in",
+    ]
+    for command in sorted(own):
+        lines.append('            %s) options="%s" ;;' % (command, bash_words(own[command])))
+    lines += [
+        '            *) options="%s" ;;' % bash_words(general),
+        "        esac",
+        '        COMPREPLY=($(compgen -W "$options" -- "$cur"))',
         "        return",
         "    fi",
-        "    case $command in",
+        '    if [[ -z $command ]]; then',
+        '        COMPREPLY=($(compgen -W "%s" -- "$cur"))' % bash_words(command_names),
+        "        return",
+        "    fi",
     ]
-    for command, opts in sorted(commands.items()):
-        opts = [o for o in opts if o not in options]
-        if not opts and value_kinds.get(command) != "file":
-            continue
-        lines.append("        %s)" % command)
-        if opts:
-            lines.append(
-                '            [[ $cur == -* ]] && COMPREPLY=($(compgen -W "%s $options" -- "$cur")) && return'
-                % bash_words(opts)
-            )
-        if value_kinds.get(command) == "file":
-            lines.append("            _filedir")
-        lines.append("            ;;")
+    if file_commands:
+        lines += [
+            "    case $command in",
+            "        %s) _filedir ;;" % "|".join(sorted(file_commands)),
+            "    esac",
+        ]
     lines += [
-        "        *)",
-        '            [[ $cur == -* ]] && COMPREPLY=($(compgen -W "$options" -- "$cur"))',
-        "            ;;",
-        "    esac",
         "} &&",
         "    complete -F _%s %s" % (args.name, args.name),
     ]
@@ -359,10 +478,22 @@ def main():
     parser.add_argument("--see-also", action="append", default=[], help="page(section)")
     parser.add_argument("--man", required=True, help="the man page to write")
     parser.add_argument("--completion", help="the bash completion to write")
+    parser.add_argument("--commands", action="store_true", help='each command of "Команды:" has its own --help')
     args = parser.parse_args()
 
-    sections = parse(run_help([args.program], args.qt_platform))
-    page = man_page(args, sections).encode("utf-8")
+    program = os.path.basename(args.name)
+    sections = parse(run_help([args.program], args.qt_platform), program)
+    commands = []
+    if args.commands:
+        for section in sections:
+            if section.title == "КОМАНДЫ":
+                for part in section.parts:
+                    if isinstance(part, Item):
+                        name = part.term.split(" ")[0]
+                        commands.append((name, parse(run_help([args.program, name], args.qt_platform), program)))
+        if not commands:
+            sys.exit("%s --help lists no command" % args.program)
+    page = man_page(args, sections, commands).encode("utf-8")
     with open(args.man, "wb") as f:
         if args.man.endswith(".gz"):
             # As gzip -9n: no name or time in the header, the same bytes every build.
@@ -372,7 +503,7 @@ def main():
             f.write(page)
     if args.completion:
         with open(args.completion, "w", encoding="utf-8") as f:
-            f.write(completion(args, sections))
+            f.write(completion(args, sections, commands))
 
 
 if __name__ == "__main__":

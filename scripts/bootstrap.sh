@@ -10,7 +10,7 @@ packages=(
     libgtest-dev libgmock-dev
     libcli11-dev nlohmann-json3-dev
     socat python3-pymodbus python3-serial python3-serial-asyncio
-    fonts-dejavu-core locales
+    fonts-dejavu-core locales libc-l10n # libc-l10n: the system's error texts in Russian
     xvfb xauth imagemagick poppler-utils
     clang libclang-rt-14-dev clang-format
     ser2net

@@ -30,6 +30,8 @@ trap cleanup EXIT
 # made once, before the tests start side by side. Wine's own background
 # programs start here, with no test's output to hold open.
 wine=$(command -v wine || echo /usr/lib/wine/wine64)
-"$wineserver" -p
+# Quiet: once COM7 has been used, the server prints every object it holds when
+# the pty behind it goes away, thousands of lines no test reads.
+"$wineserver" -p >/dev/null 2>&1
 "$wine" wineboot --init >/dev/null 2>&1
 ctest --test-dir build-win --output-on-failure -j"$jobs" -L wine --timeout 600

@@ -12,11 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "model/ErrnoText.h"
 #include "sim/SimTty.h"
 
 namespace {
 std::string Errno(const char* szWhat) {
-    return std::string(szWhat) + ": " + std::strerror(errno);
+    return std::string(szWhat) + ": " + GetSystemErrorText(errno);
 }
 
 void CloseFd(int& fd) {
@@ -131,7 +132,7 @@ bool CSimPtyServer::Open(const std::string& strLink, std::string& strError) {
         struct stat st {};
         if (::lstat(strLink.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
-                strError = strLink + ": " + std::strerror(EEXIST);
+                strError = strLink + ": " + GetSystemErrorText(EEXIST);
                 m_wake.Close();
                 ::close(fdSlave);
                 ::close(fdMaster);

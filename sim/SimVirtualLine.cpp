@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstring>
 
+#include "model/ErrnoText.h"
 #include "model/UartLine.h"
 
 struct CSimVirtualLine::tagPORT_STATE {
@@ -167,7 +168,7 @@ CSimVirtualLine::CSimVirtualLine(SimCounterList counters) : m_counters(std::move
 std::unique_ptr<IPort> CSimVirtualLine::OpenPort(std::string& strReason) {
     std::lock_guard lock(m_mutex);
     if (!m_bPlugged) {
-        strReason = std::strerror(ENOENT);
+        strReason = GetSystemErrorText(ENOENT);
         return nullptr;
     }
     std::erase_if(m_ports, [](const std::weak_ptr<tagPORT_STATE>& w) { return w.expired(); });
@@ -204,7 +205,7 @@ PortFactory MakeVirtualPortFactory(std::shared_ptr<CSimVirtualLine> pLine, PortF
             return pLine->OpenPort(strReason);
         if (fallback)
             return fallback(strPort, strReason);
-        strReason = std::strerror(ENOENT);
+        strReason = GetSystemErrorText(ENOENT);
         return nullptr;
     };
 }

@@ -2,6 +2,7 @@
 // the rules between them, NAME and NAME=VALUE arguments.
 #include <gtest/gtest.h>
 
+#include "cli/CliHelp.h"
 #include "cli/CliOptions.h"
 
 namespace {
@@ -191,8 +192,36 @@ TEST(CliOptions, HelpAndVersionWin) {
     EXPECT_TRUE(Parse({"read", "--frobnicate", "-h"}).opts.bHelp);
     EXPECT_TRUE(Parse({"--version"}).opts.bVersion);
     EXPECT_FALSE(Parse({"show", "--", "--help"}).opts.bHelp) << "after --, a file name";
-    EXPECT_NE(std::string(CliUsageText()).find("Использование: rn52ctl"), std::string::npos);
+    EXPECT_NE(CliHelpText(ECliCommand::None).find("Использование: rn52ctl"), std::string::npos);
     EXPECT_EQ(CliVersionText().rfind("rn52ctl ", 0), 0u);
+}
+
+// "--help" with a command asks for that command's help: the command is the
+// first word that is no option and no option's value.
+TEST(CliOptions, HelpNamesTheCommandItIsAbout) {
+    const std::pair<std::vector<std::string>, ECliCommand> cases[] = {
+        {{"--help"}, ECliCommand::None},
+        {{"poll", "--help"}, ECliCommand::Poll},
+        {{"--help", "watch"}, ECliCommand::Watch},
+        {{"-p", "x", "-P", "rtu", "-a5", "read", "U1", "-h"}, ECliCommand::Read},
+        {{"--json", "detect", "--help"}, ECliCommand::Detect}, // a flag takes no value
+        {{"--port=info", "scan", "--help"}, ECliCommand::Scan},
+        {{"-p", "info", "--help"}, ECliCommand::None}, // the port's value, not a command
+        {{"-p", "info", "-h", "show"}, ECliCommand::Show},
+        {{"-b", "12", "commission", "a.rnf", "--help"}, ECliCommand::Commission},
+        {{"frobnicate", "poll", "--help"}, ECliCommand::None},
+        {{"--frob", "ports", "--help"}, ECliCommand::Ports},
+        {{"-h", "--", "backup"}, ECliCommand::Backup},
+    };
+    for (const auto& [args, eCommand] : cases) {
+        const tagPARSED r = Parse(args);
+        std::string line;
+        for (const auto& a : args)
+            line += a + " ";
+        EXPECT_TRUE(r.bOk) << line;
+        EXPECT_TRUE(r.opts.bHelp) << line;
+        EXPECT_EQ(r.opts.eCommand, eCommand) << line;
+    }
 }
 
 TEST(CliOptions, WrongUsageIsRefusedWithAMessage) {
@@ -309,6 +338,18 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
         {{"-p", "x", "read", "--csv", "a.csv"},
          "параметры --period, --count, --log и --csv относятся только к команде poll"},
         {{"-p", "x", "info", "--new", "1"}, "параметр --new относится только к команде password"},
+        // What was given is what is named: an address list, not --mqtt.
+        {{"-p", "x", "scan", "--addr", "16,17"},
+         "список адресов относится только к команде watch; detect и scan принимают диапазон "
+         "--addr ОТ-ДО"},
+        {{"-p", "x", "info", "-a", "16,17"},
+         "список адресов относится только к команде watch; detect и scan принимают диапазон "
+         "--addr ОТ-ДО"},
+        {{"-p", "x", "commission", "c.rnf", "--addr", "21,22"},
+         "команде commission нужен адрес счетчика: --addr N"},
+        {{"-p", "x", "poll", "--quiet"}, "параметр --quiet относится только к команде watch"},
+        {{"-p", "x", "scan", "--mqtt-queue", "5", "-a", "16,17"},
+         "параметры --mqtt... относятся только к команде watch"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
         {{"-p", "x", "-P", "rtu", "-a", "256", "info"}, kModbusAddressText}, // as the port dialog
         {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},

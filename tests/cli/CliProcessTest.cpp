@@ -6,7 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <netinet/in.h>
+#include <optional>
 #include <regex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
 
@@ -430,6 +433,21 @@ TEST_P(CliOnCounter, DetectPrintsOptionsThatTalkToTheCounter) {
     EXPECT_NE(r.err.find("не найден"), std::string::npos) << r.err;
 }
 
+// A counter at two stop bits answers the probes of one in Modbus (11-bit
+// characters either way): what is printed is what it is set to.
+TEST(CliDetect, PrintsTheCountersOwnStopBits) {
+    CSimProcess sim({"--stop-bits", "2", "--addr", "9"});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Err();
+    for (const std::string protocol : {"rtu", "ascii"}) {
+        const tagRESULT r = RunCtl({"-p", sim.Port(), "detect", "--protocols", protocol, "--bauds",
+                                    "9600", "--addr", "5-12"});
+        ASSERT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out, "--protocol " + protocol +
+                             " --baud 9600 --data-bits 8 --parity none --stop-bits 2 --addr 9 "
+                             "--addr-len 8\n");
+    }
+}
+
 TEST_P(CliOnCounter, BackupRestoreAndDiffRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "dP=2", "--set", "U1=1234", "--set", "t2=500"}));
     const CTempDir dir;
@@ -618,6 +636,57 @@ TEST(CliProgram, NoCounterAnsweringExitsWithFourForInfoAndOneOtherwise) {
     EXPECT_EQ(r.nStatus, 4);
 }
 
+namespace {
+// An environment variable of this process, and so of the children it starts,
+// for the life of the object.
+class CEnvironment {
+public:
+    CEnvironment(const char* szName, const char* szValue) : m_strName(szName) {
+        if (const char* szOld = std::getenv(szName))
+            m_old = szOld;
+        ::setenv(szName, szValue, 1);
+    }
+    ~CEnvironment() {
+        if (m_old)
+            ::setenv(m_strName.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_strName.c_str());
+    }
+    CEnvironment(const CEnvironment&) = delete;
+    CEnvironment& operator=(const CEnvironment&) = delete;
+
+private:
+    std::string m_strName;
+    std::optional<std::string> m_old;
+};
+} // namespace
+
+// The system's own texts among the program's Russian ones are Russian, under a
+// Russian environment and under the C one alike.
+TEST(CliProgram, SystemErrorTextsAreRussian) {
+    // A TCP port nobody listens on: bound, then given back.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &nLen), 0);
+    const std::string strClosed = "tcp://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    ::close(fd);
+    for (const char* szLocale : {"ru_RU.UTF-8", "C"}) {
+        SCOPED_TRACE(szLocale);
+        const CEnvironment env("LC_ALL", szLocale);
+        tagRESULT r = RunCtl({"-p", "/nonexistent/ttyRN52", "info"});
+        EXPECT_EQ(r.nStatus, 4);
+        EXPECT_NE(r.err.find("Нет такого файла или каталога"), std::string::npos) << r.err;
+        r = RunCtl({"-p", strClosed, "info"});
+        EXPECT_EQ(r.nStatus, 4);
+        EXPECT_NE(r.err.find("В соединении отказано"), std::string::npos) << r.err;
+    }
+}
+
 TEST(CliProgram, WrongUsageExitsWithTwoBeforeTouchingAnything) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -645,8 +714,21 @@ TEST(CliProgram, HelpVersionAndPorts) {
     EXPECT_EQ(r.out.rfind("Использование: rn52ctl [параметры] КОМАНДА [аргументы]", 0), 0u)
         << r.out;
     for (const char* option : {"--port", "--protocol", "--addr-len", "--data-bits", "--parity",
-                               "--stop-bits", "--password", "--json", "poll [--period МС]"})
+                               "--stop-bits", "--password", "--json", "rn52ctl КОМАНДА --help"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    // A command's own help, wherever --help stands, and nothing else done.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"poll", "--help"},
+          {"-p", "/nonexistent/tty", "-h", "poll", "--count", "0"}}) {
+        r = RunCtl(args);
+        EXPECT_EQ(r.nStatus, 0) << r.err;
+        EXPECT_EQ(r.out.rfind("Использование: rn52ctl -p ПУТЬ [параметры] poll [--period МС]", 0),
+                  0u)
+            << r.out;
+        EXPECT_NE(r.out.find("\nПримеры:\n  rn52ctl -p /dev/ttyUSB0 poll "), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "");
+    }
     r = RunCtl({"--version"});
     EXPECT_EQ(r.nStatus, 0);
     EXPECT_TRUE(std::regex_match(r.out, std::regex("rn52ctl \\d+\\.\\d+\\.\\d+\n"))) << r.out;

@@ -200,6 +200,16 @@ struct tagCOUNTER {
     bool b11;
 };
 
+// The counter's own line settings as a probe's.
+tagSEARCH_PROBE CounterProbe(const tagCOUNTER& c) {
+    tagSEARCH_PROBE p;
+    p.wBaudIndex = c.wBaud;
+    p.wDataBits = kLineFormats[c.nFmt].wDataBits;
+    p.wParity = kLineFormats[c.nFmt].wParity;
+    p.wStopBits = kLineFormats[c.nFmt].wStopBits;
+    return p;
+}
+
 class SearchRun : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -268,6 +278,9 @@ TEST_F(SearchRun, FindsTheInterestingCounters) {
         {"2400 7E2 ASCII", {0, 10, 16, false}, {{kProtocolAscii}, {}, 1, 255}},
         {"115200 8O1 RTU at 247", {8, 2, 247, false}, {{kProtocolRtu}, {8, 6}, 240, 250}},
         {"Вирс 11-bit at 1500", {4, 0, 1500, true}, {{kProtocolVirs}, {4}, 1497, 1503}},
+        // Heard by the probes of one stop bit: reported as what it is set to.
+        {"9600 8N2 Вирс", {2, 3, 16, false}, {{kProtocolVirs}, {2}, 10, 20}},
+        {"19200 8E2 RTU at 40", {4, 8, 40, false}, {{kProtocolRtu}, {4}, 35, 45}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.szName);
@@ -278,6 +291,7 @@ TEST_F(SearchRun, FindsTheInterestingCounters) {
         EXPECT_EQ(found.probe.wAddress, c.counter.wAddr);
         EXPECT_EQ(found.probe.b11Bit, c.counter.b11);
         EXPECT_TRUE(ProbeCoverage(found.probe) >> c.counter.nFmt & 1);
+        EXPECT_EQ(ProbeLineText(found.probe), ProbeLineText(CounterProbe(c.counter)));
         EXPECT_EQ(found.strDevice, "RN52");
         EXPECT_EQ(found.strVersion, "2.07");
         ExpectUsable(found);
@@ -316,6 +330,7 @@ TEST_F(SearchRun, SeededRandomCountersInEveryProtocol) {
         const ESearchResult r = Run(o, found);
         EXPECT_EQ(r, bReachable ? ESearchResult::Found : ESearchResult::NotFound);
         if (r == ESearchResult::Found) {
+            EXPECT_EQ(ProbeLineText(found.probe), ProbeLineText(CounterProbe(c)));
             EXPECT_EQ(found.probe.wBaudIndex, c.wBaud);
             EXPECT_EQ(found.probe.wAddress, c.wAddr);
             EXPECT_EQ(found.probe.nProtocol, nProtocol);

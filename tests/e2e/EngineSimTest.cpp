@@ -6,12 +6,14 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "link/Protocol.h"
+#include "model/ErrnoText.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 #include "sim/SimCounter.h"
@@ -300,16 +302,16 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
     EXPECT_EQ(engine.SetupPort("/dev/rn52-e2e-missing", Protocol(), {9600}), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0],
-              "Ошибка oткрытия порта </dev/rn52-e2e-missing>\nNo such file or directory");
+              "Ошибка oткрытия порта </dev/rn52-e2e-missing>\n" + GetSystemErrorText(ENOENT));
     // The port is closed now.
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
     // 7 data bits or parity: a pty cannot carry them, the line settings are refused.
     reports.clear();
     EXPECT_EQ(engine.SetupPort(PortPath(), Protocol(), {9600, 7, EParity::Even}), RC_PORT_OPEN);
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(
-        reports[0],
-        "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\nInvalid argument");
+    EXPECT_EQ(reports[0],
+              "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\n" +
+                  GetSystemErrorText(EINVAL));
 }
 
 TEST_P(EngineOnSim, LinkSettingsWrittenToTheCounter) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "LinkTestUtil.h"
 #include "link/PosixSerialPort.h"
 #include "link/Protocol.h"
+#include "model/ErrnoText.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 #include "support/Timing.h"
@@ -103,9 +105,9 @@ Timed TimedRead(IPort& port, uint8_t* p, size_t n, Clock::duration within,
 TEST(PosixSerialPort, OpenFailuresGiveTheSystemsReason) {
     std::string strReason;
     EXPECT_FALSE(CPosixSerialPort::Open("/dev/rn52-no-such-port", strReason));
-    EXPECT_EQ(strReason, "No such file or directory");
+    EXPECT_EQ(strReason, GetSystemErrorText(ENOENT));
     EXPECT_FALSE(CPosixSerialPort::Open("/dev/null", strReason)); // not a terminal
-    EXPECT_EQ(strReason, "Inappropriate ioctl for device");
+    EXPECT_EQ(strReason, GetSystemErrorText(ENOTTY));
     EXPECT_FALSE(OpenSystemPort("None", strReason));
 }
 
@@ -162,7 +164,7 @@ TEST(PosixSerialPort, RefusesWhatTheDriverDoesNotTake) {
         SCOPED_TRACE(std::to_string(s.byDataBits) + "/" + std::to_string(int(s.eParity)) + "/" +
                      std::to_string(int(s.eStopBits)) + " at " + std::to_string(s.dwBaud));
         EXPECT_FALSE(port->SetLineSettings(s));
-        EXPECT_EQ(port->GetLastErrorText(), "Invalid argument");
+        EXPECT_EQ(port->GetLastErrorText(), GetSystemErrorText(EINVAL));
     }
 }
 
@@ -301,7 +303,7 @@ TEST(PosixSerialPort, FailedRtsCallFailsTheWrite) {
     size_t nWritten = 0;
     EXPECT_FALSE(port->Write(request.data(), request.size(), nWritten, Clock::now() + 100ms));
     EXPECT_EQ(nWritten, 0u);
-    EXPECT_EQ(port->GetLastErrorText(), std::strerror(ENOTTY));
+    EXPECT_EQ(port->GetLastErrorText(), GetSystemErrorText(ENOTTY));
     EXPECT_TRUE(pty.Receive(1, 50ms).empty());
     // Without RTS by hand the same port writes.
     auto plain = CPosixSerialPort::FromDescriptor(::dup(pty.slave), false);

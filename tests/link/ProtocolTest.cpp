@@ -9,11 +9,13 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "LinkTestUtil.h"
 #include "link/Protocol.h"
+#include "model/ErrnoText.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -276,7 +278,7 @@ TEST(ProtocolDefaults, DefaultFactoryRefusesNoneAndMissingDevices) {
     const std::string strReason = GetWinErrorText(ERROR_FILE_NOT_FOUND);
 #else
     const std::string strPort = "/dev/rn52-no-such-port";
-    const std::string strReason = "No such file or directory";
+    const std::string strReason = GetSystemErrorText(ENOENT);
 #endif
     EXPECT_EQ(engine.SetupPort(strPort, kProtocolRtu, {9600}), RC_PORT_OPEN);
     EXPECT_EQ(strMessage, "Ошибка oткрытия порта <" + strPort + ">\n" + strReason);

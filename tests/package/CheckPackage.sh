@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the .deb from a built tree into a temporary folder and checks what a
 # Debian user gets from it, without installing it: every program, stripped;
-# man pages that render and name every option of --help; the desktop entry,
+# man pages that render and name every option of the helps; the desktop entry,
 # the metainfo and lintian clean of errors; the bash completion of rn52ctl.
 # Usage: CheckPackage.sh BUILD_DIR VERSION
 set -uo pipefail
@@ -60,10 +60,15 @@ for program in cfgrn52 rn52ctl rn52sim; do
     [ ! -s "$work/$program.warn" ] || fail "man page of $program: $(cat "$work/$program.warn")"
     lexgrog "$page" | grep -q "\"$program - " || fail "man page of $program: no NAME line"
     "$bin" --help >"$work/$program.help" || fail "$program --help failed"
+    # A program with commands describes each in the man page from its own help.
+    for command in $(awk '/^Команды:/ { on = 1; next } on && /^$/ { exit }
+                          on && /^  [a-z]/ { print $1 }' "$work/$program.help"); do
+        "$bin" "$command" --help >>"$work/$program.help" || fail "$program $command --help failed"
+    done
     options() { grep -oP -- '(?<![\w-])--?[A-Za-z][A-Za-z0-9-]*' "$1" | sort -u; }
     [ -n "$(options "$work/$program.help")" ] || fail "$program --help names no option"
     diff <(options "$work/$program.help") <(options "$work/$program.txt") >"$work/diff" ||
-        fail "options of $program: --help (<) and man page (>) differ: $(cat "$work/diff")"
+        fail "options of $program: the helps (<) and man page (>) differ: $(cat "$work/diff")"
 done
 for program in cfgrn52 rn52ctl; do
     [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] ||
@@ -121,7 +126,8 @@ po|poll ports
 -p x poll --c|--count --csv
 password --ne|--net-wait --new
 detect --protocols rtu,a|rtu,ascii
-detect --ad|--addr --addr-len
+detect --ad|--addr
+watch --mq|--mqtt --mqtt-ca --mqtt-password-file --mqtt-queue
 -P rtu -a 5 re|read reset restore
 -p tcp|tcp://
 EOF

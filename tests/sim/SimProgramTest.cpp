@@ -1,6 +1,7 @@
 // rn52sim as a process: the port line, answers, signals, usage errors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "model/ErrnoText.h"
 #include "model/NameHash.h"
 #include "sim/SimFramer.h"
 #include "sim/SimTestClient.h"
@@ -221,7 +223,7 @@ TEST(SimProgram, ALinkThatIsNoSymlinkIsLeftAlone) {
     Process p({"--link", file});
     ASSERT_GT(p.pid, 0);
     EXPECT_EQ(p.Wait(), 1);
-    EXPECT_NE(p.err.find("File exists"), std::string::npos) << p.err;
+    EXPECT_NE(p.err.find(GetSystemErrorText(EEXIST)), std::string::npos) << p.err;
     ::unlink(file.c_str());
     ::rmdir(dir.c_str());
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "model/ErrnoText.h"
 #include "model/NameHash.h"
 #include "sim/SimPtyServer.h"
 #include "sim/SimTestClient.h"
@@ -261,7 +262,7 @@ TEST_F(SimPtyTest, SymlinkReplacesOnlyASymlink) {
     std::fputs("keep", f);
     std::fclose(f);
     EXPECT_FALSE(server->Open(file, error));
-    EXPECT_NE(error.find("File exists"), std::string::npos) << error;
+    EXPECT_NE(error.find(GetSystemErrorText(EEXIST)), std::string::npos) << error;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 4);

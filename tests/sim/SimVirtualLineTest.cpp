@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
+#include "model/ErrnoText.h"
 #include "model/NameHash.h"
 #include "sim/SimTestClient.h"
 #include "sim/SimVirtualLine.h"
@@ -205,7 +207,7 @@ TEST_F(SimVirtualLineTest, UnpluggingKillsOpenPortsAndWakesAWaitingRead) {
     EXPECT_FALSE(port->Write(req.data(), req.size(), n, SimClock::now() + 1s));
     std::string reason;
     EXPECT_FALSE(pLine->OpenPort(reason));
-    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_EQ(reason, GetSystemErrorText(ENOENT));
 
     pLine->SetPlugged(true);
     auto again = pLine->OpenPort(reason);
@@ -244,7 +246,7 @@ TEST_F(SimVirtualLineTest, FactoryOpensTheLineByNameAndFallsBack) {
     auto alone = MakeVirtualPortFactory(pLine, {}, "demo");
     EXPECT_TRUE(alone("demo", reason));
     EXPECT_FALSE(alone("sim:virtual", reason));
-    EXPECT_EQ(reason, "No such file or directory");
+    EXPECT_EQ(reason, GetSystemErrorText(ENOENT));
 }
 
 TEST_F(SimVirtualLineTest, ManyPortsAndThreadsAtOnce) {

@@ -15,7 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 
 #include <netinet/in.h>
@@ -24,6 +23,7 @@
 
 #include "UiTestKit.h"
 #include "link/PosixSerialPort.h"
+#include "model/ErrnoText.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "sim/SimTcpServer.h"
@@ -375,7 +375,7 @@ void CConnectTest::everyConnectKeepsTheWindowAnswering() {
         break;
     case EServer::NothingListens:
         QVERIFY(rig.Services().CountBoxes(strOpenError) >= 1);
-        QVERIFY(rig.Services().LastBoxText().find(std::strerror(ECONNREFUSED)) !=
+        QVERIFY(rig.Services().LastBoxText().find(GetSystemErrorText(ECONNREFUSED)) !=
                 std::string::npos);
         QVERIFY(tpEnd - t0 < Slack(milliseconds(1000)));
         break;

@@ -18,6 +18,7 @@ class CLocaleTest : public QObject {
 private slots:
     void indicatorUsesAPoint();
     void qtDialogsSpeakRussian();
+    void systemErrorsSpeakRussian();
 };
 
 void CLocaleTest::indicatorUsesAPoint() {
@@ -69,6 +70,17 @@ void CLocaleTest::qtDialogsSpeakRussian() {
     QVERIFY(pName);
     QCOMPARE(pName->text(), QStringLiteral("&Имя файла:"));
     app.GetMainFrame()->close();
+}
+
+// The system's own text in a message is Russian as well: a port that is not there.
+void CLocaleTest::systemErrorsSpeakRussian() {
+    PortSettings missing = CViewRig::VirtualPortSettings();
+    missing.strPort = "/nonexistent/ttyRN52";
+    CViewRig rig({}, missing);
+    QVERIFY(rig.Start());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Services().CountBoxes("<" + missing.strPort + ">") >= 1, 5000);
+    const std::string strBox = rig.Services().LastBoxText();
+    QVERIFY2(strBox.find("Нет такого файла или каталога") != std::string::npos, strBox.c_str());
 }
 
 QTEST_MAIN(CLocaleTest)

@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
 #include <netinet/in.h>
@@ -30,6 +29,7 @@
 
 #include "UiTestKit.h"
 #include "document/LastSettings.h"
+#include "model/ErrnoText.h"
 #include "model/TextCodec.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
@@ -552,8 +552,8 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kLost), 1, 5000);
     const std::string strBox = rig.Services().LastBoxText();
-    QVERIFY2(strBox.find(std::strerror(ECONNRESET)) != std::string::npos ||
-                 strBox.find(std::strerror(EPIPE)) != std::string::npos,
+    QVERIFY2(strBox.find(GetSystemErrorText(ECONNRESET)) != std::string::npos ||
+                 strBox.find(GetSystemErrorText(EPIPE)) != std::string::npos,
              strBox.c_str());
     VerifyConnectedState(rig, false);
 
@@ -627,7 +627,7 @@ void CWindowTest::connectingToASilentServerKeepsTheWindowAlive() {
     QVERIFY(elapsed < std::chrono::milliseconds(6000));
     QVERIFY2(nTicks >= 15, qPrintable(QString::number(nTicks)));
     QCOMPARE(rig.Services().CountBoxes("<" + strName + ">"), 1);
-    QVERIFY(rig.Services().LastBoxText().find(std::strerror(ETIMEDOUT)) != std::string::npos);
+    QVERIFY(rig.Services().LastBoxText().find(GetSystemErrorText(ETIMEDOUT)) != std::string::npos);
     QVERIFY(!rig.Ops().IsConnected());
     rig.CloseFrame();
     ::close(fdFiller);

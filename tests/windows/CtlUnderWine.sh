@@ -2,7 +2,9 @@
 # rn52ctl.exe under Wine against the Linux rn52sim listening on tcp:// and
 # mbtcp://: read, write, poll and detect in every protocol the port kind
 # carries, Cyrillic file names, the password without a console, Ctrl+C ending
-# a poll, and --mqtt in a build without MQTT; then rn52sim.exe's listeners.
+# a poll, and --mqtt in a build without MQTT, which its help does not name;
+# then on COM7, the simulator's pty as Wine's serial port; then rn52sim.exe's
+# listeners.
 # The Wine prefix and its wineserver are the caller's (scripts/test-windows.sh).
 #   CtlUnderWine.sh WINE RN52CTL.EXE RN52SIM RN52SIM.EXE
 set -uo pipefail
@@ -107,6 +109,13 @@ expect "password from the option" "0" "$rc"
 
 ctl -p "$tcp" watch --mqtt mqtt://127.0.0.1/rn52
 expect_in "watch --mqtt" "MQTT в этой сборке rn52ctl не поддерживается" "$err"
+# The help lists what this build has: no MQTT, a COM port for an example.
+for command in "" watch; do
+    ctl $command --help
+    expect "help $command: status" "0" "$rc"
+    expect_in "help $command: a COM port for an example" "COM3" "$out"
+    [[ ${out,,} != *mqtt* ]] && ok || fail "help $command names MQTT:"$'\n'"$out"
+done
 
 # Ctrl+C (SIGINT to Wine's process becomes the console's Ctrl+C) ends a poll
 # cleanly: status 0, every printed round in the closed log.
@@ -172,6 +181,39 @@ if command -v tmux >/dev/null; then
     tmux -L "rn52-$$" kill-server
 else
     echo "tmux missing: the password on a console is not tried"
+fi
+
+# A COM port: Wine opens COM7 as the device its dosdevices/com7 links to,
+# here the simulator's pty. The Win32 serial code sets the line up, reads,
+# writes and goes through detect's settings.
+# The prefix is the caller's own (scripts/test-windows.sh), never the user's.
+try_com7() {
+    ctl -p COM7 -P rtu info
+    expect "COM7: info" $'0dev\tRN52\tRN52' "$rc$(head -1 <<<"$out")"
+    for protocol in rtu ascii virs; do
+        value=$((RANDOM % 1000 + 100))
+        ctl -p COM7 -P "$protocol" write "U1=$value"
+        expect "COM7 $protocol: write" "0" "$rc$err"
+        ctl -p COM7 -P "$protocol" read U1
+        expect "COM7 $protocol: read" $'U1\t'"$value"$'\t'"$value" "$out"
+    done
+    ctl -p COM7 detect --bauds 9600 --addr 10-20
+    expect "COM7: detect" \
+        "0 --protocol rtu --baud 9600 --data-bits 8 --parity none --stop-bits 1 --addr 16 --addr-len 8" \
+        "$rc $out"
+    ctl -p COM9 info
+    expect_in "COM9: no such port" "Ошибка oткрытия порта <COM9>" "$err"
+}
+if [ -z "${WINEPREFIX:-}" ]; then
+    fail "WINEPREFIX is not set: COM7 not tried"
+else
+    "$sim" --set U1=70 --link "$WINEPREFIX/dosdevices/com7" >"$work/com7.out" 2>&1 &
+    pids+=("$!")
+    if wait_lines "$work/com7.out" '^port: ' 1 60; then
+        try_com7
+    else
+        fail "rn52sim on a pty did not start: $(cat "$work/com7.out")"
+    fi
 fi
 
 # rn52sim.exe's listeners, in the protocols each carries; Ctrl+C ends it.
