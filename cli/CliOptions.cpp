@@ -265,6 +265,12 @@ void AddCliOptions(CArgParser& parser, tagCLI_OPTIONS& opts, tagGIVEN& given) {
         opts.strRecord = value;
         return !value.empty();
     });
+    parser.AddFlag({"--keep-line-settings"}, [&opts] { opts.bKeepLine = true; });
+    parser.AddFlag({"--allow-open-access"}, [&opts] { opts.bAllowOpenAccess = true; });
+    parser.AddValue({"--new-password-file"}, [&opts](const std::string& value) {
+        opts.strNewPasswordFile = value;
+        return !value.empty();
+    });
     AddWatchOptions(parser, opts.watch);
 }
 
@@ -291,7 +297,11 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         {g.bAddrRange,
          {E::Detect, E::Scan, E::Watch},
          "диапазон адресов относится только к командам detect, scan и watch"},
-        {opts.bRecord, {E::Commission}, "параметр --record относится только к команде commission"},
+        {opts.bRecord || opts.bKeepLine || opts.bAllowOpenAccess ||
+             !opts.strNewPasswordFile.empty(),
+         {E::Commission},
+         "параметры --record, --keep-line-settings, --allow-open-access и --new-password-file "
+         "относятся только к команде commission"},
         // No option out of place but commission without its one address: no command excuses it.
         {e == E::Commission && (!g.bAddrGiven || g.bAddrRange || g.bAddrList),
          {},
@@ -410,6 +420,10 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "адрес больше 255 требует --addr-len 11";
         return false;
     }
+    if (opts.eCommand == ECliCommand::Commission && opts.port.wAddress == 255) {
+        strError = kGroupAddressText;
+        return false;
+    }
     if (opts.port.wAddrLen != 0 && opts.port.nProtocol != kProtocolVirs) {
         strError = "11-битные адреса есть только в протоколе Вирс (--protocol virs)";
         return false;
@@ -499,9 +513,13 @@ const char* CliUsageText() {
            "                           умолчанию адреса 1-254 (1-2047 при --addr-len 11).\n"
            "                           Строка на адрес: АДРЕС, имя, версия ПО, Cur,\n"
            "                           CEU, настройки линии счетчика и \"конфликт\", если\n"
-           "                           ответили два счетчика сразу; Ctrl+C завершает\n"
+           "                           ответили два счетчика сразу; устройство, которое\n"
+           "                           не счетчик РН52, - \"другое устройство\". Строки\n"
+           "                           печатаются по мере опроса; Ctrl+C завершает\n"
            "                           с тем, что найдено\n"
            "  commission ФАЙЛ [--record ФАЙЛ] --addr N\n"
+           "             [--keep-line-settings] [--allow-open-access]\n"
+           "             [--new-password-file ФАЙЛ]\n"
            "                           ввод в эксплуатацию: счетчик на заводских\n"
            "                           настройках (адрес 16, 9600 8N1, или на заданных\n"
            "                           --baud, --data-bits, --parity, --stop-bits)\n"
@@ -510,9 +528,17 @@ const char* CliUsageText() {
            "                           настройки линии из файла и проверяет все\n"
            "                           настройки чтением. Отказ, если на адресе N уже\n"
            "                           отвечает счетчик. Пароль - только --password.\n"
-           "                           Строка CSV итога на стандартный вывод;\n"
-           "                           --record дописывает ее в файл (время, адрес,\n"
-           "                           имя, версия, результат, расхождения)\n"
+           "                           --keep-line-settings: все, кроме скорости,\n"
+           "                           битов данных, четности и стоповых битов (через\n"
+           "                           tcp:// и mbtcp:// другие настройки линии не\n"
+           "                           записываются). Счетчик под паролем остался бы\n"
+           "                           без него: только с --allow-open-access или с\n"
+           "                           паролем объекта, который ставится в конце: из\n"
+           "                           --new-password-file ФАЙЛ или переменной\n"
+           "                           RN52_NEW_PASSWORD. Строка CSV итога на\n"
+           "                           стандартный вывод; --record дописывает ее в\n"
+           "                           новый файл или журнал (время, адрес, имя,\n"
+           "                           версия, результат, расхождения, доступ)\n"
            "  backup ФАЙЛ              считать все настройки и сохранить файл\n"
            "                           конфигурации (.rnf)\n"
            "  restore ФАЙЛ             открыть файл конфигурации и записать настройки\n"
@@ -541,5 +567,6 @@ const char* CliUsageText() {
            "Код завершения: 0 - успешно; 1 - обмен или запись не удались или\n"
            "отклонены; 2 - неверный вызов; 3 - файл не прочитан или не записан;\n"
            "4 - счетчик не ответил (info, search, detect, scan, commission); 5 - найдены\n"
-           "различия (diff, commission).\n";
+           "различия (diff, commission); 6 - порт потерян во время опроса (scan: список\n"
+           "напечатан до потери).\n";
 }
