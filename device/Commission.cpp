@@ -397,8 +397,10 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
             m_pOps->GetIdentityTexts(strDevice, strVersion);
             strVersion = PrintableText(strVersion);
             r.eResult = ECommissionResult::Taken;
-            r.strDetail = "По адресу " + std::to_string(o.wAddress) + " (" +
-                          CommissionSettingsText(target) + ") уже отвечает счетчик " + strDevice +
+            // Through a server the address is all there is to name.
+            r.strDetail = "По адресу " + std::to_string(o.wAddress) +
+                          (m_bServerLine ? "" : " (" + CommissionSettingsText(target) + ")") +
+                          " уже отвечает счетчик " + strDevice +
                           (strVersion.empty() ? "" : " " + strVersion) + ". Ничего не записано.";
             return finish();
         }

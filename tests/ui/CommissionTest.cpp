@@ -13,6 +13,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
+#include <algorithm>
 #include <mutex>
 
 #include "UiTestKit.h"
@@ -373,6 +374,7 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
 
     bool bVisible = false, bStepsSeen = false, bClosed = false;
     QString strResult, strRow;
+    QStringList steps;
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgCommission&>(d);
         dlg.show(); // as its modal loop would
@@ -393,6 +395,9 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
         if (!QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000))
             return int(QDialog::Rejected);
         bVisible = dlg.isVisible();
+        // The step listed last was done; the one it stopped before is marked so.
+        for (int i = std::max(0, pSteps->count() - 2); i < pSteps->count(); ++i)
+            steps << pSteps->item(i)->text();
         strResult = Get<QLabel>(&dlg, IDC_COMMISSION_RESULT)->text();
         auto* pTable = Get<QTableWidget>(&dlg, IDC_COMMISSION_TABLE);
         strRow = pTable->item(0, 4)->text();
@@ -408,6 +413,11 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
     QVERIFY2(strResult.contains(QStringLiteral("Счетчик отвечает: адрес 21, 19200 8E1.")),
              qPrintable(strResult));
     QCOMPARE(strRow, QStringLiteral("прервано; отвечает: адрес 21, 19200 8E1"));
+    QCOMPARE(steps.size(), 2);
+    QVERIFY2(steps[0].endsWith(QStringLiteral("... - выполнено")), qPrintable(steps[0]));
+    QVERIFY2(steps[1].endsWith(QStringLiteral("... - прервано")), qPrintable(steps[1]));
+    QVERIFY2(strResult.contains(steps[1].left(steps[1].indexOf(QStringLiteral("...")))),
+             qPrintable(steps[1]));
 }
 
 QTEST_MAIN(CCommissionTest)

@@ -177,7 +177,8 @@ void CLineScanTest::cancelStopsAtOnceAndKeepsTheList() {
 }
 
 // Another make's device on the line, with a name of control characters: the
-// table says "другое устройство", and "Подключиться" is off for its row.
+// table says "другое устройство", and "Подключиться" is off for its row; the
+// port lost part way keeps what was listed.
 void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
     tagLINE_RIG line({2, 5});
     QVERIFY(line.counters[1]->SetText("dev", "\a\aX\a"));
@@ -186,10 +187,19 @@ void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
     rig.Ops().StopWorkers();
     CDlgLineScan dlg(rig.Ops());
     dlg.show();
-    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(8);
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(60);
     Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
-    QVERIFY(QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000));
     auto* pTable = Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE);
+    // The converter pulled out once both are listed: the list stays.
+    QVERIFY(QTest::qWaitFor([&] { return pTable->rowCount() == 2; }, 60000));
+    line.pLine->SetPlugged(false);
+    QVERIFY(QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000));
+    QVERIFY2(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)
+                 ->text()
+                 .startsWith(QStringLiteral("Ошибка порта! Опрос прерван: в таблице — найденное")),
+             qPrintable(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)->text()));
+    QVERIFY(Get<QProgressBar>(&dlg, IDC_LINESCAN_PROGRESS)->value() <
+            Get<QProgressBar>(&dlg, IDC_LINESCAN_PROGRESS)->maximum());
     QCOMPARE(Column(pTable, 1), (QStringList{"RN52", "другое устройство"}));
     QVERIFY(Column(pTable, 2)[1].isEmpty());
     pTable->selectRow(1);

@@ -310,12 +310,20 @@ void CDlgCommission::OnDone() {
     const tagCOMMISSION_RECORD r = m_worker.OnDone();
     const bool bWritten =
         r.eResult == ECommissionResult::Done || r.eResult == ECommissionResult::Differs;
+    // A stop comes before its step: the one listed last was done. A run that
+    // ended before writing (a refusal) did not fail.
+    const bool bStopped = r.eResult == ECommissionResult::Stopped;
+    const bool bRefused =
+        r.eResult == ECommissionResult::Taken || r.eResult == ECommissionResult::Refused ||
+        r.eResult == ECommissionResult::LineFixed || r.eResult == ECommissionResult::OpenAccess;
     if (m_pSteps->count() > 0) {
         QListWidgetItem* pLast = m_pSteps->item(m_pSteps->count() - 1);
-        pLast->setText(pLast->text() + (bWritten ? " - выполнено"
-                                        : r.eResult == ECommissionResult::Stopped ? " - прервано"
-                                                                                  : " - ошибка"));
+        pLast->setText(pLast->text() + (bWritten || bStopped ? " - выполнено"
+                                        : bRefused           ? " - отказ"
+                                                             : " - ошибка"));
     }
+    if (bStopped)
+        m_pSteps->addItem(Utf8(CommissionStepText(r.eStep)) + QStringLiteral("... - прервано"));
     // Asked before anything was written: with a yes the run starts again.
     if (r.eResult == ECommissionResult::OpenAccess && !m_run.bAllowOpenAccess &&
         fnAsk(Utf8(r.strDetail.substr(0, r.strDetail.rfind(" Ничего не записано."))) +

@@ -214,7 +214,9 @@ void CDlgLineScan::OnDone(intptr_t nParam) {
         return; // a late notice of a scan already cancelled
     m_worker.OnDone(nParam);
     OnFound();
-    m_pBar->setValue(m_pBar->maximum());
+    // A port lost part way leaves the bar where the scan stopped.
+    if (m_worker.GetResult() == ELineScanResult::Done)
+        m_pBar->setValue(m_pBar->maximum());
     ShowEnd();
 }
 
@@ -229,7 +231,10 @@ void CDlgLineScan::ShowEnd() {
         break;
     case ELineScanResult::PortError:
         m_pState->setText(
-            QStringLiteral("Ошибка порта! Опрос прерван.\nВыберите порт в настройке сети."));
+            m_counters.empty()
+                ? QStringLiteral("Ошибка порта! Опрос прерван.\nВыберите порт в настройке сети.")
+                : QStringLiteral("Ошибка порта! Опрос прерван: в таблице — найденное до ошибки.\n"
+                                 "Проверьте подключение или выберите порт в настройке сети."));
         break;
     case ELineScanResult::Stopped:
         m_pState->setText(QStringLiteral("Опрос прерван."));
