@@ -258,6 +258,12 @@ void AddCliOptions(CArgParser& parser, tagCLI_OPTIONS& opts, tagGIVEN& given) {
         opts.strRecord = value;
         return !value.empty();
     });
+    parser.AddFlag({"--keep-line-settings"}, [&opts] { opts.bKeepLine = true; });
+    parser.AddFlag({"--allow-open-access"}, [&opts] { opts.bAllowOpenAccess = true; });
+    parser.AddValue({"--new-password-file"}, [&opts](const std::string& value) {
+        opts.strNewPasswordFile = value;
+        return !value.empty();
+    });
     AddWatchOptions(parser, opts.watch);
 }
 
@@ -284,7 +290,11 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         {g.bAddrRange,
          {E::Detect, E::Scan, E::Watch},
          "диапазон адресов относится только к командам detect, scan и watch"},
-        {opts.bRecord, {E::Commission}, "параметр --record относится только к команде commission"},
+        {opts.bRecord || opts.bKeepLine || opts.bAllowOpenAccess ||
+             !opts.strNewPasswordFile.empty(),
+         {E::Commission},
+         "параметры --record, --keep-line-settings, --allow-open-access и --new-password-file "
+         "относятся только к команде commission"},
         // No option out of place but commission without its one address: no command excuses it.
         {e == E::Commission && (!g.bAddrGiven || g.bAddrRange || g.bAddrList),
          {},
@@ -448,6 +458,10 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     }
     if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
         strError = "адрес больше 255 требует --addr-len 11";
+        return false;
+    }
+    if (opts.eCommand == ECliCommand::Commission && opts.port.wAddress == 255) {
+        strError = kGroupAddressText;
         return false;
     }
     if (opts.port.wAddrLen != 0 && opts.port.nProtocol != kProtocolVirs) {

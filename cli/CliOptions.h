@@ -18,6 +18,7 @@ inline constexpr int kExitUsage = 2;    // wrong usage
 inline constexpr int kExitFile = 3;     // a file could not be read or written
 inline constexpr int kExitNoDevice = 4; // no counter answered (info, search, detect)
 inline constexpr int kExitDiffer = 5;   // differences found (diff)
+inline constexpr int kExitPortLost = 6; // the port was lost part way (scan: the list is partial)
 
 enum class ECliCommand {
     None,
@@ -81,7 +82,13 @@ struct tagCLI_OPTIONS {
     tagWATCH_OPTIONS watch;   // watch, with --period and --csv
     bool bRecord = false;     // commission: --record, the CSV file a line is added to
     std::string strRecord;
+    bool bKeepLine = false;         // commission: --keep-line-settings
+    bool bAllowOpenAccess = false;  // commission: --allow-open-access
+    std::string strNewPasswordFile; // commission: --new-password-file (else RN52_NEW_PASSWORD)
 };
+
+// The environment variable that may hold the password commission sets last.
+inline constexpr const char* kNewPasswordEnv = "RN52_NEW_PASSWORD";
 
 // Parses argv[1..]: options may stand before or after the command; "--" ends
 // them. False with a one-line Russian message for wrong usage. --help and

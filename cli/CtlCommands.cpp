@@ -334,9 +334,13 @@ int CCtlCommands::Poll() {
 
     int nStatus = kExitOk;
     uint64_t nLines = 0;
+    bool bPortLost = false; // waiting for the port to come back
     CTerminalUi::tagNOTE note;
     while (m_ui.WaitNote(note)) {
         if (note.eWhat == ENotify::PollValues) {
+            if (bPortLost)
+                m_ui.Say("порт " + m_opts.port.strPort + " снова открыт, опрос возобновлен");
+            bPortLost = false;
             const std::time_t now = std::time(nullptr);
             std::tm when{};
             localtime_r(&now, &when);
@@ -373,10 +377,28 @@ int CCtlCommands::Poll() {
                 break;
         } else if (note.eWhat == ENotify::PollFailed) {
             m_pOps->OnNotify(note.eWhat, note.nParam); // the window's warning
-            nStatus = kExitFailed;
-            break;
+            if (!m_pOps->IsPollingToResume()) {
+                nStatus = kExitFailed;
+                break;
+            }
+            // A lost port: as in the window, the link monitor reopens it and
+            // polling goes on once the counter answers there.
+            bPortLost = true;
+            if (!m_pOps->IsLinkMonitorRunning())
+                m_pOps->StartLinkMonitor();
         } else {
             m_pOps->OnNotify(note.eWhat, note.nParam);
+            if (!m_pOps->IsPolling() && !m_pOps->IsPollingToResume()) {
+                nStatus = kExitFailed; // the counter went away without the port
+                break;
+            }
+            // Losing the counter closed the log: it goes on in the same file.
+            if (m_opts.bLog && !m_pOps->IsLogging() && m_pOps->IsPolling() &&
+                !m_pOps->StartLogging(m_opts.strLog, true)) {
+                m_ui.Say("не удалось открыть файл регистрации \"" + m_opts.strLog + "\"");
+                nStatus = kExitFile;
+                break;
+            }
         }
     }
     m_pOps->SetPolling(false);

@@ -1,7 +1,52 @@
 // rn52ctl commission: the counter at its factory settings (or at the line
 // settings given) takes a configuration file and its own address.
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
 #include "cli/CtlCommands.h"
+#include "cmdline/Number.h"
 #include "device/CommissionWorker.h"
+#include "model/ErrnoText.h"
+
+namespace {
+// The plant's password: the file's first line, else the environment; never
+// the command line, where every local user can read it. False with a message
+// (bUsage: the text is no password) when it cannot be taken.
+bool TakeNewPassword(const std::string& strFile, bool& bGiven, uint16_t& wPassword,
+                     std::string& strError, bool& bUsage) {
+    bUsage = false;
+    std::string strText, strWhere;
+    if (!strFile.empty()) {
+        errno = 0;
+        std::ifstream file(strFile, std::ios::binary);
+        if (!file || (!std::getline(file, strText) && !file.eof())) {
+            strError = "не удалось прочитать файл пароля «" + strFile +
+                       "»: " + GetErrnoText(errno != 0 ? errno : EIO);
+            return false;
+        }
+        if (!strText.empty() && strText.back() == '\r')
+            strText.pop_back();
+        strWhere = "в файле «" + strFile + "»";
+    } else if (const char* szEnv = std::getenv(kNewPasswordEnv)) {
+        strText = szEnv;
+        strWhere = std::string("в переменной ") + kNewPasswordEnv;
+    } else {
+        bGiven = false;
+        return true;
+    }
+    uint64_t n = 0;
+    if (!ParseUnsigned(strText, 0, 9999, n)) {
+        // The text itself is not repeated: it may be a password all the same.
+        strError = "пароль " + strWhere + " должен быть числом 0..9999";
+        bUsage = true;
+        return false;
+    }
+    bGiven = true;
+    wPassword = static_cast<uint16_t>(n);
+    return true;
+}
+} // namespace
 
 int CCtlCommands::Commission() {
     const std::string& strPath = m_opts.args[0];
@@ -25,6 +70,20 @@ int CCtlCommands::Commission() {
     o.wAddress = m_opts.port.wAddress;
     o.bPassword = m_opts.bPassword;
     o.wPassword = m_opts.wPassword;
+    o.bKeepLine = m_opts.bKeepLine;
+    o.bAllowOpenAccess = m_opts.bAllowOpenAccess;
+    std::string strError;
+    bool bUsage = false;
+    if (!TakeNewPassword(m_opts.strNewPasswordFile, o.bNewPassword, o.wNewPassword, strError,
+                         bUsage)) {
+        m_ui.Say(strError);
+        return bUsage ? kExitUsage : kExitFile;
+    }
+    // A record that cannot be kept is known before the counter is touched.
+    if (m_opts.bRecord && !PrepareCommissionRecord(m_opts.strRecord, strError)) {
+        m_ui.Say(strError);
+        return kExitFile;
+    }
 
     CCommissionWorker worker(*m_pOps, {});
     // The run talks through an engine of its own: --trace follows it there.
@@ -50,6 +109,7 @@ int CCtlCommands::Commission() {
             return false;
         });
     if (!bEnded) {
+        m_ui.Say("прерывание: ввод закончится после текущего шага");
         worker.Cancel();
         r = worker.OnDone();
     }
@@ -57,9 +117,25 @@ int CCtlCommands::Commission() {
         m_ui.Say(r.strDetail);
     for (const std::string& s : r.differences)
         m_ui.Say("расхождение: " + s);
+    switch (r.eResult) {
+    case ECommissionResult::LineFixed:
+        m_ui.Say("Оставить счетчику его настройки линии: --keep-line-settings.");
+        break;
+    case ECommissionResult::OpenAccess:
+        m_ui.Say(std::string("Согласие оставить счетчик без пароля: --allow-open-access; пароль "
+                             "объекта, который будет установлен в конце: --new-password-file "
+                             "ФАЙЛ или переменная ") +
+                 kNewPasswordEnv + ".");
+        break;
+    case ECommissionResult::Refused:
+        if (!r.bPasswordGiven)
+            m_ui.Say("Пароль счетчика: --password N.");
+        break;
+    default:
+        break;
+    }
     Out(CommissionCsvLine(r));
 
-    std::string strError;
     if (m_opts.bRecord && !AppendCommissionRecord(m_opts.strRecord, r, strError)) {
         m_ui.Say(strError);
         return kExitFile;

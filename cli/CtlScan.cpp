@@ -1,8 +1,41 @@
 // rn52ctl scan: every counter on the line at the given settings and protocol.
+#include <algorithm>
+
 #include "cli/CliValues.h"
 #include "cli/CtlCommands.h"
 #include "device/DetectWorker.h"
 #include "device/LineScanWorker.h"
+
+namespace {
+// One row of the list: address, name, version, Cur, CEU, line settings, note.
+std::string ScanRowText(const tagLINE_COUNTER& c) {
+    return std::to_string(c.wAddress) + "\t" + LineCounterNameText(c) + "\t" + c.strVersion + "\t" +
+           (c.bMode ? std::to_string(c.wMode) : "") + "\t" +
+           (c.bCount ? std::to_string(c.nCount) : "") + "\t" + LineCounterLineText(c) + "\t" +
+           (c.bConflict ? "конфликт" : "") + "\n";
+}
+
+nlohmann::ordered_json ScanRowJson(const tagLINE_COUNTER& c) {
+    nlohmann::ordered_json j = {{"addr", c.wAddress}, {"conflict", c.bConflict}};
+    if (c.bConflict)
+        return j;
+    j["counter"] = !c.bOther;
+    j["dev"] = LineCounterNameText(c);
+    if (c.bOther)
+        return j;
+    j["ver"] = c.strVersion;
+    j["cur"] = c.bMode ? nlohmann::ordered_json(c.wMode) : nullptr;
+    j["ceu"] = c.bCount ? nlohmann::ordered_json(c.nCount) : nullptr;
+    if (c.bLine)
+        j["line"] = {{"baud", c.line.dwBaud},
+                     {"data-bits", c.line.byDataBits},
+                     {"parity", ParityName(c.line.eParity)},
+                     {"stop-bits", StopBitCount(c.line.eStopBits)}};
+    else
+        j["line"] = nullptr;
+    return j;
+}
+} // namespace
 
 int CCtlCommands::Scan() {
     m_pOps->SetPortSettings(m_opts.port);
@@ -21,6 +54,18 @@ int CCtlCommands::Scan() {
         m_ui.SetRange(static_cast<int>(std::max<size_t>(1, worker.GetAddressCount())));
         m_ui.SetPos(0);
     }
+    // Each row is printed as it is found; JSON is one document at the end.
+    size_t nShown = 0;
+    const auto showRows = [&] {
+        if (m_opts.bJson)
+            return;
+        const std::vector<tagLINE_COUNTER> counters = worker.GetCounters();
+        for (; nShown < counters.size(); ++nShown) {
+            m_ui.HideBar();
+            Out(ScanRowText(counters[nShown]));
+        }
+        std::fflush(m_pOut);
+    };
     ELineScanResult eResult = ELineScanResult::Stopped;
     size_t nListed = 0;
     const bool bEnded = TakeWorkerNotes(
@@ -32,6 +77,7 @@ int CCtlCommands::Scan() {
             }
             if (note.eWhat == ENotify::LineScanFound) {
                 nListed = static_cast<size_t>(note.nParam);
+                showRows();
             } else if (bBar) {
                 const tagSEARCH_STEP step = worker.GetStep();
                 m_ui.SetMessage("адрес " + std::to_string(step.probe.wAddress) + ", найдено " +
@@ -47,37 +93,25 @@ int CCtlCommands::Scan() {
     }
     if (bBar)
         m_ui.Close();
+    // What was found before a stop or a lost port stands: it is printed first.
+    showRows();
+    const std::vector<tagLINE_COUNTER> counters = worker.GetCounters();
+    if (m_opts.bJson) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const tagLINE_COUNTER& c : counters)
+            list.push_back(ScanRowJson(c));
+        Out(JsonText(list) + "\n");
+    }
     if (eResult == ELineScanResult::PortError) {
-        m_ui.Say("ошибка порта: " + m_opts.port.strPort);
-        return kExitNoDevice;
+        std::string strCause = m_pOps->GetProtocol().GetLastPortError();
+        std::replace(strCause.begin(), strCause.end(), '\n', ' ');
+        m_ui.Say("ошибка порта: " + m_opts.port.strPort +
+                 (strCause.empty() ? std::string() : " (" + strCause + ")") +
+                 (counters.empty() ? std::string("; опрос прерван")
+                                   : std::string("; опрос прерван, список выше неполон")));
+        return kExitPortLost;
     }
     if (eResult == ELineScanResult::Stopped)
         m_ui.Say("сканирование прервано");
-
-    const std::vector<tagLINE_COUNTER> counters = worker.GetCounters();
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    std::string strText;
-    for (const tagLINE_COUNTER& c : counters) {
-        nlohmann::ordered_json j = {{"addr", c.wAddress}, {"conflict", c.bConflict}};
-        if (!c.bConflict) {
-            j["dev"] = c.strDevice;
-            j["ver"] = c.strVersion;
-            j["cur"] = c.bMode ? nlohmann::ordered_json(c.wMode) : nullptr;
-            j["ceu"] = c.bCount ? nlohmann::ordered_json(c.nCount) : nullptr;
-            if (c.bLine)
-                j["line"] = {{"baud", c.line.dwBaud},
-                             {"data-bits", c.line.byDataBits},
-                             {"parity", ParityName(c.line.eParity)},
-                             {"stop-bits", StopBitCount(c.line.eStopBits)}};
-            else
-                j["line"] = nullptr;
-        }
-        list.push_back(j);
-        strText += std::to_string(c.wAddress) + "\t" + c.strDevice + "\t" + c.strVersion + "\t" +
-                   (c.bMode ? std::to_string(c.wMode) : "") + "\t" +
-                   (c.bCount ? std::to_string(c.nCount) : "") + "\t" + LineCounterLineText(c) +
-                   "\t" + (c.bConflict ? "конфликт" : "") + "\n";
-    }
-    Out(m_opts.bJson ? JsonText(list) + "\n" : strText);
     return counters.empty() ? kExitNoDevice : kExitOk;
 }

@@ -62,6 +62,9 @@ public:
     void Close() override;
     // The bar's line as drawn (message, bar, percent), for tests.
     std::string ProgressLine() const;
+    // Takes the bar off the terminal, so that a line of output does not run
+    // into it; the next progress draws it again.
+    void HideBar() { ClearBar(); }
 
     // ---- IViewControls: remembered, not drawn.
     void UpdateConnectionControls(bool bConnected, const std::string& strDevice,

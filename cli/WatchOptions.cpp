@@ -43,11 +43,17 @@ bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool 
                        std::string& strError) {
     tagWATCH_OPTIONS& w = opts.watch;
     if (w.addresses.empty()) {
-        if (bRange)
+        if (bRange) {
             for (unsigned n = wFrom; n <= wTo; ++n)
-                w.addresses.push_back(static_cast<uint16_t>(n));
-        else
+                if (n != 255) // the group address is nobody's own, as in scan
+                    w.addresses.push_back(static_cast<uint16_t>(n));
+        } else {
             w.addresses.push_back(opts.port.wAddress);
+        }
+    }
+    if (w.addresses.empty()) { // "255-255"
+        strError = kGroupAddressText;
+        return false;
     }
     std::vector<uint16_t> seen;
     for (const uint16_t wAddr : w.addresses) {
@@ -56,6 +62,10 @@ bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool 
             return false;
         }
         seen.push_back(wAddr);
+        if (wAddr == 255) {
+            strError = kGroupAddressText;
+            return false;
+        }
         if (wAddr > 255 && opts.port.nProtocol != kProtocolVirs) {
             strError = kModbusAddressText;
             return false;

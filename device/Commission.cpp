@@ -4,6 +4,7 @@
 
 #include "device/DeviceOps.h"
 #include "device/LineScan.h"
+#include "model/ErrnoText.h"
 #include "model/SettingChecks.h"
 #include "model/StdioFile.h"
 #include "model/TextCodec.h"
@@ -14,6 +15,18 @@ namespace {
 constexpr int kFirstOtherRow = ROW_ADDR + 1;
 constexpr int kEndRows =
     ROW_PASS; // rows 0..23: the settings the file holds ("PASS" is not read back)
+// Each exchange that gets no usable answer goes out twice more: on a line that
+// loses one reply in twenty a run then fails about once in ten thousand.
+constexpr unsigned kAnswerRetries = 2;
+
+const char* const kOpenAccessText =
+    "Счетчик защищен паролем. Для записи настроек доступ будет открыт: будет установлен режим "
+    "доступа без пароля, и счетчик останется без защиты.";
+
+// bPS, Len, PrtY, Sbit: the line settings themselves.
+bool IsLineRow(int nRow) {
+    return nRow >= ROW_BPS && nRow <= ROW_SBIT;
+}
 
 // The port settings record with a value block's link settings.
 PortSettings WithLinkOf(PortSettings ps, const tagVALUES_RN52& v) {
@@ -23,9 +36,11 @@ PortSettings WithLinkOf(PortSettings ps, const tagVALUES_RN52& v) {
     return ps;
 }
 
-bool SameLine(const PortSettings& a, const PortSettings& b) {
+// One place on the line; over a server's line the line settings are the
+// server's whatever the record says, so only the protocol and address count.
+bool SameLine(const PortSettings& a, const PortSettings& b, bool bServerLine) {
     return a.nProtocol == b.nProtocol && a.wAddress == b.wAddress && a.wAddrLen == b.wAddrLen &&
-           GetLineCodes(a) == GetLineCodes(b);
+           (bServerLine || GetLineCodes(a) == GetLineCodes(b));
 }
 
 // The settings the counter talks with after each link row of a write from
@@ -56,6 +71,48 @@ std::string Joined(const std::vector<std::string>& lines, const char* szSep) {
     for (const std::string& s : lines)
         out += (out.empty() ? "" : szSep) + s;
     return out;
+}
+
+// How the counter takes writes in mode "Cur" (bSet: this run set the password).
+std::string AccessText(uint16_t wCur, bool bSet) {
+    switch (wCur) {
+    case 0:
+        return "без пароля";
+    case 1:
+        return "настройка с панели";
+    case 2:
+        return "настройка по RS-485";
+    case 3:
+        return bSet ? "пароль установлен" : "по паролю";
+    default:
+        return "Cur " + std::to_string(wCur);
+    }
+}
+
+// The record file opened at its end under the record's own rule.
+bool OpenRecord(CStdioFile& file, const std::string& strPath, std::string& strError) {
+    switch (OpenToAppend(file, strPath, CommissionCsvHeader())) {
+    case EAppendOpen::Opened:
+        return true;
+    case EAppendOpen::Foreign:
+        strError = "Файл «" + strPath +
+                   "» уже есть, и это не журнал ввода в эксплуатацию: в него ничего не "
+                   "дописано.\nВыберите новый файл или журнал, начатый этой командой.";
+        return false;
+    case EAppendOpen::Failed:
+        break;
+    }
+    strError = "Не удалось открыть файл «" + strPath + "».\n" +
+               GetErrnoText(file.LastErrno() != 0 ? file.LastErrno() : EIO);
+    return false;
+}
+
+bool CloseRecord(CStdioFile& file, const std::string& strPath, std::string& strError) {
+    if (file.Close())
+        return true;
+    strError = "Не удалось записать файл «" + strPath + "».\n" +
+               GetErrnoText(file.LastErrno() != 0 ? file.LastErrno() : EIO);
+    return false;
 }
 } // namespace
 
@@ -100,6 +157,8 @@ const char* CommissionStepText(ECommissionStep eStep) {
         return "переподключение";
     case ECommissionStep::Verify:
         return "проверка чтением";
+    case ECommissionStep::Password:
+        return "установка пароля";
     }
     return "";
 }
@@ -114,50 +173,77 @@ PortSettings FactoryPortSettings(const std::string& strPort, int nProtocol) {
 }
 
 PortSettings CommissionTarget(const PortSettings& from, const CParametersRN52& file,
-                              uint16_t wAddress) {
+                              uint16_t wAddress, bool bKeepLine) {
     PortSettings ps = WithLinkOf(from, file.v);
+    if (bKeepLine)
+        SetLineCodes(ps, GetLineCodes(from));
     ps.wAddress = wAddress;
     return ps;
 }
 
+bool IsServerLinePort(const std::string& strPort) {
+    const EPortKind eKind = SearchPortKind(strPort);
+    return eKind == EPortKind::Stream || eKind == EPortKind::ModbusTcp;
+}
+
 std::string CommissionSettingsText(const PortSettings& ps) {
-    return "адрес " + std::to_string(ps.wAddress) + ", " + LineText(GetLine(ps));
+    const std::string strAddress = "адрес " + std::to_string(ps.wAddress);
+    return IsServerLinePort(ps.strPort) ? strAddress : strAddress + ", " + LineText(GetLine(ps));
 }
 
 std::string CommissionResultText(const tagCOMMISSION_RECORD& r) {
+    std::string s;
     switch (r.eResult) {
     case ECommissionResult::Done:
         return "введен";
     case ECommissionResult::Differs:
         return "расхождение";
     case ECommissionResult::Refused:
-        return "пароль не принят";
+        return r.bPasswordGiven ? "пароль не принят" : "пароль не указан";
     case ECommissionResult::Taken:
         return "адрес занят";
+    case ECommissionResult::LineFixed:
+        return "настройки линии задает сервер";
+    case ECommissionResult::OpenAccess:
+        return "пароль был бы снят";
     case ECommissionResult::Stopped:
-        return "прервано";
+        s = "прервано";
+        break;
     case ECommissionResult::Failed:
+        s = std::string("ошибка: ") + CommissionStepText(r.eStep);
         break;
     }
-    std::string s = std::string("ошибка: ") + CommissionStepText(r.eStep);
     if (r.bAnswerChecked)
         s += r.strAnswersAt.empty() ? "; не отвечает" : "; отвечает: " + r.strAnswersAt;
     return s;
 }
 
 std::string CommissionCsvHeader() {
-    return "Время,Адрес,Имя,Версия,Результат,Расхождения\n";
+    return "Время,Адрес,Имя,Версия,Результат,Расхождения,Доступ\n";
 }
 
 std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r) {
     return LocalTimeText(r.tTime) + "," + std::to_string(r.wAddress) + "," + CsvField(r.strDevice) +
            "," + CsvField(r.strVersion) + "," + CsvField(CommissionResultText(r)) + "," +
-           CsvField(Joined(r.differences, "; ")) + "\n";
+           CsvField(Joined(r.differences, "; ")) + "," + CsvField(r.strAccess) + "\n";
+}
+
+bool PrepareCommissionRecord(const std::string& strPath, std::string& strError) {
+    CStdioFile file;
+    return OpenRecord(file, strPath, strError) && CloseRecord(file, strPath, strError);
 }
 
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
                             std::string& strError) {
-    return WriteTextFile(strPath, CommissionCsvLine(r), strError, true, CommissionCsvHeader());
+    CStdioFile file;
+    if (!OpenRecord(file, strPath, strError))
+        return false;
+    if (!file.Write(CommissionCsvLine(r), true)) {
+        strError = "Не удалось записать файл «" + strPath + "».\n" +
+                   GetErrnoText(file.LastErrno() != 0 ? file.LastErrno() : EIO);
+        return false;
+    }
+    return CloseRecord(file, strPath, strError);
 }
 
 CCommission::CCommission(PortFactory factory) : m_pScreen(std::make_unique<CScreen>()) {
@@ -167,6 +253,7 @@ CCommission::CCommission(PortFactory factory) : m_pScreen(std::make_unique<CScre
     m_pOps = std::make_unique<CDeviceOps>(ui);
     m_pOps->SetPortFactory(std::move(factory));
     m_pOps->SetDocument(m_write, m_nModel);
+    m_pOps->SetAnswerRetries(kAnswerRetries);
 }
 
 CCommission::~CCommission() = default;
@@ -184,26 +271,41 @@ bool CCommission::Connect(const PortSettings& ps) {
     return m_pOps->ApplyPortSettings();
 }
 
+bool CCommission::ReadAccess(tagCOMMISSION_RECORD& r, bool bSet) {
+    if (!m_pOps->ReadSettingsAt(&m_write.v.Cur, 1)) {
+        r.strAccess.clear();
+        return false;
+    }
+    r.strAccess = AccessText(m_write.v.Cur, bSet);
+    return true;
+}
+
 void CCommission::FindCounter(tagCOMMISSION_RECORD& r, const std::vector<PortSettings>& where) {
     r.bAnswerChecked = true;
+    // Through a server only the address can be tried: its line settings are its own.
+    const std::string strServer =
+        m_bServerLine ? " (настройки линии задает сервер: проверялись только адреса)" : "";
     std::vector<PortSettings> tried;
     for (const PortSettings& ps : where) {
         bool bTried = false;
         for (const PortSettings& t : tried)
-            bTried = bTried || SameLine(t, ps);
+            bTried = bTried || SameLine(t, ps, m_bServerLine);
         if (bTried)
             continue;
         tried.push_back(ps);
         if (Connect(ps)) {
             r.strAnswersAt = CommissionSettingsText(ps);
-            r.strDetail += "\nСчетчик отвечает: " + r.strAnswersAt + ".";
+            r.strDetail += "\nСчетчик отвечает: " + r.strAnswersAt + strServer + ".";
+            ReadAccess(r, false);
             return;
         }
     }
     std::vector<std::string> texts;
     for (const PortSettings& ps : tried)
-        texts.push_back(CommissionSettingsText(ps));
-    r.strDetail += "\nСчетчик не отвечает ни на одних из настроек: " + Joined(texts, "; ") + ".";
+        texts.push_back(m_bServerLine ? std::to_string(ps.wAddress) : CommissionSettingsText(ps));
+    r.strDetail += m_bServerLine ? "\nСчетчик не отвечает ни по одному из адресов: "
+                                 : "\nСчетчик не отвечает ни на одних из настроек: ";
+    r.strDetail += Joined(texts, m_bServerLine ? ", " : "; ") + strServer + ".";
 }
 
 void CCommission::Fail(tagCOMMISSION_RECORD& r, ECommissionStep eStep, std::string strWhat) {
@@ -219,25 +321,60 @@ void CCommission::Fail(tagCOMMISSION_RECORD& r, ECommissionStep eStep, std::stri
         "Ошибка на шаге «" + std::string(CommissionStepText(eStep)) + "»: " + Joined(lines, "\n");
 }
 
+bool CCommission::CheckServerLine(tagCOMMISSION_RECORD& r, const CParametersRN52& file,
+                                  const tagCOMMISSION_OPTIONS& o) {
+    if (o.bKeepLine)
+        return true;
+    m_pOps->SetDocument(m_read, m_nModel);
+    const bool bRead = m_pOps->ReadSettingsRange(ROW_BPS, ROW_SBIT + 1);
+    m_pOps->SetDocument(m_write, m_nModel);
+    if (!bRead) {
+        Fail(r, ECommissionStep::Connect, "Не удалось прочитать настройки линии счетчика.");
+        return false;
+    }
+    const tagLINE_CODES now = CounterLineCodes(m_read.v), wanted = CounterLineCodes(file.v);
+    if (now == wanted)
+        return true;
+    r.eResult = ECommissionResult::LineFixed;
+    r.strDetail = "Настройки линии задает сервер " + o.from.strPort + ": счетчик работает на " +
+                  LineText(LineFromCodes(now)) + ", а в файле " + LineText(LineFromCodes(wanted)) +
+                  ". Записанные, они оборвали бы связь: через этот сервер счетчик больше не "
+                  "ответил бы. Перенастройте сервер, подключитесь через rfc2217:// (тогда "
+                  "настройки линии меняет программа) или оставьте счетчику его настройки "
+                  "линии. Ничего не записано.";
+    return false;
+}
+
 tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMMISSION_OPTIONS& o,
                                       const std::function<bool(ECommissionStep)>& fnStep) {
     tagCOMMISSION_RECORD r;
     r.wAddress = o.wAddress;
+    r.bPasswordGiven = o.bPassword;
     CScreen& screen = *m_pScreen;
     screen = CScreen{};
     screen.bPassword = o.bPassword;
     screen.wPassword = o.wPassword;
+    m_bServerLine = IsServerLinePort(o.from.strPort);
     m_write.v = file.v;
     m_write.v.Addr = o.wAddress;
     for (int i = 0; i < kEndRows; ++i)
         m_write.GetState(i) = kStateNone;
     m_pOps->SetDocument(m_write, m_nModel);
 
-    const PortSettings target = CommissionTarget(o.from, file, o.wAddress);
+    const PortSettings target = CommissionTarget(o.from, file, o.wAddress, o.bKeepLine);
+    // Once writing began, a stop says where the counter is, as a failure would.
+    std::vector<PortSettings> stoppedAt;
     auto step = [&](ECommissionStep e) {
         r.eStep = e;
         screen.messages.clear();
-        return !fnStep || fnStep(e);
+        if (!fnStep || fnStep(e))
+            return true;
+        r.eResult = ECommissionResult::Stopped;
+        if (!stoppedAt.empty()) {
+            r.strDetail = "Прервано перед шагом «" + std::string(CommissionStepText(e)) + "».";
+            FindCounter(r, stoppedAt);
+        }
+        return false;
     };
     auto finish = [&r]() -> tagCOMMISSION_RECORD& {
         r.tTime = std::time(nullptr);
@@ -254,14 +391,17 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
         return finish();
     }
     // At the same settings as its target the counter itself would answer there.
-    if (!SameLine(target, o.from)) {
+    if (!SameLine(target, o.from, m_bServerLine)) {
         if (Connect(target)) {
             std::string strDevice, strVersion;
             m_pOps->GetIdentityTexts(strDevice, strVersion);
+            strVersion = PrintableText(strVersion);
             r.eResult = ECommissionResult::Taken;
-            r.strDetail = "По адресу " + std::to_string(o.wAddress) + " (" +
-                          CommissionSettingsText(target) + ") уже отвечает счетчик " + strDevice +
-                          " " + strVersion + ". Ничего не записано.";
+            // Through a server the address is all there is to name.
+            r.strDetail = "По адресу " + std::to_string(o.wAddress) +
+                          (m_bServerLine ? "" : " (" + CommissionSettingsText(target) + ")") +
+                          " уже отвечает счетчик " + strDevice +
+                          (strVersion.empty() ? "" : " " + strVersion) + ". Ничего не записано.";
             return finish();
         }
         if (!screen.messages.empty()) { // the port itself failed
@@ -278,25 +418,43 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
         return finish();
     }
     m_pOps->GetIdentityTexts(r.strDevice, r.strVersion);
+    r.strDevice = PrintableText(r.strDevice);
+    r.strVersion = PrintableText(r.strVersion);
+    // Its mode tells whether the write would open its access.
+    if (!ReadAccess(r, false)) {
+        Fail(r, ECommissionStep::Connect, "Не удалось прочитать режим счетчика (Cur).");
+        return finish();
+    }
+    if (m_bServerLine && !CheckServerLine(r, file, o))
+        return finish();
+    if (m_write.v.Cur == 3 && !o.bAllowOpenAccess && !o.bNewPassword) {
+        r.eResult = ECommissionResult::OpenAccess;
+        r.strDetail = std::string(kOpenAccessText) + " Ничего не записано.";
+        return finish();
+    }
 
     if (!step(ECommissionStep::Write))
         return finish();
     if (!m_pOps->WriteSettingsRange(kFirstOtherRow, kEndRows - kFirstOtherRow)) {
         if (screen.bRefused) {
             r.eResult = ECommissionResult::Refused;
-            r.strDetail = "Счетчик не принял пароль. Ничего не записано.";
+            r.strDetail = o.bPassword ? "Счетчик не принял пароль. Ничего не записано."
+                                      : "Счетчик закрыт паролем, а пароль не указан. Ничего не "
+                                        "записано.";
             return finish();
         }
         Fail(r, ECommissionStep::Write, {});
         FindCounter(r, {o.from});
         return finish();
     }
+    stoppedAt = {o.from};
 
     if (!step(ECommissionStep::WriteLine))
         return finish();
     // Each link row moves the port after it (AdoptWrittenLinkSettings), so a
     // write that fails half way leaves the PC where the counter went last.
-    if (!m_pOps->WriteSettingsRange(ROW_BPS, kFirstOtherRow)) {
+    const int nFirstLink = o.bKeepLine ? ROW_ALEN : ROW_BPS;
+    if (!m_pOps->WriteSettingsRange(nFirstLink, kFirstOtherRow - nFirstLink)) {
         Fail(r, ECommissionStep::WriteLine, {});
         // A row the counter took whose answer was lost moved it all the same.
         std::vector<PortSettings> where = {m_pOps->GetPortSettings(), target, o.from};
@@ -305,6 +463,7 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
         FindCounter(r, where);
         return finish();
     }
+    stoppedAt = {target, o.from};
 
     if (!step(ECommissionStep::Reconnect))
         return finish();
@@ -314,6 +473,7 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
         FindCounter(r, {target, o.from});
         return finish();
     }
+    stoppedAt = {target};
 
     if (!step(ECommissionStep::Verify))
         return finish();
@@ -326,13 +486,28 @@ tagCOMMISSION_RECORD CCommission::Run(const CParametersRN52& file, const tagCOMM
         return finish();
     }
     for (int i = 0; i < kEndRows; ++i) {
-        if (m_read.GetRowInteger(i) == m_write.GetRowInteger(i))
+        // Kept line settings are the counter's own, not the file's.
+        if ((o.bKeepLine && IsLineRow(i)) || m_read.GetRowInteger(i) == m_write.GetRowInteger(i))
             continue;
         const tagST_DATA_PROT& row = m_write.GetRow(i);
         r.differences.push_back(Cp1251ToUtf8(std::string_view(row.szName, strnlen(row.szName, 8))) +
                                 ": " + m_read.GetValueText(i) + " (в файле " +
                                 m_write.GetValueText(i) + ")");
     }
+
+    bool bPasswordSet = false;
+    if (o.bNewPassword) {
+        if (!step(ECommissionStep::Password))
+            return finish();
+        m_write.v.PASS = o.wNewPassword;
+        if (!m_pOps->WriteSettingsAt(&m_write.v.PASS, 1)) {
+            Fail(r, ECommissionStep::Password, "Пароль не установлен.");
+            FindCounter(r, {target});
+            return finish();
+        }
+        bPasswordSet = true;
+    }
     r.eResult = r.differences.empty() ? ECommissionResult::Done : ECommissionResult::Differs;
+    ReadAccess(r, bPasswordSet);
     return finish();
 }

@@ -1,5 +1,6 @@
 #include "device/DeviceOps.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -95,6 +96,13 @@ void CDeviceOps::SetRowState(int nRow, uint8_t byState) {
     // Rows 25..36 are also written by the poll worker and the link monitor.
     CProtocol::CSession session(m_proto);
     m_pDoc->GetRow(nRow).byState = byState;
+}
+
+uint8_t CDeviceOps::Retried(const std::function<uint8_t()>& fnExchange) {
+    uint8_t rc = fnExchange();
+    for (unsigned i = 0; i < m_nAnswerRetries && IsNoUsableAnswer(rc); ++i)
+        rc = fnExchange();
+    return rc;
 }
 
 uint16_t CDeviceOps::ReadCurLocked() {
@@ -299,13 +307,15 @@ bool CDeviceOps::ReadIdentity() {
         return false;
     const uint16_t wAddr = m_wAddress;
     CProtocol::CSession session(m_proto);
-    const uint8_t rc = m_proto.ReadByValue(&m_pDoc->v.dev, wAddr);
+    const uint8_t rc = Retried([&] { return m_proto.ReadByValue(&m_pDoc->v.dev, wAddr); });
     if (rc == RC_PORT)
         m_bPortLost = true;
     if (rc != RC_OK || !IsDeviceName())
         return false;
-    // Only shown: a version that did not come stays empty on the screen.
-    (void)m_proto.ReadByValue(&m_pDoc->v.ver, wAddr);
+    // Only shown: a version that did not come stays empty, never the one of
+    // the counter before or of the file opened.
+    std::fill(std::begin(m_pDoc->v.ver), std::end(m_pDoc->v.ver), '\0');
+    (void)Retried([&] { return m_proto.ReadByValue(&m_pDoc->v.ver, wAddr); });
     return true;
 }
 

@@ -175,6 +175,9 @@ public:
     // Period in milliseconds; a running worker takes it from its next wait on.
     void SetPollPeriod(uint32_t dwMs) { m_dwPollPeriod.store(dwMs); }
     uint32_t GetPollPeriod() const { return m_dwPollPeriod.load(); }
+    // Polling ended on a lost port and starts again by itself once the link
+    // monitor found the counter on the reopened port.
+    bool IsPollingToResume() const { return m_bResumePolling; }
     // Command 32784: the three runs once, with progress; error box with the code's text.
     bool ReadOperatingValues();
     // Computes the panel from the value block under the engine's lock, hands it to
@@ -211,9 +214,10 @@ public:
 
     // ---- Operating-value log ------------------------------------------------
     // The "Регистрация" click after the file dialog's OK: logging on, the path
-    // remembered, the file created or emptied. False when it cannot be opened:
-    // logging is off again and GetLogError names the file and the reason.
-    bool StartLogging(const std::string& strPath);
+    // remembered, the file created or emptied (bAppend: kept, the lines go
+    // after it). False when it cannot be opened: logging is off again and
+    // GetLogError names the file and the reason.
+    bool StartLogging(const std::string& strPath, bool bAppend = false);
     void StopLogging(); // logging off, the file closed
     bool IsLogging() const { return m_bLogging; }
     bool IsLogOpen() const { return m_pLogFile != nullptr; }
@@ -265,6 +269,17 @@ public:
     void SetProbeGap(unsigned nMs) { m_nProbeGapMs = nMs; }
     unsigned GetProbeGap() const { return m_nProbeGapMs; }
 
+    // ---- Lossy lines ---------------------------------------------------------
+    // Each exchange of the probe, the reads and the writes that gets no usable
+    // answer (IsNoUsableAnswer: silence or a garbled reply) is sent up to
+    // nRetries more times before it counts as failed; a refused value is never
+    // sent again. A link row that the counter takes at once (its write with
+    // Modbus, "APLY" with Вирс) may have moved it although the answer was
+    // lost: it is sent again only when the counter does not answer at the
+    // settings the row leads to (then the port follows it there).
+    // 0, the default: every exchange once. Call with the workers stopped.
+    void SetAnswerRetries(unsigned nRetries) { m_nAnswerRetries = nRetries; }
+
 private:
     // Runs on the workers.
     void PollWorker();
@@ -289,6 +304,16 @@ private:
                   const std::string& strReason);
     void TakeBackHandOver();
     std::string RowName(int nRow) const;
+    // fnExchange, sent again while it gets no usable answer (SetAnswerRetries).
+    [[nodiscard]] uint8_t Retried(const std::function<uint8_t()>& fnExchange);
+    // fnExchange carries link row nRow (see SetAnswerRetries): sent again
+    // while it gets no usable answer and the counter is not found where the
+    // row leads; RC_OK once found there.
+    [[nodiscard]] uint8_t CarryLinkRow(int nRow, const std::function<uint8_t()>& fnExchange);
+    // True when the counter answers at the port settings with link row nRow's
+    // value: the port stays there and the row counts as written. Otherwise the
+    // port is set up where it was.
+    bool FollowLinkRow(int nRow);
     uint16_t ReadCurLocked();
     bool OpenWriteAccess();
     bool IsDeviceName() const; // dev text is "RN52"; caller holds the lock
@@ -355,6 +380,7 @@ private:
     std::atomic<bool> m_bPortLost{false}; // the last exchange of a worker or probe found it lost
     bool m_bResumePolling = false;        // user interface thread only
     std::atomic<unsigned> m_nProbeGapMs{0};
+    unsigned m_nAnswerRetries = 0;
     std::atomic<int64_t> m_nPollReadUs{0}; // steady time of the last "Ctr" read
     bool m_bProgressOpen = false;
 

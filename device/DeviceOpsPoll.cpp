@@ -288,11 +288,11 @@ bool CDeviceOps::ReadOperatingValues() {
 
 // ---- Operating-value log ----------------------------------------------------------
 
-bool CDeviceOps::StartLogging(const std::string& strPath) {
+bool CDeviceOps::StartLogging(const std::string& strPath, bool bAppend) {
     StopLogging();
     m_strLogName = strPath;
     errno = 0;
-    m_pLogFile = OpenStdioFile(strPath, "wb");
+    m_pLogFile = OpenStdioFile(strPath, bAppend ? "ab" : "wb");
     if (!m_pLogFile) {
         m_strLogError = "Не удалось открыть файл регистрации «" + strPath + "».\n" +
                         GetErrnoText(errno) + "\nРегистрация выключена.";

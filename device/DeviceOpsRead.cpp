@@ -39,7 +39,7 @@ bool CDeviceOps::ReadSettingsRange(int nFirst, int nCount) {
         uint8_t rc;
         {
             CProtocol::CSession session(m_proto);
-            rc = session.ReadRow(i, m_wAddress);
+            rc = Retried([&] { return session.ReadRow(i, m_wAddress); });
         }
         if (rc != RC_OK) {
             strStatus += CProtocol::GetErrorText(rc);

@@ -26,17 +26,20 @@ std::string Refusal(const std::string& strName, long long nValue, const char* sz
 bool CDeviceOps::OpenWriteAccess() {
     // "PASS" of the document carries every password written here.
     const uint16_t wAddr = m_wAddress;
+    const auto writePass = [&] {
+        return Retried([&] { return m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr); });
+    };
     m_pDoc->v.PASS = kFactoryPassword;
-    uint8_t rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+    uint8_t rc = writePass();
     uint32_t dwPassword = m_pDoc->v.PASS;
     while (rc != RC_OK) {
         if (!m_ui.pPassword || !m_ui.pPassword->AskPassword("Ввод пароля", dwPassword))
             return false;
         m_pDoc->v.PASS = static_cast<uint16_t>(dwPassword);
-        rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+        rc = writePass();
     }
     m_pDoc->v.PASS = kNoPasswordCode;
-    rc = m_proto.WriteByValue(&m_pDoc->v.PASS, wAddr);
+    rc = writePass();
     Message(rc != RC_OK
                 ? kNoAccessText
                 : "Доступ к записи параметров открыт! Будет установлен режим доступа без пароля!",
@@ -86,10 +89,11 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount, const std::function<
 
     // After a link row: Вирс needs "APLY" before the new settings take effect;
     // Modbus applies them at once. Returns false when "APLY" failed.
-    auto afterLinkRow = [this]() {
+    auto afterLinkRow = [this](int i) {
         const int nProtocol = m_nProtocol;
         if (nProtocol == kProtocolVirs) {
-            if (m_proto.WriteByIndex(m_wAddress, ROW_APLY) != RC_OK)
+            if (CarryLinkRow(i, [this] { return m_proto.WriteByIndex(m_wAddress, ROW_APLY); }) !=
+                RC_OK)
                 return false;
             AdoptWrittenLinkSettings();
         } else if (nProtocol == kProtocolRtu || nProtocol == kProtocolAscii) {
@@ -109,11 +113,16 @@ bool CDeviceOps::WriteSettingsRange(int nFirst, int nCount, const std::function<
     auto writeRow = [&](int i, uint8_t& rc) {
         if (pProgress)
             pProgress->SetMessage("Запись параметра: " + RowName(i) + "\n");
-        rc = m_proto.WriteByIndex(m_wAddress, i);
+        const auto write = [this, i] { return m_proto.WriteByIndex(m_wAddress, i); };
+        // With Modbus the counter takes a link row with its answer; with Вирс only at "APLY".
+        const int nProtocol = m_nProtocol;
+        const bool bMoves =
+            i <= kLastLinkRow && (nProtocol == kProtocolRtu || nProtocol == kProtocolAscii);
+        rc = bMoves ? CarryLinkRow(i, write) : Retried(write);
         EOutcome e = EOutcome::kWritten;
         if (rc != RC_OK)
             e = EOutcome::kFailed;
-        else if (i <= kLastLinkRow && !afterLinkRow())
+        else if (i <= kLastLinkRow && !afterLinkRow(i))
             e = EOutcome::kAplyFailed;
         if (e != EOutcome::kWritten)
             SetRowState(i, kStateNone);
@@ -208,6 +217,58 @@ void CDeviceOps::AdoptWrittenLinkSettings() {
     ApplyPortSettings();
 }
 
+uint8_t CDeviceOps::CarryLinkRow(int nRow, const std::function<uint8_t()>& fnExchange) {
+    for (unsigned i = 0;; ++i) {
+        const uint8_t rc = fnExchange();
+        if (m_nAnswerRetries == 0 || !IsNoUsableAnswer(rc))
+            return rc;
+        if (FollowLinkRow(nRow))
+            return RC_OK;
+        if (i >= m_nAnswerRetries)
+            return rc;
+    }
+}
+
+bool CDeviceOps::FollowLinkRow(int nRow) {
+    const tagVALUES_RN52& v = m_pDoc->v;
+    const PortSettings before = GetPortSettings();
+    PortSettings after = before;
+    switch (nRow) {
+    case ROW_BPS:
+        after.wBaudIndex = v.bPS;
+        break;
+    case ROW_LEN:
+        after.wDataBits = v.Len;
+        break;
+    case ROW_PRTY:
+        after.wParity = v.PrtY;
+        break;
+    case ROW_SBIT:
+        after.wStopBits = v.Sbit;
+        break;
+    case ROW_ALEN:
+        after.wAddrLen = v.ALen;
+        break;
+    case ROW_ADDR:
+        after.wAddress = v.Addr;
+        break;
+    default:
+        return false;
+    }
+    // A row that changes nothing leaves the counter where it is: it is simply sent again.
+    if (GetLineCodes(after) == GetLineCodes(before) && after.wAddrLen == before.wAddrLen &&
+        after.wAddress == before.wAddress)
+        return false;
+    SetPortSettings(after);
+    if (ApplyPortSettings()) {
+        SetRowState(nRow, kStateWritten);
+        return true;
+    }
+    SetPortSettings(before);
+    (void)ApplyPortSettings();
+    return false;
+}
+
 bool CDeviceOps::ReadIntoCheckSet(std::initializer_list<int> rows) {
     // One locked section: no other thread's transaction may land in the check set.
     const uint16_t wAddr = m_wAddress;
@@ -215,7 +276,8 @@ bool CDeviceOps::ReadIntoCheckSet(std::initializer_list<int> rows) {
     m_proto.SetParameters(&m_check);
     bool bOk = true;
     for (int nRow : rows) {
-        if (m_proto.ReadByValue(m_check.GetRow(nRow).pValue, wAddr) != RC_OK) {
+        if (Retried([&] { return m_proto.ReadByValue(m_check.GetRow(nRow).pValue, wAddr); }) !=
+            RC_OK) {
             bOk = false;
             break;
         }

@@ -8,6 +8,7 @@
 #include "link/ResultCodes.h"
 #include "link/VirsFrame.h"
 #include "model/StdioFile.h"
+#include "model/TextCodec.h"
 
 namespace {
 // The longest Вирс reply of the scan's reads: a 4-byte value ("dev", "ver", "CEU").
@@ -39,6 +40,10 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
+std::string LineCounterNameText(const tagLINE_COUNTER& c) {
+    return c.bOther ? kOtherDeviceText : c.strDevice;
+}
+
 std::string LineCounterModeText(const tagLINE_COUNTER& c) {
     if (!c.bMode)
         return {};
@@ -57,7 +62,7 @@ std::string LineCounterLineText(const tagLINE_COUNTER& c) {
 std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters) {
     std::string out = "Адрес,Имя,Версия,Режим,Счетчик,Настройки линии,Конфликт\n";
     for (const tagLINE_COUNTER& c : counters) {
-        out += std::to_string(c.wAddress) + "," + CsvField(c.strDevice) + "," +
+        out += std::to_string(c.wAddress) + "," + CsvField(LineCounterNameText(c)) + "," +
                CsvField(c.strVersion) + "," + CsvField(LineCounterModeText(c)) + "," +
                (c.bCount ? std::to_string(c.nCount) : std::string()) + "," +
                LineCounterLineText(c) + "," + (c.bConflict ? "да" : "") + "\n";
@@ -132,10 +137,13 @@ ELineScanResult CLineScan::Run(const tagLINE_SCAN_OPTIONS& o,
                 a = ProbeAddress(m_proto, m_params, wAddr);
             if (a.rc == RC_PORT)
                 return ELineScanResult::PortError;
-            if (a.rc == RC_OK) {
+            if (a.bRn52) {
                 c.strDevice = m_params.GetValueTextByValue(&m_params.v.dev);
                 ReadDetails(c);
+            } else if (a.rc == RC_OK) {
+                c.bOther = true; // its "dev" is no counter's: nothing else of it means anything
             } else if (a.rc < RC_PORT_OPEN) {
+                c.bOther = true;
                 c.rcProbe = a.rc; // a device that refuses the read: there, but no counter
             } else if (a.nHeard > 0) {
                 c.bConflict = true;
@@ -156,7 +164,7 @@ void CLineScan::ReadDetails(tagLINE_COUNTER& c) {
     };
     std::fill(std::begin(v.ver), std::end(v.ver), '\0');
     if (read(&v.ver))
-        c.strVersion = m_params.GetValueTextByValue(&v.ver);
+        c.strVersion = PrintableText(m_params.GetValueTextByValue(&v.ver));
     if ((c.bMode = read(&v.Cur)))
         c.wMode = v.Cur;
     if ((c.bCount = read(&v.CEU)))

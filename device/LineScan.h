@@ -31,7 +31,10 @@ struct tagLINE_COUNTER {
     // address. Nothing else below was read then.
     bool bConflict = false;
     uint8_t rcProbe = 0; // a device's own error code to the probe (0: none)
-    std::string strDevice, strVersion;
+    // Something answered, but no РН52 counter: it gave another name, or
+    // refused the read (rcProbe). Nothing else below was read then.
+    bool bOther = false;
+    std::string strDevice, strVersion; // as the counter gave them, control characters made '?'
     bool bMode = false;
     uint16_t wMode = 0; // "Cur"
     bool bCount = false;
@@ -44,7 +47,12 @@ struct tagLINE_COUNTER {
 // A CSV field: quoted when it holds the separator, a quote or a line end.
 std::string CsvField(const std::string& s);
 
+// What stands for a device that is no counter in its name's place.
+inline constexpr const char* kOtherDeviceText = "другое устройство";
+
 // Texts of a listed counter as the table, the terminal and the CSV file show them.
+// The name: the counter's own, or kOtherDeviceText.
+std::string LineCounterNameText(const tagLINE_COUNTER& c);
 std::string LineCounterModeText(const tagLINE_COUNTER& c);
 std::string LineCounterLineText(const tagLINE_COUNTER& c); // "9600 8N1"; empty when unread
 // The CSV text of a scan: a header and one row per counter, ','-separated, UTF-8.

@@ -93,7 +93,7 @@ tagSEARCH_STEP CLineScanWorker::GetStep() const {
 }
 
 bool CLineScanWorker::Connect(const tagLINE_COUNTER& c) {
-    if (m_thread.joinable() || c.bConflict)
+    if (m_thread.joinable() || c.bConflict || c.bOther)
         return false;
     PortSettings ps = m_ops.GetPortSettings();
     ps.wAddress = c.wAddress;

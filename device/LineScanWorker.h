@@ -42,7 +42,7 @@ public:
 
     // With the scan ended: the port settings move to the counter's address
     // (and address length) and the engine connects to it (ApplyPortSettings).
-    // The connected flag; false for a conflict or while the scan runs.
+    // The connected flag; false for a conflict, another device or while the scan runs.
     bool Connect(const tagLINE_COUNTER& c);
 
 private:

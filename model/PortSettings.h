@@ -64,6 +64,11 @@ inline const char* ProtocolName(int nProtocol, bool bDialogSpelling = false) {
 inline constexpr const char* kModbusAddressText =
     "Адрес больше 255 есть только в протоколе Вирс с 11-битными адресами.";
 
+// Why address 255 is refused as a counter's own: every Вирс counter takes it
+// as the group address, so none can be reached there alone.
+inline constexpr const char* kGroupAddressText =
+    "Адрес 255 - групповой адрес протокола Вирс, у счетчика такого адреса быть не может.";
+
 // Baud table shared by the port settings and the counter's own "bPS".
 inline constexpr uint32_t kBaudTable[9] = {2400,  4800,  9600,  14400, 19200,
                                            28800, 38400, 57600, 115200};

@@ -15,6 +15,17 @@ std::FILE* OpenStdioFile(const std::string& strPath, const char* szMode);
 bool WriteTextFile(const std::string& strPath, const std::string& strText, std::string& strError,
                    bool bAppend = false, const std::string& strHeader = {});
 
+class CStdioFile;
+
+// How OpenToAppend went.
+enum class EAppendOpen { Opened, Failed, Foreign };
+// Opens strPath at its end ("a+b") as a file of one kind, whose first line is
+// strHeader: a new or empty file gets the header; one that begins otherwise
+// is someone else's: it is closed untouched (Foreign). A last line cut short
+// (a crash) is ended first. Failed: the open or a write failed (LastErrno).
+EAppendOpen OpenToAppend(CStdioFile& file, const std::string& strPath,
+                         const std::string& strHeader);
+
 // A file written piece by piece (a log, a CSV that grows). A failed write
 // closes it, so nothing follows a piece that went missing; LastErrno gives the
 // errno value the failed call left (0 when it left none).

@@ -156,8 +156,11 @@ inline constexpr int IDC_COMMISSION_RECORD_BROWSE = 1306;
 inline constexpr int IDC_COMMISSION_PROGRESS = 1307; // over the steps
 inline constexpr int IDC_COMMISSION_STEPS = 1308;    // each step and how it went
 inline constexpr int IDC_COMMISSION_RESULT = 1309;
-inline constexpr int IDC_COMMISSION_START = 1310; // "Начать", then "Следующий"
-inline constexpr int IDC_COMMISSION_TABLE = 1311; // the counters of this session
+inline constexpr int IDC_COMMISSION_START = 1310;     // "Начать", then "Следующий"
+inline constexpr int IDC_COMMISSION_TABLE = 1311;     // the counters of this session
+inline constexpr int IDC_COMMISSION_PORT = 1312;      // the port and protocol the runs use
+inline constexpr int IDC_COMMISSION_KEEP_LINE = 1313; // every row but the line settings
+inline constexpr int IDC_COMMISSION_NEW_PASSWORD = 1314; // the plant's password, set last
 
 // Modes and setpoints page (136)
 inline constexpr int IDC_INP = 1005;

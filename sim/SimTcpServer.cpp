@@ -230,6 +230,11 @@ void CSimTcpServer::Close() {
     m_wake.Close();
 }
 
+void CSimTcpServer::SetServerLine(const tagLINE_SETTINGS& line) {
+    std::lock_guard lock(m_mutex);
+    m_serverLine = line;
+}
+
 void CSimTcpServer::Serve(NetSocket fdListen, NetSocket fdWake) {
 #ifndef _WIN32
     ::prctl(PR_SET_TIMERSLACK, 1UL); // replies are paced to the microsecond in wire-timing mode
@@ -253,7 +258,13 @@ void CSimTcpServer::Serve(NetSocket fdListen, NetSocket fdWake) {
         replies.insert(it, std::move(r));
     };
     for (;;) {
-        framer.SetBaud(m_counters.front()->GetActiveLine().dwBaud);
+        std::optional<tagLINE_SETTINGS> serverLine;
+        {
+            std::lock_guard lock(m_mutex);
+            serverLine = m_serverLine;
+        }
+        const tagLINE_SETTINGS* pLine = serverLine ? &*serverLine : nullptr;
+        framer.SetBaud(pLine ? pLine->dwBaud : m_counters.front()->GetActiveLine().dwBaud);
         auto due = framer.NextDeadline();
         if (!replies.empty())
             due = std::min(due, replies.front().tp);
@@ -302,7 +313,7 @@ void CSimTcpServer::Serve(NetSocket fdListen, NetSocket fdWake) {
                     const ByteVec request =
                         SimEncodeRtu(ByteVec(pending.begin() + 6, pending.begin() + 6 + nLen));
                     const tagSIM_REPLY reply = SimLineRequest(
-                        m_counters, request.data(), request.size(), nullptr, true, now, now);
+                        m_counters, request.data(), request.size(), pLine, true, now, now);
                     if (reply.bClose) {
                         queue({reply.tpSendAt, {}, true});
                     } else {
@@ -317,7 +328,7 @@ void CSimTcpServer::Serve(NetSocket fdListen, NetSocket fdWake) {
         framer.Flush(now, frames);
         for (const auto& frame : frames) {
             tagSIM_REPLY reply = SimLineRequest(m_counters, frame.text.data(), frame.text.size(),
-                                                nullptr, true, frame.tpFirst, frame.tpLast);
+                                                pLine, true, frame.tpFirst, frame.tpLast);
             if (reply.bClose || !reply.bytes.empty())
                 queue({reply.tpSendAt, std::move(reply.bytes), reply.bClose});
         }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +46,11 @@ public:
     // Hangs up on the client now (a gateway that reboots); keeps listening.
     void DropClient();
 
+    // Fixes the line settings of the server's serial side, as a device server
+    // set up once: no client can change them, and a counter with other ones
+    // does not hear the requests. Until then every counter is heard with its own.
+    void SetServerLine(const tagLINE_SETTINGS& line);
+
     uint16_t GetPort() const; // the port listened on (the one chosen for 0)
     // The port name a client uses: "tcp://127.0.0.1:PORT" or "mbtcp://...".
     std::string GetPortName() const;
@@ -61,4 +67,5 @@ private:
     CWakePipe m_wake;
     std::string m_strHost;
     uint16_t m_wPort = 0;
+    std::optional<tagLINE_SETTINGS> m_serverLine;
 };

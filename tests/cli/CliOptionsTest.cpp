@@ -173,6 +173,12 @@ TEST(CliOptions, CommissionTakesOneFileTheTargetAddressAndARecord) {
     EXPECT_TRUE(r.opts.bRecord);
     EXPECT_EQ(r.opts.strRecord, "r.csv");
     EXPECT_TRUE(r.opts.bPassword);
+    EXPECT_FALSE(r.opts.bKeepLine || r.opts.bAllowOpenAccess);
+    r = Parse({"-p", "x", "commission", "cfg.rnf", "--addr", "21", "--keep-line-settings",
+               "--allow-open-access", "--new-password-file", "p.txt"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_TRUE(r.opts.bKeepLine && r.opts.bAllowOpenAccess);
+    EXPECT_EQ(r.opts.strNewPasswordFile, "p.txt");
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"-p", "x", "commission", "cfg.rnf"},                        // no address
              {"-p", "x", "commission", "--addr", "21"},                   // no file
@@ -180,11 +186,37 @@ TEST(CliOptions, CommissionTakesOneFileTheTargetAddressAndARecord) {
              {"-p", "x", "commission", "cfg.rnf", "--addr", "21-23"},     // one address
              {"-p", "x", "info", "--record", "r.csv"},                    // the record is its own
              {"commission", "cfg.rnf", "--addr", "21"},                   // no port
+             {"-p", "x", "info", "--keep-line-settings"},                 // commission's own
+             {"-p", "x", "info", "--allow-open-access"},
+             {"-p", "x", "password", "--new-password-file", "p.txt"},
+             {"-p", "x", "commission", "cfg.rnf", "--new-password-file", "", "--addr", "21"},
          }) {
         r = Parse(bad);
         EXPECT_FALSE(r.bOk) << bad[2];
         EXPECT_FALSE(r.strError.empty());
     }
+}
+
+// The Вирс group address is nobody's own: as 256 it is wrong usage wherever a
+// counter's own address is given; a range of watch passes over it.
+TEST(CliOptions, TheGroupAddressIsNoCountersAddress) {
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"-p", "x", "commission", "cfg.rnf", "--addr", "255"},
+             {"-p", "x", "commission", "cfg.rnf", "--addr", "256"},
+             {"-p", "x", "watch", "-a", "255"},
+             {"-p", "x", "watch", "-a", "16,255"},
+             {"-p", "x", "watch", "-a", "255-255"},
+         }) {
+        const tagPARSED r = Parse(bad);
+        EXPECT_FALSE(r.bOk) << bad[4];
+        EXPECT_FALSE(r.strError.empty());
+    }
+    EXPECT_NE(Parse({"-p", "x", "watch", "-a", "255"}).strError.find("групповой"),
+              std::string::npos);
+    const tagPARSED r =
+        Parse({"-p", "x", "watch", "-a", "253-256", "-P", "virs", "--addr-len", "11"});
+    ASSERT_TRUE(r.bOk) << r.strError;
+    EXPECT_EQ(r.opts.watch.addresses, (std::vector<uint16_t>{253, 254, 256}));
 }
 
 TEST(CliOptions, HelpAndVersionWin) {

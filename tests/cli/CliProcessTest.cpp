@@ -16,6 +16,8 @@
 #include "cli/CliTestUtil.h"
 #include "document/CfgDoc.h"
 #include "model/TextCodec.h"
+#include "sim/SimPtyServer.h"
+#include "sim/SimTcpServer.h"
 
 using namespace clitest;
 using namespace std::chrono_literals;
@@ -935,9 +937,9 @@ TEST_P(CliOnCounter, ScanListsEveryCounterOnTheLineAndMarksAConflict) {
     r = RunCtl(
         {"-p", Port(), "-P", GetParam(), "-b", "19200", "--json", "scan", "--addr", "250-255"});
     EXPECT_EQ(r.nStatus, 0) << r.err;
-    EXPECT_EQ(r.out, "[{\"addr\": 254, \"conflict\": false, \"dev\": \"RN52\", \"ver\": \"1.00\", "
-                     "\"cur\": 0, \"ceu\": 0, \"line\": {\"baud\": 19200, \"data-bits\": 8, "
-                     "\"parity\": \"none\", \"stop-bits\": 1}}]\n");
+    EXPECT_EQ(r.out, "[{\"addr\": 254, \"conflict\": false, \"counter\": true, \"dev\": "
+                     "\"RN52\", \"ver\": \"1.00\", \"cur\": 0, \"ceu\": 0, \"line\": {\"baud\": "
+                     "19200, \"data-bits\": 8, \"parity\": \"none\", \"stop-bits\": 1}}]\n");
     // nobody at these addresses
     r = RunCtl({"-p", Port(), "-P", GetParam(), "-b", "19200", "scan", "--addr", "2-4"});
     EXPECT_EQ(r.nStatus, 4) << r.err;
@@ -960,4 +962,91 @@ TEST(CliTerminal, ScanShowsItsProgressAndCtrlCEndsItWithWhatWasFound) {
     EXPECT_EQ(child.Wait(20s), 0) << child.Err();
     EXPECT_EQ(Field(child.Out(), 0), "2");
     EXPECT_EQ(SplitLines(child.Out()).size(), 1u) << child.Out();
+}
+
+// Counters on one line behind a TCP server in this process, which the test
+// can take away.
+class CliScanOverTcp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (uint16_t wAddr : {3, 9}) {
+            auto p = std::make_shared<CSimCounter>();
+            p->SetPulseRate(0);
+            ASSERT_TRUE(p->SetParameter("Addr", wAddr));
+            counters.push_back(p);
+        }
+        pServer = std::make_unique<CSimTcpServer>(counters, ESimNetMode::Stream);
+        std::string strError;
+        ASSERT_TRUE(pServer->Open("127.0.0.1", 0, strError)) << strError;
+    }
+    std::vector<std::string> Scan(const std::vector<std::string>& extra) const {
+        std::vector<std::string> args = {"-p", pServer->GetPortName(), "-P", "rtu", "scan"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+
+    SimCounterList counters;
+    std::unique_ptr<CSimTcpServer> pServer;
+};
+
+// Another make's device at address 3, posing with a name of control
+// characters: it is listed as such, and nothing it sent reaches the terminal.
+TEST_F(CliScanOverTcp, ADeviceThatIsNoCounterIsMarkedAndItsTextNeverPrinted) {
+    ASSERT_TRUE(counters[0]->SetText("dev", "\a\aX\a"));
+    ASSERT_TRUE(counters[0]->SetText("ver", "\a\a\a\a"));
+    tagRESULT r = RunCtl(Scan({"--addr", "1-10"}));
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "3\tдругое устройство\t\t\t\t\t\n9\tRN52\t1.00\t0\t0\t9600 8N1\t\n");
+    EXPECT_EQ((r.out + r.err).find('\a'), std::string::npos);
+    r = RunCtl(Scan({"--json", "--addr", "1-4"}));
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "[{\"addr\": 3, \"conflict\": false, \"counter\": false, \"dev\": \"другое "
+                     "устройство\"}]\n");
+}
+
+// Each row is printed as it is found; the port lost part way ends the scan
+// with the list found so far, then the error, and an exit status of its own.
+TEST_F(CliScanOverTcp, APortLostPartWayKeepsTheRowsFoundAndExitsWithSix) {
+    CChild child(RN52CTL_PATH, Scan({"--addr", "1-60"}));
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadUntil([&] { return SplitLines(child.Out()).size() >= 2; }, 30s))
+        << child.Err();
+    pServer->Close();
+    EXPECT_EQ(child.Wait(30s), 6) << child.Err();
+    EXPECT_EQ(child.Out(), "3\tRN52\t1.00\t0\t0\t9600 8N1\t\n9\tRN52\t1.00\t0\t0\t9600 8N1\t\n");
+    EXPECT_NE(child.Err().find("ошибка порта: " + pServer->GetPortName()), std::string::npos)
+        << child.Err();
+    EXPECT_NE(child.Err().find("список выше неполон"), std::string::npos) << child.Err();
+}
+
+// Polling across a lost port: the converter pulled out and put back under the
+// same name. The promise of the warning is kept: polling goes on, in the same
+// log, until Ctrl+C.
+TEST(CliTerminal, PollGoesOnOnceALostPortIsBack) {
+    auto pCounter = std::make_shared<CSimCounter>();
+    CSimPtyServer server(pCounter);
+    const CTempDir dir;
+    const std::string link = dir / "rn52", log = dir / "poll.log";
+    std::string strError;
+    ASSERT_TRUE(server.Open(link, strError)) << strError;
+    CChild child(RN52CTL_PATH, {"-p", link, "poll", "--period", "100", "--log", log});
+    ASSERT_TRUE(child.Started());
+    ASSERT_TRUE(child.ReadUntil([&] { return SplitLines(child.Out()).size() >= 2; }, 20s))
+        << child.Err();
+    server.Close();
+    ASSERT_TRUE(child.ReadUntil(
+        [&] { return child.Err().find("Опрос возобновится") != std::string::npos; }, 20s))
+        << child.Err();
+    const size_t nBefore = SplitLines(child.Out()).size();
+    ASSERT_TRUE(server.Reopen(strError)) << strError;
+    ASSERT_TRUE(child.ReadUntil([&] { return SplitLines(child.Out()).size() >= nBefore + 2; }, 30s))
+        << child.Err();
+    EXPECT_NE(child.Err().find("опрос возобновлен"), std::string::npos) << child.Err();
+    ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
+    EXPECT_EQ(child.Wait(20s), 0) << child.Err();
+    // Every printed cycle is in the log, those after the loss too.
+    std::string expected;
+    for (const std::string& line : SplitLines(child.Out()))
+        expected += Utf8ToCp1251(line) + "\r\n";
+    EXPECT_EQ(ReadFile(log), expected);
 }

@@ -159,6 +159,30 @@ TEST_F(LineScanTest, APortThatCannotOpenEndsTheScan) {
     EXPECT_EQ(scan.Run(o, {}, {}), ELineScanResult::PortError);
 }
 
+// A device that answers the probe but is no РН52 (another make on the line,
+// posing with a name of control characters) is listed as another device with
+// nothing read from it; a counter's own texts never carry a control character.
+TEST_F(LineScanTest, ADeviceThatIsNoCounterIsListedAsAnotherDevice) {
+    for (int nProtocol : {kProtocolRtu, kProtocolVirs}) {
+        SCOPED_TRACE(ProtocolName(nProtocol));
+        const SimCounterList counters = {Counter(3), Counter(9)};
+        ASSERT_TRUE(counters[0]->SetText("dev", "\a\aX\a"));
+        ASSERT_TRUE(counters[0]->SetText("ver", "\a\a\a\a"));
+        ASSERT_TRUE(counters[1]->SetText("ver", "1\a2\x1b"));
+        ASSERT_EQ(Scan(counters, nProtocol, 1, 10), ELineScanResult::Done);
+        ASSERT_EQ(AddressesOf(found), (std::vector<uint16_t>{3, 9}));
+        EXPECT_TRUE(found[0].bOther);
+        EXPECT_FALSE(found[0].bMode || found[0].bCount || found[0].bLine);
+        EXPECT_EQ(LineCounterNameText(found[0]), "другое устройство");
+        EXPECT_FALSE(found[1].bOther);
+        EXPECT_EQ(LineCounterNameText(found[1]), "RN52");
+        EXPECT_EQ(found[1].strVersion, "1?2?");
+        const std::string strCsv = LineScanCsv(found);
+        EXPECT_NE(strCsv.find("\n3,другое устройство,,,,,\n"), std::string::npos) << strCsv;
+        EXPECT_EQ(strCsv.find_first_of("\a\x1b"), std::string::npos);
+    }
+}
+
 TEST(LineScanCsv, OneRowPerCounterWithTheConflictMarked) {
     tagLINE_COUNTER a;
     a.wAddress = 16;

@@ -6,12 +6,14 @@
 // address for its next opening.
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QtTest>
+#include <algorithm>
 #include <mutex>
 
 #include "UiTestKit.h"
@@ -78,6 +80,9 @@ class CCommissionTest : public QObject {
     Q_OBJECT
 private slots:
     void countersInARowWithTheRecord();
+    void aFileThatIsNoRecordIsNeverWrittenInto();
+    void aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword();
+    void escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs();
 };
 
 void CCommissionTest::countersInARowWithTheRecord() {
@@ -187,7 +192,7 @@ void CCommissionTest::countersInARowWithTheRecord() {
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines[0], QStringLiteral("Время,Адрес,Имя,Версия,Результат,Расхождения"));
+    QCOMPARE(lines[0], QStringLiteral("Время,Адрес,Имя,Версия,Результат,Расхождения,Доступ"));
     QVERIFY2(lines[1].contains(QStringLiteral(",21,RN52,1.00,введен,")), qPrintable(lines[1]));
     QVERIFY2(lines[2].contains(QStringLiteral(",22,RN52,1.00,введен,")), qPrintable(lines[2]));
     QVERIFY2(lines[3].contains(QStringLiteral(",23,,,ошибка: подключение,")), qPrintable(lines[3]));
@@ -209,6 +214,210 @@ void CCommissionTest::countersInARowWithTheRecord() {
     QCOMPARE(strKeptFile, strFile);
     QCOMPARE(strKeptRecord, strRecord + QStringLiteral(".csv"));
     QCOMPARE(nKept, 21);
+}
+
+// The configuration file (or any file that is no record) is refused as the
+// record when chosen, and again at "Начать" before the counter is touched.
+void CCommissionTest::aFileThatIsNoRecordIsNeverWrittenInto() {
+    tagLINE_RIG line;
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    const QString strFile = rig.Folder() + QStringLiteral("/plant.rnf");
+    const QString strRecord = rig.Folder() + QStringLiteral("/record.csv");
+    {
+        CCfgDoc doc;
+        doc.paramsRN52.SetDefaults();
+        QVERIFY(doc.DoSave(strFile.toStdString()));
+    }
+    QFile rnf(strFile);
+    QVERIFY(rnf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = rnf.readAll();
+    rnf.close();
+    line.PutOn(FactoryCounter());
+
+    QStringList warnings;
+    QString strPort, strRecordShown;
+    bool bStarted = true;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgCommission&>(d);
+        strPort = Get<QLabel>(&dlg, IDC_COMMISSION_PORT)->text();
+        QString strChosen = strFile;
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool) { return strChosen; };
+        dlg.fnWarn = [&](const QString& s) { warnings << s; };
+        Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
+        Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click(); // the .rnf: refused
+        strRecordShown = Get<QLabel>(&dlg, IDC_COMMISSION_RECORD)->text();
+        strChosen = strRecord;
+        Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click(); // a new one: taken
+        // Someone else's file under its name since: nothing is started.
+        QFile other(strRecord);
+        if (other.open(QIODevice::WriteOnly))
+            other.write("a,b\n");
+        other.close();
+        Get<QPushButton>(&dlg, IDC_COMMISSION_START)->click();
+        bStarted = dlg.IsRunning();
+        return int(QDialog::Rejected);
+    };
+    QVERIFY(rig.View().OnCommand(ID_COMMISSION));
+    QVERIFY2(strPort.contains(QStringLiteral("Вирс, 9600 8N1, ")), qPrintable(strPort));
+    QCOMPARE(strRecordShown, QStringLiteral("не ведется"));
+    QCOMPARE(warnings.size(), 2);
+    for (const QString& s : warnings)
+        QVERIFY2(s.contains(QStringLiteral("это не журнал ввода в эксплуатацию")), qPrintable(s));
+    QVERIFY(!bStarted);
+    QVERIFY(rnf.open(QIODevice::ReadOnly));
+    QCOMPARE(rnf.readAll(), bytes);
+    QCOMPARE(Get(*line.counters[0], "Addr"), int64_t(16));
+}
+
+// A counter locked with a password: the dialog asks before the run would
+// leave it open; no writes nothing, yes goes on; the plant's password puts
+// the protection back, and neither the table nor the record shows it.
+void CCommissionTest::aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword() {
+    tagLINE_RIG line;
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    const QString strFile = rig.Folder() + QStringLiteral("/plant.rnf");
+    const QString strRecord = rig.Folder() + QStringLiteral("/record.csv");
+    {
+        CCfgDoc doc;
+        doc.paramsRN52.SetDefaults();
+        doc.paramsRN52.v.U1 = 1500;
+        QVERIFY(doc.DoSave(strFile.toStdString()));
+    }
+    auto locked = [] {
+        auto p = FactoryCounter();
+        p->SetPassword(4321);
+        p->SetMode(3);
+        return p;
+    };
+    line.PutOn(locked());
+
+    QStringList questions, results, access;
+    bool bAnswer = false;
+    int64_t nAddrAfterNo = -1;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgCommission&>(d);
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool bSave) {
+            return bSave ? strRecord : strFile;
+        };
+        dlg.fnWarn = [](const QString& s) { qWarning("%s", qPrintable(s)); };
+        dlg.fnAsk = [&](const QString& s) {
+            questions << s;
+            return bAnswer;
+        };
+        Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
+        Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click();
+        Get<QSpinBox>(&dlg, IDC_COMMISSION_ADDRESS)->setValue(21);
+        Get<QLineEdit>(&dlg, IDC_COMMISSION_PASSWORD)->setText(QStringLiteral("4321"));
+        auto* pResult = Get<QLabel>(&dlg, IDC_COMMISSION_RESULT);
+        auto* pTable = Get<QTableWidget>(&dlg, IDC_COMMISSION_TABLE);
+        for (int i = 0; i < 3; ++i) {
+            if (i == 1)
+                bAnswer = true;
+            if (i == 2) { // the next counter gets the plant's password
+                line.PutOn(locked());
+                Get<QLineEdit>(&dlg, IDC_COMMISSION_NEW_PASSWORD)->setText(QStringLiteral("2468"));
+            }
+            if (!RunOnce(dlg))
+                return int(QDialog::Rejected);
+            results << pResult->text();
+            access << pTable->item(pTable->rowCount() - 1, 5)->text();
+            if (i == 0)
+                nAddrAfterNo = Get(*line.counters[0], "Addr");
+        }
+        return int(QDialog::Rejected);
+    };
+    QVERIFY(rig.View().OnCommand(ID_COMMISSION));
+    QCOMPARE(questions.size(), 2); // the third counter gets a password: nothing to ask
+    QVERIFY2(questions[0].contains(QStringLiteral("будет установлен режим доступа без пароля")),
+             qPrintable(questions[0]));
+    QCOMPARE(results.size(), 3);
+    QVERIFY2(results[0].contains(QStringLiteral("Ничего не записано")), qPrintable(results[0]));
+    QCOMPARE(nAddrAfterNo, int64_t(16));
+    QVERIFY2(results[1].contains(QStringLiteral("Доступ к записи: без пароля")),
+             qPrintable(results[1]));
+    QCOMPARE(access, (QStringList{"по паролю", "без пароля", "пароль установлен"}));
+    QCOMPARE(Get(*line.counters[0], "Addr"), int64_t(21));
+    QVERIFY(line.counters[0]->IsWriteOpen());
+    QCOMPARE(Get(*line.counters[1], "Addr"), int64_t(22));
+    QCOMPARE(line.counters[1]->GetPassword(), uint16_t(2468));
+    QVERIFY(!line.counters[1]->IsWriteOpen());
+    QFile csv(strRecord);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QString strCsv = QString::fromUtf8(csv.readAll());
+    QVERIFY2(strCsv.contains(QStringLiteral(",21,RN52,1.00,пароль был бы снят,,по паролю\n")),
+             qPrintable(strCsv));
+    QVERIFY(!strCsv.contains(QStringLiteral("2468")));
+    QVERIFY(!strCsv.contains(QStringLiteral("4321")));
+}
+
+// Escape while a run goes is "Отмена": the run stops after its step, the
+// counter is looked for, and the dialog stays to say where it answers.
+void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
+    tagLINE_RIG line;
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    const QString strFile = rig.Folder() + QStringLiteral("/plant.rnf");
+    {
+        CCfgDoc doc;
+        doc.paramsRN52.SetDefaults();
+        doc.paramsRN52.v.bPS = 4;  // 19200
+        doc.paramsRN52.v.PrtY = 1; // even
+        // The slowest answer a counter gives: the run's later steps take seconds.
+        doc.paramsRN52.v.rSdL = 45;
+        QVERIFY(doc.DoSave(strFile.toStdString()));
+    }
+    auto pCounter = FactoryCounter();
+    pCounter->SetWireTiming(true);
+    line.PutOn(pCounter);
+
+    bool bVisible = false, bStepsSeen = false, bClosed = false;
+    QString strResult, strRow;
+    QStringList steps;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgCommission&>(d);
+        dlg.show(); // as its modal loop would
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool) { return strFile; };
+        dlg.fnWarn = [](const QString& s) { qWarning("%s", qPrintable(s)); };
+        Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
+        Get<QSpinBox>(&dlg, IDC_COMMISSION_ADDRESS)->setValue(21);
+        Get<QPushButton>(&dlg, IDC_COMMISSION_START)->click();
+        auto* pSteps = Get<QListWidget>(&dlg, IDC_COMMISSION_STEPS);
+        // Once the line settings are being written.
+        bStepsSeen = QTest::qWaitFor(
+            [&] {
+                return pSteps->count() >= 4 &&
+                       pSteps->item(3)->text().startsWith(QStringLiteral("запись настроек линии"));
+            },
+            60000);
+        QTest::keyClick(&dlg, Qt::Key_Escape);
+        if (!QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000))
+            return int(QDialog::Rejected);
+        bVisible = dlg.isVisible();
+        // The step listed last was done; the one it stopped before is marked so.
+        for (int i = std::max(0, pSteps->count() - 2); i < pSteps->count(); ++i)
+            steps << pSteps->item(i)->text();
+        strResult = Get<QLabel>(&dlg, IDC_COMMISSION_RESULT)->text();
+        auto* pTable = Get<QTableWidget>(&dlg, IDC_COMMISSION_TABLE);
+        strRow = pTable->item(0, 4)->text();
+        QTest::keyClick(&dlg, Qt::Key_Escape); // nothing runs now: closes
+        bClosed = !dlg.isVisible();
+        return dlg.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_COMMISSION));
+    QVERIFY(bClosed);
+    QVERIFY(bStepsSeen);
+    QVERIFY(bVisible);
+    QVERIFY2(strResult.startsWith(QStringLiteral("Прервано перед шагом")), qPrintable(strResult));
+    QVERIFY2(strResult.contains(QStringLiteral("Счетчик отвечает: адрес 21, 19200 8E1.")),
+             qPrintable(strResult));
+    QCOMPARE(strRow, QStringLiteral("прервано; отвечает: адрес 21, 19200 8E1"));
+    QCOMPARE(steps.size(), 2);
+    QVERIFY2(steps[0].endsWith(QStringLiteral("... - выполнено")), qPrintable(steps[0]));
+    QVERIFY2(steps[1].endsWith(QStringLiteral("... - прервано")), qPrintable(steps[1]));
+    QVERIFY2(strResult.contains(steps[1].left(steps[1].indexOf(QStringLiteral("...")))),
+             qPrintable(steps[1]));
 }
 
 QTEST_MAIN(CCommissionTest)

@@ -58,6 +58,7 @@ class CLineScanTest : public QObject {
 private slots:
     void listsSavesAndConnects();
     void cancelStopsAtOnceAndKeepsTheList();
+    void aDeviceThatIsNoCounterCannotBeConnectedTo();
 };
 
 void CLineScanTest::listsSavesAndConnects() {
@@ -173,6 +174,38 @@ void CLineScanTest::cancelStopsAtOnceAndKeepsTheList() {
     Get<QPushButton>(&dlg, IDCANCEL)->click();
     QVERIFY(!dlg.isVisible());
     QCOMPARE(dlg.result(), int(QDialog::Rejected));
+}
+
+// Another make's device on the line, with a name of control characters: the
+// table says "другое устройство", and "Подключиться" is off for its row; the
+// port lost part way keeps what was listed.
+void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
+    tagLINE_RIG line({2, 5});
+    QVERIFY(line.counters[1]->SetText("dev", "\a\aX\a"));
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    CDlgLineScan dlg(rig.Ops());
+    dlg.show();
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(60);
+    Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+    auto* pTable = Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE);
+    // The converter pulled out once both are listed: the list stays.
+    QVERIFY(QTest::qWaitFor([&] { return pTable->rowCount() == 2; }, 60000));
+    line.pLine->SetPlugged(false);
+    QVERIFY(QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000));
+    QVERIFY2(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)
+                 ->text()
+                 .startsWith(QStringLiteral("Ошибка порта! Опрос прерван: в таблице — найденное")),
+             qPrintable(Get<QLabel>(&dlg, IDC_LINESCAN_STATE)->text()));
+    QVERIFY(Get<QProgressBar>(&dlg, IDC_LINESCAN_PROGRESS)->value() <
+            Get<QProgressBar>(&dlg, IDC_LINESCAN_PROGRESS)->maximum());
+    QCOMPARE(Column(pTable, 1), (QStringList{"RN52", "другое устройство"}));
+    QVERIFY(Column(pTable, 2)[1].isEmpty());
+    pTable->selectRow(1);
+    QVERIFY(!Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->isEnabled());
+    pTable->selectRow(0);
+    QVERIFY(Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->isEnabled());
 }
 
 QTEST_MAIN(CLineScanTest)

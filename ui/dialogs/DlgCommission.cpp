@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr int kSteps = static_cast<int>(ECommissionStep::Verify) + 1;
+constexpr int kSteps = static_cast<int>(ECommissionStep::Verify) + 1; // without the password
+constexpr int kMostSteps = static_cast<int>(ECommissionStep::Password) + 1;
 
 QString Utf8(const std::string& s) {
     return QString::fromStdString(s);
@@ -34,6 +35,15 @@ QString Utf8(const std::string& s) {
 template <class T> T* Named(T* p, int nId) {
     p->setObjectName(QString::number(nId));
     return p;
+}
+
+// "ModBus RTU, 9600 8N1, /dev/ttyUSB0" - what the runs use, as the line scan shows it.
+QString SettingsText(const PortSettings& ps) {
+    if (IsServerLinePort(ps.strPort))
+        return Utf8(std::string(ProtocolName(ps.nProtocol, true)) + ", " + ps.strPort +
+                    " (настройки линии задает сервер)");
+    return Utf8(std::string(ProtocolName(ps.nProtocol, true)) + ", " + LineText(GetLine(ps)) +
+                ", " + ps.strPort);
 }
 
 // The loader's message, kept for the dialog to show.
@@ -70,6 +80,9 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
 
     auto* pCounter = new QGroupBox(QStringLiteral("Счетчик"), this);
     auto* pCounterLayout = new QFormLayout(pCounter);
+    m_pPort = Named(new QLabel(SettingsText(ops.GetPortSettings()), pCounter), IDC_COMMISSION_PORT);
+    m_pPort->setWordWrap(true);
+    pCounterLayout->addRow(QStringLiteral("Настройки связи:"), m_pPort);
     const PortSettings atFactory = FactoryPortSettings({}, kProtocolVirs);
     m_pAtPort = Named(new QCheckBox(QStringLiteral("Отвечает на настройках связи программы (иначе "
                                                    "на заводских: %1)")
@@ -78,6 +91,13 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
                       IDC_COMMISSION_AT_PORT);
     m_pAtPort->setChecked(form.bAtPortSettings);
     pCounterLayout->addRow(m_pAtPort);
+    m_pKeepLine = Named(new QCheckBox(QStringLiteral("Оставить счетчику его настройки линии "
+                                                     "(записать все, кроме скорости, битов данных, "
+                                                     "четности и стоповых битов)"),
+                                      pCounter),
+                        IDC_COMMISSION_KEEP_LINE);
+    m_pKeepLine->setChecked(form.bKeepLine);
+    pCounterLayout->addRow(m_pKeepLine);
     m_pAddress = Named(new QSpinBox(pCounter), IDC_COMMISSION_ADDRESS);
     m_pAddress->setRange(1, 2047);
     m_pAddress->setValue(form.nNextAddress);
@@ -87,6 +107,11 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
     m_pPassword->setValidator(new QIntValidator(0, 9999, m_pPassword));
     m_pPassword->setPlaceholderText(QStringLiteral("если счетчик закрыт паролем"));
     pCounterLayout->addRow(QStringLiteral("Пароль:"), m_pPassword);
+    m_pNewPassword = Named(new QLineEdit(pCounter), IDC_COMMISSION_NEW_PASSWORD);
+    m_pNewPassword->setEchoMode(QLineEdit::Password);
+    m_pNewPassword->setValidator(new QIntValidator(0, 9999, m_pNewPassword));
+    m_pNewPassword->setPlaceholderText(QStringLiteral("установить в конце, если нужен"));
+    pCounterLayout->addRow(QStringLiteral("Пароль объекта:"), m_pNewPassword);
     auto* pRecordRow = new QHBoxLayout;
     m_pRecord =
         Named(new QLabel(form.strRecord.isEmpty() ? QStringLiteral("не ведется") : form.strRecord,
@@ -105,16 +130,17 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
     pLayout->addWidget(m_pBar);
     m_pSteps = Named(new QListWidget(this), IDC_COMMISSION_STEPS);
     // Room for every step; the table below takes what is left.
-    m_pSteps->setFixedHeight(m_pSteps->fontMetrics().lineSpacing() * (kSteps + 1) + 8);
+    m_pSteps->setFixedHeight(m_pSteps->fontMetrics().lineSpacing() * (kMostSteps + 1) + 8);
     pLayout->addWidget(m_pSteps);
     m_pResult = Named(new QLabel(this), IDC_COMMISSION_RESULT);
     m_pResult->setWordWrap(true);
     pLayout->addWidget(m_pResult);
 
-    m_pTable = Named(new QTableWidget(0, 6, this), IDC_COMMISSION_TABLE);
-    m_pTable->setHorizontalHeaderLabels(
-        {QStringLiteral("Время"), QStringLiteral("Адрес"), QStringLiteral("Имя"),
-         QStringLiteral("Версия"), QStringLiteral("Результат"), QStringLiteral("Расхождения")});
+    m_pTable = Named(new QTableWidget(0, 7, this), IDC_COMMISSION_TABLE);
+    m_pTable->setHorizontalHeaderLabels({QStringLiteral("Время"), QStringLiteral("Адрес"),
+                                         QStringLiteral("Имя"), QStringLiteral("Версия"),
+                                         QStringLiteral("Результат"), QStringLiteral("Доступ"),
+                                         QStringLiteral("Расхождения")});
     m_pTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pTable->verticalHeader()->hide();
     m_pTable->horizontalHeader()->setStretchLastSection(true);
@@ -139,6 +165,11 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
                      : QFileDialog::getOpenFileName(this, strCaption, QString(), strFilter);
     };
     fnWarn = [this](const QString& strText) { QMessageBox::warning(this, windowTitle(), strText); };
+    fnAsk = [this](const QString& strQuestion) {
+        return QMessageBox::question(this, windowTitle(), strQuestion,
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::No) == QMessageBox::Yes;
+    };
     if (!form.strFile.isEmpty())
         LoadFile(form.strFile);
     UpdateButtons();
@@ -184,8 +215,20 @@ void CDlgCommission::OnChooseRecord() {
         return;
     std::string strName = QFile::encodeName(strPath).toStdString();
     AddDefaultExtension(strName, ".csv", QFile::exists(strPath));
-    m_form.strRecord = QFile::decodeName(QByteArray::fromStdString(strName));
+    const QString strRecord = QFile::decodeName(QByteArray::fromStdString(strName));
+    // Someone else's file (the configuration itself, say) is never written into.
+    if (!CheckRecord(strRecord))
+        return;
+    m_form.strRecord = strRecord;
     m_pRecord->setText(m_form.strRecord);
+}
+
+bool CDlgCommission::CheckRecord(const QString& strPath) {
+    std::string strError;
+    if (PrepareCommissionRecord(QFile::encodeName(strPath).toStdString(), strError))
+        return true;
+    fnWarn(Utf8(strError));
+    return false;
 }
 
 PortSettings CDlgCommission::From() const {
@@ -203,8 +246,10 @@ void CDlgCommission::UpdateButtons() {
     m_pBrowseFile->setEnabled(!bRunning);
     m_pBrowseRecord->setEnabled(!bRunning);
     m_pAtPort->setEnabled(!bRunning);
+    m_pKeepLine->setEnabled(!bRunning);
     m_pAddress->setEnabled(!bRunning);
     m_pPassword->setEnabled(!bRunning);
+    m_pNewPassword->setEnabled(!bRunning);
     m_pCancel->setText(bRunning ? QStringLiteral("Отмена") : QStringLiteral("Закрыть"));
 }
 
@@ -216,14 +261,28 @@ void CDlgCommission::OnStart() {
     o.wAddress = static_cast<uint16_t>(m_pAddress->value());
     o.bPassword = !m_pPassword->text().isEmpty();
     o.wPassword = static_cast<uint16_t>(m_pPassword->text().toUInt());
+    o.bNewPassword = !m_pNewPassword->text().isEmpty();
+    o.wNewPassword = static_cast<uint16_t>(m_pNewPassword->text().toUInt());
+    o.bKeepLine = m_pKeepLine->isChecked();
     m_form.bAtPortSettings = m_pAtPort->isChecked();
+    m_form.bKeepLine = o.bKeepLine;
     m_form.nNextAddress = o.wAddress;
+    // A record that cannot be kept is known before the counter is touched.
+    if (!m_form.strRecord.isEmpty() && !CheckRecord(m_form.strRecord))
+        return;
+    StartRun(o);
+}
+
+bool CDlgCommission::StartRun(const tagCOMMISSION_OPTIONS& o) {
     m_pSteps->clear();
     m_pResult->clear();
+    m_pBar->setRange(0, o.bNewPassword ? kMostSteps : kSteps);
     m_pBar->setValue(0);
+    m_run = o;
     if (!m_worker.Start(m_file, o, m_sink))
-        return;
+        return false;
     UpdateButtons();
+    return true;
 }
 
 bool CDlgCommission::event(QEvent* pEvent) {
@@ -249,17 +308,36 @@ void CDlgCommission::OnStep(ECommissionStep eStep) {
 
 void CDlgCommission::OnDone() {
     const tagCOMMISSION_RECORD r = m_worker.OnDone();
-    m_records.push_back(r);
     const bool bWritten =
         r.eResult == ECommissionResult::Done || r.eResult == ECommissionResult::Differs;
+    // A stop comes before its step: the one listed last was done. A run that
+    // ended before writing (a refusal) did not fail.
+    const bool bStopped = r.eResult == ECommissionResult::Stopped;
+    const bool bRefused =
+        r.eResult == ECommissionResult::Taken || r.eResult == ECommissionResult::Refused ||
+        r.eResult == ECommissionResult::LineFixed || r.eResult == ECommissionResult::OpenAccess;
     if (m_pSteps->count() > 0) {
         QListWidgetItem* pLast = m_pSteps->item(m_pSteps->count() - 1);
-        pLast->setText(pLast->text() + (bWritten ? " - выполнено"
-                                        : r.eResult == ECommissionResult::Stopped ? " - прервано"
-                                                                                  : " - ошибка"));
+        pLast->setText(pLast->text() + (bWritten || bStopped ? " - выполнено"
+                                        : bRefused           ? " - отказ"
+                                                             : " - ошибка"));
     }
+    if (bStopped)
+        m_pSteps->addItem(Utf8(CommissionStepText(r.eStep)) + QStringLiteral("... - прервано"));
+    // Asked before anything was written: with a yes the run starts again.
+    if (r.eResult == ECommissionResult::OpenAccess && !m_run.bAllowOpenAccess &&
+        fnAsk(Utf8(r.strDetail.substr(0, r.strDetail.rfind(" Ничего не записано."))) +
+              QStringLiteral("\n\nЗаписать настройки и оставить счетчик без пароля? Чтобы "
+                             "защитить его снова, впишите пароль объекта: он будет установлен "
+                             "в конце."))) {
+        tagCOMMISSION_OPTIONS o = m_run;
+        o.bAllowOpenAccess = true;
+        if (StartRun(o))
+            return;
+    }
+    m_records.push_back(r);
     if (bWritten)
-        m_pBar->setValue(kSteps);
+        m_pBar->setValue(m_pBar->maximum());
 
     QString strText;
     switch (r.eResult) {
@@ -275,29 +353,43 @@ void CDlgCommission::OnDone() {
             strText += QStringLiteral("\n") + Utf8(r.differences[i]);
         break;
     case ECommissionResult::Stopped:
-        strText = QStringLiteral("Прервано.");
+        strText = r.strDetail.empty() ? QStringLiteral("Прервано. Ничего не записано.")
+                                      : Utf8(r.strDetail);
+        break;
+    case ECommissionResult::LineFixed:
+        strText = Utf8(r.strDetail) +
+                  QStringLiteral("\nЧтобы оставить счетчику его настройки линии, отметьте "
+                                 "«Оставить счетчику его настройки линии».");
+        break;
+    case ECommissionResult::Refused:
+        strText = Utf8(r.strDetail) +
+                  (r.bPasswordGiven ? QString()
+                                    : QStringLiteral("\nВпишите пароль счетчика в поле «Пароль»."));
         break;
     default:
         strText = Utf8(r.strDetail);
         break;
     }
+    if (bWritten && !r.strAccess.empty())
+        strText += QStringLiteral("\nДоступ к записи: ") + Utf8(r.strAccess) + ".";
     m_pResult->setText(strText);
 
     const int nRow = m_pTable->rowCount();
     m_pTable->insertRow(nRow);
     std::string strLine = CommissionCsvLine(r);
-    const QString cells[6] = {Utf8(strLine.substr(0, strLine.find(','))),
+    const QString cells[7] = {Utf8(strLine.substr(0, strLine.find(','))),
                               QString::number(r.wAddress),
                               Utf8(r.strDevice),
                               Utf8(r.strVersion),
                               Utf8(CommissionResultText(r)),
+                              Utf8(r.strAccess),
                               Utf8([&r] {
                                   std::string s;
                                   for (const std::string& d : r.differences)
                                       s += (s.empty() ? "" : "; ") + d;
                                   return s;
                               }())};
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 7; ++k)
         m_pTable->setItem(nRow, k, new QTableWidgetItem(cells[k]));
     m_pTable->resizeColumnsToContents();
 
@@ -317,17 +409,17 @@ void CDlgCommission::OnDone() {
 
 void CDlgCommission::OnCancel() {
     if (!m_worker.IsRunning()) {
-        reject();
+        QDialog::reject();
         return;
     }
     m_worker.Cancel();
-    m_pResult->setText(QStringLiteral("Остановка после текущего шага..."));
+    m_pResult->setText(
+        QStringLiteral("Остановка после текущего шага; затем программа найдет, где отвечает "
+                       "счетчик..."));
 }
 
 void CDlgCommission::reject() {
-    if (m_worker.IsRunning()) {
-        m_worker.Cancel();
-        OnDone(); // joins: the run ends after its step
-    }
-    QDialog::reject();
+    // While a run lasts Escape and the close box are "Отмена": the dialog
+    // stays to show where the counter was left.
+    OnCancel();
 }

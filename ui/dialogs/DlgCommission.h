@@ -23,6 +23,7 @@ struct tagCOMMISSION_FORM {
     int nNextAddress = 17;
     QString strRecord;
     bool bAtPortSettings = false; // at the port settings, not the factory ones
+    bool bKeepLine = false;       // every row but the line settings
 };
 
 // "Ввод в эксплуатацию": commissions one counter after another
@@ -31,6 +32,9 @@ struct tagCOMMISSION_FORM {
 // table and, when chosen, a line each in the record file. After a counter is
 // done "Следующий" offers the next address. While a run lasts the line is
 // its own: the view's port is closed, and the caller sets it up again.
+// Before a run would leave a protected counter without its password the user
+// is asked; "Отмена" (Escape too) stops a run after its step and shows where
+// the counter answers, and the dialog stays.
 class CDlgCommission : public QDialog {
     Q_OBJECT
 public:
@@ -50,9 +54,11 @@ public:
     std::function<QString(const QString& strCaption, const QString& strFilter, bool bSave)>
         fnChooseFile;
     std::function<void(const QString& strText)> fnWarn;
+    std::function<bool(const QString& strQuestion)> fnAsk; // yes: true
 
 public slots:
-    // Escape or the close box: a run is stopped after its step, then closes.
+    // Escape or the close box: "Отмена" while a run lasts (the dialog stays),
+    // else closes.
     void reject() override;
 
 protected:
@@ -60,10 +66,13 @@ protected:
 
 private:
     bool LoadFile(const QString& strPath);
+    bool StartRun(const tagCOMMISSION_OPTIONS& o);
     void OnStep(ECommissionStep eStep);
     void OnDone();
     void UpdateButtons();
     PortSettings From() const;
+    // The record file may be kept (a new file or a record); else says why.
+    bool CheckRecord(const QString& strPath);
 
     CDeviceOps& m_ops;
     tagCOMMISSION_FORM& m_form;
@@ -72,9 +81,13 @@ private:
     CParametersRN52 m_file;
     bool m_bFile = false;
     std::vector<tagCOMMISSION_RECORD> m_records;
+    tagCOMMISSION_OPTIONS m_run; // the run going or last run
     QLabel* m_pFile = nullptr;
     QLabel* m_pFileLine = nullptr;
+    QLabel* m_pPort = nullptr;
     QCheckBox* m_pAtPort = nullptr;
+    QCheckBox* m_pKeepLine = nullptr;
+    QLineEdit* m_pNewPassword = nullptr;
     QSpinBox* m_pAddress = nullptr;
     QLineEdit* m_pPassword = nullptr;
     QLabel* m_pRecord = nullptr;

@@ -132,7 +132,9 @@ void CDlgLineScan::UpdateButtons() {
     const int nRow = m_pTable->currentRow();
     const bool bRow = m_pTable->selectionModel()->hasSelection() && nRow >= 0 &&
                       nRow < static_cast<int>(m_counters.size());
-    m_pConnect->setEnabled(!bRunning && bRow && !m_counters[static_cast<size_t>(nRow)].bConflict);
+    // Only a counter of its own at its address can be connected to.
+    const auto connectable = [](const tagLINE_COUNTER& c) { return !c.bConflict && !c.bOther; };
+    m_pConnect->setEnabled(!bRunning && bRow && connectable(m_counters[static_cast<size_t>(nRow)]));
 }
 
 void CDlgLineScan::OnStart() {
@@ -186,7 +188,7 @@ void CDlgLineScan::OnFound() {
         const int nRow = m_pTable->rowCount();
         m_pTable->insertRow(nRow);
         const QString cells[7] = {QString::number(c.wAddress),
-                                  Utf8(c.strDevice),
+                                  Utf8(LineCounterNameText(c)),
                                   Utf8(c.strVersion),
                                   Utf8(LineCounterModeText(c)),
                                   c.bCount ? QString::number(c.nCount) : QString(),
@@ -196,6 +198,9 @@ void CDlgLineScan::OnFound() {
             auto* pItem = new QTableWidgetItem(cells[k]);
             if (c.bConflict)
                 pItem->setToolTip(QStringLiteral("Ответили сразу два счетчика с этим адресом"));
+            else if (c.bOther)
+                pItem->setToolTip(QStringLiteral("По этому адресу ответило устройство, но это не "
+                                                 "счетчик РН52"));
             m_pTable->setItem(nRow, k, pItem);
         }
         m_counters.push_back(c);
@@ -209,7 +214,9 @@ void CDlgLineScan::OnDone(intptr_t nParam) {
         return; // a late notice of a scan already cancelled
     m_worker.OnDone(nParam);
     OnFound();
-    m_pBar->setValue(m_pBar->maximum());
+    // A port lost part way leaves the bar where the scan stopped.
+    if (m_worker.GetResult() == ELineScanResult::Done)
+        m_pBar->setValue(m_pBar->maximum());
     ShowEnd();
 }
 
@@ -224,7 +231,10 @@ void CDlgLineScan::ShowEnd() {
         break;
     case ELineScanResult::PortError:
         m_pState->setText(
-            QStringLiteral("Ошибка порта! Опрос прерван.\nВыберите порт в настройке сети."));
+            m_counters.empty()
+                ? QStringLiteral("Ошибка порта! Опрос прерван.\nВыберите порт в настройке сети.")
+                : QStringLiteral("Ошибка порта! Опрос прерван: в таблице — найденное до ошибки.\n"
+                                 "Проверьте подключение или выберите порт в настройке сети."));
         break;
     case ELineScanResult::Stopped:
         m_pState->setText(QStringLiteral("Опрос прерван."));
@@ -251,7 +261,8 @@ void CDlgLineScan::OnSave() {
 
 void CDlgLineScan::OnConnect() {
     const int nRow = m_pTable->currentRow();
-    if (m_worker.IsRunning() || nRow < 0 || nRow >= static_cast<int>(m_counters.size()))
+    if (m_worker.IsRunning() || nRow < 0 || nRow >= static_cast<int>(m_counters.size()) ||
+        m_counters[static_cast<size_t>(nRow)].bOther)
         return;
     m_bConnected = m_worker.Connect(m_counters[static_cast<size_t>(nRow)]);
     if (m_bConnected)
