@@ -54,9 +54,26 @@ void CWatchLoop::Stop() {
         m_thread.join();
 }
 
+std::vector<tagWATCH_EVENT> CWatchLoop::GetEvents() const {
+    std::lock_guard lock(m_eventMutex);
+    return m_events;
+}
+
 std::vector<std::string> CWatchLoop::GetSinkErrors() const {
-    std::lock_guard lock(m_errorMutex);
-    return m_errors;
+    std::vector<std::string> errors;
+    for (const tagWATCH_EVENT& e : GetEvents())
+        if (e.eKind == EWatchEvent::SinkFailed)
+            errors.push_back(e.strText);
+    return errors;
+}
+
+void CWatchLoop::AddEvent(tagWATCH_EVENT event) {
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back(std::move(event));
+    }
+    if (m_fnNotice)
+        m_fnNotice();
 }
 
 void CWatchLoop::Run() {
@@ -78,6 +95,7 @@ void CWatchLoop::Run() {
 }
 
 void CWatchLoop::RunCycle() {
+    const auto t0 = steady_clock::now();
     uint8_t byPortLost = RC_OK;
     for (auto& pCounter : m_counters) {
         if (IsStopping() || m_sinks.empty())
@@ -94,8 +112,37 @@ void CWatchLoop::RunCycle() {
         Deliver(c, rec, rc, rc == RC_OK ? rec.nWallMs : WallMsNow());
     }
     ++m_nCycles;
+    JudgeCycle(byPortLost, steady_clock::now() - t0);
     if (byPortLost != RC_OK)
         (void)m_ops.ReopenLostPort([this] { return IsStopping(); });
+}
+
+void CWatchLoop::JudgeCycle(uint8_t byPortLost, steady_clock::duration took) {
+    if (byPortLost != RC_OK) {
+        if (!m_bPortLost) {
+            m_bPortLost = true;
+            AddEvent({EWatchEvent::PortLost, {}, byPortLost, 0});
+        }
+        // Without a port the cycle's length says nothing of the counters.
+        return;
+    }
+    if (m_bPortLost) {
+        m_bPortLost = false;
+        AddEvent({EWatchEvent::PortBack, {}, RC_OK, 0});
+    }
+    if (m_dwPeriodMs == 0)
+        return; // as fast as the line goes: no period to keep
+    const auto period = milliseconds(m_dwPeriodMs);
+    if (!m_bSlow && took > period) {
+        m_bSlow = true;
+        AddEvent({EWatchEvent::SlowCycles,
+                  {},
+                  RC_OK,
+                  static_cast<uint32_t>(duration_cast<milliseconds>(took).count())});
+    } else if (m_bSlow && took * 5 <= period * 4) {
+        m_bSlow = false;
+        AddEvent({EWatchEvent::PeriodKept, {}, RC_OK, 0});
+    }
 }
 
 uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped) {
@@ -160,12 +207,15 @@ void CWatchLoop::Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, 
             ++it;
             continue;
         }
-        {
-            std::lock_guard lock(m_errorMutex);
-            m_errors.push_back((*it)->GetError());
-        }
+        tagWATCH_EVENT event;
+        event.strText = (*it)->GetError();
         it = m_sinks.erase(it);
-        if (m_fnNotice && !m_sinks.empty())
-            m_fnNotice();
+        // The last one gone, the loop's end is the notice.
+        if (m_sinks.empty()) {
+            std::lock_guard lock(m_eventMutex);
+            m_events.push_back(std::move(event));
+        } else {
+            AddEvent(std::move(event));
+        }
     }
 }
