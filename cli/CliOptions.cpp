@@ -309,6 +309,27 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
     return true;
 }
 
+// A port that can never reach a counter with the protocol asked for: Modbus
+// TCP frames carry no Вирс.
+bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
+    tagNET_ADDRESS addr;
+    if (!ParseNetAddress(opts.port.strPort, addr) || addr.eScheme != ENetScheme::ModbusTcp)
+        return true;
+    const std::vector<int>& tried = opts.detectProtocols;
+    const bool bVirsOnly =
+        opts.eCommand == ECliCommand::Detect
+            ? !tried.empty() &&
+                  std::all_of(tried.begin(), tried.end(), [](int n) { return n == kProtocolVirs; })
+            : opts.port.nProtocol == kProtocolVirs;
+    if (bVirsOnly)
+        strError =
+            std::string("протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
+            (opts.eCommand == ECliCommand::Detect ? "--protocols rtu,ascii"
+                                                  : "--protocol rtu или ascii") +
+            " или порт tcp:// или rfc2217://";
+    return !bVirsOnly;
+}
+
 } // namespace
 
 const char* ProtocolOptionName(int nProtocol) {
@@ -400,7 +421,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
             strError = "не указан порт: --port ПУТЬ";
             return false;
         }
-        return CheckArguments(opts, strError);
+        return CheckPortProtocol(opts, strError) && CheckArguments(opts, strError);
     }
     if (opts.port.nProtocol != kProtocolVirs && opts.port.wAddress > 255) {
         strError = kModbusAddressText;
@@ -418,6 +439,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указан порт: --port ПУТЬ";
         return false;
     }
+    if (CommandNeedsPort(opts.eCommand) && !CheckPortProtocol(opts, strError))
+        return false;
     if (opts.eCommand == ECliCommand::Watch &&
         !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, given.bAddrRange, strError))
         return false;

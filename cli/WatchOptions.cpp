@@ -6,6 +6,7 @@
 #include "cli/MqttSink.h"
 #include "cmdline/ArgParser.h"
 #include "cmdline/Number.h"
+#include "model/SettingChecks.h"
 
 void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
     // Taken as given and checked afterwards: a refused value is echoed, and
@@ -42,17 +43,27 @@ void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
 bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool bRange,
                        std::string& strError) {
     tagWATCH_OPTIONS& w = opts.watch;
+    // No counter has the Вирс group address: a range steps over it, and named
+    // on its own it is refused.
+    const int64_t nGroup = GetRowLimits(ROW_ADDR)->nExcluded;
     if (w.addresses.empty()) {
-        if (bRange)
+        if (bRange) {
             for (unsigned n = wFrom; n <= wTo; ++n)
-                w.addresses.push_back(static_cast<uint16_t>(n));
-        else
+                if (n != nGroup || wFrom == wTo)
+                    w.addresses.push_back(static_cast<uint16_t>(n));
+        } else {
             w.addresses.push_back(opts.port.wAddress);
+        }
     }
     std::vector<uint16_t> seen;
     for (const uint16_t wAddr : w.addresses) {
         if (std::find(seen.begin(), seen.end(), wAddr) != seen.end()) {
             strError = "адрес " + std::to_string(wAddr) + " указан дважды";
+            return false;
+        }
+        if (wAddr == nGroup) {
+            strError = "адрес " + std::to_string(wAddr) +
+                       " - групповой адрес протокола Вирс, у счетчика такого адреса не бывает";
             return false;
         }
         seen.push_back(wAddr);
