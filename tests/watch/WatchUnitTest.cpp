@@ -40,6 +40,9 @@ TEST(WatchOptions, AddressesFromAListARangeOrTheOneAddress) {
         {{"watch", "-p", "/dev/x", "-a", "20"}, {20}},
         {{"watch", "-p", "/dev/x"}, {16}},
         {{"watch", "-p", "/dev/x", "-P", "virs", "--addr-len", "11", "-a", "5,2000"}, {5, 2000}},
+        // A range steps over the group address.
+        {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "253-257"}, {253, 254, 256, 257}},
+        {{"watch", "-p", "mbtcp://h:502", "-P", "rtu", "-a", "16,17"}, {16, 17}},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -73,6 +76,11 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://h/p", "--mqtt-queue", "0"}, "--mqtt-queue"},
         {{"watch", "-p", "/dev/x", "--quiet"}, "--quiet"},
         {{"watch", "-a", "16,17"}, "--port"},
+        {{"watch", "-p", "/dev/x", "-a", "255"}, "групповой"},
+        {{"watch", "-p", "/dev/x", "-a", "16,255"}, "255"},
+        {{"watch", "-p", "/dev/x", "-a", "255-255"}, "255"},
+        {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "16,255,300"}, "255"},
+        {{"watch", "-p", "mbtcp://h:502", "-a", "16"}, "Modbus TCP"},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -144,11 +152,36 @@ TEST(MqttUrl, BadAddressesAreRefused) {
     }
 }
 
-TEST(MqttUrl, MaskHidesOnlyThePassword) {
+TEST(MqttUrl, MaskHidesThePasswordWhateverItHolds) {
     EXPECT_EQ(MaskMqttUrl("mqtt://u:secret@h:1/p"), "mqtt://u:***@h:1/p");
     EXPECT_EQ(MaskMqttUrl("mqtts://u:se:cr@et@h/p"), "mqtts://u:***@h/p");
     EXPECT_EQ(MaskMqttUrl("mqtt://u@h:1/p"), "mqtt://u@h:1/p");
-    EXPECT_EQ(MaskMqttUrl("mqtt://h:1/a@b"), "mqtt://h:1/a@b");
+    EXPECT_EQ(MaskMqttUrl("mqtt://h/a@b"), "mqtt://h/a@b");
+    // What cannot be told from a password is hidden with it.
+    EXPECT_EQ(MaskMqttUrl("mqtt://h:1/a@b"), "mqtt://h:***@b");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:pa/ss@h/p"), "mqtt://u:***@h/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:p#w@h/p"), "mqtt://u:***@h/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:a@b/c@h"), "mqtt://u:***@h");
+    EXPECT_EQ(MaskMqttUrl("u:pw@h/p"), "u:***@h/p"); // without a scheme
+}
+
+// A refused address never shows the password, whatever it holds and
+// whatever part of the address is wrong.
+TEST(WatchOptions, ABrokerAddressRefusedForAnyReasonHidesAnyPassword) {
+    for (const char* szPassword : {"s3/cret", "s3#cret", "s3@cr/et", "s3:c/r#et", "/s3cret"}) {
+        for (const char* szForm :
+             {"mqtt://user:PW@host/p", "mqtt://user:PW@host", "mqtt://user:PW@host:0/p",
+              "mqtt://user:PW@host/a/#", "mqtts://user:PW@[::1/p"}) {
+            std::string strUrl = szForm;
+            strUrl.replace(strUrl.find("PW"), 2, szPassword);
+            tagCLI_OPTIONS opts;
+            std::string strError;
+            if (Parse({"watch", "-p", "/dev/x", "--mqtt", strUrl}, opts, strError))
+                continue; // read some other way, with nothing to show
+            EXPECT_EQ(strError.find("s3"), std::string::npos) << strError;
+            EXPECT_NE(strError.find("user:***@"), std::string::npos) << strError;
+        }
+    }
 }
 
 tagWATCH_RECORD AnsweredRecord(CParametersRN52& params) {
