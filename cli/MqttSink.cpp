@@ -1,5 +1,7 @@
 #include "cli/MqttSink.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 
 #include "cli/WatchSinks.h"
@@ -76,6 +79,57 @@ std::string RefusalText(int nCode) {
     default:
         return "код " + std::to_string(nCode);
     }
+}
+
+// A host name looked up on a thread of its own, which the wait may leave
+// behind: a resolver whose servers do not answer takes as long as it likes,
+// and nothing may keep the program from ending.
+class CNameLookup {
+public:
+    enum class EResult { Found, NotFound, TimedOut, Stopped };
+
+    explicit CNameLookup(const std::string& strHost) : m_pState(std::make_shared<tagSTATE>()) {
+        std::thread([pState = m_pState, strHost] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            addrinfo* pFound = nullptr;
+            const int nRc = ::getaddrinfo(strHost.c_str(), nullptr, &hints, &pFound);
+            if (pFound)
+                ::freeaddrinfo(pFound);
+            {
+                std::lock_guard lock(pState->mutex);
+                pState->bDone = true;
+                pState->bFound = nRc == 0;
+            }
+            pState->cv.notify_all();
+        }).detach();
+    }
+    EResult Wait(steady_clock::time_point deadline, const std::atomic<bool>& bStop) {
+        std::unique_lock lock(m_pState->mutex);
+        while (!m_pState->bDone) {
+            if (bStop.load())
+                return EResult::Stopped;
+            if (steady_clock::now() >= deadline)
+                return EResult::TimedOut;
+            m_pState->cv.wait_for(lock, milliseconds(kLoopWaitMs));
+        }
+        return m_pState->bFound ? EResult::Found : EResult::NotFound;
+    }
+
+private:
+    struct tagSTATE {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool bDone = false;
+        bool bFound = false;
+    };
+    std::shared_ptr<tagSTATE> m_pState;
+};
+
+bool IsNumericHost(const std::string& strHost) {
+    in6_addr addr{};
+    return ::inet_pton(AF_INET, strHost.c_str(), &addr) == 1 ||
+           ::inet_pton(AF_INET6, strHost.c_str(), &addr) == 1;
 }
 
 // The address in PREFIX/<address>/status; -1 for any other topic.
@@ -206,16 +260,31 @@ CMqttSink::tagOUTCOME CMqttSink::RunConnection(bool bFirst) {
         m_bSession = false;
         m_nRefused = 0;
     }
+    // The deadline bounds the whole attempt: the name, the connection and
+    // the broker's answer. The name first, where the wait can give it up;
+    // the library's own look-up then finds the resolver's answer at hand.
+    const auto deadline = steady_clock::now() + m_settings.connectTimeout;
+    if (!IsNumericHost(url.strHost)) {
+        switch (CNameLookup(url.strHost).Wait(deadline, m_bStopNet)) {
+        case CNameLookup::EResult::Stopped:
+            return {};
+        case CNameLookup::EResult::TimedOut:
+            return {strNoLink + "имя хоста не найдено за " +
+                    DurationText(m_settings.connectTimeout) + ")"};
+        case CNameLookup::EResult::NotFound:
+            return {strNoLink + ResultText(MOSQ_ERR_EAI, 0) + ")"};
+        case CNameLookup::EResult::Found:
+            break;
+        }
+    }
     // Asynchronous: the thread waits on no connect, whatever the broker's
-    // host does with it; the deadline below bounds it instead. (The name is
-    // still resolved here.)
+    // host does with it.
     errno = 0;
     int nRc = bFirst ? mosquitto_connect_async(m_pMosq, url.strHost.c_str(), url.nPort,
                                                m_settings.nKeepAliveSec)
                      : mosquitto_reconnect_async(m_pMosq);
     if (nRc != MOSQ_ERR_SUCCESS)
         return {strNoLink + ResultText(nRc, errno) + ")"};
-    const auto deadline = steady_clock::now() + m_settings.connectTimeout;
     for (;;) {
         errno = 0;
         nRc = mosquitto_loop(m_pMosq, kLoopWaitMs, 1);

@@ -267,6 +267,38 @@ TEST(WatchMqttLogin, RefusalIsSaidAgainOnlyAfterTheBrokerTookTheLogin) {
     std::system(("rm -rf '" + strDir + "'").c_str());
 }
 
+// A broker's name that the resolver does not know: said, and the end is not
+// held up by the look-up.
+TEST(WatchMqttConnect, HostThatIsNotFoundIsSaid) {
+    tagMQTT_SETTINGS settings;
+    std::string strError;
+    ASSERT_TRUE(ParseMqttUrl("mqtt://rn52-no-such-broker.invalid/q", settings.url, strError));
+    settings.retryFirst = settings.retryMax = 50ms;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::string strSaid;
+    CMqttSink sink(settings, [&](const std::string& s) {
+        {
+            std::lock_guard lock(mutex);
+            strSaid += s + "\n";
+        }
+        cv.notify_all();
+    });
+    ASSERT_TRUE(sink.Start(strError)) << strError;
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, Slack(10s), [&] {
+            return strSaid.find("нет связи с брокером rn52-no-such-broker.invalid:1883 (имя "
+                                "хоста не найдено)") != std::string::npos;
+        })) << strSaid;
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(sink.Finish(100ms), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(CountOf(strSaid, "имя хоста"), 1u) << strSaid;
+}
+
 // The retained status of each counter follows it: published again after a
 // broker forgot it, "offline" at a clean end, and an address of an earlier
 // run under the prefix cleared.
