@@ -18,7 +18,7 @@
 namespace {
 // How long the end waits for the broker to take what is queued: with the end
 // of the cycle under way, the program is gone within 5 s of SIGTERM.
-constexpr std::chrono::seconds kMqttFinishWait{3};
+constexpr std::chrono::seconds kMqttFinishWait{2};
 
 // The loop's events but an output's failure, as said on standard error.
 std::string WatchEventText(const tagWATCH_EVENT& e, const tagCLI_OPTIONS& opts) {

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "cli/WatchSinks.h"
-#include "model/ErrnoText.h"
+#include "link/NetSocket.h"
 
 using namespace std::chrono;
 
@@ -46,7 +46,7 @@ std::string DurationText(milliseconds d) {
 std::string ResultText(int nRc, int nErrno) {
     switch (nRc) {
     case MOSQ_ERR_ERRNO:
-        return GetErrnoText(nErrno != 0 ? nErrno : EIO);
+        return GetNetErrorText(nErrno != 0 ? nErrno : EIO);
     case MOSQ_ERR_EAI:
         return "имя хоста не найдено";
     case MOSQ_ERR_CONN_LOST:
@@ -74,8 +74,8 @@ std::string RefusalText(int nCode) {
         return "сервис недоступен";
     case 4:
         return "неверное имя пользователя или пароль";
-    case 5:
-        return "нет прав на подключение";
+    case 5: // mosquitto's answer to a wrong password as well
+        return "не авторизован (неверное имя пользователя или пароль, или нет прав)";
     default:
         return "код " + std::to_string(nCode);
     }
@@ -93,13 +93,16 @@ public:
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
             addrinfo* pFound = nullptr;
+            errno = 0;
             const int nRc = ::getaddrinfo(strHost.c_str(), nullptr, &hints, &pFound);
+            const int nErrno = errno;
             if (pFound)
                 ::freeaddrinfo(pFound);
             {
                 std::lock_guard lock(pState->mutex);
                 pState->bDone = true;
-                pState->bFound = nRc == 0;
+                if (nRc != 0)
+                    pState->strWhy = GetLookupErrorText(nRc, nErrno);
             }
             pState->cv.notify_all();
         }).detach();
@@ -113,7 +116,12 @@ public:
                 return EResult::TimedOut;
             m_pState->cv.wait_for(lock, milliseconds(kLoopWaitMs));
         }
-        return m_pState->bFound ? EResult::Found : EResult::NotFound;
+        return m_pState->strWhy.empty() ? EResult::Found : EResult::NotFound;
+    }
+    // Why the name was not found.
+    std::string GetWhy() const {
+        std::lock_guard lock(m_pState->mutex);
+        return m_pState->strWhy;
     }
 
 private:
@@ -121,7 +129,7 @@ private:
         std::mutex mutex;
         std::condition_variable cv;
         bool bDone = false;
-        bool bFound = false;
+        std::string strWhy; // not found: the resolver's reason
     };
     std::shared_ptr<tagSTATE> m_pState;
 };
@@ -265,14 +273,15 @@ CMqttSink::tagOUTCOME CMqttSink::RunConnection(bool bFirst) {
     // the library's own look-up then finds the resolver's answer at hand.
     const auto deadline = steady_clock::now() + m_settings.connectTimeout;
     if (!IsNumericHost(url.strHost)) {
-        switch (CNameLookup(url.strHost).Wait(deadline, m_bStopNet)) {
+        CNameLookup lookup(url.strHost);
+        switch (lookup.Wait(deadline, m_bStopNet)) {
         case CNameLookup::EResult::Stopped:
             return {};
         case CNameLookup::EResult::TimedOut:
             return {strNoLink + "имя хоста не найдено за " +
                     DurationText(m_settings.connectTimeout) + ")"};
         case CNameLookup::EResult::NotFound:
-            return {strNoLink + ResultText(MOSQ_ERR_EAI, 0) + ")"};
+            return {strNoLink + "имя хоста не найдено: " + lookup.GetWhy() + ")"};
         case CNameLookup::EResult::Found:
             break;
         }

@@ -289,7 +289,7 @@ TEST(WatchMqttConnect, HostThatIsNotFoundIsSaid) {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, Slack(10s), [&] {
             return strSaid.find("нет связи с брокером rn52-no-such-broker.invalid:1883 (имя "
-                                "хоста не найдено)") != std::string::npos;
+                                "хоста не найдено") != std::string::npos;
         })) << strSaid;
     }
     const auto t0 = std::chrono::steady_clock::now();
