@@ -16,6 +16,9 @@ std::FILE* OpenStdioFile(const std::string& strPath, const char* szMode) {
 }
 
 namespace {
+int FileNumber(std::FILE* pFile) {
+    return _fileno(pFile);
+}
 int64_t RegularFileSize(int fd) {
     struct _stat64 st {};
     if (_fstat64(fd, &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG)
@@ -42,6 +45,9 @@ std::FILE* OpenStdioFile(const std::string& strPath, const char* szMode) {
 }
 
 namespace {
+int FileNumber(std::FILE* pFile) {
+    return ::fileno(pFile);
+}
 int64_t RegularFileSize(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
@@ -94,7 +100,7 @@ bool CStdioFile::Open(const std::string& strPath, const char* szMode) {
 
 bool CStdioFile::Write(const std::string& strText, bool bFlush) {
     // Every piece so far is in the file: its size is where the last one ended.
-    const int64_t nWhole = bFlush && !m_bUnflushed ? RegularFileSize(fileno(m_pFile)) : -1;
+    const int64_t nWhole = bFlush && !m_bUnflushed ? RegularFileSize(FileNumber(m_pFile)) : -1;
     errno = 0;
     if (std::fwrite(strText.data(), 1, strText.size(), m_pFile) == strText.size() &&
         (!bFlush || std::fflush(m_pFile) == 0)) {
@@ -103,7 +109,7 @@ bool CStdioFile::Write(const std::string& strText, bool bFlush) {
     }
     m_nErrno = errno;
     // Closing writes what it can of the buffer; the cut comes after that.
-    const int fd = nWhole >= 0 ? DupFile(fileno(m_pFile)) : -1;
+    const int fd = nWhole >= 0 ? DupFile(FileNumber(m_pFile)) : -1;
     Drop();
     if (fd >= 0) {
         (void)CutFile(fd, nWhole);
@@ -114,7 +120,7 @@ bool CStdioFile::Write(const std::string& strText, bool bFlush) {
 
 bool CStdioFile::Truncate(int64_t nSize) {
     errno = 0;
-    if (std::fflush(m_pFile) == 0 && CutFile(fileno(m_pFile), nSize)) {
+    if (std::fflush(m_pFile) == 0 && CutFile(FileNumber(m_pFile), nSize)) {
         m_bUnflushed = false;
         return true;
     }
