@@ -323,7 +323,7 @@ bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
             : opts.port.nProtocol == kProtocolVirs;
     if (bVirsOnly)
         strError =
-            std::string("протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
+            std::string("Протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
             (opts.eCommand == ECliCommand::Detect ? "--protocols rtu,ascii"
                                                   : "--protocol rtu или ascii") +
             " или порт tcp:// или rfc2217://";
