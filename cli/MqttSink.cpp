@@ -232,10 +232,8 @@ bool CMqttSink::Start(std::string& strError) {
 void CMqttSink::NetworkThread() {
     milliseconds delay = m_settings.retryFirst;
     std::string strSaid; // the failure said last; none since the broker last took us
-    bool bFirst = true;
     while (!m_bStopNet.load()) {
-        const tagOUTCOME outcome = RunConnection(bFirst);
-        bFirst = false;
+        const tagOUTCOME outcome = RunConnection();
         if (m_bStopNet.load())
             break;
         if (outcome.bSession) {
@@ -260,7 +258,7 @@ void CMqttSink::NetworkThread() {
     }
 }
 
-CMqttSink::tagOUTCOME CMqttSink::RunConnection(bool bFirst) {
+CMqttSink::tagOUTCOME CMqttSink::RunConnection() {
     const tagMQTT_URL& url = m_settings.url;
     const std::string strNoLink = "нет связи с брокером " + GetBrokerName() + " (";
     {
@@ -287,11 +285,11 @@ CMqttSink::tagOUTCOME CMqttSink::RunConnection(bool bFirst) {
         }
     }
     // Asynchronous: the thread waits on no connect, whatever the broker's
-    // host does with it.
+    // host does with it. Each attempt names the broker anew: one given up
+    // before this call left the client without it.
     errno = 0;
-    int nRc = bFirst ? mosquitto_connect_async(m_pMosq, url.strHost.c_str(), url.nPort,
-                                               m_settings.nKeepAliveSec)
-                     : mosquitto_reconnect_async(m_pMosq);
+    int nRc =
+        mosquitto_connect_async(m_pMosq, url.strHost.c_str(), url.nPort, m_settings.nKeepAliveSec);
     if (nRc != MOSQ_ERR_SUCCESS)
         return {strNoLink + ResultText(nRc, errno) + ")"};
     for (;;) {

@@ -101,7 +101,7 @@ private:
     std::string StatusTopic(uint16_t wAddress) const;
     // Connects, runs the client and reconnects after a growing pause until StopNetwork.
     void NetworkThread();
-    tagOUTCOME RunConnection(bool bFirst);
+    tagOUTCOME RunConnection();
     void StopNetwork(); // disconnects and joins the thread
 
     static void OnConnect(mosquitto* pMosq, void* pObj, int nRc);

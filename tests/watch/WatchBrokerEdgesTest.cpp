@@ -291,6 +291,9 @@ TEST(WatchMqttConnect, HostThatIsNotFoundIsSaid) {
             return strSaid.find("нет связи с брокером rn52-no-such-broker.invalid:1883 (имя "
                                 "хоста не найдено") != std::string::npos;
         })) << strSaid;
+        // The attempts that follow (one each 50 ms) fail the same way: nothing more is said.
+        EXPECT_FALSE(cv.wait_for(lock, 600ms, [&] { return CountOf(strSaid, "MQTT") > 1; }))
+            << strSaid;
     }
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(sink.Finish(100ms), 1u);
