@@ -114,6 +114,27 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     }
 }
 
+// A port that can never reach a counter with the protocol asked for: Modbus
+// TCP frames carry no Вирс.
+bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
+    tagNET_ADDRESS addr;
+    if (!ParseNetAddress(opts.port.strPort, addr) || addr.eScheme != ENetScheme::ModbusTcp)
+        return true;
+    const std::vector<int>& tried = opts.detectProtocols;
+    const bool bVirsOnly =
+        opts.eCommand == ECliCommand::Detect
+            ? !tried.empty() &&
+                  std::all_of(tried.begin(), tried.end(), [](int n) { return n == kProtocolVirs; })
+            : opts.port.nProtocol == kProtocolVirs;
+    if (bVirsOnly)
+        strError =
+            std::string("Протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
+            (opts.eCommand == ECliCommand::Detect ? "--protocols rtu,ascii"
+                                                  : "--protocol rtu или ascii") +
+            " или порт tcp:// или rfc2217://";
+    return !bVirsOnly;
+}
+
 // What the line gave that the options record does not keep, for the checks
 // after the whole line is read.
 struct tagGIVEN {
@@ -307,27 +328,6 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         }
     }
     return true;
-}
-
-// A port that can never reach a counter with the protocol asked for: Modbus
-// TCP frames carry no Вирс.
-bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
-    tagNET_ADDRESS addr;
-    if (!ParseNetAddress(opts.port.strPort, addr) || addr.eScheme != ENetScheme::ModbusTcp)
-        return true;
-    const std::vector<int>& tried = opts.detectProtocols;
-    const bool bVirsOnly =
-        opts.eCommand == ECliCommand::Detect
-            ? !tried.empty() &&
-                  std::all_of(tried.begin(), tried.end(), [](int n) { return n == kProtocolVirs; })
-            : opts.port.nProtocol == kProtocolVirs;
-    if (bVirsOnly)
-        strError =
-            std::string("Протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
-            (opts.eCommand == ECliCommand::Detect ? "--protocols rtu,ascii"
-                                                  : "--protocol rtu или ascii") +
-            " или порт tcp:// или rfc2217://";
-    return !bVirsOnly;
 }
 
 } // namespace
