@@ -132,17 +132,23 @@ void CWatchLoop::JudgeCycle(uint8_t byPortLost, steady_clock::duration took) {
     }
     if (m_dwPeriodMs == 0)
         return; // as fast as the line goes: no period to keep
+    // One cycle held up (a busy machine, one retry) is no state to report: a
+    // few in a row are.
     const auto period = milliseconds(m_dwPeriodMs);
-    if (!m_bSlow && took > period) {
-        m_bSlow = true;
+    const bool bOver = took > period;
+    const bool bWithin = took * 5 <= period * 4;
+    m_nInARow = (m_bSlow ? bWithin : bOver) ? m_nInARow + 1 : 0;
+    if (m_nInARow < kCyclesToJudge)
+        return;
+    m_nInARow = 0;
+    m_bSlow = !m_bSlow;
+    if (m_bSlow)
         AddEvent({EWatchEvent::SlowCycles,
                   {},
                   RC_OK,
                   static_cast<uint32_t>(duration_cast<milliseconds>(took).count())});
-    } else if (m_bSlow && took * 5 <= period * 4) {
-        m_bSlow = false;
+    else
         AddEvent({EWatchEvent::PeriodKept, {}, RC_OK, 0});
-    }
 }
 
 uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped) {

@@ -64,9 +64,9 @@ struct tagWATCH_EVENT {
 // counters are gaps with the port's code. A sink that fails is dropped (its
 // error kept); the loop goes on while any sink is left. The loss of the port
 // and its return, and cycles that overrun the period and keep it again, are
-// events as well; a cycle overruns when it takes longer than the period and
-// keeps it again once one takes no more than 4/5 of it, so that cycles near
-// the period do not flap.
+// events as well; cycles overrun when they take longer than the period and
+// keep it again once they take no more than 4/5 of it, so that cycles near
+// the period do not flap; either takes kCyclesToJudge cycles in a row.
 // The operations' document takes each read in turn; nothing else may use the
 // operations while the loop runs.
 class CWatchLoop {
@@ -119,8 +119,10 @@ private:
     std::vector<IWatchSink*> m_sinks;
     mutable std::mutex m_eventMutex;
     std::vector<tagWATCH_EVENT> m_events;
+    static constexpr int kCyclesToJudge = 3;
     bool m_bPortLost = false; // said lost, not yet said back
     bool m_bSlow = false;     // said slow, not yet said kept
+    int m_nInARow = 0;        // cycles in a row that would change m_bSlow
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_nCycles{0};
     std::atomic<bool> m_bEnded{false};

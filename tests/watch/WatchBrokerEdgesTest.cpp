@@ -197,7 +197,7 @@ TEST_F(WatchBrokerEdgesTest, DroppedConnectionAttemptsNeitherHangNorStallTheEnd)
 }
 
 // A refused login is said once, not once a second, and tried less and less
-// often: in 8 s no more than 5 attempts (1, 2, 4 s apart...).
+// often: the fourth attempt comes 1 + 2 + 4 s after the first, not 3 s.
 TEST_F(WatchBrokerEdgesTest, RefusedLoginIsSaidOnceAndTriedLessOften) {
     SetBrokerPassword("right");
     CBroker broker(strDir, "password_file " + strDir + "/passwd\n");
@@ -205,14 +205,13 @@ TEST_F(WatchBrokerEdgesTest, RefusedLoginIsSaidOnceAndTriedLessOften) {
     StartSim({"16"});
     std::ofstream(strDir + "/pw") << "wrong\n";
     StartWatch("16", Url(broker.Port(), "rn52@"), {"--mqtt-password-file", strDir + "/pw"});
-    ASSERT_TRUE(ErrSays("отказал в подключении", Slack(10s))) << pWatch->Err();
-    const size_t nRows = CsvRows(strCsv);
-    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nRows + 80; }, Slack(20s)));
+    ASSERT_TRUE(PollUntil([&] { return broker.Connections() >= 1; }, Slack(10s)));
+    const auto tFirst = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PollUntil([&] { return broker.Connections() >= 4; }, Slack(20s)));
+    EXPECT_GE(std::chrono::steady_clock::now() - tFirst, 6s);
     std::chrono::milliseconds took{};
     EXPECT_EQ(Terminate(took), 1) << pWatch->Err();
     EXPECT_EQ(CountOf(pWatch->Err(), "отказал в подключении"), 1u) << pWatch->Err();
-    EXPECT_GE(broker.Connections(), 2u);
-    EXPECT_LE(broker.Connections(), 5u);
 }
 
 // The refusal is said again only once the broker took the login between, or

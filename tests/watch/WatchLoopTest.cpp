@@ -261,26 +261,36 @@ TEST_F(WatchLoopTest, LoopEndsByItselfWhenNoOutputIsLeft) {
     EXPECT_EQ(pLoop->GetSinkErrors().size(), 1u);
 }
 
-// A cycle that overruns the period (a silent counter's timeout) is said
-// once however many follow, and once more when the cycles fit again.
+// Cycles that overrun the period (every counter silent: each waits out its
+// timeout) are said once however many follow, and once more when the cycles
+// fit again (at 115200 bit/s three answers take a fraction of the period).
 TEST_F(WatchLoopTest, OverrunOfThePeriodIsAnEventOnceAndSoIsItsEnd) {
-    pLoop = std::make_unique<CWatchLoop>(*pOps, std::vector<uint16_t>{16, 17, 200}, 100);
+    for (const auto& pSim : sims)
+        ASSERT_TRUE(pSim->SetParameter("bPS", 8));
+    PortSettings ps = pOps->GetPortSettings();
+    ps.wBaudIndex = 8;
+    pOps->SetPortSettings(ps);
+    ASSERT_TRUE(pOps->ApplyPortSettings());
+    pLoop = std::make_unique<CWatchLoop>(*pOps, std::vector<uint16_t>{16, 17, 200}, 200);
     pLoop->AddSink(&sink);
     std::atomic<int> nNotices{0};
     pLoop->Start([&] { ++nNotices; });
     using Recs = std::vector<CRecordingSink::tagREC>;
-    ASSERT_TRUE(sink.WaitFor([](const Recs& r) { return CountOf(r, 17, true) >= 2; }, Slack(10s)));
-    sims[1]->AddFault({ESimFault::Silence, 1, 0});
-    ASSERT_TRUE(sink.WaitFor([](const Recs& r) { return CountOf(r, 17, false) >= 4; }, Slack(10s)));
+    ASSERT_TRUE(sink.WaitFor([](const Recs& r) { return CountOf(r, 200, true) >= 2; }, Slack(10s)));
+    for (const auto& pSim : sims)
+        pSim->AddFault({ESimFault::Silence, 1, 0});
+    ASSERT_TRUE(
+        sink.WaitFor([](const Recs& r) { return CountOf(r, 200, false) >= 5; }, Slack(20s)));
     const size_t nBack = sink.Records().size();
-    sims[1]->ClearFaults();
-    ASSERT_TRUE(sink.WaitFor([nBack](const Recs& r) { return CountOf(r, 17, true, nBack) >= 4; },
-                             Slack(10s)));
+    for (const auto& pSim : sims)
+        pSim->ClearFaults();
+    ASSERT_TRUE(sink.WaitFor([nBack](const Recs& r) { return CountOf(r, 200, true, nBack) >= 5; },
+                             Slack(20s)));
     pLoop->Stop();
     const std::vector<tagWATCH_EVENT> events = pLoop->GetEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].eKind, EWatchEvent::SlowCycles);
-    EXPECT_GT(events[0].dwCycleMs, 100u);
+    EXPECT_GT(events[0].dwCycleMs, 200u);
     EXPECT_EQ(events[1].eKind, EWatchEvent::PeriodKept);
     EXPECT_EQ(nNotices.load(), 2);
 }

@@ -53,14 +53,11 @@ protected:
         pSim.reset();
         std::system(("rm -rf '" + strDir + "'").c_str());
     }
-    // The counters on a pty reached through a link, which a simulator started
-    // again takes over.
-    void StartSim(std::vector<std::string> addresses) {
+    // The counters (rn52sim's options) on a pty reached through a link, which
+    // a simulator started again takes over.
+    void StartSim(std::vector<std::string> more) {
         std::vector<std::string> args{"--link", strDir + "/line"};
-        for (const std::string& a : addresses) {
-            args.push_back("--addr");
-            args.push_back(a);
-        }
+        args.insert(args.end(), more.begin(), more.end());
         pSim = std::make_unique<clitest::CSimProcess>(args);
         ASSERT_FALSE(pSim->Port().empty()) << pSim->Err();
     }
@@ -86,7 +83,7 @@ protected:
 // "rn52ctl watch ... | head -1": the terminal lines fail, said once; the CSV
 // goes on; the end says so in its status.
 TEST_F(WatchProcessTest, ClosedStandardOutputFailsThatOutputAloneAndTheCsvGoesOn) {
-    StartSim({"16"});
+    StartSim({"--addr", "16"});
     StartCtl(WatchArgs({"-a", "16", "--period", "50", "--csv", strCsv}));
     ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s))) << pWatch->Err();
     pWatch->CloseOut();
@@ -101,7 +98,7 @@ TEST_F(WatchProcessTest, ClosedStandardOutputFailsThatOutputAloneAndTheCsvGoesOn
 
 // poll has one output: a reader gone ends it, said.
 TEST_F(WatchProcessTest, ClosedStandardOutputEndsPoll) {
-    StartSim({"16"});
+    StartSim({"--addr", "16"});
     StartCtl({"poll", "-p", strDir + "/line", "--period", "50"});
     ASSERT_TRUE(pWatch->ReadUntil([&] { return !pWatch->Out().empty(); }, Slack(10s)));
     pWatch->CloseOut();
@@ -115,7 +112,7 @@ TEST_F(WatchProcessTest, ClosedStandardOutputEndsPoll) {
 // fails the write the same way) keeps whole rows only; the next start cuts
 // off a row that a crash left torn, and says so.
 TEST_F(WatchProcessTest, CsvThatCannotGrowKeepsWholeRowsAndATornOneIsCutAtStart) {
-    StartSim({"16"});
+    StartSim({"--addr", "16"});
     rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
     rlimit limit = old;
@@ -151,28 +148,31 @@ TEST_F(WatchProcessTest, CsvThatCannotGrowKeepsWholeRowsAndATornOneIsCutAtStart)
         EXPECT_EQ(std::count(strLine.begin(), strLine.end(), ','), 8) << strLine;
 }
 
-// --quiet, as a service runs: the journal still hears of a slow cycle, the
-// port lost and back, each once, and each end of it once.
+// --quiet, as a service runs: the journal still hears of slow cycles, the
+// port lost and back, each once, and each end of it once. At 115200 bit/s
+// four counters answer within a fraction of the period; three silent ones
+// overrun it, each waiting out its timeout.
 TEST_F(WatchProcessTest, QuietWatchStillSaysThePortLostAndBackAndCyclesOverrunning) {
-    StartSim({"16"}); // 17 stays silent: its timeout overruns the period
-    StartCtl(WatchArgs({"-a", "16,17", "--period", "100", "--quiet", "--csv", strCsv}));
-    ASSERT_TRUE(ErrSays("цикл опроса занял", Slack(10s))) << pWatch->Err();
+    StartSim({"--baud", "115200", "--addr", "16"});
+    StartCtl(
+        WatchArgs({"-b", "115200", "-a", "16-19", "--period", "200", "--quiet", "--csv", strCsv}));
+    ASSERT_TRUE(ErrSays("цикл опроса занял", Slack(15s))) << pWatch->Err();
     pSim.reset();
     ASSERT_TRUE(ErrSays("недоступен", Slack(10s))) << pWatch->Err();
     const size_t nGone = CsvRows(strCsv);
-    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nGone + 6; }, Slack(10s)));
-    StartSim({"16", "17"});
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nGone + 8; }, Slack(10s)));
+    StartSim({"--baud", "115200", "--addr", "16", "--addr", "17", "--addr", "18", "--addr", "19"});
     ASSERT_TRUE(ErrSays("снова доступен", Slack(15s))) << pWatch->Err();
-    ASSERT_TRUE(ErrSays("снова укладывается", Slack(10s))) << pWatch->Err();
+    ASSERT_TRUE(ErrSays("снова укладывается", Slack(15s))) << pWatch->Err();
     const size_t nBack = CsvRows(strCsv);
-    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nBack + 10; }, Slack(10s)));
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nBack + 20; }, Slack(10s)));
     ::kill(pWatch->Pid(), SIGTERM);
     EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
     const std::string& err = pWatch->Err();
     EXPECT_EQ(CountOf(err, "цикл опроса занял"), 1u) << err;
     EXPECT_EQ(CountOf(err, "порт " + strDir + "/line недоступен"), 1u) << err;
     EXPECT_EQ(CountOf(err, "снова доступен"), 1u) << err;
-    EXPECT_EQ(CountOf(err, "снова укладывается в период 100 мс"), 1u) << err;
+    EXPECT_EQ(CountOf(err, "снова укладывается в период 200 мс"), 1u) << err;
     EXPECT_EQ(pWatch->Out(), "");
 }
 
@@ -200,7 +200,7 @@ TEST_F(WatchProcessTest, CallsThatCanNeverWorkAreUsageErrors) {
 // A password in the broker's address: a warning that every local user can
 // read it, and the password itself never printed, whatever it holds.
 TEST_F(WatchProcessTest, PasswordInTheBrokerAddressIsWarnedOfAndNeverShown) {
-    StartSim({"16"});
+    StartSim({"--addr", "16"});
     const std::string strBroker = "127.0.0.1:" + std::to_string(rn52test::FreeLocalPort());
     StartCtl(WatchArgs({"-a", "16", "--quiet", "--csv", strCsv, "--mqtt",
                         "mqtt://rn52:s3cr%2Ft@" + strBroker + "/plant"}));
