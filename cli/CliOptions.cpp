@@ -107,6 +107,27 @@ bool CheckArguments(tagCLI_OPTIONS& opts, std::string& strError) {
     }
 }
 
+// A port that can never reach a counter with the protocol asked for: Modbus
+// TCP frames carry no Вирс.
+bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
+    tagNET_ADDRESS addr;
+    if (!ParseNetAddress(opts.port.strPort, addr) || addr.eScheme != ENetScheme::ModbusTcp)
+        return true;
+    const std::vector<int>& tried = opts.detectProtocols;
+    const bool bVirsOnly =
+        opts.eCommand == ECliCommand::Detect
+            ? !tried.empty() &&
+                  std::all_of(tried.begin(), tried.end(), [](int n) { return n == kProtocolVirs; })
+            : opts.port.nProtocol == kProtocolVirs;
+    if (bVirsOnly)
+        strError =
+            std::string("Протокол Вирс не передается через Modbus TCP (mbtcp://): укажите ") +
+            (opts.eCommand == ECliCommand::Detect ? "--protocols rtu,ascii"
+                                                  : "--protocol rtu или ascii") +
+            " или порт tcp:// или rfc2217://";
+    return !bVirsOnly;
+}
+
 // What the line gave that the options record does not keep, for the checks
 // after the whole line is read.
 struct tagGIVEN {
@@ -450,7 +471,7 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
             strError = "не указан порт: --port ПУТЬ";
             return false;
         }
-        return CheckArguments(opts, strError);
+        return CheckPortProtocol(opts, strError) && CheckArguments(opts, strError);
     }
     if (opts.port.nProtocol != kProtocolVirs && opts.port.wAddress > 255) {
         strError = kModbusAddressText;
@@ -472,6 +493,8 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         strError = "не указан порт: --port ПУТЬ";
         return false;
     }
+    if (CommandNeedsPort(opts.eCommand) && !CheckPortProtocol(opts, strError))
+        return false;
     if (opts.eCommand == ECliCommand::Watch &&
         !CheckWatchOptions(opts, opts.wDetectFrom, opts.wDetectTo, given.bAddrRange, strError))
         return false;

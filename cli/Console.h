@@ -27,7 +27,8 @@ private:
 };
 
 // Windows: the console reads and writes UTF-8 and takes the escape sequences
-// of the progress bar. Nothing elsewhere.
+// of the progress bar. POSIX: a closed pipe or a file-size limit is an error
+// of the write (EPIPE, EFBIG) instead of a signal that ends the program.
 void SetUpConsole();
 
 // Makes the wake ready; more calls do nothing.

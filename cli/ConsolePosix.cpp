@@ -73,7 +73,13 @@ CProgramArgs::CProgramArgs(int argc, char** argv) : m_args(argv, argv + argc) {
     m_ptrs.push_back(nullptr);
 }
 
-void SetUpConsole() {}
+void SetUpConsole() {
+    // A reader that went away (rn52ctl ... | head) or a file at its size limit
+    // fails that one write with EPIPE or EFBIG, which the output reports as its
+    // own failure; by default either signal would end the program unsaid.
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
 
 void OpenWake() {
     g_wake.Open();

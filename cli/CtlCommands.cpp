@@ -14,6 +14,7 @@
 #include "device/DetectWorker.h"
 #include "device/PollCsv.h"
 #include "document/FileSystem.h"
+#include "model/ErrnoText.h"
 #include "model/SettingChecks.h"
 
 namespace {
@@ -37,6 +38,11 @@ std::string IsoTime(const std::tm& when) {
 }
 
 } // namespace
+
+std::string StdoutError(int nErrno) {
+    return "не удалось записать стандартный вывод" +
+           (nErrno != 0 ? ": " + GetErrnoText(nErrno) : std::string());
+}
 
 std::string DescribePortSettings(const PortSettings& ps) {
     return std::string(ProtocolOptionName(ps.nProtocol)) + ", адрес " +
@@ -65,12 +71,19 @@ void CCtlCommands::Out(const std::string& strText) {
     std::fwrite(strText.data(), 1, strText.size(), m_pOut);
 }
 
-int CCtlCommands::Finish(int nStatus) {
-    if (std::fflush(m_pOut) != 0 || std::ferror(m_pOut)) {
-        m_ui.Say("не удалось записать стандартный вывод");
-        return kExitFile;
+bool CCtlCommands::FlushOut() {
+    errno = 0;
+    if (std::fflush(m_pOut) == 0 && !std::ferror(m_pOut))
+        return true;
+    if (!m_bOutFailed) {
+        m_bOutFailed = true;
+        m_ui.Say(StdoutError(errno));
     }
-    return nStatus;
+    return false;
+}
+
+int CCtlCommands::Finish(int nStatus) {
+    return FlushOut() ? nStatus : kExitFile;
 }
 
 int CCtlCommands::Run() {
@@ -372,7 +385,11 @@ int CCtlCommands::Poll() {
                 break;
             }
             Out(strLine);
-            std::fflush(m_pOut);
+            // A reader that went away (poll | head) ends the poll.
+            if (!FlushOut()) {
+                nStatus = kExitFile;
+                break;
+            }
             if (m_opts.nCount != 0 && ++nLines >= m_opts.nCount)
                 break;
         } else if (note.eWhat == ENotify::PollFailed) {

@@ -64,6 +64,8 @@ private:
     // Tells where the counter talks now when a write moved the PC's port settings.
     void ReportMovedLink(const PortSettings& before);
     void Out(const std::string& strText);
+    // Flushes standard output; false (said once) when it failed, now or before.
+    bool FlushOut();
     int Finish(int nStatus);
 
     const tagCLI_OPTIONS& m_opts;
@@ -72,7 +74,11 @@ private:
     CCfgDoc m_doc; // the configuration the device operations work on
     std::unique_ptr<CDeviceOps> m_pOps;
     std::unique_ptr<CTrafficTrace> m_pTrace; // --trace; goes before the engine
+    bool m_bOutFailed = false;               // the failure of standard output was said
 };
+
+// "не удалось записать стандартный вывод: REASON" (no reason for 0).
+std::string StdoutError(int nErrno);
 
 // "virs, адрес 16 (8 бит), 9600 8N1" - the port settings in words.
 std::string DescribePortSettings(const PortSettings& ps);

@@ -16,8 +16,29 @@
 #endif
 
 namespace {
-// How long the end waits for the broker to take what is queued.
-constexpr std::chrono::seconds kMqttFinishWait{5};
+// How long the end waits for the broker to take what is queued: with the end
+// of the cycle under way, the program is gone within 5 s of SIGTERM.
+constexpr std::chrono::seconds kMqttFinishWait{2};
+
+// The loop's events but an output's failure, as said on standard error.
+std::string WatchEventText(const tagWATCH_EVENT& e, const tagCLI_OPTIONS& opts) {
+    const std::string strPeriod = std::to_string(opts.dwPeriod) + " мс";
+    switch (e.eKind) {
+    case EWatchEvent::PortLost:
+        return "порт " + opts.port.strPort + " недоступен: " + WatchStatusText(e.byResult) +
+               " Опрос продолжится, когда порт вернется";
+    case EWatchEvent::PortBack:
+        return "порт " + opts.port.strPort + " снова доступен, опрос продолжается";
+    case EWatchEvent::SlowCycles:
+        return "цикл опроса занял " + std::to_string(e.dwCycleMs) + " мс, больше периода " +
+               strPeriod + ": счетчики опрашиваются реже";
+    case EWatchEvent::PeriodKept:
+        return "цикл опроса снова укладывается в период " + strPeriod;
+    case EWatchEvent::SinkFailed:
+        break;
+    }
+    return e.strText;
+}
 
 #ifdef RN52_HAVE_MQTT
 // The broker's password: the URL, else the file's first line, else the
@@ -63,6 +84,8 @@ int CCtlCommands::Watch() {
         say(csv.GetError());
         return kExitFile;
     }
+    if (!csv.GetNotice().empty())
+        say(csv.GetNotice());
 #ifdef RN52_HAVE_MQTT
     std::unique_ptr<CMqttSink> pMqtt;
     if (w.bMqtt) {
@@ -70,12 +93,18 @@ int CCtlCommands::Watch() {
         std::string strError;
         // Checked when the options were read.
         (void)ParseMqttUrl(w.strMqttUrl, settings.url, strError);
+        if (!settings.url.strPassword.empty())
+            say(std::string("MQTT: пароль брокера указан в адресе, а командную строку видит любой "
+                            "пользователь компьютера (ps); дайте его в --mqtt-password-file ФАЙЛ "
+                            "или в переменной ") +
+                kMqttPasswordEnv);
         if (!TakeMqttPassword(w, settings.url, strError)) {
             say(strError);
             return kExitFile;
         }
         settings.strCaFile = w.strMqttCa;
         settings.nQueueMax = w.nMqttQueue;
+        settings.addresses = w.addresses;
         pMqtt = std::make_unique<CMqttSink>(settings, say);
         if (!pMqtt->Start(strError)) {
             say(strError);
@@ -105,13 +134,16 @@ int CCtlCommands::Watch() {
         loop.AddSink(pMqtt.get());
 #endif
 
+    // Said whatever --quiet says: with no lines on standard output, this is
+    // all the journal of a service gets.
     int nStatus = kExitOk;
     size_t nSaid = 0;
-    const auto sayFailures = [&] {
-        const std::vector<std::string> errors = loop.GetSinkErrors();
-        for (; nSaid < errors.size(); ++nSaid) {
-            say(errors[nSaid]);
-            nStatus = kExitFile;
+    const auto sayEvents = [&] {
+        const std::vector<tagWATCH_EVENT> events = loop.GetEvents();
+        for (; nSaid < events.size(); ++nSaid) {
+            say(WatchEventText(events[nSaid], m_opts));
+            if (events[nSaid].eKind == EWatchEvent::SinkFailed)
+                nStatus = kExitFile;
         }
     };
     {
@@ -121,13 +153,16 @@ int CCtlCommands::Watch() {
         while (m_ui.WaitNote(note)) {
             if (note.eWhat != ENotify::WatchNotice)
                 continue;
-            sayFailures();
+            sayEvents();
             if (loop.HasEnded())
                 break;
         }
         loop.Stop();
     }
-    sayFailures();
+    sayEvents();
+    // Said once: not again at the program's end.
+    if (!out.GetError().empty())
+        m_bOutFailed = true;
     if (m_opts.bCsv && !csv.Close() && nStatus == kExitOk) {
         say(csv.GetError());
         nStatus = kExitFile;
@@ -136,7 +171,8 @@ int CCtlCommands::Watch() {
     if (pMqtt) {
         const size_t nLeft = pMqtt->Finish(kMqttFinishWait);
         if (nLeft != 0) {
-            say("MQTT: брокер не принял " + std::to_string(nLeft) + " сообщений до завершения");
+            say("MQTT: брокер " + pMqtt->GetBrokerName() + " не принял " + std::to_string(nLeft) +
+                " сообщений до завершения; они потеряны");
             if (nStatus == kExitOk)
                 nStatus = kExitFailed;
         }

@@ -35,19 +35,30 @@ bool Unescape(std::string_view s, std::string& out) {
     return true;
 }
 
+// Where the text after "SCHEME://" (or all of it) begins.
+size_t AfterScheme(const std::string& strUrl) {
+    const size_t nScheme = strUrl.find("://");
+    return nScheme == std::string::npos ? 0 : nScheme + 3;
+}
+
 std::string UrlError(const std::string& strUrl, const std::string& strWhy) {
-    return "неверный адрес брокера MQTT \"" + MaskMqttUrl(strUrl) + "\": " + strWhy;
+    std::string strText = "неверный адрес брокера MQTT \"" + MaskMqttUrl(strUrl) + "\": " + strWhy;
+    // A '/' before the '@' ended the host part early: most likely a password's.
+    const size_t nStart = AfterScheme(strUrl);
+    const size_t nAt = strUrl.rfind('@');
+    if (nAt != std::string::npos && nAt > nStart && strUrl.find('/', nStart) < nAt)
+        strText += " (знаки / ? # в имени и пароле записываются как %2F %3F %23)";
+    return strText;
 }
 
 } // namespace
 
 std::string MaskMqttUrl(const std::string& strUrl) {
-    const size_t nScheme = strUrl.find("://");
-    if (nScheme == std::string::npos)
-        return strUrl;
-    const size_t nStart = nScheme + 3;
-    const size_t nSlash = strUrl.find('/', nStart);
-    const size_t nAt = strUrl.rfind('@', nSlash == std::string::npos ? std::string::npos : nSlash);
+    // Whatever a password holds ('/', '#', '@'...), it lies between the first
+    // ':' and the last '@': all of that is hidden, even where a prefix with
+    // an '@' makes it more than the password.
+    const size_t nStart = AfterScheme(strUrl);
+    const size_t nAt = strUrl.rfind('@');
     if (nAt == std::string::npos || nAt < nStart)
         return strUrl;
     const size_t nColon = strUrl.find(':', nStart);

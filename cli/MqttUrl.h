@@ -15,5 +15,6 @@ struct tagMQTT_URL {
 
 // False with a message that shows the URL masked.
 bool ParseMqttUrl(const std::string& strUrl, tagMQTT_URL& url, std::string& strError);
-// The URL as it may be shown: a password replaced by "***".
+// The URL as it may be shown: everything from the first ':' after the scheme
+// to the last '@' replaced by "***", whatever the password holds.
 std::string MaskMqttUrl(const std::string& strUrl);

@@ -6,6 +6,7 @@
 #include "cli/MqttSink.h"
 #include "cmdline/ArgParser.h"
 #include "cmdline/Number.h"
+#include "model/SettingChecks.h"
 
 void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
     // Taken as given and checked afterwards: a refused value is echoed, and
@@ -42,18 +43,17 @@ void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
 bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool bRange,
                        std::string& strError) {
     tagWATCH_OPTIONS& w = opts.watch;
+    // No counter has the Вирс group address: a range steps over it, and named
+    // on its own it is refused.
+    const int64_t nGroup = GetRowLimits(ROW_ADDR)->nExcluded;
     if (w.addresses.empty()) {
         if (bRange) {
             for (unsigned n = wFrom; n <= wTo; ++n)
-                if (n != 255) // the group address is nobody's own, as in scan
+                if (n != nGroup || wFrom == wTo)
                     w.addresses.push_back(static_cast<uint16_t>(n));
         } else {
             w.addresses.push_back(opts.port.wAddress);
         }
-    }
-    if (w.addresses.empty()) { // "255-255"
-        strError = kGroupAddressText;
-        return false;
     }
     std::vector<uint16_t> seen;
     for (const uint16_t wAddr : w.addresses) {
@@ -61,11 +61,12 @@ bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool 
             strError = "адрес " + std::to_string(wAddr) + " указан дважды";
             return false;
         }
-        seen.push_back(wAddr);
-        if (wAddr == 255) {
-            strError = kGroupAddressText;
+        if (wAddr == nGroup) {
+            strError = "адрес " + std::to_string(wAddr) +
+                       " - групповой адрес протокола Вирс, у счетчика такого адреса не бывает";
             return false;
         }
+        seen.push_back(wAddr);
         if (wAddr > 255 && opts.port.nProtocol != kProtocolVirs) {
             strError = kModbusAddressText;
             return false;

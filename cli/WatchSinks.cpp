@@ -1,5 +1,6 @@
 #include "cli/WatchSinks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -86,6 +87,7 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     Close();
     m_strPath = strPath;
     m_strError.clear();
+    m_strNotice.clear();
     // Appending: a watch started again (a service after a restart) goes on in
     // its own file instead of emptying it.
     if (!m_file.Open(strPath, "a+b")) {
@@ -106,10 +108,37 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
         m_file.Drop();
         return false;
     }
-    // A line cut short by a crash ends before the next one begins.
-    if (std::fseek(pFile, -1, SEEK_END) == 0 && std::fgetc(pFile) != '\n')
-        return Write("\n");
+    // A row cut short (a crash, a full disk) would pass for a whole one with
+    // its last number cut: the file goes back to where its last whole row ends.
+    const long nSize = std::fseek(pFile, 0, SEEK_END) == 0 ? std::ftell(pFile) : -1;
+    const long nWhole = WholeRowsEnd(pFile, nSize);
+    // Writing follows reading only after a seek.
+    const bool bAtEnd = std::fseek(pFile, 0, SEEK_END) == 0;
+    if (nWhole < 0 || nWhole == nSize)
+        return true;
+    if (!bAtEnd || !m_file.Truncate(nWhole)) {
+        m_strError = FileError("не удалось записать файл", strPath, m_file.LastErrno());
+        m_file.Drop();
+        return false;
+    }
+    m_strNotice = "файл «" + strPath + "» кончался неполной строкой (" +
+                  std::to_string(nSize - nWhole) + " байт): она удалена";
     return true;
+}
+
+long CCsvWatchSink::WholeRowsEnd(std::FILE* pFile, long nSize) {
+    char buf[4096];
+    for (long nEnd = nSize; nEnd > 0;) {
+        const long nStart = std::max(0L, nEnd - static_cast<long>(sizeof buf));
+        const size_t nWant = static_cast<size_t>(nEnd - nStart);
+        if (std::fseek(pFile, nStart, SEEK_SET) != 0 || std::fread(buf, 1, nWant, pFile) != nWant)
+            return -1;
+        for (size_t i = nWant; i > 0; --i)
+            if (buf[i - 1] == '\n')
+                return nStart + static_cast<long>(i);
+        nEnd = nStart;
+    }
+    return -1;
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {

@@ -35,7 +35,10 @@ private:
 };
 
 // A CSV file, each row flushed. Open appends to a file that a watch wrote
-// (same header), creates a missing or empty one, and refuses any other.
+// (same header), creates a missing or empty one, and refuses any other. A row
+// reaches the file whole or not at all: a write that fails cuts the file back
+// to its last whole row, and Open cuts off a row left unfinished (GetNotice
+// then says so).
 class CCsvWatchSink : public IWatchSink {
 public:
     CCsvWatchSink() = default;
@@ -46,12 +49,16 @@ public:
     bool Open(const std::string& strPath); // false: GetError names the file and says why
     bool Put(const tagWATCH_RECORD& rec) override;
     std::string GetError() const override { return m_strError; }
+    const std::string& GetNotice() const { return m_strNotice; } // after Open: what it mended
     bool Close(); // false when the last bytes could not be written
 
 private:
     bool Write(const std::string& strText);
+    // Where the last '\n' of the file's first nSize bytes ends; -1 when none is there.
+    static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
     CStdioFile m_file;
     std::string m_strPath;
     std::string m_strError;
+    std::string m_strNotice;
 };

@@ -54,9 +54,26 @@ void CWatchLoop::Stop() {
         m_thread.join();
 }
 
+std::vector<tagWATCH_EVENT> CWatchLoop::GetEvents() const {
+    std::lock_guard lock(m_eventMutex);
+    return m_events;
+}
+
 std::vector<std::string> CWatchLoop::GetSinkErrors() const {
-    std::lock_guard lock(m_errorMutex);
-    return m_errors;
+    std::vector<std::string> errors;
+    for (const tagWATCH_EVENT& e : GetEvents())
+        if (e.eKind == EWatchEvent::SinkFailed)
+            errors.push_back(e.strText);
+    return errors;
+}
+
+void CWatchLoop::AddEvent(tagWATCH_EVENT event) {
+    {
+        std::lock_guard lock(m_eventMutex);
+        m_events.push_back(std::move(event));
+    }
+    if (m_fnNotice)
+        m_fnNotice();
 }
 
 void CWatchLoop::Run() {
@@ -78,6 +95,7 @@ void CWatchLoop::Run() {
 }
 
 void CWatchLoop::RunCycle() {
+    const auto t0 = steady_clock::now();
     uint8_t byPortLost = RC_OK;
     for (auto& pCounter : m_counters) {
         if (IsStopping() || m_sinks.empty())
@@ -94,8 +112,43 @@ void CWatchLoop::RunCycle() {
         Deliver(c, rec, rc, rc == RC_OK ? rec.nWallMs : WallMsNow());
     }
     ++m_nCycles;
+    JudgeCycle(byPortLost, steady_clock::now() - t0);
     if (byPortLost != RC_OK)
         (void)m_ops.ReopenLostPort([this] { return IsStopping(); });
+}
+
+void CWatchLoop::JudgeCycle(uint8_t byPortLost, steady_clock::duration took) {
+    if (byPortLost != RC_OK) {
+        if (!m_bPortLost) {
+            m_bPortLost = true;
+            AddEvent({EWatchEvent::PortLost, {}, byPortLost, 0});
+        }
+        // Without a port the cycle's length says nothing of the counters.
+        return;
+    }
+    if (m_bPortLost) {
+        m_bPortLost = false;
+        AddEvent({EWatchEvent::PortBack, {}, RC_OK, 0});
+    }
+    if (m_dwPeriodMs == 0)
+        return; // as fast as the line goes: no period to keep
+    // One cycle held up (a busy machine, one retry) is no state to report: a
+    // few in a row are.
+    const auto period = milliseconds(m_dwPeriodMs);
+    const bool bOver = took > period;
+    const bool bWithin = took * 5 <= period * 4;
+    m_nInARow = (m_bSlow ? bWithin : bOver) ? m_nInARow + 1 : 0;
+    if (m_nInARow < kCyclesToJudge)
+        return;
+    m_nInARow = 0;
+    m_bSlow = !m_bSlow;
+    if (m_bSlow)
+        AddEvent({EWatchEvent::SlowCycles,
+                  {},
+                  RC_OK,
+                  static_cast<uint32_t>(duration_cast<milliseconds>(took).count())});
+    else
+        AddEvent({EWatchEvent::PeriodKept, {}, RC_OK, 0});
 }
 
 uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped) {
@@ -160,12 +213,15 @@ void CWatchLoop::Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, 
             ++it;
             continue;
         }
-        {
-            std::lock_guard lock(m_errorMutex);
-            m_errors.push_back((*it)->GetError());
-        }
+        tagWATCH_EVENT event;
+        event.strText = (*it)->GetError();
         it = m_sinks.erase(it);
-        if (m_fnNotice && !m_sinks.empty())
-            m_fnNotice();
+        // The last one gone, the loop's end is the notice.
+        if (m_sinks.empty()) {
+            std::lock_guard lock(m_eventMutex);
+            m_events.push_back(std::move(event));
+        } else {
+            AddEvent(std::move(event));
+        }
     }
 }

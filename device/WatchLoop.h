@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +41,32 @@ public:
 // "ok" for RC_OK, else the result code's text.
 std::string WatchStatusText(uint8_t byResult);
 
+// What the loop has to say besides the records, each once when it happens.
+enum class EWatchEvent {
+    SinkFailed, // an output failed for good and was dropped
+    PortLost,   // the port is gone (or never opened): every counter is a gap
+    PortBack,   // a cycle reached the counters again
+    SlowCycles, // a cycle took longer than the period
+    PeriodKept, // the cycles fit the period again
+};
+struct tagWATCH_EVENT {
+    EWatchEvent eKind = EWatchEvent::SinkFailed;
+    std::string strText;      // SinkFailed: the output's error
+    uint8_t byResult = RC_OK; // PortLost: the port's code
+    uint32_t dwCycleMs = 0;   // SlowCycles: how long the cycle took
+};
+
 // Polls several counters on the operations' port, cycle after cycle, until
 // stopped: each cycle reads every counter as the polling panel does
 // (CDeviceOps::ReadPollCycle) and hands each outcome to every sink. A counter
 // that does not answer is a gap for it alone; a lost port is reopened as the
 // link monitor does (CDeviceOps::ReopenLostPort) and the cycle's remaining
 // counters are gaps with the port's code. A sink that fails is dropped (its
-// error kept); the loop goes on while any sink is left.
+// error kept); the loop goes on while any sink is left. The loss of the port
+// and its return, and cycles that overrun the period and keep it again, are
+// events as well; cycles overrun when they take longer than the period and
+// keep it again once they take no more than 4/5 of it, so that cycles near
+// the period do not flap; either takes kCyclesToJudge cycles in a row.
 // The operations' document takes each read in turn; nothing else may use the
 // operations while the loop runs.
 class CWatchLoop {
@@ -58,7 +78,7 @@ public:
 
     void AddSink(IWatchSink* pSink); // before Start; not owned
     // Starts the loop on a thread of its own. fnNotice (if any) runs on that
-    // thread each time a sink failed; once none is left the loop ends by itself.
+    // thread after each event; once no sink is left the loop ends by itself.
     void Start(std::function<void()> fnNotice = {});
     // Ends the loop within one transaction and joins it; a cycle under way
     // ends with the counters it read.
@@ -66,6 +86,8 @@ public:
     // One cycle on the calling thread (what the thread runs each period).
     void RunCycle();
 
+    // The events so far, in order (any thread).
+    std::vector<tagWATCH_EVENT> GetEvents() const;
     // The errors of the sinks that failed, in order (any thread).
     std::vector<std::string> GetSinkErrors() const;
     uint64_t GetCycleCount() const { return m_nCycles.load(); }
@@ -87,13 +109,20 @@ private:
     // Reads one counter; RC_OK with its values in rec.
     uint8_t ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped);
     void Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, int64_t nWallMs);
+    void AddEvent(tagWATCH_EVENT event);
+    // The port's state and the cycle's length after a whole cycle.
+    void JudgeCycle(uint8_t byPortLost, std::chrono::steady_clock::duration took);
 
     CDeviceOps& m_ops;
     std::vector<std::unique_ptr<tagCOUNTER>> m_counters;
     uint32_t m_dwPeriodMs;
     std::vector<IWatchSink*> m_sinks;
-    mutable std::mutex m_errorMutex;
-    std::vector<std::string> m_errors;
+    mutable std::mutex m_eventMutex;
+    std::vector<tagWATCH_EVENT> m_events;
+    static constexpr int kCyclesToJudge = 3;
+    bool m_bPortLost = false; // said lost, not yet said back
+    bool m_bSlow = false;     // said slow, not yet said kept
+    int m_nInARow = 0;        // cycles in a row that would change m_bSlow
     std::atomic<bool> m_bStop{false};
     std::atomic<uint64_t> m_nCycles{0};
     std::atomic<bool> m_bEnded{false};

@@ -101,6 +101,8 @@ std::string GetErrnoText(int nErr) {
     case EBUSY:
     case ETXTBSY:
         return "Файл занят другой программой.";
+    case EPIPE:
+        return "Канал закрыт: читающая программа завершилась.";
     default:
         return GetSystemErrorText(nErr) + ".";
     }

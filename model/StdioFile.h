@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,8 +28,10 @@ EAppendOpen OpenToAppend(CStdioFile& file, const std::string& strPath,
                          const std::string& strHeader);
 
 // A file written piece by piece (a log, a CSV that grows). A failed write
-// closes it, so nothing follows a piece that went missing; LastErrno gives the
-// errno value the failed call left (0 when it left none).
+// closes it, so nothing follows a piece that went missing, and cuts a regular
+// file back to where the last flushed piece ended, so that a piece cut short
+// (a full disk, a size limit) is not left to pass for a whole one; LastErrno
+// gives the errno value the failed call left (0 when it left none).
 class CStdioFile {
 public:
     CStdioFile() = default;
@@ -39,6 +42,8 @@ public:
     bool Open(const std::string& strPath, const char* szMode); // closes what was open first
     // Without bFlush the text may wait in the buffer.
     bool Write(const std::string& strText, bool bFlush);
+    // Cuts the file to nSize bytes, what waits in the buffer written first.
+    bool Truncate(int64_t nSize);
     bool Close(); // false when the last bytes could not be written; true when nothing was open
     void Drop();  // closes without asking how it went
     bool IsOpen() const { return m_pFile != nullptr; }
@@ -48,4 +53,5 @@ public:
 private:
     std::FILE* m_pFile = nullptr;
     int m_nErrno = 0;
+    bool m_bUnflushed = false; // a piece waits in the buffer: where the file ends is no piece's end
 };

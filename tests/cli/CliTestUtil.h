@@ -95,6 +95,13 @@ public:
     pid_t Pid() const { return m_pid; }
     const std::string& Out() const { return m_strOut; }
     const std::string& Err() const { return m_strErr; }
+    // Stops reading standard output: the child's next write to it finds the
+    // pipe closed, as under "| head".
+    void CloseOut() {
+        if (m_fdOut >= 0)
+            ::close(m_fdOut);
+        m_fdOut = -1;
+    }
 
     // Reads what arrived until the condition holds or the deadline passed.
     bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -20,6 +20,7 @@
 
 #include "cli/CliTestUtil.h"
 #include "support/LocalPorts.h"
+#include "support/PollUntil.h"
 
 namespace rn52test {
 
@@ -41,33 +42,25 @@ inline std::string MosquittoPath() {
     return {};
 }
 
-// Waits until fnDone holds, looking every few milliseconds; false at the deadline.
-inline bool PollUntil(const std::function<bool()>& fnDone, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fnDone()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return fnDone();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-// The broker, with persistence in the test's folder so that a restart keeps
-// the subscriber's session and what was queued for it.
+// The broker, by default with persistence in the test's folder so that a
+// restart keeps the subscriber's session and what was queued for it. Its log
+// (connections included) goes to a file in that folder.
 class CBroker {
 public:
     // strExtra: more lines for the configuration (another listener...).
-    explicit CBroker(const std::string& strDir, const std::string& strExtra = {})
+    explicit CBroker(const std::string& strDir, const std::string& strExtra = {},
+                     bool bPersistence = true)
         : m_strDir(strDir), m_wPort(FreeLocalPort()) {
         const passwd* pw = ::getpwuid(::geteuid());
         std::ofstream conf(strDir + "/mosquitto.conf");
         conf << "listener " << m_wPort << " 127.0.0.1\n"
              << "allow_anonymous true\n"
-             << "persistence true\n"
+             << "persistence " << (bPersistence ? "true" : "false") << "\n"
              << "persistence_location " << strDir << "/\n"
-             << "log_dest stderr\n"
+             << "log_dest file " << strDir << "/mosquitto.log\n"
              << "log_type error\n"
-             << "log_type warning\n";
+             << "log_type warning\n"
+             << "log_type notice\n";
         // Started as root, it would switch to the "mosquitto" user, who may not
         // write the test's folder.
         if (pw)
@@ -90,6 +83,19 @@ public:
         m_pChild.reset();
     }
     uint16_t Port() const { return m_wPort; }
+    // Reads the configuration again (a changed password file) without a restart.
+    void Reload() {
+        if (m_pChild)
+            ::kill(m_pChild->Pid(), SIGHUP);
+    }
+    // How many client connections the broker has seen so far.
+    size_t Connections() const {
+        std::ifstream log(m_strDir + "/mosquitto.log");
+        size_t n = 0;
+        for (std::string strLine; std::getline(log, strLine);)
+            n += strLine.find("New connection from") != std::string::npos;
+        return n;
+    }
 
 private:
     std::string m_strDir;
@@ -179,5 +185,110 @@ private:
     std::map<int, tagMSG> m_lastByMid;
     int m_nRedelivered = 0;
 };
+
+// A client of its own for one question to the broker, connected (clean
+// session, a name of its own) while it lives.
+class CMqttClient {
+public:
+    explicit CMqttClient(uint16_t wPort) {
+        mosquitto_lib_init();
+        static std::atomic<int> nNext{0};
+        const std::string strId =
+            "rn52test-" + std::to_string(::getpid()) + "-" + std::to_string(++nNext);
+        m_pMosq = mosquitto_new(strId.c_str(), true, this);
+        mosquitto_message_callback_set(
+            m_pMosq, [](mosquitto*, void* pObj, const mosquitto_message* pMsg) {
+                auto* pThis = static_cast<CMqttClient*>(pObj);
+                {
+                    std::lock_guard lock(pThis->m_mutex);
+                    pThis->m_msgs.push_back({pMsg->topic,
+                                             std::string(static_cast<const char*>(pMsg->payload),
+                                                         static_cast<size_t>(pMsg->payloadlen)),
+                                             pMsg->retain});
+                }
+                pThis->m_cv.notify_all();
+            });
+        mosquitto_publish_callback_set(m_pMosq, [](mosquitto*, void* pObj, int) {
+            auto* pThis = static_cast<CMqttClient*>(pObj);
+            {
+                std::lock_guard lock(pThis->m_mutex);
+                ++pThis->m_nAcked;
+            }
+            pThis->m_cv.notify_all();
+        });
+        m_bConnected = mosquitto_connect(m_pMosq, "127.0.0.1", wPort, 30) == MOSQ_ERR_SUCCESS &&
+                       mosquitto_loop_start(m_pMosq) == MOSQ_ERR_SUCCESS;
+    }
+    ~CMqttClient() {
+        mosquitto_disconnect(m_pMosq);
+        mosquitto_loop_stop(m_pMosq, false);
+        mosquitto_destroy(m_pMosq);
+    }
+    CMqttClient(const CMqttClient&) = delete;
+    CMqttClient& operator=(const CMqttClient&) = delete;
+
+    // QoS 1, waiting until the broker took it.
+    bool Publish(const std::string& strTopic, const std::string& strPayload, bool bRetain) {
+        if (!m_bConnected)
+            return false;
+        size_t nBefore = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            nBefore = m_nAcked;
+        }
+        if (mosquitto_publish(m_pMosq, nullptr, strTopic.c_str(),
+                              static_cast<int>(strPayload.size()), strPayload.data(), 1,
+                              bRetain) != MOSQ_ERR_SUCCESS)
+            return false;
+        std::unique_lock lock(m_mutex);
+        return m_cv.wait_for(lock, std::chrono::seconds(10), [&] { return m_nAcked > nBefore; });
+    }
+    // What the broker keeps (retained) under PREFIX/, topic to payload. The
+    // broker sends the retained messages on subscribing, before a message of
+    // our own that follows; false when that one did not come back.
+    bool Retained(const std::string& strPrefix, std::map<std::string, std::string>& retained) {
+        const std::string strMarker = strPrefix + "/rn52test-marker";
+        if (!m_bConnected ||
+            mosquitto_subscribe(m_pMosq, nullptr, (strPrefix + "/#").c_str(), 1) !=
+                MOSQ_ERR_SUCCESS ||
+            !Publish(strMarker, "end", false))
+            return false;
+        std::unique_lock lock(m_mutex);
+        const bool bDone = m_cv.wait_for(lock, std::chrono::seconds(10), [&] {
+            for (const auto& m : m_msgs)
+                if (m.strTopic == strMarker)
+                    return true;
+            return false;
+        });
+        retained.clear();
+        for (const auto& m : m_msgs)
+            if (m.bRetain)
+                retained[m.strTopic] = m.strPayload;
+        return bDone;
+    }
+
+private:
+    struct tagMSG {
+        std::string strTopic, strPayload;
+        bool bRetain;
+    };
+    mosquitto* m_pMosq = nullptr;
+    bool m_bConnected = false;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::vector<tagMSG> m_msgs;
+    size_t m_nAcked = 0;
+};
+
+// The retained messages under PREFIX/ as a new client finds them; empty when
+// the broker cannot be asked.
+inline std::map<std::string, std::string> RetainedUnder(uint16_t wPort,
+                                                        const std::string& strPrefix) {
+    CMqttClient client(wPort);
+    std::map<std::string, std::string> retained;
+    if (!client.Retained(strPrefix, retained))
+        retained.clear();
+    return retained;
+}
 
 } // namespace rn52test

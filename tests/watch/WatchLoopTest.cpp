@@ -2,6 +2,8 @@
 // counter, a lost port, outputs that fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -189,6 +191,16 @@ TEST_F(WatchLoopTest, LostPortIsReopenedAndPollingResumesByItself) {
         },
         Slack(10s)));
     pLoop->Stop();
+    // Lost and back are said once each, however many cycles lay between.
+    std::vector<EWatchEvent> portEvents;
+    for (const tagWATCH_EVENT& e : pLoop->GetEvents()) {
+        if (e.eKind == EWatchEvent::PortLost || e.eKind == EWatchEvent::PortBack)
+            portEvents.push_back(e.eKind);
+        if (e.eKind == EWatchEvent::PortLost) {
+            EXPECT_TRUE(e.byResult == RC_PORT || e.byResult == RC_PORT_OPEN) << int(e.byResult);
+        }
+    }
+    EXPECT_EQ(portEvents, (std::vector<EWatchEvent>{EWatchEvent::PortLost, EWatchEvent::PortBack}));
     // The gaps carry the port's code, not a silent counter's.
     for (const auto& r : sink.Records()) {
         if (!r.bAnswered) {
@@ -218,8 +230,14 @@ TEST_F(WatchLoopTest, FailedOutputIsDroppedAndSaidTheOthersGoOn) {
     EXPECT_NE(errors[0].find("/dev/full"), std::string::npos) << errors[0];
     EXPECT_NE(errors[0].find(GetErrnoText(ENOSPC)), std::string::npos) << errors[0];
     EXPECT_FALSE(pLoop->HasEnded());
+    // One notice for the failure; any other is an event of its own (a slow cycle).
+    const std::vector<tagWATCH_EVENT> events = pLoop->GetEvents();
+    EXPECT_EQ(
+        std::count_if(events.begin(), events.end(),
+                      [](const tagWATCH_EVENT& e) { return e.eKind == EWatchEvent::SinkFailed; }),
+        1);
     std::lock_guard lock(mutex);
-    EXPECT_EQ(nNotices, 1);
+    EXPECT_EQ(nNotices, static_cast<int>(events.size()));
 }
 
 TEST_F(WatchLoopTest, LoopEndsByItselfWhenNoOutputIsLeft) {
@@ -241,6 +259,40 @@ TEST_F(WatchLoopTest, LoopEndsByItselfWhenNoOutputIsLeft) {
     pLoop->Stop();
     EXPECT_TRUE(pLoop->HasEnded());
     EXPECT_EQ(pLoop->GetSinkErrors().size(), 1u);
+}
+
+// Cycles that overrun the period (every counter silent: each waits out its
+// timeout) are said once however many follow, and once more when the cycles
+// fit again (at 115200 bit/s three answers take a fraction of the period).
+TEST_F(WatchLoopTest, OverrunOfThePeriodIsAnEventOnceAndSoIsItsEnd) {
+    for (const auto& pSim : sims)
+        ASSERT_TRUE(pSim->SetParameter("bPS", 8));
+    PortSettings ps = pOps->GetPortSettings();
+    ps.wBaudIndex = 8;
+    pOps->SetPortSettings(ps);
+    ASSERT_TRUE(pOps->ApplyPortSettings());
+    pLoop = std::make_unique<CWatchLoop>(*pOps, std::vector<uint16_t>{16, 17, 200}, 200);
+    pLoop->AddSink(&sink);
+    std::atomic<int> nNotices{0};
+    pLoop->Start([&] { ++nNotices; });
+    using Recs = std::vector<CRecordingSink::tagREC>;
+    ASSERT_TRUE(sink.WaitFor([](const Recs& r) { return CountOf(r, 200, true) >= 2; }, Slack(10s)));
+    for (const auto& pSim : sims)
+        pSim->AddFault({ESimFault::Silence, 1, 0});
+    ASSERT_TRUE(
+        sink.WaitFor([](const Recs& r) { return CountOf(r, 200, false) >= 5; }, Slack(20s)));
+    const size_t nBack = sink.Records().size();
+    for (const auto& pSim : sims)
+        pSim->ClearFaults();
+    ASSERT_TRUE(sink.WaitFor([nBack](const Recs& r) { return CountOf(r, 200, true, nBack) >= 5; },
+                             Slack(20s)));
+    pLoop->Stop();
+    const std::vector<tagWATCH_EVENT> events = pLoop->GetEvents();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].eKind, EWatchEvent::SlowCycles);
+    EXPECT_GT(events[0].dwCycleMs, 200u);
+    EXPECT_EQ(events[1].eKind, EWatchEvent::PeriodKept);
+    EXPECT_EQ(nNotices.load(), 2);
 }
 
 } // namespace

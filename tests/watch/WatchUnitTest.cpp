@@ -1,11 +1,13 @@
 // The watch's command line, the broker's address and the record formats.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <iterator>
 
@@ -38,6 +40,9 @@ TEST(WatchOptions, AddressesFromAListARangeOrTheOneAddress) {
         {{"watch", "-p", "/dev/x", "-a", "20"}, {20}},
         {{"watch", "-p", "/dev/x"}, {16}},
         {{"watch", "-p", "/dev/x", "-P", "virs", "--addr-len", "11", "-a", "5,2000"}, {5, 2000}},
+        // A range steps over the group address.
+        {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "253-257"}, {253, 254, 256, 257}},
+        {{"watch", "-p", "mbtcp://h:502", "-P", "rtu", "-a", "16,17"}, {16, 17}},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -71,6 +76,11 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         {{"watch", "-p", "/dev/x", "--mqtt", "mqtt://h/p", "--mqtt-queue", "0"}, "--mqtt-queue"},
         {{"watch", "-p", "/dev/x", "--quiet"}, "--quiet"},
         {{"watch", "-a", "16,17"}, "--port"},
+        {{"watch", "-p", "/dev/x", "-a", "255"}, "групповой"},
+        {{"watch", "-p", "/dev/x", "-a", "16,255"}, "255"},
+        {{"watch", "-p", "/dev/x", "-a", "255-255"}, "255"},
+        {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "16,255,300"}, "255"},
+        {{"watch", "-p", "mbtcp://h:502", "-a", "16"}, "Modbus TCP"},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -142,11 +152,36 @@ TEST(MqttUrl, BadAddressesAreRefused) {
     }
 }
 
-TEST(MqttUrl, MaskHidesOnlyThePassword) {
+TEST(MqttUrl, MaskHidesThePasswordWhateverItHolds) {
     EXPECT_EQ(MaskMqttUrl("mqtt://u:secret@h:1/p"), "mqtt://u:***@h:1/p");
     EXPECT_EQ(MaskMqttUrl("mqtts://u:se:cr@et@h/p"), "mqtts://u:***@h/p");
     EXPECT_EQ(MaskMqttUrl("mqtt://u@h:1/p"), "mqtt://u@h:1/p");
-    EXPECT_EQ(MaskMqttUrl("mqtt://h:1/a@b"), "mqtt://h:1/a@b");
+    EXPECT_EQ(MaskMqttUrl("mqtt://h/a@b"), "mqtt://h/a@b");
+    // What cannot be told from a password is hidden with it.
+    EXPECT_EQ(MaskMqttUrl("mqtt://h:1/a@b"), "mqtt://h:***@b");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:pa/ss@h/p"), "mqtt://u:***@h/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:p#w@h/p"), "mqtt://u:***@h/p");
+    EXPECT_EQ(MaskMqttUrl("mqtt://u:a@b/c@h"), "mqtt://u:***@h");
+    EXPECT_EQ(MaskMqttUrl("u:pw@h/p"), "u:***@h/p"); // without a scheme
+}
+
+// A refused address never shows the password, whatever it holds and
+// whatever part of the address is wrong.
+TEST(WatchOptions, ABrokerAddressRefusedForAnyReasonHidesAnyPassword) {
+    for (const char* szPassword : {"s3/cret", "s3#cret", "s3@cr/et", "s3:c/r#et", "/s3cret"}) {
+        for (const char* szForm :
+             {"mqtt://user:PW@host/p", "mqtt://user:PW@host", "mqtt://user:PW@host:0/p",
+              "mqtt://user:PW@host/a/#", "mqtts://user:PW@[::1/p"}) {
+            std::string strUrl = szForm;
+            strUrl.replace(strUrl.find("PW"), 2, szPassword);
+            tagCLI_OPTIONS opts;
+            std::string strError;
+            if (Parse({"watch", "-p", "/dev/x", "--mqtt", strUrl}, opts, strError))
+                continue; // read some other way, with nothing to show
+            EXPECT_EQ(strError.find("s3"), std::string::npos) << strError;
+            EXPECT_NE(strError.find("user:***@"), std::string::npos) << strError;
+        }
+    }
 }
 
 tagWATCH_RECORD AnsweredRecord(CParametersRN52& params) {
@@ -233,14 +268,23 @@ TEST(WatchFormats, CsvFileIsAppendedToAndAForeignOneIsRefused) {
     }
     EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow);
 
-    // A row cut short ends before the next one.
-    { std::ofstream(strPath, std::ios::app) << "2026-01-01T00:00"; }
+    // A row cut short (its last number looks whole) is cut off, and said.
+    { std::ofstream(strPath, std::ios::app) << "2026-01-01T00:00:00.000+03:00,17,ok,6542,65"; }
     {
         CCsvWatchSink csv;
         ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        EXPECT_NE(csv.GetNotice().find("неполной строкой (43 байт)"), std::string::npos)
+            << csv.GetNotice();
+        EXPECT_NE(csv.GetNotice().find(strPath), std::string::npos) << csv.GetNotice();
         ASSERT_TRUE(csv.Put(gap));
     }
-    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow + "2026-01-01T00:00\n" + strRow);
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow + strRow);
+    {
+        CCsvWatchSink csv; // a whole file is left as it is, and nothing said
+        ASSERT_TRUE(csv.Open(strPath)) << csv.GetError();
+        EXPECT_EQ(csv.GetNotice(), "");
+    }
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow + strRow);
 
     const std::string strForeign = strDir + "/f.csv";
     std::ofstream(strForeign) << "time,CEU,Ctr,rate,OSt1,OSt2,start\n1,2,3\n";
@@ -251,6 +295,41 @@ TEST(WatchFormats, CsvFileIsAppendedToAndAForeignOneIsRefused) {
 
     EXPECT_FALSE(csv.Open(strDir + "/no/such/dir.csv"));
     EXPECT_NE(csv.GetError().find(GetErrnoText(ENOENT)), std::string::npos) << csv.GetError();
+    std::system(("rm -rf '" + strDir + "'").c_str());
+}
+
+// A full disk, or here the file-size limit that fails a write the same way:
+// the row under way would be left cut, with a last number that looks whole.
+TEST(WatchFormats, CsvWriteThatFailsLeavesOnlyWholeRows) {
+    const std::string strDir = ::testing::TempDir() + "rn52full_" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(strDir.c_str(), 0700), 0);
+    const std::string strPath = strDir + "/w.csv";
+    const tagWATCH_RECORD gap = GapRecord();
+    const std::string strRow = WatchCsvRow(gap);
+    // Room for the header, two rows and half of a third.
+    const rlim_t nLimit = WatchCsvHeader().size() + 2 * strRow.size() + strRow.size() / 2;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = nLimit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    CCsvWatchSink csv;
+    const bool bOpened = csv.Open(strPath);
+    int nPut = 0;
+    while (bOpened && nPut < 10 && csv.Put(gap))
+        ++nPut;
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_TRUE(bOpened) << csv.GetError();
+    EXPECT_EQ(nPut, 2);
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow);
+    EXPECT_NE(csv.GetError().find(strPath), std::string::npos) << csv.GetError();
+    EXPECT_NE(csv.GetError().find(GetErrnoText(EFBIG)), std::string::npos) << csv.GetError();
+    // Failed for good: nothing follows the gap.
+    EXPECT_FALSE(csv.Put(gap));
+    EXPECT_EQ(ReadAll(strPath), WatchCsvHeader() + strRow + strRow);
     std::system(("rm -rf '" + strDir + "'").c_str());
 }
 
