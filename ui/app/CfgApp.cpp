@@ -125,9 +125,10 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         settings.strPort = kSimVirtualPortName;
         options.portOverride = settings;
     } else {
+        // Written in the user's folder only; the file beside the program is
+        // still read while the user's folder has none.
         m_strSettingsFolder = GetLastSettingsFolder();
-        if (m_strSettingsFolder.empty())
-            m_strSettingsFolder = m_strProgramFolder;
+        options.strOldSettingsFolder = m_strProgramFolder;
     }
     options.strSettingsFolder = m_strSettingsFolder;
 

@@ -99,7 +99,8 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
     });
 
     // The port settings of the last run; the demo replaces them for this run only.
-    m_ops.SetPortSettings(LoadLastSettings(m_options.strSettingsFolder));
+    m_ops.SetPortSettings(
+        LoadUserLastSettings(m_options.strSettingsFolder, m_options.strOldSettingsFolder));
     if (m_options.portOverride)
         m_ops.SetPortSettings(*m_options.portOverride);
 

@@ -29,8 +29,12 @@ class QTabWidget;
 
 // What the application hands the view when it creates it.
 struct tagVIEW_OPTIONS {
-    // Folder of "LastCfg.dat": loaded when the view is created, saved when it goes.
+    // Folder of "LastCfg.dat": loaded when the view is created, saved when it
+    // goes; empty: nothing is saved.
     std::string strSettingsFolder;
+    // Read instead when strSettingsFolder has no "LastCfg.dat" (the program's
+    // own folder, where a copy started from there keeps it); never written.
+    std::string strOldSettingsFolder;
     // Where port names turn into ports; empty: the system's serial ports.
     PortFactory portFactory;
     // The pages of the three tabs; without it no document can be shown.
