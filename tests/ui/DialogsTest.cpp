@@ -442,7 +442,8 @@ void CDialogsTest::searchCancelledBeforeStart() {
         Get<QPushButton>(&dlg, IDCANCEL)->click();
         QVERIFY(!dlg.isVisible());
     }
-    QCOMPARE(rig.Services().CountBoxes("Устройство не обнаружено."), 1);
+    QCOMPARE(rig.Services().CountBoxes("Поиск устройства отменен."), 1);
+    QCOMPARE(rig.Services().CountBoxes("не обнаружено"), 0);
     QCOMPARE(rig.Ops().GetDeviceAddress(), wAddress);
 }
 
