@@ -325,6 +325,8 @@ private:
     // Polling ended on a lost port: one warning naming the port and the cause,
     // and polling resumes once the device is back.
     void TellPortLost();
+    // The lost port's notice goes once the port is back or the user decided about polling.
+    void ClearPortLost();
     // Reads rows nFirst..nFirst+nCount-1 of the document from the counter at
     // wAddress (ReadBlock under the engine's lock). With Вирс, whose runs are read row by row
     // anyway, each row is its own locked read, and fnBetween (if any) runs between rows without the

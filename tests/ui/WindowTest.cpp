@@ -541,35 +541,49 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     for (int nRow = 0; nRow < 24; ++nRow)
         QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
 
-    // Polling, then the server goes away: a lost port, one warning naming the
-    // port and the cause, the panel disconnected.
+    // Polling, then the server goes away: a lost port, said in the status bar
+    // with the port and the cause (no box to close), the panel disconnected.
     auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
     QTest::mouseClick(pPoll, Qt::LeftButton, {}, QPoint(6, pPoll->height() / 2));
     QVERIFY(rig.Ops().IsPolling());
     const uint16_t wPort = server.GetPort();
     server.Close();
-    const std::string kLost = "Потеряна связь с портом <" + strName + ">: ";
+    const QString strLost = QStringLiteral("Потеряна связь с портом <%1>: ").arg(strName.c_str());
+    QLabel* pMessage = rig.Frame().GetIdlePane();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kLost), 1, 5000);
-    const std::string strBox = rig.Services().LastBoxText();
-    QVERIFY2(strBox.find(GetSystemErrorText(ECONNRESET)) != std::string::npos ||
-                 strBox.find(GetSystemErrorText(EPIPE)) != std::string::npos,
-             strBox.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    QVERIFY2(pMessage->text().contains(QString::fromStdString(GetSystemErrorText(ECONNRESET))) ||
+                 pMessage->text().contains(QString::fromStdString(GetSystemErrorText(EPIPE))),
+             qPrintable(pMessage->text()));
+    QVERIFY(pMessage->text().contains(QStringLiteral("Опрос возобновится")));
+    QCOMPARE(pMessage->toolTip().count(QLatin1Char('\n')), 1);
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
     VerifyConnectedState(rig, false);
 
-    // Back on the same port: connected again and polling by itself, and reading works.
+    // Back on the same port: connected again and polling by itself, the notice
+    // gone, and reading works.
     QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
     VerifyConnectedState(rig, true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsPolling(), 5000);
     QVERIFY(pPoll->isChecked());
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QCOMPARE(pMessage->toolTip(), QString());
     const size_t nPoints = rig.Ops().GetPollHistory().GetPointCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().GetPollHistory().GetPointCount() > nPoints + 1, 5000);
     QVERIFY(pCounter->SetParameter("U1", 65535));
     Trigger(rig.Frame(), ID_READ_ALL);
     QCOMPARE(params.v.U1, 65535);
-    QCOMPARE(rig.Services().CountBoxes(kLost), 1);
-    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+
+    // Lost again, then polling is given up: the notice's promise goes with it.
+    server.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    rig.Ops().SetPolling(false);
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    QVERIFY(!rig.Ops().IsPolling());
 
     // The address is offered in the port list the next time.
     bool bOffered = false, bSelected = false, bWaitShown = false;

@@ -201,6 +201,14 @@ void CMainFrame::CreateStatusBar() {
     pGiveUp->hide();
     pBar->insertPermanentWidget(1, pGiveUp); // before the panes, after the message pane
     connect(pGiveUp, &QPushButton::clicked, m_pView, &CCfgView::GiveUpConnect);
+    // A lost port is said in the message pane for as long as it holds: a box
+    // would stay open after polling resumed by itself.
+    connect(m_pView, &CCfgView::Notice, this, [this](const QString& text) {
+        QString strLine = text;
+        strLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_pIdle->setText(text.isEmpty() ? res::String(AFX_IDS_IDLEMESSAGE) : strLine);
+        m_pIdle->setToolTip(text);
+    });
     connect(m_pView, &CCfgView::ConnectProgress, this, [pBar, pGiveUp](const QString& text) {
         if (text.isEmpty())
             pBar->clearMessage();

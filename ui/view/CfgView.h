@@ -59,7 +59,8 @@ class CCfgView : public QScrollArea,
                  public IViewControls,
                  public IPages,
                  public IPageHost,
-                 public IBusyWait {
+                 public IBusyWait,
+                 public IStatusNotice {
     Q_OBJECT
 public:
     CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
@@ -120,6 +121,10 @@ public:
     // Gives up the connect under way (the status bar's button, Escape, closing).
     void GiveUpConnect();
 
+    // IStatusNotice: the frame shows it in the status bar (signal Notice).
+    void ShowNotice(const std::string& strText) override;
+    void ClearNotice() override;
+
     // IPages
     void ShowAll() override;
     void ShowPage(int nTab) override;
@@ -146,6 +151,8 @@ signals:
     void ClockTick(const QString& strText);
     // What a connect under way waits for; empty once it ended.
     void ConnectProgress(const QString& strText);
+    // A state of the line to keep in view (a lost port); empty once it no longer holds.
+    void Notice(const QString& strText);
 
 public slots:
     void OnNetSettings(); // 32777: the port dialog
