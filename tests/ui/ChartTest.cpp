@@ -287,13 +287,21 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     p.Stop();
     const CPollHistory& history = p.rig.Ops().GetPollHistory();
 
-    QStringList warnings, questions;
+    QStringList warnings, questions, initials;
     bool bReplace = false;
-    QStringList chosen = {
-        p.rig.Folder() + QStringLiteral("/shown"),     p.rig.Folder() + QStringLiteral("/all.csv"),
-        QStringLiteral("/nonexistent-folder/all.csv"), p.rig.Folder() + QStringLiteral("/shown"),
-        p.rig.Folder() + QStringLiteral("/poll"),      p.rig.Folder() + QStringLiteral("/poll")};
-    wnd.fnChooseFile = [&](const QString&, const QString&) { return chosen.takeFirst(); };
+    // An empty name is the dialog cancelled.
+    QStringList chosen = {p.rig.Folder() + QStringLiteral("/shown"),
+                          p.rig.Folder() + QStringLiteral("/all.csv"),
+                          QStringLiteral("/nonexistent-folder/all.csv"),
+                          p.rig.Folder() + QStringLiteral("/shown"),
+                          QString(),
+                          p.rig.Folder() + QStringLiteral("/poll"),
+                          QString(),
+                          p.rig.Folder() + QStringLiteral("/poll")};
+    wnd.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial) {
+        initials << strInitial;
+        return chosen.takeFirst();
+    };
     wnd.fnAsk = [&](const QString& s) {
         questions << s;
         return bReplace;
@@ -349,10 +357,13 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     };
     const QString strShown = p.rig.Folder() + QStringLiteral("/shown.png");
     const QByteArray shown = contents(strShown);
+    initials.clear();
     wnd.findChild<QPushButton*>(QStringLiteral("savePng"))->click();
     QCOMPARE(questions,
              QStringList{QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(strShown)});
     QCOMPARE(contents(strShown), shown);
+    // "Нет" showed the dialog again with the name typed; then it was cancelled.
+    QCOMPARE(initials, (QStringList{QString(), p.rig.Folder() + QStringLiteral("/shown")}));
     const QString strPoll = p.rig.Folder() + QStringLiteral("/poll.csv");
     {
         QFile old(strPoll);
