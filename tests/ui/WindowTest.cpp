@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -15,6 +16,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTreeWidget>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
@@ -36,6 +39,7 @@
 #include "sim/SimTcpServer.h"
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
+#include "ui/app/HelpWnd.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgScanNet.h"
 
@@ -802,26 +806,125 @@ void CWindowTest::ctrlNResetsWithoutAsking() {
 void CWindowTest::helpAndAbout() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    // No manual beside the program: a clear error.
+    // No manual beside the program: a clear error, no window.
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QVERIFY(rig.Services().helpOpened.empty());
     QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
-    QFile help(rig.Folder() + QStringLiteral("/cfgrn52.html"));
-    QVERIFY(help.open(QIODevice::WriteOnly));
-    help.write("<html></html>");
-    help.close();
+    QVERIFY(!rig.Frame().GetHelpWindow());
+
+    // The manual with its pictures beside the program, as the build and the package have it.
+    const QDir source(QStringLiteral(RN52_HELP_DIR));
+    QVERIFY(QDir(rig.Folder()).mkpath(QStringLiteral("img")));
+    QVERIFY(QFile::copy(source.filePath(QStringLiteral("cfgrn52.html")),
+                        rig.Folder() + QStringLiteral("/cfgrn52.html")));
+    const QStringList pictures =
+        QDir(source.filePath(QStringLiteral("img"))).entryList(QDir::Files);
+    for (const QString& name : pictures)
+        QVERIFY(QFile::copy(source.filePath(QStringLiteral("img/") + name),
+                            rig.Folder() + QStringLiteral("/img/") + name));
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QCOMPARE(rig.Services().helpOpened.size(), size_t(1));
-    QVERIFY(QString::fromStdString(rig.Services().helpOpened[0])
-                .endsWith(QStringLiteral("/cfgrn52.html")));
-    QVERIFY(rig.Services().boxes.size() == 1);
-    // No browser: said so, with the manual's path to open it elsewhere.
-    rig.Services().bHelpOpens = false;
+    CHelpWnd* pHelp = rig.Frame().GetHelpWindow();
+    QVERIFY(pHelp);
+    QVERIFY(QTest::qWaitForWindowExposed(pHelp));
+    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY2(pHelp->windowTitle().contains(QStringLiteral("справка")),
+             qPrintable(pHelp->windowTitle()));
+    CHelpBrowser* pText = pHelp->GetBrowser();
+    const auto topSection = [&] {
+        const int n = pHelp->SectionAt(pText->cursorForPosition(QPoint(4, 4)).position());
+        return n < 0 ? QString() : pHelp->GetSections()[static_cast<size_t>(n)].strTitle;
+    };
+
+    // The contents: every numbered section of the manual, the third level under its own.
+    QFile html(rig.Folder() + QStringLiteral("/cfgrn52.html"));
+    QVERIFY(html.open(QIODevice::ReadOnly));
+    const int nSections = int(QString::fromUtf8(html.readAll()).count(QStringLiteral("<h2 id=")));
+    QVERIFY(nSections >= 20);
+    QTreeWidget* pContents = pHelp->GetContents();
+    QCOMPARE(pContents->topLevelItemCount(), nSections);
+    QCOMPARE(pContents->topLevelItem(0)->text(0), QStringLiteral("1. Подключение счетчика"));
+    QTreeWidgetItem* pPages = pContents->topLevelItem(5);
+    QCOMPARE(pPages->text(0), QStringLiteral("6. Страницы настроек"));
+    QCOMPARE(pPages->childCount(), 3);
+    QCOMPARE(pPages->child(2)->text(0), QStringLiteral("«Сетевые настройки»"));
+
+    // A click on a section brings its heading to the top; "Назад" goes back.
+    QCOMPARE(pText->verticalScrollBar()->value(), 0);
+    QTreeWidgetItem* pPort = pContents->topLevelItem(2);
+    pContents->scrollToItem(pPort);
+    QTest::mouseClick(pContents->viewport(), Qt::LeftButton, {},
+                      pContents->visualItemRect(pPort).center());
+    QCOMPARE(topSection(), QStringLiteral("3. Настройка сети: порт и протокол"));
+    QCOMPARE(pContents->currentItem(), pPort);
+    auto* pBack = pHelp->findChild<QAction*>(QStringLiteral("back"));
+    QVERIFY(pBack && pBack->isEnabled());
+    pBack->trigger();
+    QCOMPARE(pText->verticalScrollBar()->value(), 0);
+    // The manual's own links are followed in it; nothing goes out to the network.
+    emit pText->anchorClicked(QUrl(QStringLiteral("#lastcfg")));
+    QCOMPARE(topSection(), QStringLiteral("16. Где хранятся последние настройки"));
+    const QUrl shown = pText->source();
+    emit pText->anchorClicked(QUrl(QStringLiteral("https://example.org/")));
+    QCOMPARE(pText->source(), shown);
+
+    // Every picture is there for Qt to draw; the wide ones narrowed to the text.
+    int nImages = 0;
+    for (QTextBlock block = pText->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            ++nImages;
+            const QString name = format.toImageFormat().name();
+            QImage image;
+            const QVariant resource = pText->loadResource(QTextDocument::ImageResource, QUrl(name));
+            if (resource.canConvert<QImage>())
+                image = resource.value<QImage>();
+            if (image.isNull())
+                image.loadFromData(resource.toByteArray());
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            QVERIFY2(image.width() <= pText->nMaxImageWidth, qPrintable(name));
+        }
+    QVERIFY(nImages >= pictures.size());
+
+    // The search: every section with the word listed, with how many; F3 goes on.
+    QLineEdit* pFind = pHelp->GetSearchField();
+    pFind->setText(QStringLiteral("RFC 2217"));
+    QTest::keyClick(pFind, Qt::Key_Return);
+    const int nFound = int(pText->extraSelections().size());
+    QVERIFY(nFound >= 2);
+    QListWidget* pResults = pHelp->GetResults();
+    QVERIFY(pResults->count() >= 1);
+    int nListed = 0;
+    for (int i = 0; i < pResults->count(); ++i) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("\\((\\d+)\\)$")).match(pResults->item(i)->text());
+        QVERIFY2(m.hasMatch(), qPrintable(pResults->item(i)->text()));
+        nListed += m.captured(1).toInt();
+    }
+    QCOMPARE(nListed, nFound);
+    QCOMPARE(
+        pHelp->GetSearchState()->text(),
+        QStringLiteral("Найдено: %1, разделов: %2. Далее: F3.").arg(nFound).arg(pResults->count()));
+    const int nFirst = pText->textCursor().position();
+    QTest::keyClick(pFind, Qt::Key_Return); // the same text again: the next match
+    QVERIFY(pText->textCursor().position() > nFirst);
+    for (int i = 1; i < nFound; ++i)
+        QVERIFY(pHelp->FindNext());
+    QCOMPARE(pText->textCursor().position(), nFirst); // round the end
+    QVERIFY(pHelp->FindNext(true));
+    QVERIFY(pText->textCursor().position() > nFirst); // and back to the last
+    QCOMPARE(pHelp->Search(QStringLiteral("абракадабра")), 0);
+    QCOMPARE(pHelp->GetSearchState()->text(), QStringLiteral("Не найдено."));
+    QCOMPARE(pResults->count(), 0);
+    QVERIFY(pText->extraSelections().isEmpty());
+    QVERIFY(!pHelp->FindNext());
+
+    // Asked again: the same window.
+    pHelp->close();
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QCOMPARE(rig.Services().CountBoxes("не найдена программа для просмотра HTML"), 1);
-    QVERIFY2(QString::fromStdString(rig.Services().LastBoxText())
-                 .endsWith(QDir(rig.Folder()).absoluteFilePath(QStringLiteral("cfgrn52.html"))),
-             rig.Services().LastBoxText().c_str());
+    QCOMPARE(rig.Frame().GetHelpWindow(), pHelp);
+    QVERIFY(pHelp->isVisible());
+    QCOMPARE(rig.Services().boxes.size(), size_t(1));
 
     QString version, caption;
     bool bTitleFits = false;
