@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -557,6 +558,11 @@ QString CPollChartWnd::GetImageCaption() const {
 
 QImage CPollChartWnd::RenderImage() {
     Redraw();
+    // New ranges bring new labels; the axes take the width they need only once
+    // the chart is laid out again, which the screen waits for but a picture
+    // taken now must not.
+    if (QGraphicsLayout* pLayout = m_pChart->layout())
+        pLayout->activate();
     const QPixmap chart = m_pView->grab();
     const qreal dRatio = chart.devicePixelRatio();
     const QSize chartSize = chart.deviceIndependentSize().toSize();
