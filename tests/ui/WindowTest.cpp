@@ -1,6 +1,7 @@
 // The real main window against the simulated counter on its virtual line:
 // start-up, command enabling, status panes, read/write, polling, logging,
 // reset, the device search, the link monitor, Ctrl+N, help, close.
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -885,6 +886,9 @@ void CWindowTest::helpAndAbout() {
             QVERIFY2(image.width() <= pText->nMaxImageWidth, qPrintable(name));
         }
     QVERIFY(nImages >= pictures.size());
+    // As it opens, the window shows the manual's whole width: nothing to scroll sideways.
+    (void)pText->document()->documentLayout()->documentSize(); // laid out to the end
+    QCOMPARE(pText->horizontalScrollBar()->maximum(), 0);
 
     // The search: every section with the word listed, with how many; F3 goes on.
     QLineEdit* pFind = pHelp->GetSearchField();

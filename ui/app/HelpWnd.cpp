@@ -49,7 +49,7 @@ CHelpWnd::CHelpWnd(QWidget* pParent) : QWidget(pParent, Qt::Window) {
     setWindowTitle(QStringLiteral("Справка - ") + res::AppTitle());
     setWindowIcon(res::ProgramIcon());
     BuildWindow();
-    resize(1180, 760);
+    resize(1210, 780);
 }
 
 void CHelpWnd::BuildWindow() {
@@ -61,6 +61,8 @@ void CHelpWnd::BuildWindow() {
     m_pBrowser->setObjectName(QStringLiteral("text"));
     // Links are followed here (OnAnchor): only the manual's own.
     m_pBrowser->setOpenLinks(false);
+    // Examples wrap as the text does rather than widen the page beyond the window.
+    m_pBrowser->document()->setDefaultStyleSheet(QStringLiteral("pre { white-space: pre-wrap; }"));
 
     auto* pBar = new QToolBar(this);
     pBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -152,7 +154,7 @@ void CHelpWnd::BuildWindow() {
     pSplitter->addWidget(m_pTabs);
     pSplitter->addWidget(m_pBrowser);
     pSplitter->setStretchFactor(1, 1);
-    pSplitter->setSizes({280, 900});
+    pSplitter->setSizes({330, 880});
     pLayout->addWidget(pSplitter, 1);
 
     connect(m_pBrowser->verticalScrollBar(), &QScrollBar::valueChanged, this,

@@ -19,7 +19,7 @@ class CHelpBrowser : public QTextBrowser {
     Q_OBJECT
 public:
     using QTextBrowser::QTextBrowser;
-    int nMaxImageWidth = 900;
+    int nMaxImageWidth = 820; // the text's width in the window as it opens
 
     QVariant loadResource(int nType, const QUrl& url) override;
 };
