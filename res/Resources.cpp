@@ -173,7 +173,7 @@ constexpr tagDLG_ITEM kProgress[] = {
 
 // Port and protocol dialog
 constexpr tagDLG_ITEM kCustPort[] = {
-    {IDC_STATIC, kItemGroupBox, "Протокол", 6, 4, 143, 92, kStyleNone},
+    {IDC_STATIC, kItemGroupBox, "Протокол", 6, 4, 211, 92, kStyleNone},
     {IDC_PROT_RTU, kItemRadio, "ModBus RTU", 14, 18, 60, 8, kStyleGroup},
     {IDC_PROT_ASCII, kItemRadio, "ModBus ASCII", 14, 33, 59, 8, kStyleNone},
     {IDC_PROT_VIRS, kItemRadio, "Вирс", 14, 49, 35, 8, kStyleNone},
