@@ -151,6 +151,16 @@ public:
     virtual bool WaitUntil(const std::string& strText, const std::function<bool()>& fnDone) = 0;
 };
 
+// A state of the line said without stopping the user (the window's status
+// bar) and shown for as long as it holds, such as a lost port that is being
+// reopened.
+class IStatusNotice {
+public:
+    virtual ~IStatusNotice() = default;
+    virtual void ShowNotice(const std::string& strText) = 0; // replaces the one shown
+    virtual void ClearNotice() = 0;                          // nothing shown: nothing to do
+};
+
 // The screen side handed to CDeviceOps. A null member means "nothing to show":
 // message boxes answer Ok/Cancel, the password dialog is cancelled, no progress,
 // no pages, no controls, notifications dropped.
@@ -163,4 +173,6 @@ struct tagDEVICE_UI {
     INotifySink* pNotify = nullptr; // the view's sink (poll and link notifications)
     // Null: a port is opened and the device probed on the calling thread.
     IBusyWait* pWait = nullptr;
+    // Null: a notice is a message box (with OK), and clearing it does nothing.
+    IStatusNotice* pNotice = nullptr;
 };

@@ -353,6 +353,7 @@ void CDeviceOps::UpdateConnectionControls() {
     if (bConnected) {
         GetIdentityTexts(strDevice, strVersion);
         bResume = m_bResumePolling && !m_bPolling;
+        ClearPortLost(); // the port is back and the device answers
     } else {
         const bool bWasPolling = m_bPolling;
         StopPolling();

@@ -20,6 +20,8 @@
 inline constexpr int kScanNotFound = 0;
 inline constexpr int kScanFound = 1;
 inline constexpr int kScanPortError = 2;
+// Never posted: the stored result of a search the user ended before it had one.
+inline constexpr int kScanCancelled = 3;
 
 // Progress scale of the search: 255 8-bit addresses, then 2047 11-bit positions.
 inline constexpr int kScanRange = 2302;
@@ -245,14 +247,15 @@ public:
     // settings they read), saves the address length and device address, sets
     // 8-bit addresses (view and engine) and address 1.
     void BeginSearch();
-    // "Начать поиск": result 0, stop event cleared, SearchWorker started; it posts
-    // ENotify::ScanProgress and ENotify::ScanDone to dialogSink.
+    // "Начать поиск": stop event cleared, SearchWorker started; it posts
+    // ENotify::ScanProgress and ENotify::ScanDone to dialogSink. Until ScanDone
+    // is handled, the stored result is kScanCancelled (BeginSearch sets it).
     void StartSearch(INotifySink& dialogSink);
     // "Отмена": sets the stop event and joins the worker (at most one probe).
     void CancelSearch();
     // Shows the box of the result and, unless found, restores the saved address
     // length and address. ENotify::ScanDone calls it with its parameter, "Отмена" with
-    // the stored result (GetSearchResult).
+    // the stored result (GetSearchResult): kScanCancelled says the search was cancelled.
     void FinishSearch(int nResult);
     void OnScanDone(int nResult); // stores the result, then FinishSearch
     int GetSearchResult() const { return m_nSearchResult; }
@@ -322,6 +325,8 @@ private:
     // Polling ended on a lost port: one warning naming the port and the cause,
     // and polling resumes once the device is back.
     void TellPortLost();
+    // The lost port's notice goes once the port is back or the user decided about polling.
+    void ClearPortLost();
     // Reads rows nFirst..nFirst+nCount-1 of the document from the counter at
     // wAddress (ReadBlock under the engine's lock). With Вирс, whose runs are read row by row
     // anyway, each row is its own locked read, and fnBetween (if any) runs between rows without the

@@ -79,6 +79,7 @@ tagOPERATING_TEXTS CDeviceOps::ShowOperatingValues() {
 
 void CDeviceOps::SetPolling(bool bOn) {
     m_bResumePolling = false; // the user's choice stands
+    ClearPortLost();
     if (!bOn) {
         StopPolling();
         return;
@@ -221,10 +222,20 @@ void CDeviceOps::ShowPollStopped() {
 void CDeviceOps::TellPortLost() {
     m_bResumePolling = true;
     const std::string strCause = m_proto.GetLastPortError();
-    Message("Потеряна связь с портом <" + m_line.strPort + ">" +
-                (strCause.empty() ? std::string(".") : ": " + strCause + ".") +
-                "\nОпрос возобновится, когда порт снова откроется и прибор ответит.",
-            EMsgIcon::Warning, "CfgRN52");
+    const std::string strText =
+        "Потеряна связь с портом <" + m_line.strPort + ">" +
+        (strCause.empty() ? std::string(".") : ": " + strCause + ".") +
+        "\nОпрос возобновится, когда порт снова откроется и прибор ответит.";
+    // A box would stay open after polling resumed by itself; the notice goes with the loss.
+    if (m_ui.pNotice)
+        m_ui.pNotice->ShowNotice(strText);
+    else
+        Message(strText, EMsgIcon::Warning, "CfgRN52");
+}
+
+void CDeviceOps::ClearPortLost() {
+    if (m_ui.pNotice)
+        m_ui.pNotice->ClearNotice();
 }
 
 uint8_t CDeviceOps::ReadRun(uint16_t wAddress, int nFirst, int nCount,

@@ -15,7 +15,7 @@ std::string CDeviceOps::GetSearchTitle(int nModel) {
 
 void CDeviceOps::BeginSearch() {
     StopWorkers();
-    m_nSearchResult = kScanNotFound;
+    m_nSearchResult = kScanCancelled;
     m_wSavedAddrLen = m_wAddrLen;
     m_wSavedAddress = m_wAddress;
     m_wAddrLen = 0;
@@ -26,7 +26,7 @@ void CDeviceOps::BeginSearch() {
 void CDeviceOps::StartSearch(INotifySink& dialogSink) {
     if (m_search.joinable())
         return; // "Начать поиск" is pressed once
-    m_nSearchResult = kScanNotFound;
+    m_nSearchResult = kScanCancelled;
     m_evSearchStop.Reset();
     m_search = std::thread(&CDeviceOps::SearchWorker, this, &dialogSink);
 }
@@ -52,7 +52,9 @@ void CDeviceOps::FinishSearch(int nResult) {
         Message(GetSearchFoundText(), EMsgIcon::Information);
         return;
     }
-    if (nResult == kScanPortError)
+    if (nResult == kScanCancelled)
+        Message("Поиск устройства отменен.", EMsgIcon::Information);
+    else if (nResult == kScanPortError)
         Message("Ошибка порта! Сканирование прервано.\nВыполните настроку сети.",
                 EMsgIcon::Warning);
     else

@@ -93,6 +93,32 @@ bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bCh
     return true;
 }
 
+std::optional<std::string> ChooseFileToWrite(const std::string& strInitial,
+                                             const ChooseFileFn& fnChoose,
+                                             const TakeChoiceFn& fnTake) {
+    std::string strShown = strInitial;
+    for (;;) {
+        const std::optional<std::string> chosen = fnChoose(strShown);
+        if (!chosen)
+            return std::nullopt;
+        if (std::optional<std::string> name = fnTake(*chosen))
+            return name;
+        strShown = *chosen;
+    }
+}
+
+std::optional<std::string> TakeChoiceToWrite(const std::string& strChosen, const char* szExtension,
+                                             const std::function<bool(const std::string&)>& fnAsk) {
+    std::error_code ec;
+    std::string strName = strChosen;
+    // The file dialog asked about the name as chosen, not about the one with the extension.
+    if (AddDefaultExtension(strName, szExtension,
+                            std::filesystem::exists(PathFromUtf8(strChosen), ec)) &&
+        std::filesystem::exists(PathFromUtf8(strName), ec) && !fnAsk(GetReplaceQuestion(strName)))
+        return std::nullopt;
+    return strName;
+}
+
 std::string GetSaveErrorText(const std::string& strPath, int nErr) {
     switch (nErr) {
     case ENOSPC:
@@ -272,46 +298,56 @@ bool CCfgDoc::IsReadOnly(const std::string& strPath, bool& bExists) {
 }
 
 bool CCfgDoc::OnFileSave() {
-    std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
+    const std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
     bool bExists = false;
     const bool bReadOnly = !strName.empty() && IsReadOnly(strName, bExists);
     // A file of the other model is replaced only by the user's own choice.
     const bool bOtherModel = nModel != m_nFileModel;
-    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly || bOtherModel) {
-        const std::optional<std::string> chosen =
-            m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
-        if (!chosen)
-            return false;
-        strName = *chosen;
-    }
+    if (strName.empty() || strName == m_strTitle || !bExists || bReadOnly || bOtherModel)
+        return SaveThroughDialog(strName);
     return DoSave(strName);
 }
 
 bool CCfgDoc::OnFileSaveAs() {
-    const std::string strName = m_strPathName.empty() ? m_strTitle : m_strPathName;
-    const std::optional<std::string> chosen = m_pUi ? m_pUi->ChooseSaveFile(strName) : std::nullopt;
-    if (!chosen)
+    return SaveThroughDialog(m_strPathName.empty() ? m_strTitle : m_strPathName);
+}
+
+bool CCfgDoc::SaveThroughDialog(const std::string& strInitial) {
+    if (!m_pUi)
         return false;
-    return DoSave(*chosen);
+    bool bMakeWritable = false;
+    const std::optional<std::string> name = ChooseFileToWrite(
+        strInitial, [this](const std::string& s) { return m_pUi->ChooseSaveFile(s); },
+        [this, &bMakeWritable](const std::string& s) { return TakeChoice(s, bMakeWritable); });
+    return name && WriteFile(*name, bMakeWritable);
 }
 
 bool CCfgDoc::DoSave(const std::string& strChosen) {
+    bool bMakeWritable = false;
+    const std::optional<std::string> name = TakeChoice(strChosen, bMakeWritable);
+    return name && WriteFile(*name, bMakeWritable);
+}
+
+std::optional<std::string> CCfgDoc::TakeChoice(const std::string& strChosen, bool& bMakeWritable) {
     std::string strName = strChosen;
     bool bExists = false;
     IsReadOnly(strName, bExists);
     // The save dialog asked about the name as chosen, not about this one.
     const bool bAskReplace = AddDefaultExtension(strName, kConfigExtension, bExists);
 
-    bool bMakeWritable = false;
+    bMakeWritable = false;
     if (IsReadOnly(strName, bExists)) {
         if (!m_pUi || !m_pUi->AskYesNo(kTextReadOnly))
-            return false;
+            return std::nullopt;
         bMakeWritable = true;
     } else if (bAskReplace && bExists) {
         if (!m_pUi || !m_pUi->AskYesNo(GetReplaceQuestion(strName)))
-            return false;
+            return std::nullopt;
     }
+    return strName;
+}
 
+bool CCfgDoc::WriteFile(const std::string& strName, bool bMakeWritable) {
     std::vector<uint8_t> bytes;
     try {
         if (nModel == 1)

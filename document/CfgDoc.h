@@ -49,6 +49,20 @@ std::string GetReplaceQuestion(const std::string& strPath);
 // added: the dialog asked about the name as chosen, so an existing file of
 // the longer name is still to be asked about (GetReplaceQuestion).
 bool AddDefaultExtension(std::string& strPath, const char* szExtension, bool bChosenExists);
+// The loop of a save dialog. fnChoose shows the dialog with a name filled in
+// and gives the name chosen, nothing on cancel; fnTake turns a choice into the
+// name to write, or nothing when the user declined it ("no" to replacing a
+// file): the dialog then shows again with that choice filled in, as desktop
+// programs do. The name to write, or nothing when the dialog was cancelled.
+using ChooseFileFn = std::function<std::optional<std::string>(const std::string& strInitial)>;
+using TakeChoiceFn = std::function<std::optional<std::string>(const std::string& strChosen)>;
+std::optional<std::string> ChooseFileToWrite(const std::string& strInitial,
+                                             const ChooseFileFn& fnChoose,
+                                             const TakeChoiceFn& fnTake);
+// The usual fnTake: szExtension added to a new name without any dot, and a file
+// of that longer name replaced only when fnAsk(GetReplaceQuestion(...)) is true.
+std::optional<std::string> TakeChoiceToWrite(const std::string& strChosen, const char* szExtension,
+                                             const std::function<bool(const std::string&)>& fnAsk);
 
 // The one configuration the user works on: the value block the pages edit,
 // its file, title and modified flag. Everything runs on the user interface
@@ -140,7 +154,8 @@ public:
     // The common save steps after the dialog: ".rnf" appended to a new name
     // without any '.' (asking before that name replaces an existing file), the
     // read-only question, the safe replace, path and title on success, the
-    // report on failure (path, title and old file unchanged).
+    // report on failure (path, title and old file unchanged). After the save
+    // dialog, "no" to a question shows the dialog again; here it writes nothing.
     bool DoSave(const std::string& strName);
 
     int32_t nModel = 0;         // 0 РН52, 1 РН62
@@ -162,6 +177,12 @@ private:
     std::string LoadUnderLock(const std::vector<uint8_t>& bytes, const std::string& strPath);
     void ReportError(const std::string& strText);
     bool IsReadOnly(const std::string& strPath, bool& bExists);
+    // The save dialog until a name is written, the write fails or the dialog is cancelled.
+    bool SaveThroughDialog(const std::string& strInitial);
+    // The name DoSave writes for a choice, once the user agreed to replacing
+    // (bMakeWritable: a read-only file); nothing when declined.
+    std::optional<std::string> TakeChoice(const std::string& strChosen, bool& bMakeWritable);
+    bool WriteFile(const std::string& strName, bool bMakeWritable);
 };
 
 // Texts of the failure reports, naming the file and the cause (errno value).

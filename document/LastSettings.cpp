@@ -124,6 +124,8 @@ std::vector<uint8_t> StoreLastSettings(const PortSettings& s) {
 }
 
 PortSettings LoadLastSettings(const std::string& strFolder, CFileSystem* pFs) {
+    if (strFolder.empty())
+        return ParseLastSettings(nullptr, 0);
     CFileSystem& fs = pFs ? *pFs : CFileSystem::GetDefault();
     std::vector<uint8_t> bytes;
     int fd = -1;
@@ -140,7 +142,20 @@ PortSettings LoadLastSettings(const std::string& strFolder, CFileSystem* pFs) {
     return ParseLastSettings(bytes.data(), bytes.size());
 }
 
+PortSettings LoadUserLastSettings(const std::string& strUserFolder,
+                                  const std::string& strProgramFolder, CFileSystem* pFs) {
+    CFileSystem& fs = pFs ? *pFs : CFileSystem::GetDefault();
+    struct stat st {};
+    const bool bUserHasNone =
+        strUserFolder.empty() ||
+        (fs.Lstat(JoinPath(strUserFolder, kLastSettingsFileName).c_str(), &st) != 0 &&
+         errno == ENOENT);
+    return LoadLastSettings(bUserHasNone ? strProgramFolder : strUserFolder, &fs);
+}
+
 bool SaveLastSettings(const std::string& strFolder, const PortSettings& s, CFileSystem* pFs) {
+    if (strFolder.empty())
+        return false;
     CFileSystem& fs = pFs ? *pFs : CFileSystem::GetDefault();
     return ReplaceFileContents(fs, JoinPath(strFolder, kLastSettingsFileName),
                                StoreLastSettings(s)) == 0;
@@ -163,18 +178,15 @@ std::string GetProgramFolder() {
     return nSlash == 0 ? "/" : strExe.substr(0, nSlash);
 }
 
-std::string ChooseLastSettingsFolder(const std::string& strProgramFolder,
-                                     const std::string& strXdgConfigHome,
+std::string ChooseLastSettingsFolder(const std::string& strXdgConfigHome,
                                      const std::string& strHome) {
-    if (!strProgramFolder.empty() && ::access(strProgramFolder.c_str(), W_OK | X_OK) == 0)
-        return strProgramFolder;
     std::string strBase;
     if (!strXdgConfigHome.empty() && strXdgConfigHome[0] == '/')
         strBase = strXdgConfigHome;
-    else if (!strHome.empty())
+    else if (!strHome.empty() && strHome[0] == '/')
         strBase = JoinPath(strHome, ".config");
     else
-        return strProgramFolder;
+        return {};
     const std::string strFolder = JoinPath(strBase, "cfgrn52");
     MakeFolders(strFolder);
     return strFolder;
@@ -184,10 +196,10 @@ std::string GetLastSettingsFolder() {
     const char* szXdg = std::getenv("XDG_CONFIG_HOME");
     const char* szHome = std::getenv("HOME");
     std::string strHome = szHome ? szHome : "";
-    if (strHome.empty()) {
+    if (strHome.empty() || strHome[0] != '/') {
         if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
             strHome = pw->pw_dir;
     }
-    return ChooseLastSettingsFolder(GetProgramFolder(), szXdg ? szXdg : "", strHome);
+    return ChooseLastSettingsFolder(szXdg ? szXdg : "", strHome);
 }
 #endif

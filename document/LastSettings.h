@@ -46,11 +46,19 @@ PortSettings ParseLastSettings(const uint8_t* pData, size_t nSize);
 std::vector<uint8_t> StoreLastSettings(const PortSettings& s);
 
 // Loads strFolder/LastCfg.dat: the defaults when it is missing, unreadable or
-// empty, otherwise ParseLastSettings. Reports nothing.
+// empty (or strFolder is empty), otherwise ParseLastSettings. Reports nothing.
 PortSettings LoadLastSettings(const std::string& strFolder, CFileSystem* pFs = nullptr);
 
+// The settings kept in the user's folder; when that folder holds no
+// LastCfg.dat at all, the one in strProgramFolder (a copy started from its own
+// folder keeps it there, as earlier versions wrote it). A file that exists in
+// the user's folder wins, even a damaged one.
+PortSettings LoadUserLastSettings(const std::string& strUserFolder,
+                                  const std::string& strProgramFolder, CFileSystem* pFs = nullptr);
+
 // Writes strFolder/LastCfg.dat, replacing the old file only once the new one is
-// complete. Returns false on failure, which the program ignores.
+// complete. Returns false on failure, which the program ignores; an empty
+// strFolder (no place for the user's settings) writes nothing.
 bool SaveLastSettings(const std::string& strFolder, const PortSettings& s,
                       CFileSystem* pFs = nullptr);
 
@@ -62,15 +70,15 @@ bool IsSerialPortName(const std::string& strName);
 // the module's path); empty when unknown.
 std::string GetProgramFolder();
 
-// Where LastCfg.dat lives: strProgramFolder when that folder exists and is
-// writable; otherwise strXdgConfigHome/cfgrn52, or strHome/.config/cfgrn52 when
-// strXdgConfigHome is empty or not absolute. The chosen fallback folder is
-// created when missing (failure to create it only makes the save fail later).
-std::string ChooseLastSettingsFolder(const std::string& strProgramFolder,
-                                     const std::string& strXdgConfigHome,
+// The user's folder for LastCfg.dat: strXdgConfigHome/cfgrn52, or
+// strHome/.config/cfgrn52 when strXdgConfigHome is empty or not absolute;
+// empty when neither is an absolute path. Never the program's own folder: an
+// installed program does not write beside itself. The folder is created when
+// missing (failure to create it only makes the save fail later).
+std::string ChooseLastSettingsFolder(const std::string& strXdgConfigHome,
                                      const std::string& strHome);
 
-// The same with the running program's folder and the environment. On Windows
-// %APPDATA%\cfgrn52 (the roaming application data folder when APPDATA is not
-// set), created when missing.
+// The same from the environment (HOME, else the home of the user's account).
+// On Windows %APPDATA%\cfgrn52 (the roaming application data folder when
+// APPDATA is not set), created when missing.
 std::string GetLastSettingsFolder();

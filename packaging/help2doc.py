@@ -42,11 +42,8 @@ class Section:
 USAGE = "Использование: "
 
 
-def run_help(argv, env_platform):
-    env = None
-    if env_platform:
-        env = dict(os.environ, QT_QPA_PLATFORM=env_platform)
-    proc = subprocess.run(argv + ["--help"], capture_output=True, env=env, timeout=60)
+def run_help(argv):
+    proc = subprocess.run(argv + ["--help"], capture_output=True, timeout=60)
     text = proc.stdout.decode("utf-8")
     if proc.returncode != 0 or not text.startswith(USAGE):
         sys.exit(
@@ -473,7 +470,6 @@ def main():
     parser.add_argument("--package", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--section", default="1")
-    parser.add_argument("--qt-platform", default="", help="QT_QPA_PLATFORM for a Qt program")
     parser.add_argument("--file", action="append", default=[], help="PATH=TEXT for the FILES section")
     parser.add_argument("--see-also", action="append", default=[], help="page(section)")
     parser.add_argument("--man", required=True, help="the man page to write")
@@ -482,7 +478,7 @@ def main():
     args = parser.parse_args()
 
     program = os.path.basename(args.name)
-    sections = parse(run_help([args.program], args.qt_platform), program)
+    sections = parse(run_help([args.program]), program)
     commands = []
     if args.commands:
         for section in sections:
@@ -490,7 +486,7 @@ def main():
                 for part in section.parts:
                     if isinstance(part, Item):
                         name = part.term.split(" ")[0]
-                        commands.append((name, parse(run_help([args.program, name], args.qt_platform), program)))
+                        commands.append((name, parse(run_help([args.program, name]), program)))
         if not commands:
             sys.exit("%s --help lists no command" % args.program)
     page = man_page(args, sections, commands).encode("utf-8")

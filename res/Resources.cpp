@@ -173,7 +173,7 @@ constexpr tagDLG_ITEM kProgress[] = {
 
 // Port and protocol dialog
 constexpr tagDLG_ITEM kCustPort[] = {
-    {IDC_STATIC, kItemGroupBox, "Протокол", 6, 4, 143, 92, kStyleNone},
+    {IDC_STATIC, kItemGroupBox, "Протокол", 6, 4, 211, 92, kStyleNone},
     {IDC_PROT_RTU, kItemRadio, "ModBus RTU", 14, 18, 60, 8, kStyleGroup},
     {IDC_PROT_ASCII, kItemRadio, "ModBus ASCII", 14, 33, 59, 8, kStyleNone},
     {IDC_PROT_VIRS, kItemRadio, "Вирс", 14, 49, 35, 8, kStyleNone},
@@ -182,9 +182,11 @@ constexpr tagDLG_ITEM kCustPort[] = {
     {IDC_ADDRESS_SPIN, kItemSpin, nullptr, 115, 65, 11, 12, kStyleNone},
     {IDC_STATIC, kItemText, "Длина адреса:", 15, 78, 66, 8, kStyleNone},
     {IDC_ADDR_LEN, kItemDropList, nullptr, 83, 78, 44, 52, kStyleNone},
-    {IDC_PORT_GROUP, kItemGroupBox, "Настройки порта", 6, 106, 143, 99, kStyleNone},
-    {IDC_STATIC, kItemTextRight, "Порт:", 48, 124, 31, 8, kStyleNone},
-    {IDC_PORT, kItemDropList, nullptr, 84, 124, 49, 91, kStyleNone},
+    // The port's row spans the group: wide enough for a converter's name under
+    // /dev/serial/by-id or a network address.
+    {IDC_PORT_GROUP, kItemGroupBox, "Настройки порта", 6, 106, 268, 99, kStyleNone},
+    {IDC_STATIC, kItemTextRight, "Порт:", 12, 124, 22, 8, kStyleNone},
+    {IDC_PORT, kItemDropList, nullptr, 36, 122, 232, 91, kStyleNone},
     {IDC_STATIC, kItemTextRight, "Скорость (бит/с):", 17, 140, 62, 8, kStyleNone},
     {IDC_BAUD, kItemDropList, nullptr, 84, 140, 49, 96, kStyleNone},
     {IDC_STATIC, kItemTextRight, "Биты данных:", 27, 156, 52, 8, kStyleNone},
@@ -193,13 +195,13 @@ constexpr tagDLG_ITEM kCustPort[] = {
     {IDC_PARITY, kItemDropList, nullptr, 84, 172, 49, 44, kStyleNone},
     {IDC_STATIC, kItemTextRight, "Стоповые биты:", 21, 188, 58, 8, kStyleNone},
     {IDC_STOP_BITS, kItemDropList, nullptr, 84, 188, 49, 47, kStyleNone},
-    {IDOK, kItemDefButton, "OK", 153, 8, 50, 14, kStyleGroup},
-    {IDCANCEL, kItemPushButton, "Отмена", 153, 25, 50, 14, kStyleNone},
-    // Shown for a network port only, in the column under the buttons.
-    {IDC_NET_NOTE, kItemText, "Скорость и формат линии задает сервер", 153, 124, 54, 32,
+    {IDOK, kItemDefButton, "OK", 223, 8, 50, 14, kStyleGroup},
+    {IDCANCEL, kItemPushButton, "Отмена", 223, 25, 50, 14, kStyleNone},
+    // Shown for a network port only, beside the line settings.
+    {IDC_NET_NOTE, kItemText, "Скорость и формат линии задает сервер", 150, 140, 118, 18,
      kStyleNone},
-    {IDC_NET_WAIT_LABEL, kItemText, "Ожидание сети, мс:", 153, 160, 54, 18, kStyleNone},
-    {IDC_NET_WAIT, kItemEdit, nullptr, 153, 180, 40, 12, kStyleNumber},
+    {IDC_NET_WAIT_LABEL, kItemText, "Ожидание сети, мс:", 150, 165, 118, 8, kStyleNone},
+    {IDC_NET_WAIT, kItemEdit, nullptr, 150, 177, 40, 12, kStyleNumber},
 };
 
 // Device search dialog
@@ -216,7 +218,7 @@ const tagDLG_TEMPLATE kTemplates[] = {
     {IDD_CFGRN52_FORM, "", 506, 277, 8, kForm},
     {IDD_PASSWORD, "Ввод пароля", 202, 42, 8, kPassword},
     {IDD_PROGRESS, "", 205, 66, 8, kProgress},
-    {IDD_CUSTPORT, "Настройка сетевых параметров", 210, 209, 8, kCustPort},
+    {IDD_CUSTPORT, "Настройка сетевых параметров", 280, 211, 8, kCustPort},
     {IDD_SCANNET, "Сканирование сети", 223, 100, 8, kScanNet},
 };
 

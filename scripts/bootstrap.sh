@@ -18,6 +18,7 @@ packages=(
     g++-mingw-w64-x86-64-posix wine wine64 tmux # the Windows build and its tests under Wine (tmux: a console)
     python3 # the man pages and the completion are made from --help
     dpkg-dev file man-db desktop-file-utils appstream lintian bash-completion # the package test
+    shared-mime-info xdg-utils libfile-mimeinfo-perl # the .rnf file type in the package test (xdg-mime, mimetype)
 )
 
 missing=()

@@ -418,6 +418,35 @@ void DrawProgram(QPainter& p) {
     p.drawEllipse(QPointF(49, 52), 3.2, 3.2);
 }
 
+// ---- configuration file icon (64 grid): the file manager's picture of a .rnf ----
+
+void DrawConfigFile(QPainter& p) {
+    QPainterPath sheet;
+    sheet.moveTo(10, 2);
+    sheet.lineTo(42, 2);
+    sheet.lineTo(56, 16);
+    sheet.lineTo(56, 62);
+    sheet.lineTo(10, 62);
+    sheet.closeSubpath();
+    p.setPen(Pen(kOutline, 1.6));
+    p.setBrush(kPaper);
+    p.drawPath(sheet);
+    QPainterPath fold;
+    fold.moveTo(42, 2);
+    fold.lineTo(42, 16);
+    fold.lineTo(56, 16);
+    fold.closeSubpath();
+    p.setBrush(QColor(215, 218, 210));
+    p.drawPath(fold);
+    // settings as lines of text, the counter they are for underneath
+    p.setPen(Pen(kGrey, 2.0));
+    for (double y : {10.0, 16.0})
+        p.drawLine(QPointF(16, y), QPointF(36, y));
+    for (double y : {22.0, 28.0})
+        p.drawLine(QPointF(16, y), QPointF(50, y));
+    Counter(p, QRectF(15, 34, 36, 24));
+}
+
 bool Render(const QString& strPath, int nSize, int nGrid, const DrawFn& draw) {
     QImage img(nSize, nSize, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -475,5 +504,8 @@ int main(int argc, char** argv) {
     bOk &= Render(dir + "/tab-133.png", 32, 32, DrawTabNet);
     for (int n : {16, 24, 32, 48, 64, 128, 256})
         bOk &= Render(QStringLiteral("%1/cfgrn52-%2.png").arg(dir).arg(n), n, 64, DrawProgram);
+    for (int n : {16, 24, 32, 48, 64, 128, 256})
+        bOk &= Render(QStringLiteral("%1/application-x-cfgrn52-%2.png").arg(dir).arg(n), n, 64,
+                      DrawConfigFile);
     return bOk ? 0 : 1;
 }

@@ -782,7 +782,7 @@ TEST(CliTerminal, SearchShowsItsProgressOnATerminalAndCtrlCCancelsIt) {
     ASSERT_TRUE(pty.WaitFor("Длина адреса: 8 бит   Aдрес: 3 [", 20s)) << pty.Seen();
     EXPECT_NE(pty.Seen().find("%"), std::string::npos);
     ASSERT_EQ(::kill(child.Pid(), SIGINT), 0);
-    EXPECT_TRUE(pty.WaitFor("Устройство не обнаружено.", 20s)) << pty.Seen();
+    EXPECT_TRUE(pty.WaitFor("Поиск устройства отменен.", 20s)) << pty.Seen();
     EXPECT_EQ(child.Wait(20s), 4);
     EXPECT_EQ(child.Out(), "");
 }

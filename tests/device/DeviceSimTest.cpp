@@ -1207,10 +1207,8 @@ TEST_F(DeviceSearch, CancelledMidWayRestoresTheAddress) {
     EXPECT_LT(Clock::now() - t0, rn52test::Slack(2s)) << "at most one probe";
     EXPECT_FALSE(pOps->IsSearchRunning());
     pOps->FinishSearch(pOps->GetSearchResult());
-    EXPECT_EQ(BoxTexts(),
-              std::vector<std::string>{
-                  "Устройство не обнаружено.\nУстройство не подключено или не совпадают "
-                  "настройки сети."});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Поиск устройства отменен."})
+        << "cancelled, not reported as a counter that is not there";
     EXPECT_EQ(pOps->GetDeviceAddress(), 16);
     EXPECT_EQ(pOps->GetAddressLength(), 0);
     for (const auto& note : dialog.Drain())

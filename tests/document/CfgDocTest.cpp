@@ -336,6 +336,55 @@ TEST_F(CfgDocTest, ReadOnlyFileIsReplacedOnlyAfterYes) {
     EXPECT_TRUE(ui.errors.empty());
 }
 
+// "No" to a question after the save dialog is no cancel: the dialog comes
+// back with the name chosen, as desktop programs do; only the dialog's own
+// cancel ends the save.
+TEST_F(CfgDocTest, NoToReplacingShowsTheSaveDialogAgain) {
+    const std::string strTaken = dir / "taken.rnf";
+    const std::string strLocked = dir / "locked.rnf";
+    WriteFileBytes(strTaken, Hex("01"));
+    WriteFileBytes(strLocked, Hex("02"));
+    ASSERT_EQ(::chmod(strLocked.c_str(), 0444), 0);
+    const std::string strReplace = GetReplaceQuestion(strTaken);
+    struct Case {
+        const char* szWhat;
+        std::string strChosen;
+        const char* szQuestion;
+    };
+    const Case cases[] = {
+        {"extension added to an existing name", dir / "taken", strReplace.c_str()},
+        {"a read-only file", strLocked, kTextReadOnly},
+    };
+    for (const Case& c : cases) {
+        for (const bool bSaveAs : {false, true}) {
+            CFakeUi fake;
+            CCfgDoc d(&fake);
+            d.NewFile();
+            fake.saveChoices = {c.strChosen, dir / "fresh"};
+            EXPECT_TRUE(bSaveAs ? d.OnFileSaveAs() : d.OnFileSave()) << c.szWhat;
+            EXPECT_EQ(fake.questions, std::vector<std::string>{c.szQuestion}) << c.szWhat;
+            EXPECT_EQ(fake.saveInitials, (std::vector<std::string>{"NewConfig", c.strChosen}))
+                << c.szWhat << ": the dialog again, with the name chosen";
+            EXPECT_EQ(d.GetPathName(), dir / "fresh.rnf") << c.szWhat;
+            EXPECT_EQ(ReadFileBytes(strTaken), Hex("01")) << c.szWhat;
+            EXPECT_EQ(ReadFileBytes(strLocked), Hex("02")) << c.szWhat;
+            std::remove((dir / "fresh.rnf").c_str());
+
+            // Cancelled the second time: nothing written, nothing else asked.
+            fake.questions.clear();
+            fake.saveChoices = {c.strChosen, std::nullopt};
+            d.SetModifiedFlag(true);
+            EXPECT_FALSE(d.OnFileSaveAs()) << c.szWhat;
+            EXPECT_EQ(fake.questions.size(), 1u) << c.szWhat;
+            EXPECT_TRUE(d.IsModified()) << c.szWhat;
+            EXPECT_EQ(ReadFileBytes(strTaken), Hex("01")) << c.szWhat;
+        }
+    }
+    // Straight from a caller with no dialog (rn52ctl), "no" still writes nothing.
+    EXPECT_FALSE(doc.DoSave(dir / "taken"));
+    EXPECT_EQ(ReadFileBytes(strTaken), Hex("01"));
+}
+
 TEST_F(CfgDocTest, SaveOnAReadOnlyFileGoesThroughTheDialog) {
     const std::string strPath = dir / "ro.rnf";
     WriteFileBytes(strPath, OtherConfig());

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ public:
     }
     std::optional<std::string> ChooseSaveFile(const std::string& strInitial) override {
         saveInitials.push_back(strInitial);
+        if (!saveChoices.empty()) {
+            std::optional<std::string> choice = saveChoices.front();
+            saveChoices.pop_front();
+            return choice;
+        }
         return saveChoice;
     }
     void TakePageValues() override { ++nTakePageValues; }
@@ -61,6 +67,7 @@ public:
     bool bAnswerYes = false;
     std::vector<std::string> saveInitials;
     std::optional<std::string> saveChoice;
+    std::deque<std::optional<std::string>> saveChoices; // answered first, in turn
     int nTakePageValues = 0;
     int nWaitOn = 0;
     int nWaitOff = 0;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <ostream>
 
 #include "DocTestUtil.h"
@@ -235,25 +237,84 @@ TEST_F(LastSettingsFile, FailedSaveKeepsThePreviousFile) {
     EXPECT_FALSE(SaveLastSettings(dir / "no-such-folder", old));
 }
 
-TEST_F(LastSettingsFile, FolderBesideTheProgramWhenWritableElseTheUsersConfigFolder) {
-    EXPECT_EQ(ChooseLastSettingsFolder(dir.Path(), "/ignored", "/ignored"), dir.Path());
-
-    const std::string strMissing = dir / "bin-missing";
-    EXPECT_EQ(ChooseLastSettingsFolder(strMissing, dir / "xdg", "/ignored"), dir / "xdg/cfgrn52");
+TEST_F(LastSettingsFile, TheUsersConfigFolderNeverTheProgramsOwn) {
+    EXPECT_EQ(ChooseLastSettingsFolder(dir / "xdg", "/ignored"), dir / "xdg/cfgrn52");
     EXPECT_TRUE(FileExists(dir / "xdg/cfgrn52")) << "the folder is created";
 
     // XDG_CONFIG_HOME unset or relative: ~/.config.
-    EXPECT_EQ(ChooseLastSettingsFolder(strMissing, "", dir / "home"), dir / "home/.config/cfgrn52");
-    EXPECT_EQ(ChooseLastSettingsFolder(strMissing, "rel", dir / "home2"),
-              dir / "home2/.config/cfgrn52");
+    EXPECT_EQ(ChooseLastSettingsFolder("", dir / "home"), dir / "home/.config/cfgrn52");
+    EXPECT_EQ(ChooseLastSettingsFolder("rel", dir / "home2"), dir / "home2/.config/cfgrn52");
     EXPECT_TRUE(FileExists(dir / "home2/.config/cfgrn52"));
+    // Nowhere absolute to go: no folder, and then nothing is written.
+    EXPECT_EQ(ChooseLastSettingsFolder("", ""), "");
+    EXPECT_EQ(ChooseLastSettingsFolder("rel", "home"), "");
+    EXPECT_FALSE(SaveLastSettings("", GetDefaultPortSettings()));
+    EXPECT_EQ(LoadLastSettings(""), GetDefaultPortSettings());
 
     ASSERT_TRUE(SaveLastSettings(dir / "xdg/cfgrn52", GetDefaultPortSettings()));
 }
 
-TEST(LastSettingsProgram, ProgramFolderIsWhereThisTestRuns) {
+// The user's folder first; the file beside the program only while the user's
+// folder has none, so a copy started from its own folder keeps its settings,
+// and an installed program never needs to write beside itself.
+TEST_F(LastSettingsFile, UsersFileFirstThenTheOneBesideTheProgram) {
+    const PortSettings mine = Settings(0, 7, 0, "/dev/ttyUSB3", 4, 1, 0, 2);
+    const PortSettings beside = Settings(1, 9, 0, "/dev/ttyACM0", 6, 1, 1, 1);
+    const Bytes damaged = Slice(StoreLastSettings(mine), 0, 10);
+    struct Case {
+        const char* szWhat;
+        std::optional<Bytes> user, program; // nothing: no file
+        PortSettings expected;
+    };
+    const Case cases[] = {
+        {"only beside the program", std::nullopt, StoreLastSettings(beside), beside},
+        {"both", StoreLastSettings(mine), StoreLastSettings(beside), mine},
+        {"only the user's", StoreLastSettings(mine), std::nullopt, mine},
+        {"neither", std::nullopt, std::nullopt, GetDefaultPortSettings()},
+        {"the user's is empty", Bytes{}, StoreLastSettings(beside), GetDefaultPortSettings()},
+        {"the user's is damaged", damaged, StoreLastSettings(beside), GetFallbackPortSettings()},
+    };
+    for (const Case& c : cases) {
+        CTempDir user, program;
+        if (c.user)
+            WriteFileBytes(user / "LastCfg.dat", *c.user);
+        if (c.program)
+            WriteFileBytes(program / "LastCfg.dat", *c.program);
+        EXPECT_EQ(LoadUserLastSettings(user.Path(), program.Path()), c.expected) << c.szWhat;
+    }
+
+    // Taken from beside the program, then saved: into the user's folder only.
+    CTempDir user, program;
+    WriteFileBytes(program / "LastCfg.dat", StoreLastSettings(beside));
+    PortSettings s = LoadUserLastSettings(user.Path(), program.Path());
+    EXPECT_EQ(LoadUserLastSettings("", program.Path()), beside) << "no user folder known";
+    s.wAddress = 42;
+    ASSERT_TRUE(SaveLastSettings(user.Path(), s));
+    EXPECT_EQ(ReadFileBytes(program / "LastCfg.dat"), StoreLastSettings(beside));
+    EXPECT_EQ(LoadUserLastSettings(user.Path(), program.Path()), s);
+}
+
+TEST(LastSettingsProgram, ProgramFolderIsWhereThisTestRunsAndSettingsAreElsewhere) {
     const std::string strFolder = GetProgramFolder();
     ASSERT_FALSE(strFolder.empty());
     EXPECT_EQ(strFolder[0], '/');
-    EXPECT_FALSE(GetLastSettingsFolder().empty());
+
+    // The environment names the user's folder; the program's own is never it.
+    CTempDir config, home;
+    const char* szOldXdg = std::getenv("XDG_CONFIG_HOME");
+    const char* szOldHome = std::getenv("HOME");
+    const std::string strOldXdg = szOldXdg ? szOldXdg : "";
+    const std::string strOldHome = szOldHome ? szOldHome : "";
+    ::setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+    EXPECT_EQ(GetLastSettingsFolder(), config / "cfgrn52");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", home.Path().c_str(), 1);
+    EXPECT_EQ(GetLastSettingsFolder(), home / ".config/cfgrn52");
+    EXPECT_NE(GetLastSettingsFolder(), strFolder);
+    if (szOldXdg)
+        ::setenv("XDG_CONFIG_HOME", strOldXdg.c_str(), 1);
+    if (szOldHome)
+        ::setenv("HOME", strOldHome.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }

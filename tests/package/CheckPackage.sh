@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the .deb from a built tree into a temporary folder and checks what a
 # Debian user gets from it, without installing it: every program, stripped;
-# man pages that render and name every option of the helps; the desktop entry,
-# the metainfo and lintian clean of errors; the bash completion of rn52ctl.
+# --help and --version without a display; man pages that render and name
+# every option of the helps; the desktop entry, the metainfo and lintian clean
+# of errors; the .rnf file type as the desktop's MIME database takes it from
+# the package's files; the bash completion of rn52ctl.
 # Usage: CheckPackage.sh BUILD_DIR VERSION
 set -uo pipefail
 build=$1
@@ -39,7 +41,8 @@ for dep in qt6-translations-l10n libqt6widgets6 libqt6charts6 libmosquitto1 libc
     field Depends | grep -q "\b$dep\b" || fail "Depends lacks $dep: $(field Depends)"
 done
 
-export QT_QPA_PLATFORM=offscreen
+# As over SSH: no display, and no Qt platform chosen for one.
+nodisplay() { env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$@"; }
 for program in cfgrn52 rn52ctl rn52sim; do
     bin=$root/usr/bin/$program
     if [ ! -x "$bin" ]; then
@@ -59,7 +62,8 @@ for program in cfgrn52 rn52ctl rn52sim; do
     [ -s "$work/$program.txt" ] || fail "man page of $program renders empty"
     [ ! -s "$work/$program.warn" ] || fail "man page of $program: $(cat "$work/$program.warn")"
     lexgrog "$page" | grep -q "\"$program - " || fail "man page of $program: no NAME line"
-    "$bin" --help >"$work/$program.help" || fail "$program --help failed"
+    nodisplay "$bin" --help >"$work/$program.help" 2>"$work/$program.help.err" ||
+        fail "$program --help failed without a display: $(head -c 300 "$work/$program.help.err")"
     # A program with commands describes each in the man page from its own help.
     for command in $(awk '/^Команды:/ { on = 1; next } on && /^$/ { exit }
                           on && /^  [a-z]/ { print $1 }' "$work/$program.help"); do
@@ -71,8 +75,8 @@ for program in cfgrn52 rn52ctl rn52sim; do
         fail "options of $program: the helps (<) and man page (>) differ: $(cat "$work/diff")"
 done
 for program in cfgrn52 rn52ctl; do
-    [ "$("$root/usr/bin/$program" --version)" = "$program $version" ] ||
-        fail "$program --version: $("$root/usr/bin/$program" --version)"
+    got=$(nodisplay "$root/usr/bin/$program" --version 2>&1)
+    [ "$got" = "$program $version" ] || fail "$program --version without a display: $got"
 done
 
 [ -f "$root/usr/share/doc/cfgrn52/examples/rn52ctl-watch.service" ] || fail "watch service example missing"
@@ -84,6 +88,51 @@ for size in 16 48 256; do
 done
 desktop-file-validate "$root/usr/share/applications/cfgrn52.desktop" >"$work/desktop.log" 2>&1 ||
     fail "desktop entry: $(cat "$work/desktop.log")"
+# .rnf files open the program from a file manager: the type the desktop entry
+# names is defined (by name and by content), has its icon, and xdg-mime finds
+# it, and the program for it, in the MIME database made from the package's files.
+entry_type=$(sed -n 's/^MimeType=\([^;]*\);$/\1/p' "$root/usr/share/applications/cfgrn52.desktop")
+[ "$entry_type" = application/x-cfgrn52 ] || fail "desktop entry MimeType: $entry_type"
+[ -f "$root/usr/share/mime/packages/cfgrn52.xml" ] || fail "MIME definition missing"
+for size in 16 48 256; do
+    [ -f "$root/usr/share/icons/hicolor/${size}x$size/mimetypes/application-x-cfgrn52.png" ] ||
+        fail "file type icon $size missing"
+done
+if ! command -v xdg-mime >/dev/null || ! command -v mimetype >/dev/null ||
+    ! command -v update-mime-database >/dev/null; then
+    fail "xdg-mime, mimetype or update-mime-database missing (scripts/bootstrap.sh)"
+else
+    update-mime-database "$root/usr/share/mime" >"$work/mime.log" 2>&1 ||
+        fail "update-mime-database: $(cat "$work/mime.log")"
+    update-desktop-database "$root/usr/share/applications" || fail "update-desktop-database"
+    xdg() {
+        env -i PATH=/usr/bin:/bin HOME="$work" XDG_DATA_HOME="$work/none" XDG_CONFIG_HOME="$work/none" \
+            XDG_DATA_DIRS="$root/usr/share" xdg-mime "$@" 2>&1
+    }
+    mkdir -p "$work/files"
+    # A configuration as the program writes it: the model string in UTF-16 first.
+    config() {
+        printf '\xff\xfe\xff\x11'
+        printf 'Конфигурация %s' "$1" | iconv -t UTF-16LE
+        head -c 64 /dev/zero
+    }
+    config РН52 >"$work/files/plant.rnf"
+    config РН62 >"$work/files/old-plant" # no extension: told by its content
+    printf 'not a configuration\n' >"$work/files/damaged.rnf"
+    printf 'notes\n' >"$work/files/notes.txt"
+    while IFS='|' read -r file want; do
+        got=$(xdg query filetype "$work/files/$file")
+        [ "$got" = "$want" ] || fail "xdg-mime query filetype $file: '$got', want '$want'"
+    done <<'EOF'
+plant.rnf|application/x-cfgrn52
+old-plant|application/x-cfgrn52
+damaged.rnf|application/x-cfgrn52
+notes.txt|text/plain
+EOF
+    got=$(xdg query default application/x-cfgrn52)
+    [ "$got" = cfgrn52.desktop ] || fail "xdg-mime query default application/x-cfgrn52: '$got'"
+fi
+
 metainfo=$(ls "$root"/usr/share/metainfo/*.metainfo.xml 2>/dev/null)
 if [ -z "$metainfo" ]; then
     fail "metainfo missing"

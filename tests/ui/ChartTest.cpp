@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
 #include <QLineSeries>
@@ -89,6 +90,7 @@ private slots:
     void spanGrowsToTheChosenOneWithRoundTimeLabels();
     void zoomPanFollowHideAndHover();
     void exportsReadBackAndFailuresAreSaid();
+    void savedPictureShowsWholeAxisLabels();
 };
 
 void CChartTest::seriesGrowAndAResetIsAGapInTheRate() {
@@ -287,13 +289,21 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     p.Stop();
     const CPollHistory& history = p.rig.Ops().GetPollHistory();
 
-    QStringList warnings, questions;
+    QStringList warnings, questions, initials;
     bool bReplace = false;
-    QStringList chosen = {
-        p.rig.Folder() + QStringLiteral("/shown"),     p.rig.Folder() + QStringLiteral("/all.csv"),
-        QStringLiteral("/nonexistent-folder/all.csv"), p.rig.Folder() + QStringLiteral("/shown"),
-        p.rig.Folder() + QStringLiteral("/poll"),      p.rig.Folder() + QStringLiteral("/poll")};
-    wnd.fnChooseFile = [&](const QString&, const QString&) { return chosen.takeFirst(); };
+    // An empty name is the dialog cancelled.
+    QStringList chosen = {p.rig.Folder() + QStringLiteral("/shown"),
+                          p.rig.Folder() + QStringLiteral("/all.csv"),
+                          QStringLiteral("/nonexistent-folder/all.csv"),
+                          p.rig.Folder() + QStringLiteral("/shown"),
+                          QString(),
+                          p.rig.Folder() + QStringLiteral("/poll"),
+                          QString(),
+                          p.rig.Folder() + QStringLiteral("/poll")};
+    wnd.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial) {
+        initials << strInitial;
+        return chosen.takeFirst();
+    };
     wnd.fnAsk = [&](const QString& s) {
         questions << s;
         return bReplace;
@@ -349,10 +359,13 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     };
     const QString strShown = p.rig.Folder() + QStringLiteral("/shown.png");
     const QByteArray shown = contents(strShown);
+    initials.clear();
     wnd.findChild<QPushButton*>(QStringLiteral("savePng"))->click();
     QCOMPARE(questions,
              QStringList{QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(strShown)});
     QCOMPARE(contents(strShown), shown);
+    // "Нет" showed the dialog again with the name typed; then it was cancelled.
+    QCOMPARE(initials, (QStringList{QString(), p.rig.Folder() + QStringLiteral("/shown")}));
     const QString strPoll = p.rig.Folder() + QStringLiteral("/poll.csv");
     {
         QFile old(strPoll);
@@ -368,6 +381,53 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
     QVERIFY(contents(strPoll).startsWith("time,CEU,Ctr,rate"));
     QCOMPARE(questions.size(), 2);
     QVERIFY(warnings.size() == 1);
+}
+
+// Saved right after the shown span moved from slow pulses to fast ones, the
+// picture has every axis label whole ("11.25", not "1..."): the rate axis
+// takes the width its new, longer labels need before the chart is drawn.
+void CChartTest::savedPictureShowsWholeAxisLabels() {
+    CViewRig rig([](CSimCounter& c) { c.SetPulseRate(1.2); });
+    QVERIFY(rig.Start());
+    rig.Ops().SetPollPeriod(100);
+    qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+    const CPollHistory& history = rig.Ops().GetPollHistory();
+    // The shortest span shown is 5 s: that much of slow pulses, then fast ones.
+    QTRY_VERIFY_WITH_TIMEOUT(history.GetLastMs() - history.GetFirstMs() > 5500, 15000);
+    const int64_t nSlowFrom = history.GetFirstMs() + 300, nSlowTo = history.GetLastMs();
+    rig.Counter().SetPulseRate(40);
+    const uint64_t nSlowSamples = history.GetSampleCount();
+    QTRY_VERIFY_WITH_TIMEOUT(history.GetSampleCount() >= nSlowSamples + 12, 10000);
+    qobject_cast<QCheckBox*>(rig.Control(IDC_POLL))->click();
+    const int64_t nFastTo = history.GetLastMs();
+
+    CPollChartWnd wnd(history);
+    wnd.resize(900, 500);
+    wnd.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+    wnd.ShowRange(nSlowFrom, nSlowFrom + 5000);
+    QTest::qWait(200); // drawn and laid out for the short labels
+    QVERIFY2(wnd.GetRateAxis()->max() < 10, qPrintable(QString::number(wnd.GetRateAxis()->max())));
+    wnd.ShowRange(nSlowTo, nFastTo);
+    const QString strPath = rig.Folder() + QStringLiteral("/fast.png");
+    QString strError;
+    QVERIFY2(wnd.SavePng(strPath, strError), qPrintable(strError));
+    QVERIFY(wnd.GetRateAxis()->max() >= 10);
+    // What the picture shows: the labels as the chart drew them.
+    QStringList labels;
+    for (QGraphicsItem* pItem : wnd.GetChartView()->scene()->items()) {
+        const auto* pText = dynamic_cast<QGraphicsTextItem*>(pItem);
+        if (pText && pText->isVisible())
+            labels << pText->toPlainText();
+    }
+    QVERIFY(!labels.isEmpty());
+    for (const QString& label : labels)
+        QVERIFY2(!label.contains(QChar(0x2026)) && !label.contains(QStringLiteral("...")),
+                 qPrintable(labels.join(QStringLiteral(" | "))));
+    const QString strTop = QString::asprintf("%.4g", wnd.GetRateAxis()->max());
+    QVERIFY2(labels.contains(strTop),
+             qPrintable(strTop + QStringLiteral(": ") + labels.join(QStringLiteral(" | "))));
+    QVERIFY(!QImage(strPath).isNull());
 }
 
 QTEST_MAIN(CChartTest)

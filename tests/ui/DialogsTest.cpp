@@ -1,6 +1,7 @@
 // The dialogs by themselves: the port dialog's checks and port matching, the
 // password dialog, the progress window, the search dialog's cancel, and the
 // dialog builder (ids as objectNames, dialog units).
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include "UiTestKit.h"
+#include "document/LastSettings.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 #include "ui/dialogs/DlgCustPort.h"
@@ -41,6 +43,7 @@ private slots:
     void portDialogPortPaths_data();
     void portDialogPortPaths();
     void portDialogRoundTrip();
+    void portFieldShowsADeviceNameWhole();
     void portDialogNetworkAddress_data();
     void portDialogNetworkAddress();
     void passwordDialog();
@@ -236,6 +239,41 @@ void CDialogsTest::portDialogPortPaths() {
     QCOMPARE(QString::fromStdString(services.boxes[0].strText), message);
     QVERIFY(dlg.isVisible());
     QCOMPARE(pPort->currentText(), port);
+}
+
+// A converter's stable name under /dev/serial/by-id shows whole in the port
+// field; a longer one scrolls in it, and its tooltip and the list show it all.
+void CDialogsTest::portFieldShowsADeviceNameWhole() {
+    const QString strById =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const QString strLonger =
+        QStringLiteral("/dev/serial/by-path/") + QString(80, QLatin1Char('x'));
+    CFakeServices services;
+    CDlgCustPort dlg(services);
+    dlg.SetPortList(Ports() << strLonger);
+    PortSettings s = GetDefaultPortSettings();
+    s.strPort = strById.toStdString();
+    dlg.SetSettings(s);
+    dlg.show();
+    auto* pPort = Get<QComboBox>(&dlg, IDC_PORT);
+    QLineEdit* pEdit = pPort->lineEdit();
+    QCOMPARE(pPort->currentText(), strById);
+    QCOMPARE(pPort->toolTip(), strById);
+    // The text's room: the field less its frame and margins.
+    const int nRoom = pEdit->contentsRect().width() - pEdit->textMargins().left() -
+                      pEdit->textMargins().right() - 4;
+    const int nNeed = pEdit->fontMetrics().horizontalAdvance(strById);
+    QVERIFY2(nNeed <= nRoom, qPrintable(QStringLiteral("%1 px for %2 px").arg(nRoom).arg(nNeed)));
+    // Every other control of the port's group keeps clear of the field.
+    for (int nId : {IDC_BAUD, IDC_DATA_BITS, IDC_PARITY, IDC_STOP_BITS, IDC_NET_NOTE,
+                    IDC_NET_WAIT_LABEL, IDC_NET_WAIT, IDOK, IDCANCEL})
+        QVERIFY2(!res::Item(&dlg, nId)->geometry().intersects(pPort->geometry()),
+                 qPrintable(QString::number(nId)));
+    // A name longer than the field (which scrolls): the tooltip and the list show it whole.
+    pPort->setCurrentIndex(pPort->findText(strLonger));
+    QCOMPARE(pPort->toolTip(), strLonger);
+    QVERIFY(pPort->view()->minimumWidth() >=
+            pPort->view()->fontMetrics().horizontalAdvance(strLonger));
 }
 
 void CDialogsTest::portDialogNetworkAddress_data() {
@@ -442,7 +480,8 @@ void CDialogsTest::searchCancelledBeforeStart() {
         Get<QPushButton>(&dlg, IDCANCEL)->click();
         QVERIFY(!dlg.isVisible());
     }
-    QCOMPARE(rig.Services().CountBoxes("Устройство не обнаружено."), 1);
+    QCOMPARE(rig.Services().CountBoxes("Поиск устройства отменен."), 1);
+    QCOMPARE(rig.Services().CountBoxes("не обнаружено"), 0);
     QCOMPARE(rig.Ops().GetDeviceAddress(), wAddress);
 }
 

@@ -329,27 +329,35 @@ void CDocumentCommandsTest::openFailureBoxLeavesTheEngineFree() {
 }
 
 // "x" typed in the save dialog becomes "x.rnf" after the dialog's own question:
-// replacing an existing "x.rnf" is asked again.
+// replacing an existing "x.rnf" is asked again, and "Нет" goes back to the
+// dialog with "x" in it (here the user then cancels it).
 void CDocumentCommandsTest::addedExtensionAsksBeforeReplacing() {
     CViewRig rig;
     QVERIFY(rig.Start());
     const QString existing = rig.Folder() + QStringLiteral("/x.rnf");
     QVERIFY(WriteFile(existing, "old"));
     const std::string strQuestion = GetReplaceQuestion(existing.toStdString());
+    const std::string strTyped = (rig.Folder() + QStringLiteral("/x")).toStdString();
     struct tagCASE {
         EMsgAnswer eAnswer;
         qint64 nSize; // of x.rnf afterwards
         const char* szTitle;
+        size_t nDialogs;
     };
-    const tagCASE cases[] = {{EMsgAnswer::No, 3, "NewConfig"}, {EMsgAnswer::Yes, 102, "x.rnf"}};
+    const tagCASE cases[] = {{EMsgAnswer::No, 3, "NewConfig", 2},
+                             {EMsgAnswer::Yes, 102, "x.rnf", 1}};
     for (const auto& c : cases) {
         rig.Services().boxes.clear();
-        rig.Services().saveFiles.push_back((rig.Folder() + QStringLiteral("/x")).toStdString());
+        rig.Services().saveInitials.clear();
+        rig.Services().saveFiles.push_back(strTyped);
         rig.Services().answers.push_back(c.eAnswer);
         rig.Frame().GetAction(ID_FILE_SAVE_AS)->trigger();
         QCOMPARE(rig.Services().CountBoxes(strQuestion), 1);
         QCOMPARE(QFile(existing).size(), c.nSize);
         QCOMPARE(rig.Frame().windowTitle(), Title(QString::fromUtf8(c.szTitle)));
+        QCOMPARE(rig.Services().saveInitials.size(), c.nDialogs);
+        if (c.nDialogs == 2)
+            QCOMPARE(rig.Services().saveInitials.back(), strTyped);
     }
 }
 

@@ -77,7 +77,7 @@ void CLineScanTest::listsSavesAndConnects() {
     QVERIFY(old.open(QIODevice::WriteOnly));
     old.write("old");
     old.close();
-    QStringList addresses, conflicts, versions, questions;
+    QStringList addresses, conflicts, versions, questions, initials;
     bool bSawProgress = false;
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgLineScan&>(d);
@@ -104,14 +104,17 @@ void CLineScanTest::listsSavesAndConnects() {
         addresses = Column(pTable, 0);
         versions = Column(pTable, 2);
         conflicts = Column(pTable, 6);
-        // Saved as CSV: the extension added, the file of that name asked about.
-        dlg.fnChooseFile = [&](const QString&, const QString&) { return strCsv; };
+        // Saved as CSV: the extension added, the file of that name asked
+        // about; "Нет" shows the dialog again, where the same name gets "Да".
+        dlg.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial) {
+            initials << strInitial;
+            return strCsv;
+        };
         dlg.fnAsk = [&](const QString& strQuestion) {
             questions << strQuestion;
-            return questions.size() > 1; // "Нет" first, then "Да"
+            return questions.size() > 1;
         };
         dlg.fnWarn = [](const QString& strText) { qWarning("%s", qPrintable(strText)); };
-        Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->click();
         Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->click();
         // A conflict has no one counter to connect to; address 3 has.
         pTable->selectRow(1);
@@ -129,6 +132,7 @@ void CLineScanTest::listsSavesAndConnects() {
     QVERIFY(conflicts[0].isEmpty() && conflicts[2].isEmpty());
     QCOMPARE(questions.size(), 2);
     QVERIFY(questions[0].contains(QStringLiteral("line.csv")));
+    QCOMPARE(initials, (QStringList{QString(), strCsv}));
     QFile csv(strCsv + QStringLiteral(".csv"));
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString strText = QString::fromUtf8(csv.readAll());

@@ -1,17 +1,22 @@
 // Writes pictures of the main window and of every dialog into a folder, for
-// the README and the manual. Run under a real X server (xvfb-run), not offscreen:
+// the README and the manual; some are taken from the screen with ImageMagick's
+// import. Run under a real X server (xvfb-run), not offscreen:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" rn52_ui_screenshots docs/screenshots
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QTranslator>
 #include <QTreeView>
@@ -24,6 +29,7 @@
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
+#include "ui/app/HelpWnd.h"
 #include "ui/chart/PollChartWnd.h"
 #include "ui/dialogs/DlgCommission.h"
 #include "ui/dialogs/DlgCustPort.h"
@@ -41,6 +47,28 @@ bool Save(QWidget& w, const char* szName) {
     const QString path = g_dir + QLatin1Char('/') + QString::fromLatin1(szName);
     if (!w.grab().save(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// What the X server shows in the widget's place (and in rcMore, a list
+// dropped down from it, say), taken with ImageMagick's import from the root
+// window as a user's screenshot would be.
+bool SaveScreen(QWidget& w, const char* szName, const QRect& rcMore = QRect()) {
+    if (rcMore.isNull())
+        w.raise();     // a list dropped down from it would close
+    QTest::qWait(400); // the X server has drawn it
+    const QRect rc = w.frameGeometry().united(rcMore);
+    const QString path = g_dir + QLatin1Char('/') + QString::fromLatin1(szName);
+    const int nExit = QProcess::execute(
+        QStringLiteral("import"),
+        {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("-crop"),
+         QStringLiteral("%1x%2+%3+%4").arg(rc.width()).arg(rc.height()).arg(rc.x()).arg(rc.y()),
+         QStringLiteral("+repage"), path});
+    if (nExit != 0) {
+        std::fprintf(stderr, "import could not write %s\n", qPrintable(path));
         return false;
     }
     std::printf("%s\n", qPrintable(path));
@@ -112,6 +140,24 @@ int main(int argc, char** argv) {
         netPort.show();
         bOk &= Save(netPort, "port-dialog-network.png");
         netPort.close();
+        // A USB converter by its stable name: the field shows it whole.
+        CDlgCustPort byId(rig.Services(), &rig.Frame());
+        PortSettings usb = rig.Ops().GetPortSettings();
+        usb.strPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        usb.nProtocol = kProtocolRtu;
+        byId.SetSettings(usb);
+        byId.SetPortList(ports);
+        byId.move(40, 40);
+        byId.show();
+        bOk &= SaveScreen(byId, "port-dialog-by-id.png");
+        auto* pPortList = byId.findChild<QComboBox*>(QString::number(IDC_PORT));
+        if (pPortList) {
+            pPortList->showPopup();
+            QWidget* pPopup = pPortList->view()->window();
+            bOk &= SaveScreen(byId, "port-dialog-by-id-list.png", pPopup->frameGeometry());
+            pPortList->hidePopup();
+        }
+        byId.close();
         CDlgPassword password(rig.Services(), &rig.Frame());
         password.m_dwPassword = 1234;
         password.show();
@@ -318,7 +364,34 @@ int main(int argc, char** argv) {
             pChart->resize(980, 560);
             QTest::qWait(600);
             bOk &= Save(*pChart, "poll-chart.png");
+            // What "Сохранить PNG..." writes of the same span.
+            const QString path = g_dir + QStringLiteral("/poll-chart-saved.png");
+            QString strError;
+            if (pChart->SavePng(path, strError)) {
+                std::printf("%s\n", qPrintable(path));
+            } else {
+                std::fprintf(stderr, "%s\n", qPrintable(strError));
+                bOk = false;
+            }
         } else {
+            bOk = false;
+        }
+    }
+    {
+        // The help window: a section from the contents, then a search.
+        CHelpWnd help;
+        QString strError;
+        if (help.Load(QStringLiteral(RN52_HELP_DIR "/cfgrn52.html"), strError)) {
+            help.setGeometry(0, 0, 1180, 760);
+            help.show();
+            help.ShowSection(QStringLiteral("port"));
+            bOk &= SaveScreen(help, "help.png");
+            help.GetTabs()->setCurrentIndex(1);
+            help.GetSearchField()->setText(QStringLiteral("by-id"));
+            help.Search(help.GetSearchField()->text());
+            bOk &= SaveScreen(help, "help-search.png");
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(strError));
             bOk = false;
         }
     }

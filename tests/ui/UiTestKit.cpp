@@ -62,11 +62,6 @@ std::optional<std::string> CFakeServices::ChooseLogFile(const std::string&) {
     return Next(logFiles);
 }
 
-bool CFakeServices::OpenHelp(const std::string& strPath) {
-    helpOpened.push_back(strPath);
-    return bHelpOpens;
-}
-
 int CFakeServices::CountBoxes(const std::string& strFragment) const {
     int n = 0;
     for (const auto& box : boxes)

@@ -44,7 +44,6 @@ public:
     std::optional<std::string> ChooseOpenFile() override;
     std::optional<std::string> ChooseSaveFile(const std::string& strInitial) override;
     std::optional<std::string> ChooseLogFile(const std::string& strInitial) override;
-    bool OpenHelp(const std::string& strPath) override;
 
     // Boxes shown whose text contains the fragment.
     int CountBoxes(const std::string& strFragment) const;
@@ -62,8 +61,6 @@ public:
     std::vector<std::string> dialogsRun; // class names
     std::deque<std::optional<std::string>> openFiles, saveFiles, logFiles;
     std::vector<std::string> saveInitials;
-    std::vector<std::string> helpOpened;
-    bool bHelpOpens = true; // false: no browser to open the manual in
 };
 
 // The main frame on a simulated counter reached through its virtual line.

@@ -1,12 +1,14 @@
 // The real main window against the simulated counter on its virtual line:
 // start-up, command enabling, status panes, read/write, polling, logging,
 // reset, the device search, the link monitor, Ctrl+N, help, close.
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -15,6 +17,8 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTreeWidget>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 #include <QtTest>
@@ -36,6 +40,7 @@
 #include "sim/SimTcpServer.h"
 #include "ui/app/AboutDlg.h"
 #include "ui/app/CfgApp.h"
+#include "ui/app/HelpWnd.h"
 #include "ui/dialogs/DlgCustPort.h"
 #include "ui/dialogs/DlgScanNet.h"
 
@@ -541,35 +546,49 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     for (int nRow = 0; nRow < 24; ++nRow)
         QCOMPARE(params.GetState(nRow), uint8_t(kStateRead));
 
-    // Polling, then the server goes away: a lost port, one warning naming the
-    // port and the cause, the panel disconnected.
+    // Polling, then the server goes away: a lost port, said in the status bar
+    // with the port and the cause (no box to close), the panel disconnected.
     auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
     QTest::mouseClick(pPoll, Qt::LeftButton, {}, QPoint(6, pPoll->height() / 2));
     QVERIFY(rig.Ops().IsPolling());
     const uint16_t wPort = server.GetPort();
     server.Close();
-    const std::string kLost = "Потеряна связь с портом <" + strName + ">: ";
+    const QString strLost = QStringLiteral("Потеряна связь с портом <%1>: ").arg(strName.c_str());
+    QLabel* pMessage = rig.Frame().GetIdlePane();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.Ops().IsConnected(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.Services().CountBoxes(kLost), 1, 5000);
-    const std::string strBox = rig.Services().LastBoxText();
-    QVERIFY2(strBox.find(GetSystemErrorText(ECONNRESET)) != std::string::npos ||
-                 strBox.find(GetSystemErrorText(EPIPE)) != std::string::npos,
-             strBox.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    QVERIFY2(pMessage->text().contains(QString::fromStdString(GetSystemErrorText(ECONNRESET))) ||
+                 pMessage->text().contains(QString::fromStdString(GetSystemErrorText(EPIPE))),
+             qPrintable(pMessage->text()));
+    QVERIFY(pMessage->text().contains(QStringLiteral("Опрос возобновится")));
+    QCOMPARE(pMessage->toolTip().count(QLatin1Char('\n')), 1);
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
     VerifyConnectedState(rig, false);
 
-    // Back on the same port: connected again and polling by itself, and reading works.
+    // Back on the same port: connected again and polling by itself, the notice
+    // gone, and reading works.
     QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
     VerifyConnectedState(rig, true);
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsPolling(), 5000);
     QVERIFY(pPoll->isChecked());
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QCOMPARE(pMessage->toolTip(), QString());
     const size_t nPoints = rig.Ops().GetPollHistory().GetPointCount();
     QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().GetPollHistory().GetPointCount() > nPoints + 1, 5000);
     QVERIFY(pCounter->SetParameter("U1", 65535));
     Trigger(rig.Frame(), ID_READ_ALL);
     QCOMPARE(params.v.U1, 65535);
-    QCOMPARE(rig.Services().CountBoxes(kLost), 1);
-    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+
+    // Lost again, then polling is given up: the notice's promise goes with it.
+    server.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    rig.Ops().SetPolling(false);
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QVERIFY2(server.Open("127.0.0.1", wPort, strError), strError.c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.Ops().IsConnected(), 5000);
+    QVERIFY(!rig.Ops().IsPolling());
 
     // The address is offered in the port list the next time.
     bool bOffered = false, bSelected = false, bWaitShown = false;
@@ -788,26 +807,128 @@ void CWindowTest::ctrlNResetsWithoutAsking() {
 void CWindowTest::helpAndAbout() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    // No manual beside the program: a clear error.
+    // No manual beside the program: a clear error, no window.
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QVERIFY(rig.Services().helpOpened.empty());
     QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
-    QFile help(rig.Folder() + QStringLiteral("/cfgrn52.html"));
-    QVERIFY(help.open(QIODevice::WriteOnly));
-    help.write("<html></html>");
-    help.close();
+    QVERIFY(!rig.Frame().GetHelpWindow());
+
+    // The manual with its pictures beside the program, as the build and the package have it.
+    const QDir source(QStringLiteral(RN52_HELP_DIR));
+    QVERIFY(QDir(rig.Folder()).mkpath(QStringLiteral("img")));
+    QVERIFY(QFile::copy(source.filePath(QStringLiteral("cfgrn52.html")),
+                        rig.Folder() + QStringLiteral("/cfgrn52.html")));
+    const QStringList pictures =
+        QDir(source.filePath(QStringLiteral("img"))).entryList(QDir::Files);
+    for (const QString& name : pictures)
+        QVERIFY(QFile::copy(source.filePath(QStringLiteral("img/") + name),
+                            rig.Folder() + QStringLiteral("/img/") + name));
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QCOMPARE(rig.Services().helpOpened.size(), size_t(1));
-    QVERIFY(QString::fromStdString(rig.Services().helpOpened[0])
-                .endsWith(QStringLiteral("/cfgrn52.html")));
-    QVERIFY(rig.Services().boxes.size() == 1);
-    // No browser: said so, with the manual's path to open it elsewhere.
-    rig.Services().bHelpOpens = false;
+    CHelpWnd* pHelp = rig.Frame().GetHelpWindow();
+    QVERIFY(pHelp);
+    QVERIFY(QTest::qWaitForWindowExposed(pHelp));
+    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY2(pHelp->windowTitle().contains(QStringLiteral("справка")),
+             qPrintable(pHelp->windowTitle()));
+    CHelpBrowser* pText = pHelp->GetBrowser();
+    const auto topSection = [&] {
+        const int n = pHelp->SectionAt(pText->cursorForPosition(QPoint(4, 4)).position());
+        return n < 0 ? QString() : pHelp->GetSections()[static_cast<size_t>(n)].strTitle;
+    };
+
+    // The contents: every numbered section of the manual, the third level under its own.
+    QFile html(rig.Folder() + QStringLiteral("/cfgrn52.html"));
+    QVERIFY(html.open(QIODevice::ReadOnly));
+    const int nSections = int(QString::fromUtf8(html.readAll()).count(QStringLiteral("<h2 id=")));
+    QVERIFY(nSections >= 20);
+    QTreeWidget* pContents = pHelp->GetContents();
+    QCOMPARE(pContents->topLevelItemCount(), nSections);
+    QCOMPARE(pContents->topLevelItem(0)->text(0), QStringLiteral("1. Подключение счетчика"));
+    QTreeWidgetItem* pPages = pContents->topLevelItem(5);
+    QCOMPARE(pPages->text(0), QStringLiteral("6. Страницы настроек"));
+    QCOMPARE(pPages->childCount(), 3);
+    QCOMPARE(pPages->child(2)->text(0), QStringLiteral("«Сетевые настройки»"));
+
+    // A click on a section brings its heading to the top; "Назад" goes back.
+    QCOMPARE(pText->verticalScrollBar()->value(), 0);
+    QTreeWidgetItem* pPort = pContents->topLevelItem(2);
+    pContents->scrollToItem(pPort);
+    QTest::mouseClick(pContents->viewport(), Qt::LeftButton, {},
+                      pContents->visualItemRect(pPort).center());
+    QCOMPARE(topSection(), QStringLiteral("3. Настройка сети: порт и протокол"));
+    QCOMPARE(pContents->currentItem(), pPort);
+    auto* pBack = pHelp->findChild<QAction*>(QStringLiteral("back"));
+    QVERIFY(pBack && pBack->isEnabled());
+    pBack->trigger();
+    QCOMPARE(pText->verticalScrollBar()->value(), 0);
+    // The manual's own links are followed in it; nothing goes out to the network.
+    emit pText->anchorClicked(QUrl(QStringLiteral("#lastcfg")));
+    QCOMPARE(topSection(), QStringLiteral("16. Где хранятся последние настройки"));
+    const QUrl shown = pText->source();
+    emit pText->anchorClicked(QUrl(QStringLiteral("https://example.org/")));
+    QCOMPARE(pText->source(), shown);
+
+    // Every picture is there for Qt to draw; the wide ones narrowed to the text.
+    int nImages = 0;
+    for (QTextBlock block = pText->document()->begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            ++nImages;
+            const QString name = format.toImageFormat().name();
+            QImage image;
+            const QVariant resource = pText->loadResource(QTextDocument::ImageResource, QUrl(name));
+            if (resource.canConvert<QImage>())
+                image = resource.value<QImage>();
+            if (image.isNull())
+                image.loadFromData(resource.toByteArray());
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            QVERIFY2(image.width() <= pText->nMaxImageWidth, qPrintable(name));
+        }
+    QVERIFY(nImages >= pictures.size());
+    // As it opens, the window shows the manual's whole width: nothing to scroll sideways.
+    (void)pText->document()->documentLayout()->documentSize(); // laid out to the end
+    QCOMPARE(pText->horizontalScrollBar()->maximum(), 0);
+
+    // The search: every section with the word listed, with how many; F3 goes on.
+    QLineEdit* pFind = pHelp->GetSearchField();
+    pFind->setText(QStringLiteral("RFC 2217"));
+    QTest::keyClick(pFind, Qt::Key_Return);
+    const int nFound = int(pText->extraSelections().size());
+    QVERIFY(nFound >= 2);
+    QListWidget* pResults = pHelp->GetResults();
+    QVERIFY(pResults->count() >= 1);
+    int nListed = 0;
+    for (int i = 0; i < pResults->count(); ++i) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("\\((\\d+)\\)$")).match(pResults->item(i)->text());
+        QVERIFY2(m.hasMatch(), qPrintable(pResults->item(i)->text()));
+        nListed += m.captured(1).toInt();
+    }
+    QCOMPARE(nListed, nFound);
+    QCOMPARE(
+        pHelp->GetSearchState()->text(),
+        QStringLiteral("Найдено: %1, разделов: %2. Далее: F3.").arg(nFound).arg(pResults->count()));
+    const int nFirst = pText->textCursor().position();
+    QTest::keyClick(pFind, Qt::Key_Return); // the same text again: the next match
+    QVERIFY(pText->textCursor().position() > nFirst);
+    for (int i = 1; i < nFound; ++i)
+        QVERIFY(pHelp->FindNext());
+    QCOMPARE(pText->textCursor().position(), nFirst); // round the end
+    QVERIFY(pHelp->FindNext(true));
+    QVERIFY(pText->textCursor().position() > nFirst); // and back to the last
+    QCOMPARE(pHelp->Search(QStringLiteral("абракадабра")), 0);
+    QCOMPARE(pHelp->GetSearchState()->text(), QStringLiteral("Не найдено."));
+    QCOMPARE(pResults->count(), 0);
+    QVERIFY(pText->extraSelections().isEmpty());
+    QVERIFY(!pHelp->FindNext());
+
+    // Asked again: the same window.
+    pHelp->close();
     Trigger(rig.Frame(), ID_HELP_FINDER);
-    QCOMPARE(rig.Services().CountBoxes("не найдена программа для просмотра HTML"), 1);
-    QVERIFY2(QString::fromStdString(rig.Services().LastBoxText())
-                 .endsWith(QDir(rig.Folder()).absoluteFilePath(QStringLiteral("cfgrn52.html"))),
-             rig.Services().LastBoxText().c_str());
+    QCOMPARE(rig.Frame().GetHelpWindow(), pHelp);
+    QVERIFY(pHelp->isVisible());
+    QCOMPARE(rig.Services().boxes.size(), size_t(1));
 
     QString version, caption;
     bool bTitleFits = false;

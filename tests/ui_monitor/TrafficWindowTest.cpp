@@ -412,9 +412,14 @@ void CTrafficWindowTest::saveAddsTheExtensionAndAsksBeforeReplacing() {
     window.show();
     QCOMPARE(rig.Ops().GetProtocol().ReadByValue(&rig.Doc().paramsRN52.v.U1, 16), uint8_t{RC_OK});
     window.Drain();
-    QStringList questions, warnings;
+    QStringList questions, warnings, initials;
     bool bReplace = false;
-    window.fnChooseFile = [&] { return rig.Folder() + QStringLiteral("/trafficlog"); };
+    const QString strTyped = rig.Folder() + QStringLiteral("/trafficlog");
+    QStringList chosen = {strTyped, strTyped, QString(), strTyped}; // empty: cancelled
+    window.fnChooseFile = [&](const QString& strInitial) {
+        initials << strInitial;
+        return chosen.takeFirst();
+    };
     window.fnAsk = [&](const QString& s) {
         questions << s;
         return bReplace;
@@ -430,10 +435,12 @@ void CTrafficWindowTest::saveAddsTheExtensionAndAsksBeforeReplacing() {
     const qint64 nSize = QFileInfo(strSaved).size();
     QCOMPARE(rig.Ops().GetProtocol().ReadByValue(&rig.Doc().paramsRN52.v.U2, 16), uint8_t{RC_OK});
     window.Drain();
+    initials.clear();
     pSave->click();
     QCOMPARE(questions,
              QStringList{QStringLiteral("Файл «%1» уже существует.\nЗаменить его?").arg(strSaved)});
     QCOMPARE(QFileInfo(strSaved).size(), nSize);
+    QCOMPARE(initials, (QStringList{QString(), strTyped})); // the dialog again after "Нет"
     bReplace = true;
     pSave->click();
     QVERIFY(QFileInfo(strSaved).size() > nSize);

@@ -58,6 +58,19 @@ QString CCfgApp::VersionText() {
     return QStringLiteral("cfgrn52 " RN52_VERSION);
 }
 
+QString CCfgApp::InfoText(const QStringList& args) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& strArg = args[i];
+        if (strArg == QStringLiteral("--"))
+            break; // file names follow
+        if (strArg == QStringLiteral("-h") || strArg == QStringLiteral("--help"))
+            return UsageText();
+        if (strArg == QStringLiteral("--version"))
+            return VersionText();
+    }
+    return {};
+}
+
 std::unique_ptr<QTranslator> CCfgApp::InstallQtTranslation() {
     // Every text of the program is Russian, so Qt's own ones are too, under any
     // environment; the manual fallback texts of the message boxes stay as they are.
@@ -84,22 +97,18 @@ bool CCfgApp::InitInstance(const QStringList& args) {
 
     m_pQtTranslator = InstallQtTranslation();
 
+    // Asked for, the help and the version go to the standard output, as other programs' do.
+    if (const QString strInfo = InfoText(args); !strInfo.isEmpty()) {
+        std::printf("%s\n", qPrintable(strInfo));
+        m_bInfoPrinted = true;
+        return false;
+    }
     QCommandLineParser parser;
     QCommandLineOption demo(QStringLiteral("demo"));
-    QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    QCommandLineOption version(QStringLiteral("version"));
     parser.addOption(demo);
-    parser.addOption(help);
-    parser.addOption(version);
     parser.addPositionalArgument(QStringLiteral("file"), QString());
     if (!parser.parse(args) || parser.positionalArguments().size() > 1) {
         std::fprintf(stderr, "%s\n%s\n", qPrintable(parser.errorText()), qPrintable(UsageText()));
-        return false;
-    }
-    // Asked for, the help and the version go to the standard output, as other programs' do.
-    if (parser.isSet(help) || parser.isSet(version)) {
-        std::printf("%s\n", qPrintable(parser.isSet(help) ? UsageText() : VersionText()));
-        m_bInfoPrinted = true;
         return false;
     }
     // A relative file name means the folder the program was started from.
@@ -125,9 +134,10 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         settings.strPort = kSimVirtualPortName;
         options.portOverride = settings;
     } else {
+        // Written in the user's folder only; the file beside the program is
+        // still read while the user's folder has none.
         m_strSettingsFolder = GetLastSettingsFolder();
-        if (m_strSettingsFolder.empty())
-            m_strSettingsFolder = m_strProgramFolder;
+        options.strOldSettingsFolder = m_strProgramFolder;
     }
     options.strSettingsFolder = m_strSettingsFolder;
 

@@ -44,6 +44,9 @@ public:
     // The command line's usage text (--help) and the program's version (--version).
     static QString UsageText();
     static QString VersionText();
+    // The text that -h, --help or --version among args (before any "--") asks
+    // for, else empty. Needs no QApplication: it answers without a display.
+    static QString InfoText(const QStringList& args);
     // True when InitInstance printed the help or the version: the program ends
     // successfully without a window.
     bool IsInfoPrinted() const { return m_bInfoPrinted; }

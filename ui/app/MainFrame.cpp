@@ -18,6 +18,7 @@
 #include "res/Resources.h"
 #include "res/ids.h"
 #include "ui/app/AboutDlg.h"
+#include "ui/app/HelpWnd.h"
 
 namespace {
 
@@ -201,6 +202,14 @@ void CMainFrame::CreateStatusBar() {
     pGiveUp->hide();
     pBar->insertPermanentWidget(1, pGiveUp); // before the panes, after the message pane
     connect(pGiveUp, &QPushButton::clicked, m_pView, &CCfgView::GiveUpConnect);
+    // A lost port is said in the message pane for as long as it holds: a box
+    // would stay open after polling resumed by itself.
+    connect(m_pView, &CCfgView::Notice, this, [this](const QString& text) {
+        QString strLine = text;
+        strLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_pIdle->setText(text.isEmpty() ? res::String(AFX_IDS_IDLEMESSAGE) : strLine);
+        m_pIdle->setToolTip(text);
+    });
     connect(m_pView, &CCfgView::ConnectProgress, this, [pBar, pGiveUp](const QString& text) {
         if (text.isEmpty())
             pBar->clearMessage();
@@ -374,11 +383,19 @@ void CMainFrame::OnHelp() {
                          m_strProgramFolder.toStdString() + ".");
         return;
     }
-    // Without a browser (a bare system, a remote session) the path lets the user open it elsewhere.
-    if (!m_services.OpenHelp(path.toStdString()))
-        m_services.Error("Не удалось открыть справку: в системе не найдена программа для "
-                         "просмотра HTML (браузер).\nРуководство находится в файле\n" +
-                         path.toStdString());
+    // The program's own window: help looks the same with or without a browser.
+    if (!m_pHelp) {
+        auto pHelp = std::make_unique<CHelpWnd>(this);
+        QString strError;
+        if (!pHelp->Load(path, strError)) {
+            m_services.Error(strError.toStdString());
+            return;
+        }
+        m_pHelp = pHelp.release(); // a child of the frame from now on
+    }
+    m_pHelp->show();
+    m_pHelp->raise();
+    m_pHelp->activateWindow();
 }
 
 void CMainFrame::ShowError(const std::string& strText) {

@@ -1,10 +1,12 @@
 #pragma once
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <map>
 #include <memory>
 
 #include "document/CfgDoc.h"
+#include "ui/app/HelpWnd.h"
 #include "ui/view/CfgView.h"
 
 class QAction;
@@ -43,6 +45,8 @@ public:
 
     // The help file beside the program (or in the installed share folder); empty when missing.
     QString FindHelpFile() const;
+    // The manual's window once help was asked for (it then stays, hidden when closed).
+    CHelpWnd* GetHelpWindow() const { return m_pHelp; }
 
     // IDocumentUi
     void ShowError(const std::string& strText) override;
@@ -81,4 +85,5 @@ private:
     QLabel* m_pVersion = nullptr;
     QLabel* m_pClock = nullptr;
     bool m_bFitted = false;
+    QPointer<CHelpWnd> m_pHelp;
 };

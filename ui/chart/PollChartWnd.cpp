@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -156,8 +157,9 @@ CPollChartWnd::CPollChartWnd(const CPollHistory& history, QWidget* pParent)
     setWindowTitle(QStringLiteral("График опроса"));
     setObjectName(QStringLiteral("PollChart"));
     BuildWindow();
-    fnChooseFile = [this](const QString& strCaption, const QString& strFilter) {
-        return QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter);
+    fnChooseFile = [this](const QString& strCaption, const QString& strFilter,
+                          const QString& strInitial) {
+        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter);
     };
     fnAsk = [this](const QString& strQuestion) {
         return QMessageBox::question(this, QStringLiteral("CfgRN52"), strQuestion,
@@ -556,6 +558,11 @@ QString CPollChartWnd::GetImageCaption() const {
 
 QImage CPollChartWnd::RenderImage() {
     Redraw();
+    // New ranges bring new labels; the axes take the width they need only once
+    // the chart is laid out again, which the screen waits for but a picture
+    // taken now must not.
+    if (QGraphicsLayout* pLayout = m_pChart->layout())
+        pLayout->activate();
     const QPixmap chart = m_pView->grab();
     const qreal dRatio = chart.devicePixelRatio();
     const QSize chartSize = chart.deviceIndependentSize().toSize();
@@ -615,34 +622,37 @@ bool CPollChartWnd::SaveCsv(const QString& strPath, QString& strError) {
     return false;
 }
 
-QString CPollChartWnd::CompleteName(const QString& strChosen, const char* szExtension) {
-    if (strChosen.isEmpty())
-        return {};
-    std::string strPath = QFile::encodeName(strChosen).toStdString();
-    // The file dialog asked about the name as typed, not about the one with the extension.
-    if (AddDefaultExtension(strPath, szExtension, QFileInfo::exists(strChosen))) {
-        const QString strFull = QFile::decodeName(QByteArray::fromStdString(strPath));
-        if (QFileInfo::exists(strFull) &&
-            !fnAsk(QString::fromStdString(GetReplaceQuestion(strFull.toStdString()))))
-            return {};
-        return strFull;
-    }
-    return strChosen;
+QString CPollChartWnd::ChooseFileName(const QString& strCaption, const QString& strFilter,
+                                      const char* szExtension) {
+    const std::optional<std::string> name = ChooseFileToWrite(
+        {},
+        [&](const std::string& strInitial) -> std::optional<std::string> {
+            const QString strChosen =
+                fnChooseFile(strCaption, strFilter, QString::fromStdString(strInitial));
+            if (strChosen.isEmpty())
+                return std::nullopt;
+            return strChosen.toStdString();
+        },
+        [&](const std::string& strChosen) {
+            return TakeChoiceToWrite(strChosen, szExtension,
+                                     [this](const std::string& strQuestion) {
+                                         return fnAsk(QString::fromStdString(strQuestion));
+                                     });
+        });
+    return name ? QString::fromStdString(*name) : QString();
 }
 
 void CPollChartWnd::OnSavePng() {
-    const QString strPath = CompleteName(
-        fnChooseFile(QStringLiteral("Сохранить график"), QStringLiteral("Рисунки PNG (*.png)")),
-        ".png");
+    const QString strPath = ChooseFileName(QStringLiteral("Сохранить график"),
+                                           QStringLiteral("Рисунки PNG (*.png)"), ".png");
     QString strError;
     if (!strPath.isEmpty() && !SavePng(strPath, strError))
         fnWarn(strError);
 }
 
 void CPollChartWnd::OnSaveCsv() {
-    const QString strPath = CompleteName(fnChooseFile(QStringLiteral("Сохранить значения опроса"),
-                                                      QStringLiteral("Файлы CSV (*.csv)")),
-                                         ".csv");
+    const QString strPath = ChooseFileName(QStringLiteral("Сохранить значения опроса"),
+                                           QStringLiteral("Файлы CSV (*.csv)"), ".csv");
     QString strError;
     if (!strPath.isEmpty() && !SaveCsv(strPath, strError))
         fnWarn(strError);

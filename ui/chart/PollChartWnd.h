@@ -91,10 +91,13 @@ public:
     bool SavePng(const QString& strPath, QString& strError);
     bool SaveCsv(const QString& strPath, QString& strError);
 
-    // Where the save buttons ask for a file name, whether to replace a file
-    // and show a failure; the system's dialogs unless replaced (tests). An
-    // empty name cancels. A name without an extension gets the filter's.
-    std::function<QString(const QString& strCaption, const QString& strFilter)> fnChooseFile;
+    // Where the save buttons ask for a file name (strInitial filled in),
+    // whether to replace a file and show a failure; the system's dialogs unless
+    // replaced (tests). An empty name cancels. A name without an extension gets
+    // the filter's; "no" to replacing a file shows the dialog again.
+    std::function<QString(const QString& strCaption, const QString& strFilter,
+                          const QString& strInitial)>
+        fnChooseFile;
     std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
 
@@ -122,8 +125,9 @@ private:
     void OnSaveCsv();
     void FollowNewest();
     void UpdateTimeTicks();
-    // The chosen name with the extension added; empty when the user would not replace a file.
-    QString CompleteName(const QString& strChosen, const char* szExtension);
+    // The name to write, from the save dialog; empty when it was cancelled.
+    QString ChooseFileName(const QString& strCaption, const QString& strFilter,
+                           const char* szExtension);
     double PixelToTime(double dX) const;
     QLineSeries* Segment(EPollSeries eSeries, size_t nIndex);
 

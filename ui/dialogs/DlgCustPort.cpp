@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -43,7 +44,6 @@ CDlgCustPort::CDlgCustPort(IMessageBoxes& messages, QWidget* pParent)
     auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
     pPort->setEditable(true);
     pPort->setInsertPolicy(QComboBox::NoInsert);
-    pPort->view()->setMinimumWidth(fontMetrics().horizontalAdvance(QString(30, QLatin1Char('0'))));
     connect(pPort, &QComboBox::currentTextChanged, this, [this] { UpdateNetControls(); });
     connect(res::ItemAs<QPushButton>(this, IDOK), &QPushButton::clicked, this,
             &CDlgCustPort::accept);
@@ -94,6 +94,14 @@ void CDlgCustPort::OnInitDialog() {
     pSpin->SetRange(1, 2047);
     Fill(res::ItemAs<QComboBox>(this, IDC_ADDR_LEN), kAddrLens);
     PutValues();
+    // The list opens as wide as its longest name (the port in use included),
+    // whatever the field's width.
+    int nWidest = pPort->width();
+    const QFontMetrics fm(pPort->view()->font());
+    for (int i = 0; i < pPort->count(); ++i)
+        nWidest =
+            std::max(nWidest, fm.horizontalAdvance(pPort->itemText(i)) + 2 * fm.averageCharWidth());
+    pPort->view()->setMinimumWidth(nWidest);
 }
 
 void CDlgCustPort::PutValues() {
@@ -130,7 +138,7 @@ void CDlgCustPort::PutValues() {
 
 void CDlgCustPort::UpdateNetControls() {
     auto* pPort = res::ItemAs<QComboBox>(this, IDC_PORT);
-    // The list is narrow for an address: the whole name shows on hovering.
+    // A name longer than the field scrolls in it: the whole name shows on hovering.
     pPort->setToolTip(pPort->currentText());
     const std::string strName = pPort->currentText().toStdString();
     const bool bNet = IsNetPortName(strName);

@@ -108,8 +108,9 @@ CDlgLineScan::CDlgLineScan(CDeviceOps& ops, QWidget* pParent)
     connect(m_pTable, &QTableWidget::itemSelectionChanged, this, &CDlgLineScan::UpdateButtons);
     pLayout->addWidget(pButtons);
 
-    fnChooseFile = [this](const QString& strCaption, const QString& strFilter) {
-        return QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter);
+    fnChooseFile = [this](const QString& strCaption, const QString& strFilter,
+                          const QString& strInitial) {
+        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter);
     };
     fnAsk = [this](const QString& strQuestion) {
         return QMessageBox::question(this, windowTitle(), strQuestion,
@@ -244,18 +245,23 @@ void CDlgLineScan::ShowEnd() {
 }
 
 void CDlgLineScan::OnSave() {
-    const QString strChosen = fnChooseFile(QStringLiteral("Сохранить список счетчиков"),
-                                           QStringLiteral("Файлы CSV (*.csv)"));
-    if (strChosen.isEmpty())
-        return;
-    std::string strPath = QFile::encodeName(strChosen).toStdString();
-    // The file dialog asked about the name as typed, not about the one with the extension.
-    if (AddDefaultExtension(strPath, ".csv", QFileInfo::exists(strChosen)) &&
-        QFileInfo::exists(QFile::decodeName(QByteArray::fromStdString(strPath))) &&
-        !fnAsk(Utf8(GetReplaceQuestion(strPath))))
-        return;
+    const std::optional<std::string> path = ChooseFileToWrite(
+        {},
+        [this](const std::string& strInitial) -> std::optional<std::string> {
+            const QString strChosen =
+                fnChooseFile(QStringLiteral("Сохранить список счетчиков"),
+                             QStringLiteral("Файлы CSV (*.csv)"), Utf8(strInitial));
+            if (strChosen.isEmpty())
+                return std::nullopt;
+            return strChosen.toStdString();
+        },
+        [this](const std::string& strChosen) {
+            return TakeChoiceToWrite(strChosen, ".csv", [this](const std::string& strQuestion) {
+                return fnAsk(Utf8(strQuestion));
+            });
+        });
     std::string strError;
-    if (!SaveLineScanCsv(m_counters, strPath, strError))
+    if (path && !SaveLineScanCsv(m_counters, *path, strError))
         fnWarn(Utf8(strError));
 }
 

@@ -32,10 +32,13 @@ public:
     bool IsConnected() const { return m_bConnected; }
     const std::vector<tagLINE_COUNTER>& GetCounters() const { return m_counters; }
 
-    // Where "Сохранить CSV..." asks for a file name, whether to replace a
-    // file and shows a failure; the system's dialogs unless replaced (tests).
-    // An empty name cancels; a name without an extension gets ".csv".
-    std::function<QString(const QString& strCaption, const QString& strFilter)> fnChooseFile;
+    // Where "Сохранить CSV..." asks for a file name (strInitial filled in),
+    // whether to replace a file and shows a failure; the system's dialogs
+    // unless replaced (tests). An empty name cancels; a name without an
+    // extension gets ".csv"; "no" to replacing a file shows the dialog again.
+    std::function<QString(const QString& strCaption, const QString& strFilter,
+                          const QString& strInitial)>
+        fnChooseFile;
     std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
 

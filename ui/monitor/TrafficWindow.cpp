@@ -123,9 +123,9 @@ CTrafficWindow::CTrafficWindow(CProtocol& engine, const QString& strSettingsFile
     connect(m_pFailures, &QCheckBox::toggled, this, &CTrafficWindow::SetFailuresOnly);
     connect(pCopy, &QPushButton::clicked, this, &CTrafficWindow::CopySelected);
     connect(pSave, &QPushButton::clicked, this, &CTrafficWindow::OnSave);
-    fnChooseFile = [this] {
+    fnChooseFile = [this](const QString& strInitial) {
         return QFileDialog::getSaveFileName(
-            this, QStringLiteral("Сохранить"), QString(),
+            this, QStringLiteral("Сохранить"), strInitial,
             QStringLiteral("Текстовые файлы (*.txt);;Все файлы (*)"));
     };
     fnAsk = [this](const QString& strQuestion) {
@@ -454,18 +454,22 @@ QString CTrafficWindow::GetFileTitle() const {
 }
 
 void CTrafficWindow::OnSave() {
-    const QString strChosen = fnChooseFile();
-    if (strChosen.isEmpty())
+    const std::optional<std::string> name = ChooseFileToWrite(
+        {},
+        [this](const std::string& strInitial) -> std::optional<std::string> {
+            const QString strChosen = fnChooseFile(QString::fromStdString(strInitial));
+            if (strChosen.isEmpty())
+                return std::nullopt;
+            return strChosen.toStdString();
+        },
+        [this](const std::string& strChosen) {
+            return TakeChoiceToWrite(strChosen, ".txt", [this](const std::string& strQuestion) {
+                return fnAsk(QString::fromStdString(strQuestion));
+            });
+        });
+    if (!name)
         return;
-    QString strPath = strChosen;
-    std::string strName = QFile::encodeName(strChosen).toStdString();
-    // The file dialog asked about the name as typed, not about the one with the extension.
-    if (AddDefaultExtension(strName, ".txt", QFileInfo::exists(strChosen))) {
-        strPath = QFile::decodeName(QByteArray::fromStdString(strName));
-        if (QFileInfo::exists(strPath) &&
-            !fnAsk(QString::fromStdString(GetReplaceQuestion(strPath.toStdString()))))
-            return;
-    }
+    const QString strPath = QString::fromStdString(*name);
     QString strError;
     if (!SaveToFile(strPath, strError))
         fnWarn(QStringLiteral("Не удалось сохранить файл\n%1\n%2").arg(strPath, strError));

@@ -59,10 +59,11 @@ public:
     QTableView* GetTable() const { return m_pTable; }
     QString GetStatusText() const;
 
-    // Where "Сохранить..." asks for a file name, whether to replace a file and
-    // shows a failure; the system's dialogs unless replaced (tests). An empty
-    // name cancels; a name without an extension gets ".txt".
-    std::function<QString()> fnChooseFile;
+    // Where "Сохранить..." asks for a file name (strInitial filled in), whether
+    // to replace a file and shows a failure; the system's dialogs unless
+    // replaced (tests). An empty name cancels; a name without an extension gets
+    // ".txt"; "no" to replacing a file shows the dialog again.
+    std::function<QString(const QString& strInitial)> fnChooseFile;
     std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
 

@@ -68,7 +68,8 @@ void SetBackground(QWidget* pWidget, const tagRGB& rgb) {
 }
 
 tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages& pages,
-                          IViewControls& controls, INotifySink& sink, IBusyWait& wait) {
+                          IViewControls& controls, INotifySink& sink, IBusyWait& wait,
+                          IStatusNotice& notice) {
     tagDEVICE_UI ui;
     ui.pMessages = &services;
     ui.pPassword = &services;
@@ -77,6 +78,7 @@ tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages&
     ui.pControls = &controls;
     ui.pNotify = &sink;
     ui.pWait = &wait;
+    ui.pNotice = &notice;
     return ui;
 }
 
@@ -85,7 +87,7 @@ tagDEVICE_UI MakeDeviceUi(CUiServices& services, CProgressDlg& progress, IPages&
 CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
                    QWidget* pParent)
     : QScrollArea(pParent), m_doc(doc), m_services(services), m_options(options), m_sink(this),
-      m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink, *this)),
+      m_ops(MakeDeviceUi(services, m_progress, *this, *this, m_sink, *this, *this)),
       m_pPrint(options.printFactory ? options.printFactory(&services) : nullptr) {
     setObjectName(QString::number(IDD_CFGRN52_FORM));
     setFrameShape(QFrame::NoFrame);
@@ -99,7 +101,8 @@ CCfgView::CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& o
     });
 
     // The port settings of the last run; the demo replaces them for this run only.
-    m_ops.SetPortSettings(LoadLastSettings(m_options.strSettingsFolder));
+    m_ops.SetPortSettings(
+        LoadUserLastSettings(m_options.strSettingsFolder, m_options.strOldSettingsFolder));
     if (m_options.portOverride)
         m_ops.SetPortSettings(*m_options.portOverride);
 
@@ -380,6 +383,14 @@ void CCfgView::OnNetSettings() {
     m_ops.SetPortSettings(settings);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();
+}
+
+void CCfgView::ShowNotice(const std::string& strText) {
+    emit Notice(QString::fromStdString(strText));
+}
+
+void CCfgView::ClearNotice() {
+    emit Notice(QString());
 }
 
 bool CCfgView::WaitUntil(const std::string& strText, const std::function<bool()>& fnDone) {

@@ -29,8 +29,12 @@ class QTabWidget;
 
 // What the application hands the view when it creates it.
 struct tagVIEW_OPTIONS {
-    // Folder of "LastCfg.dat": loaded when the view is created, saved when it goes.
+    // Folder of "LastCfg.dat": loaded when the view is created, saved when it
+    // goes; empty: nothing is saved.
     std::string strSettingsFolder;
+    // Read instead when strSettingsFolder has no "LastCfg.dat" (the program's
+    // own folder, where a copy started from there keeps it); never written.
+    std::string strOldSettingsFolder;
     // Where port names turn into ports; empty: the system's serial ports.
     PortFactory portFactory;
     // The pages of the three tabs; without it no document can be shown.
@@ -55,7 +59,8 @@ class CCfgView : public QScrollArea,
                  public IViewControls,
                  public IPages,
                  public IPageHost,
-                 public IBusyWait {
+                 public IBusyWait,
+                 public IStatusNotice {
     Q_OBJECT
 public:
     CCfgView(CCfgDoc& doc, CUiServices& services, const tagVIEW_OPTIONS& options,
@@ -116,6 +121,10 @@ public:
     // Gives up the connect under way (the status bar's button, Escape, closing).
     void GiveUpConnect();
 
+    // IStatusNotice: the frame shows it in the status bar (signal Notice).
+    void ShowNotice(const std::string& strText) override;
+    void ClearNotice() override;
+
     // IPages
     void ShowAll() override;
     void ShowPage(int nTab) override;
@@ -142,6 +151,8 @@ signals:
     void ClockTick(const QString& strText);
     // What a connect under way waits for; empty once it ended.
     void ConnectProgress(const QString& strText);
+    // A state of the line to keep in view (a lost port); empty once it no longer holds.
+    void Notice(const QString& strText);
 
 public slots:
     void OnNetSettings(); // 32777: the port dialog

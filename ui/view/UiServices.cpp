@@ -1,11 +1,9 @@
 #include "ui/view/UiServices.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QUrl>
 
 #include "document/CfgDoc.h"
 #include "res/DialogBuilder.h"
@@ -145,8 +143,4 @@ std::optional<std::string> CUiServices::ChooseLogFile(const std::string& strInit
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
     return dlg.selectedFiles().first().toStdString();
-}
-
-bool CUiServices::OpenHelp(const std::string& strPath) {
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(strPath)));
 }

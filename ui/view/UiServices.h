@@ -1,8 +1,8 @@
 #pragma once
 // Everything modal the window asks of the user, in one place: message boxes,
-// the password dialog, the file dialogs, running a dialog modally, opening the
-// help. The default implementation shows the real Qt windows; tests derive from
-// it and answer without any modal loop.
+// the password dialog, the file dialogs, running a dialog modally. The default
+// implementation shows the real Qt windows; tests derive from it and answer
+// without any modal loop.
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -58,9 +58,6 @@ public:
     std::unique_ptr<QFileDialog> MakeSaveDialog(const std::string& strInitial) const;
     // The log file's save dialog: default extension "log", asks before replacing.
     virtual std::optional<std::string> ChooseLogFile(const std::string& strInitial);
-
-    // Opens the help file (a local path) in the system's viewer; false when that failed.
-    virtual bool OpenHelp(const std::string& strPath);
 
     // The parent for a new modal window: the open modal window, else the main window
     // when it is enabled, else none (a disabled parent would disable the box too).
