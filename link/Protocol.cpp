@@ -129,10 +129,10 @@ struct CProtocol::Impl {
     // that is complete sooner than the line could have carried request and
     // reply is not this request's answer. And a frame that answers another
     // request (another address, function, row or count) is dropped while the
-    // exchange listens on for its own. A device known to answer late is also
-    // given that much longer to answer, so that its answer lands in its own
-    // exchange. The lateness shrinks with clean exchanges once nothing of a
-    // failure can still be on its way; a new port or new settings forget it.
+    // exchange listens on for its own. (A longer window for a device known to
+    // answer late would let more of other failures' replies into it.) The
+    // lateness shrinks with clean exchanges once nothing of a failure can still
+    // be on its way; a new port or new settings forget it.
     static constexpr milliseconds kMaxLateness{2000};
     struct tagLATENESS {
         milliseconds learned{0};
@@ -499,7 +499,7 @@ bool CProtocol::Impl::Send(size_t nCount) {
 
 void CProtocol::Impl::OpenReplyWindow(size_t nChars) {
     nHeard = 0;
-    tpDeadline = tpSent + ReplyWindow(nChars) + Lateness(RequestDevice());
+    tpDeadline = tpSent + ReplyWindow(nChars);
     nCallLimitUs += duration_cast<microseconds>(tpDeadline - tpStart).count();
 }
 

@@ -654,9 +654,8 @@ protected:
         const auto w = line->WriteTimes();
         return static_cast<double>(w[w.size() - 1].qwStartUs - w[w.size() - 2].qwStartUs) / 1000;
     }
-    // A U1 read whose reply comes nDelayMs after the request has left the wire
-    // (its own answer once the device is known to answer that late), then a U2
-    // read that gets no answer of its own: true when U2 kept its value.
+    // A U1 read whose reply comes nDelayMs after the request has left the wire,
+    // then a U2 read that gets no answer of its own: true when U2 kept its value.
     bool LateReplyKeptOut(uint32_t nDelayMs) {
         const ByteVec u1 = WithCrc(Bytes("10 03 04 00 00 00 63"));
         line->QueueReply(u1, nDelayMs);
@@ -783,7 +782,7 @@ protected:
         const auto dwGapMs = static_cast<uint32_t>(
             (static_cast<uint64_t>(dQuietMs * 1000) + qwAfterQuietUs - qwWire) / 1000);
         line->QueueReply(late, dwGapMs);
-        // Once the device is known to answer that late, it is its own answer.
+        // Dropped in the quiet wait once the device is known to answer that late.
         params.v.U1 = 5;
         const uint8_t rc = engine.ReadByValue(&params.v.U1, 16);
         EXPECT_TRUE(rc == RC_TIMEOUT ||

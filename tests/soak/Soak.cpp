@@ -90,10 +90,8 @@ std::set<uint8_t> RightCodes(ESimFault eFault, int nProtocol) {
         // instead, and is told for what it is: an answer to another request.
         return {RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
     case ESimFault::Late:
-        // As silence; once the engine knows how late the counter answers, it
-        // waits that long, and the late reply is the answer it is (its value
-        // is checked like any other).
-        return {RC_OK, RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
+        // The reply comes after the deadline: as silence.
+        return {RC_TIMEOUT, RC_FUNCTION, RC_DATA_ADDRESS, RC_DATA_COUNT, RC_WRITE_ECHO};
     case ESimFault::BadChecksum:
         return {RC_CHECKSUM};
     case ESimFault::OtherAddress:
