@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGraphicsLayout>
 #include <QGraphicsTextItem>
 #include <QImage>
 #include <QLabel>
@@ -405,28 +406,34 @@ void CChartTest::savedPictureShowsWholeAxisLabels() {
     wnd.resize(900, 500);
     wnd.show();
     QVERIFY(QTest::qWaitForWindowExposed(&wnd));
+    // The labels the chart draws now: what a picture of it shows.
+    const auto drawnLabels = [&wnd] {
+        QStringList labels;
+        for (QGraphicsItem* pItem : wnd.GetChartView()->scene()->items()) {
+            const auto* pText = dynamic_cast<QGraphicsTextItem*>(pItem);
+            if (pText && pText->isVisible())
+                labels << pText->toPlainText();
+        }
+        return labels;
+    };
+    const auto topLabel = [&wnd] { return QString::asprintf("%.4g", wnd.GetRateAxis()->max()); };
     wnd.ShowRange(nSlowFrom, nSlowFrom + 5000);
-    QTest::qWait(200); // drawn and laid out for the short labels
-    QVERIFY2(wnd.GetRateAxis()->max() < 10, qPrintable(QString::number(wnd.GetRateAxis()->max())));
+    QVERIFY2(wnd.GetRateAxis()->max() < 10, qPrintable(topLabel()));
+    // Laid out again for the short labels of the slow pulses first, as the screen shows them.
+    QTRY_VERIFY_WITH_TIMEOUT(wnd.GetChart()->layout()->isActivated(), 5000);
     wnd.ShowRange(nSlowTo, nFastTo);
     const QString strPath = rig.Folder() + QStringLiteral("/fast.png");
     QString strError;
     QVERIFY2(wnd.SavePng(strPath, strError), qPrintable(strError));
     QVERIFY(wnd.GetRateAxis()->max() >= 10);
-    // What the picture shows: the labels as the chart drew them.
-    QStringList labels;
-    for (QGraphicsItem* pItem : wnd.GetChartView()->scene()->items()) {
-        const auto* pText = dynamic_cast<QGraphicsTextItem*>(pItem);
-        if (pText && pText->isVisible())
-            labels << pText->toPlainText();
-    }
-    QVERIFY(!labels.isEmpty());
+    // The picture came from a chart laid out for its new ranges, not the one before.
+    QVERIFY(wnd.GetChart()->layout()->isActivated());
+    const QStringList labels = drawnLabels();
     for (const QString& label : labels)
         QVERIFY2(!label.contains(QChar(0x2026)) && !label.contains(QStringLiteral("...")),
                  qPrintable(labels.join(QStringLiteral(" | "))));
-    const QString strTop = QString::asprintf("%.4g", wnd.GetRateAxis()->max());
-    QVERIFY2(labels.contains(strTop),
-             qPrintable(strTop + QStringLiteral(": ") + labels.join(QStringLiteral(" | "))));
+    QVERIFY2(labels.contains(topLabel()),
+             qPrintable(topLabel() + QStringLiteral(": ") + labels.join(QStringLiteral(" | "))));
     QVERIFY(!QImage(strPath).isNull());
 }
 

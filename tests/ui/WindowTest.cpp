@@ -812,6 +812,17 @@ void CWindowTest::helpAndAbout() {
     QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
     QVERIFY(!rig.Frame().GetHelpWindow());
 
+    // A manual with nothing in it: said so, no empty window.
+    {
+        QFile empty(rig.Folder() + QStringLiteral("/cfgrn52.html"));
+        QVERIFY(empty.open(QIODevice::WriteOnly));
+    }
+    Trigger(rig.Frame(), ID_HELP_FINDER);
+    QCOMPARE(rig.Services().CountBoxes("Не удалось прочитать файл справки"), 1);
+    QVERIFY(!rig.Frame().GetHelpWindow());
+    QVERIFY(QFile::remove(rig.Folder() + QStringLiteral("/cfgrn52.html")));
+    rig.Services().boxes.clear();
+
     // The manual with its pictures beside the program, as the build and the package have it.
     const QDir source(QStringLiteral(RN52_HELP_DIR));
     QVERIFY(QDir(rig.Folder()).mkpath(QStringLiteral("img")));
@@ -826,7 +837,7 @@ void CWindowTest::helpAndAbout() {
     CHelpWnd* pHelp = rig.Frame().GetHelpWindow();
     QVERIFY(pHelp);
     QVERIFY(QTest::qWaitForWindowExposed(pHelp));
-    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
     QVERIFY2(pHelp->windowTitle().contains(QStringLiteral("справка")),
              qPrintable(pHelp->windowTitle()));
     CHelpBrowser* pText = pHelp->GetBrowser();
@@ -928,7 +939,7 @@ void CWindowTest::helpAndAbout() {
     Trigger(rig.Frame(), ID_HELP_FINDER);
     QCOMPARE(rig.Frame().GetHelpWindow(), pHelp);
     QVERIFY(pHelp->isVisible());
-    QCOMPARE(rig.Services().boxes.size(), size_t(1));
+    QVERIFY(rig.Services().boxes.empty());
 
     QString version, caption;
     bool bTitleFits = false;
