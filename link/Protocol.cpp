@@ -152,10 +152,6 @@ struct CProtocol::Impl {
     bool bLastEnd = false;
     uint16_t wLastFailedDevice = 0;
     bool bLastFailed = false; // the last failure is wLastFailedDevice's
-    milliseconds Lateness(uint16_t wDevice) const {
-        const auto it = lateness.find(wDevice);
-        return it == lateness.end() ? milliseconds(0) : it->second.learned;
-    }
     // Something of the device's failed request may still arrive.
     bool MayStillArrive(uint16_t wDevice, PortTime tpNow) const {
         const auto it = lateness.find(wDevice);
@@ -235,7 +231,6 @@ struct CProtocol::Impl {
     uint8_t ReceiveAnswer();
     bool CameTooSoon(size_t nReplyChars) const;
     microseconds MinWireTime(size_t nChars) const;
-    static bool IsStray(uint8_t rc);
     uint8_t ReceiveModbusTcp();
     uint8_t ReceiveText(uint8_t byStart, bool bAscii, size_t& nChars);
     void DrainRtu(size_t& n, bool& bOversize);
@@ -892,19 +887,6 @@ microseconds CProtocol::Impl::MinWireTime(size_t nChars) const {
     return microseconds(static_cast<int64_t>(nChars * nBits * 1000000ull / Baud(line.dwBaud)));
 }
 
-bool CProtocol::Impl::IsStray(uint8_t rc) {
-    switch (rc) {
-    case RC_ADDRESS:
-    case RC_FUNCTION:
-    case RC_DATA_ADDRESS:
-    case RC_DATA_COUNT:
-    case RC_WRITE_ECHO:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint8_t CProtocol::Impl::ReceiveAnswer() {
     // A frame that answers another request, or one that came sooner than
     // this request's answer could, is dropped, and the exchange listens on
@@ -915,7 +897,7 @@ uint8_t CProtocol::Impl::ReceiveAnswer() {
     for (unsigned nStrays = 0;;) {
         bool bTooSoon = false;
         const uint8_t rc = ReceiveFrame(bTooSoon);
-        if (!bTooSoon && !IsStray(rc))
+        if (!bTooSoon && !IsAnswerToAnotherRequest(rc))
             return rc == RC_TIMEOUT && rcFirst != RC_OK ? rcFirst : rc;
         // Whoever sent it answers as late as this.
         if (nReplyLen >= 2) {

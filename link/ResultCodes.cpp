@@ -68,19 +68,27 @@ std::string GetErrorText(uint8_t byCode) {
     return std::string();
 }
 
-bool IsNoUsableAnswer(uint8_t byCode) {
+bool IsAnswerToAnotherRequest(uint8_t byCode) {
     switch (byCode) {
-    case RC_LENGTH:
-    case RC_CHECKSUM:
     case RC_ADDRESS:
     case RC_FUNCTION:
-    case RC_NO_ERROR_CODE:
-    case RC_TIMEOUT:
     case RC_DATA_ADDRESS:
     case RC_DATA_COUNT:
     case RC_WRITE_ECHO:
         return true;
     default:
         return false;
+    }
+}
+
+bool IsNoUsableAnswer(uint8_t byCode) {
+    switch (byCode) {
+    case RC_LENGTH:
+    case RC_CHECKSUM:
+    case RC_NO_ERROR_CODE:
+    case RC_TIMEOUT:
+        return true;
+    default:
+        return IsAnswerToAnotherRequest(byCode);
     }
 }

@@ -35,3 +35,6 @@ std::string GetErrorText(uint8_t byCode);
 // The request went out and no usable answer came back: silence, or a reply
 // cut short, garbled or meant for another request, which may still be on the line.
 bool IsNoUsableAnswer(uint8_t byCode);
+// A whole, well-formed frame that answers another request: another address,
+// function, row, count or write. Such a frame is a stray, not this answer.
+bool IsAnswerToAnotherRequest(uint8_t byCode);
