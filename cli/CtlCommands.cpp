@@ -374,12 +374,16 @@ int CCtlCommands::Poll() {
                     strLine = LogLineForTerminal(CDeviceOps::BuildLogLine(when, texts));
                 }
             }
+            // Two notices handled after one another may find the same cycle: it is
+            // printed, logged and counted once, as the CSV row is written once.
+            if (!pSample)
+                continue;
             if (m_pOps->IsLogging() && !m_pOps->WriteLogLine(when)) {
                 m_ui.Say("не удалось записать файл регистрации \"" + m_opts.strLog + "\"");
                 nStatus = kExitFile;
                 break;
             }
-            if (csv.IsOpen() && pSample && !csv.Write(*pSample)) {
+            if (csv.IsOpen() && !csv.Write(*pSample)) {
                 m_ui.Say(csv.GetError());
                 nStatus = kExitFile;
                 break;
