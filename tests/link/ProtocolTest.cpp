@@ -209,16 +209,25 @@ TEST_F(ProtocolTest, ReplyWindowOpensWhenTheRequestHasLeftTheWire) {
     }
 }
 
+// An unknown protocol, and Modbus RTU on 7 data bits (settings from a file
+// that skipped the port dialog): nothing goes on the line.
 TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
-    ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
-    EXPECT_EQ(engine.SetupPort("fake", 3, {9600}), RC_NO_PROTOCOL);
-    EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
-    EXPECT_TRUE(engine.IsOpen());
-    EXPECT_EQ(line->Opens(), 1);
-    EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
-    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
-    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
-    EXPECT_TRUE(line->Writes().empty());
+    const std::pair<int, tagLINE_SETTINGS> cases[] = {
+        {3, {9600}},
+        {kProtocolRtu, {9600, 7}},
+    };
+    for (const auto& [nProtocol, lineSettings] : cases) {
+        ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
+        const int nOpens = line->Opens();
+        EXPECT_EQ(engine.SetupPort("fake", nProtocol, lineSettings), RC_NO_PROTOCOL);
+        EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
+        EXPECT_TRUE(engine.IsOpen());
+        EXPECT_EQ(line->Opens(), nOpens);
+        EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
+        EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
+        EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
+        EXPECT_TRUE(line->Writes().empty());
+    }
 }
 
 TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {
