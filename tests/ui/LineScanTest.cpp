@@ -2,7 +2,9 @@
 // dialog, the scan lists the counters of a line of several as it goes, a
 // conflict is marked, the table is saved as CSV, "Подключиться" connects to
 // the chosen row's counter, and "Отмена" stops a running scan at once.
+#include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -59,6 +61,7 @@ private slots:
     void listsSavesAndConnects();
     void cancelStopsAtOnceAndKeepsTheList();
     void aDeviceThatIsNoCounterCannotBeConnectedTo();
+    void pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen();
 };
 
 void CLineScanTest::listsSavesAndConnects() {
@@ -213,4 +216,53 @@ void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
 }
 
 QTEST_MAIN(CLineScanTest)
+// Polling and its log go on after "Счетчики на линии..." or "Ввод в
+// эксплуатацию..." closed without doing anything; "Подключиться" to another
+// counter stops both, unticks them and says so.
+void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
+    tagLINE_RIG line({16, 3});
+    line.pLine->UseVirtualTime(); // the empty addresses' time-outs cost no real time
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected());
+    const QString strLog = rig.Folder() + QStringLiteral("/poll.log");
+    rig.Services().logFiles.push_back(strLog.toStdString());
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    pPoll->click();
+    pLog->click();
+    QVERIFY(rig.Ops().IsPolling());
+    QVERIFY(rig.Ops().IsLogging());
+    const auto logSize = [&strLog] { return QFileInfo(strLog).size(); };
+    for (int nCommand : {ID_LINE_SCAN, ID_COMMISSION}) {
+        rig.Services().onDialog = [](QDialog&) { return int(QDialog::Rejected); };
+        QVERIFY(rig.View().OnCommand(nCommand));
+        QVERIFY(rig.Ops().IsPolling());
+        QVERIFY(pPoll->isChecked());
+        QVERIFY(pLog->isChecked());
+        const qint64 nSize = logSize();
+        QVERIFY2(QTest::qWaitFor([&] { return logSize() > nSize; }, 10000), "the log grows");
+    }
+    QVERIFY(rig.Services().boxes.empty());
+
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgLineScan&>(d);
+        Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(20);
+        Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+        if (!QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000))
+            return int(QDialog::Rejected);
+        Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE)->selectRow(0); // address 3
+        Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->click();
+        return dlg.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_LINE_SCAN));
+    QCOMPARE(rig.Ops().GetPortSettings().wAddress, uint16_t(3));
+    QVERIFY(rig.Ops().IsConnected());
+    QVERIFY(!rig.Ops().IsPolling());
+    QVERIFY(!pPoll->isChecked());
+    QVERIFY(!rig.Ops().IsLogging());
+    QVERIFY(!pLog->isChecked());
+    QCOMPARE(rig.Services().CountBoxes("Подключен другой счетчик"), 1);
+}
+
 #include "LineScanTest.moc"
