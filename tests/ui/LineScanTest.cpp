@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -218,10 +219,13 @@ void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
 QTEST_MAIN(CLineScanTest)
 // Polling and its log go on after "Счетчики на линии..." or "Ввод в
 // эксплуатацию..." closed without doing anything; "Подключиться" to another
-// counter stops both, unticks them and says so.
+// counter stops both, unticks them and says so, and the values panel keeps
+// nothing of the counter before.
 void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
     tagLINE_RIG line({16, 3});
     line.pLine->UseVirtualTime(); // the empty addresses' time-outs cost no real time
+    line.counters[0]->SetCounts(111, 111);
+    line.counters[1]->SetCounts(333, 333);
     CViewRig& rig = *line.pRig;
     QVERIFY(rig.Start());
     QVERIFY(rig.Ops().IsConnected());
@@ -244,6 +248,40 @@ void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
         QVERIFY2(QTest::qWaitFor([&] { return logSize() > nSize; }, 10000), "the log grows");
     }
     QVERIFY(rig.Services().boxes.empty());
+    auto* pPulses = qobject_cast<QLabel*>(rig.Control(IDC_CTR));
+    QCOMPARE(pPulses->text(), QStringLiteral("111"));
+
+    // The port dialog names the counter at 3 while polling goes on: the panel
+    // shows nothing of 16 from then on, and no rate spans the two counters.
+    rig.Services().onDialog = [](QDialog& d) {
+        d.show();
+        Get<QLineEdit>(&d, IDC_ADDRESS)->setText(QStringLiteral("3"));
+        Get<QPushButton>(&d, IDOK)->click();
+        return d.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_NET_SETTINGS));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QCOMPARE(rig.Ops().GetPortSettings().wAddress, uint16_t(3));
+    QCOMPARE_NE(pPulses->text(), QStringLiteral("111"));
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("333"); }, 10000));
+    const CPollHistory& history = rig.Ops().GetPollHistory();
+    bool bBefore = true;
+    history.ForEach([&](const tagPOLL_POINT& p) {
+        const bool bThree = p.ext[kSeriesPulses].dMax == 333;
+        if (bThree && bBefore)
+            QVERIFY2(p.bRateGap, "the first poll of the counter at 3 has no rate");
+        if (!bThree)
+            QVERIFY2(bBefore, "no poll of 16 after the change");
+        bBefore = !bThree;
+    });
+    rig.Services().onDialog = [](QDialog& d) {
+        d.show();
+        Get<QLineEdit>(&d, IDC_ADDRESS)->setText(QStringLiteral("16"));
+        Get<QPushButton>(&d, IDOK)->click();
+        return d.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_NET_SETTINGS));
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("111"); }, 10000));
 
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgLineScan&>(d);
@@ -263,6 +301,10 @@ void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
     QVERIFY(!rig.Ops().IsLogging());
     QVERIFY(!pLog->isChecked());
     QCOMPARE(rig.Services().CountBoxes("Подключен другой счетчик"), 1);
+    // The panel shows no value of the counter before, only this one's once read.
+    QCOMPARE(pPulses->text(), QString());
+    pPoll->click();
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("333"); }, 10000));
 }
 
 #include "LineScanTest.moc"
