@@ -54,10 +54,11 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
 
     cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=thread >/dev/null
     cmake --build build-thread -j"$jobs"
-    # The search plan's checks run on one thread and take minutes under
-    # ThreadSanitizer, which can find nothing there.
+    # Only the tests that run threads (label "threads"): ThreadSanitizer finds
+    # nothing in the others. The search plan's checks run on one thread and
+    # take minutes under it.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L core -E '^SearchPlan\.' \
+        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L threads -E '^SearchPlan\.' \
         --timeout 900
 
     # The core tests cross-built for Windows, under Wine.
