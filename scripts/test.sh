@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole tree
 # with clang, AddressSanitizer and UBSan, where every fuzzer runs briefly and
-# the core and simulator tests run again, then those tests under
+# the core and simulator tests run again, then the threaded ones under
 # ThreadSanitizer, then the core tests built for Windows under Wine. The format
 # of the sources is checked first.
 # RN52_QUICK=1 skips all but the normal build (for a fast local loop).
