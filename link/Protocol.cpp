@@ -599,6 +599,12 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
             return RC_TIMEOUT; // a cut frame: the rest never came
         if (wId != wTransaction)
             continue;
+        // One request, one reply: bytes right behind it mean the stream held
+        // pieces of two frames (a cut reply completed by a later frame's bytes).
+        uint8_t byMore = 0;
+        size_t nMore = 0;
+        if (port->Read(&byMore, 1, nMore, tagREAD_LIMITS{port->Now(), {}}) && nMore > 0)
+            return RC_LENGTH;
         nTcpFrameLen = kModbusTcpHeader + nPdu;
         nReplyLen = ModbusRtuFromTcp({frame, kModbusTcpHeader + nPdu}, {rxBytes, kBuf});
         if (nReplyLen == 0)
