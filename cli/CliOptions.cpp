@@ -8,6 +8,7 @@
 #include "cmdline/ArgParser.h"
 #include "cmdline/Number.h"
 #include "model/NetAddress.h"
+#include "model/PortCheck.h"
 #include "model/TextCodec.h"
 
 #ifndef RN52_VERSION
@@ -473,12 +474,15 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
         }
         return CheckPortProtocol(opts, strError) && CheckArguments(opts, strError);
     }
-    if (opts.port.nProtocol != kProtocolVirs && opts.port.wAddress > 255) {
-        strError = kModbusAddressText;
-        return false;
-    }
-    if (opts.port.wAddrLen == 0 && opts.port.wAddress > 255) {
+    // The port dialog's rules; mbtcp:// with Вирс is CheckPortProtocol's, naming the options.
+    switch (const EPortFault eFault = CheckPortSettings(opts.port, false)) {
+    case EPortFault::None:
+        break;
+    case EPortFault::EightBitAddressOver255:
         strError = "адрес больше 255 требует --addr-len 11";
+        return false;
+    default:
+        strError = PortFaultText(eFault);
         return false;
     }
     if (opts.eCommand == ECliCommand::Commission && opts.port.wAddress == 255) {

@@ -2,20 +2,16 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace CLI {
-class App;
-}
-
-// A command line read with CLI11 the way rn52ctl and rn52sim have always read
-// theirs: "--name VALUE", "--name=VALUE", "-xVALUE" and "-x VALUE"; a value is
-// the next argument whatever it looks like; a repeated option counts again;
-// the first wrong argument of the line is the one reported, in the program's
-// own words (CLI11's texts never reach the user).
+// A command line read with getopt_long the way rn52ctl and rn52sim have always
+// read theirs: "--name VALUE", "--name=VALUE", "-xVALUE" and "-x VALUE"; a value
+// is the next argument whatever it looks like; a repeated option counts again;
+// options and other arguments are taken in their order; a long option is
+// spelled out whole; the first wrong argument of the line is the one reported,
+// in the program's own words.
 class CArgParser {
 public:
     // Takes an option's value; false refuses it as `недопустимое значение NAME: "VALUE"`.
@@ -26,7 +22,6 @@ public:
 
     // bDashDashEnds: "--" ends the options and is not handed to fnOther.
     CArgParser(bool bDashDashEnds, FnOther fnOther);
-    ~CArgParser();
     CArgParser(const CArgParser&) = delete;
     CArgParser& operator=(const CArgParser&) = delete;
 
@@ -45,7 +40,8 @@ public:
     void AddFlag(std::initializer_list<const char*> names, std::function<void()> fnSet);
 
     // Reads argv[1..] and hands each option and other argument to its handler in
-    // order. False with the message of the first wrong argument.
+    // order. False with the message of the first wrong argument. Not for two
+    // threads at once (getopt_long keeps its place in globals).
     bool Parse(int argc, const char* const* argv, std::string& strError);
 
     // Every spelling added, in order, and whether it takes a value.
@@ -59,9 +55,18 @@ public:
     [[noreturn]] static void Refuse(const std::string& strText);
 
 private:
-    void TakeOthers() const;
+    struct tagOPTION {
+        std::string strName;         // "-p" or "--port"
+        FnValue fnTake;              // with a value
+        std::function<void()> fnSet; // a flag
+    };
 
-    std::unique_ptr<CLI::App> m_pApp;
+    void Run(int argc, const char* const* argv);
+    const tagOPTION* FindLong(const std::string& strName) const;
+    const tagOPTION* FindShort(int nChar) const;
+    void Take(const tagOPTION& opt, const char* szValue) const;
+
+    std::vector<tagOPTION> m_options;
     std::vector<tagNAME> m_names;
     bool m_bDashDashEnds;
     FnOther m_fnOther;

@@ -214,9 +214,24 @@ uint8_t CDeviceOps::SetupPortFrom(const PortSettings& ps, int nProtocol) {
     return m_proto.SetupPort(ps.strPort, nProtocol, GetLine(ps));
 }
 
+namespace {
+bool SameCounter(const PortSettings& a, const PortSettings& b) {
+    return a.strPort == b.strPort && a.nProtocol == b.nProtocol && a.wAddress == b.wAddress &&
+           a.wAddrLen == b.wAddrLen && GetLineCodes(a) == GetLineCodes(b);
+}
+} // namespace
+
 bool CDeviceOps::ApplyPortSettings() {
     const PortSettings ps = GetPortSettings();
     const int nProtocol = m_nProtocol;
+    // Another counter: what the panel shows was read from the one before.
+    // Nor is the rate between its last poll and the next one's.
+    if (m_appliedCounter && !SameCounter(*m_appliedCounter, ps)) {
+        ++m_nCounterGen;
+        m_history.BeginRun();
+        ShowOperatingValues();
+    }
+    m_appliedCounter = ps;
     {
         std::lock_guard lock(m_setupMutex);
         ++m_nSetupGen;

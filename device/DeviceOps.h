@@ -6,6 +6,7 @@
 #include <functional>
 #include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -394,6 +395,12 @@ private:
     std::function<void()> m_fnStopPrint;
 
     tagOPERATING_TEXTS m_shown;
+    // The panel shows values of the counter the port settings name, or none:
+    // each change of counter (port, protocol, address, line) is a new
+    // generation, and values read belong to the generation they were read in.
+    std::optional<PortSettings> m_appliedCounter;
+    std::atomic<uint64_t> m_nCounterGen{1};
+    std::atomic<uint64_t> m_nValuesGen{1}; // the document's own values count as read
     CPollHistory m_history;
     int64_t m_nRecordedReadUs = 0; // the cycle the history got last
     bool m_bLogging = false;

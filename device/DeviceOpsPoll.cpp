@@ -68,7 +68,8 @@ tagOPERATING_TEXTS CDeviceOps::ComputeOperatingTexts(const tagVALUES_RN52& v) {
 tagOPERATING_TEXTS CDeviceOps::ShowOperatingValues() {
     if (m_pDoc) {
         CProtocol::CSession session(m_proto);
-        m_shown = ComputeOperatingTexts(m_pDoc->v);
+        m_shown =
+            m_nValuesGen == m_nCounterGen ? ComputeOperatingTexts(m_pDoc->v) : tagOPERATING_TEXTS{};
     }
     if (m_ui.pControls)
         m_ui.pControls->ShowOperatingValues(m_shown);
@@ -112,6 +113,7 @@ void CDeviceOps::PollWorker() {
             const auto stop = [this] { return m_evPollStop.Wait(milliseconds(0)); };
             bool bStopped = false;
             int64_t nCtrReadUs = 0;
+            const uint64_t nGen = m_nCounterGen;
             const uint8_t rc = ReadPollCycle(m_wAddress, stop, bStopped, nCtrReadUs);
             if (bStopped) {
                 m_bPollEnded = true;
@@ -126,6 +128,7 @@ void CDeviceOps::PollWorker() {
             }
             // The history's rate does not wait for the user interface thread.
             m_nPollReadUs = nCtrReadUs;
+            m_nValuesGen = nGen;
             Post(m_ui.pNotify, ENotify::PollValues, 0);
         }
         // The wait subtracts the time the reads took, so the period does not drift.
@@ -174,8 +177,9 @@ const tagPOLL_POINT* CDeviceOps::RecordPollSample() {
         nReadUs = m_nPollReadUs.load();
     }
     // Two notices handled after one another (the thread was busy) may find the
-    // same cycle: it is recorded once.
-    if (nReadUs > 0 && nReadUs == m_nRecordedReadUs)
+    // same cycle: it is recorded once. A cycle of the counter before a change
+    // is no poll of this one.
+    if ((nReadUs > 0 && nReadUs == m_nRecordedReadUs) || m_nValuesGen != m_nCounterGen)
         return nullptr;
     m_nRecordedReadUs = nReadUs;
     const int64_t nNowUs = SteadyMicroseconds();
@@ -275,6 +279,7 @@ bool CDeviceOps::ReadOperatingValues() {
         pProgress->SetPos(0);
         pProgress->SetStep(1);
     }
+    const uint64_t nGen = m_nCounterGen;
     for (const tagRUN& run : kRuns) {
         bool bStopped = false;
         const auto pump = [pProgress] {
@@ -292,6 +297,7 @@ bool CDeviceOps::ReadOperatingValues() {
             pProgress->SetPos(run.nPosAfter);
         }
     }
+    m_nValuesGen = nGen;
     ShowOperatingValues();
     ProgressClose();
     return true;

@@ -8,26 +8,16 @@
 #include "link/NameLookup.h"
 #include "link/NetSocket.h"
 #include "link/SystemPort.h"
+#include "link/TelnetReceiver.h"
 #include "model/NetAddress.h"
 
 namespace {
 using namespace std::chrono;
 
-// Telnet (RFC 854) and its COM port control option (RFC 2217).
-constexpr uint8_t kIac = 255, kDont = 254, kDo = 253, kWont = 252, kWill = 251, kSb = 250,
-                  kSe = 240;
-constexpr uint8_t kOptBinary = 0, kOptSga = 3, kOptComPort = 44;
-constexpr uint8_t kSetBaud = 1, kSetDataSize = 2, kSetParity = 3, kSetStopSize = 4;
-constexpr uint8_t kServerOffset = 100; // the server's answer to command N is N + 100
-constexpr uint32_t kAllConfirmed =
-    1u << kSetBaud | 1u << kSetDataSize | 1u << kSetParity | 1u << kSetStopSize;
+using namespace telnet;
 // Received data nobody reads is dropped beyond this: a babbling server cannot
 // make the port grow without end.
 constexpr size_t kMaxPending = 64 * 1024;
-
-bool Supported(uint8_t byOption) {
-    return byOption == kOptBinary || byOption == kOptSga || byOption == kOptComPort;
-}
 
 int MsUntil(PortTime tp) {
     const auto left = tp - PortClock::now();
@@ -97,15 +87,8 @@ std::unique_ptr<CNetPort> CNetPort::Open(const tagNET_ADDRESS& addr, millisecond
                                                                     : EPortKind::Stream;
     std::unique_ptr<CNetPort> port(new CNetPort(fd, eKind));
     if (eKind == EPortKind::Rfc2217) {
-        // Binary both ways, so CR and 0x00 pass as they are; no go-ahead.
-        const uint8_t offer[] = {kIac,       kWill,   kOptComPort, kIac,       kWill,
-                                 kOptBinary, kIac,    kDo,         kOptBinary, kIac,
-                                 kWill,      kOptSga, kIac,        kDo,        kOptSga};
-        for (uint8_t o : {kOptComPort, kOptBinary, kOptSga})
-            port->m_bTelnetWill[o] = true;
-        for (uint8_t o : {kOptBinary, kOptSga})
-            port->m_bTelnetDo[o] = true;
-        if (!port->SendRaw(offer, sizeof offer, tpDeadline)) {
+        const std::vector<uint8_t> offer = CTelnetReceiver::Offer();
+        if (!port->SendRaw(offer.data(), offer.size(), tpDeadline)) {
             strReason = port->m_strError;
             return nullptr;
         }
@@ -154,13 +137,11 @@ bool CNetPort::Receive(PortTime tpUntil) {
         const long n = RecvNet(m_fd, buf, sizeof buf, kNetRecvFlags);
         if (n > 0) {
             Decode(buf, static_cast<size_t>(n));
-            if (!m_reply.empty()) {
-                // Option answers are a few bytes; a full buffer here means the
-                // connection is stuck, which the next write reports.
-                std::vector<uint8_t> reply;
-                reply.swap(m_reply);
+            const std::vector<uint8_t> reply = m_telnet.TakeReplies();
+            // Option answers are a few bytes; a full buffer here means the
+            // connection is stuck, which the next write reports.
+            if (!reply.empty())
                 (void)SendRaw(reply.data(), reply.size(), PortClock::now() + milliseconds(100));
-            }
             return true;
         }
         if (n == 0)
@@ -183,104 +164,13 @@ bool CNetPort::Receive(PortTime tpUntil) {
 }
 
 void CNetPort::Decode(const uint8_t* p, size_t n) {
-    auto put = [this](uint8_t c) {
-        if (m_rx.size() - m_nRxPos < kMaxPending)
-            m_rx.push_back(c);
-    };
-    if (m_eKind != EPortKind::Rfc2217) {
-        for (size_t i = 0; i < n; ++i)
-            put(p[i]);
+    const size_t nMax = m_nRxPos + kMaxPending;
+    if (m_eKind == EPortKind::Rfc2217) {
+        m_telnet.Decode(p, n, m_rx, nMax);
         return;
     }
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t c = p[i];
-        switch (m_eTelnet) {
-        case ETelnet::Data:
-            if (c == kIac)
-                m_eTelnet = ETelnet::Iac;
-            else
-                put(c);
-            break;
-        case ETelnet::Iac:
-            m_eTelnet = ETelnet::Data;
-            if (c == kIac) {
-                put(c);
-            } else if (c >= kWill && c <= kDont) {
-                m_byCommand = c;
-                m_eTelnet = ETelnet::Command;
-            } else if (c == kSb) {
-                m_sub.clear();
-                m_eTelnet = ETelnet::Sub;
-            } // any other command (NOP, GA...) carries nothing for us
-            break;
-        case ETelnet::Command:
-            OnTelnetCommand(m_byCommand, c);
-            m_eTelnet = ETelnet::Data;
-            break;
-        case ETelnet::Sub:
-            if (c == kIac)
-                m_eTelnet = ETelnet::SubIac;
-            else if (m_sub.size() < 64)
-                m_sub.push_back(c);
-            break;
-        case ETelnet::SubIac:
-            if (c == kIac) {
-                if (m_sub.size() < 64)
-                    m_sub.push_back(c);
-                m_eTelnet = ETelnet::Sub;
-            } else {
-                if (c == kSe)
-                    OnSubnegotiation();
-                m_eTelnet = ETelnet::Data;
-            }
-            break;
-        }
-    }
-}
-
-void CNetPort::OnTelnetCommand(uint8_t byCommand, uint8_t byOption) {
-    // Answer only what changes our side's state, so two ends never loop.
-    auto answer = [this, byOption](uint8_t byVerb) {
-        m_reply.insert(m_reply.end(), {kIac, byVerb, byOption});
-    };
-    switch (byCommand) {
-    case kDo:
-        if (!Supported(byOption))
-            answer(kWont);
-        else if (!m_bTelnetWill[byOption])
-            m_bTelnetWill[byOption] = true, answer(kWill);
-        break;
-    case kDont:
-        if (m_bTelnetWill[byOption])
-            m_bTelnetWill[byOption] = false, answer(kWont);
-        break;
-    case kWill:
-        if (byOption != kOptBinary && byOption != kOptSga)
-            answer(kDont);
-        else if (!m_bTelnetDo[byOption])
-            m_bTelnetDo[byOption] = true, answer(kDo);
-        break;
-    case kWont:
-        if (m_bTelnetDo[byOption])
-            m_bTelnetDo[byOption] = false, answer(kDont);
-        break;
-    default:
-        break;
-    }
-}
-
-void CNetPort::OnSubnegotiation() {
-    if (m_sub.size() < 2 || m_sub[0] != kOptComPort)
-        return;
-    const uint8_t byCode = m_sub[1];
-    if (byCode <= kServerOffset || byCode > kServerOffset + kSetStopSize)
-        return;
-    const unsigned nCommand = byCode - kServerOffset;
-    uint32_t dwValue = 0;
-    for (size_t i = 2; i < m_sub.size() && i < 6; ++i)
-        dwValue = dwValue << 8 | m_sub[i];
-    m_nConfirmed |= 1u << nCommand;
-    m_dwConfirmedValue[nCommand] = dwValue;
+    for (size_t i = 0; i < n && m_rx.size() < nMax; ++i)
+        m_rx.push_back(p[i]);
 }
 
 namespace {
@@ -321,11 +211,11 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     sub(kSetParity, {byParity});
     sub(kSetStopSize, {byStopSize});
     const PortTime tpDeadline = PortClock::now() + kConfirmTimeout;
-    m_nConfirmed = 0;
+    m_telnet.ForgetConfirmations();
     if (!SendRaw(out.data(), out.size(), tpDeadline))
         return false;
     // The next request must not reach the line before the settings do.
-    while (m_nConfirmed != kAllConfirmed) {
+    while (!m_telnet.AllConfirmed(kSetStopSize)) {
         if (PortClock::now() >= tpDeadline)
             return Fail(kNetTimedOut);
         if (!Receive(tpDeadline))
@@ -336,11 +226,11 @@ bool CNetPort::SetLineSettings(const tagLINE_SETTINGS& s) {
     static const char* const kSetting[] = {"", "скорость", "число бит данных", "четность",
                                            "число стоповых бит"};
     for (uint8_t c = kSetBaud; c <= kSetStopSize; ++c) {
-        if (m_dwConfirmedValue[c] == asked[c])
+        if (m_telnet.ConfirmedValue(c) == asked[c])
             continue;
         m_strError = std::string("Сервер не установил ") + kSetting[c] + ": запрошено " +
                      ComValueText(c, asked[c]) + ", у сервера " +
-                     ComValueText(c, m_dwConfirmedValue[c]) + ".";
+                     ComValueText(c, m_telnet.ConfirmedValue(c)) + ".";
         errno = EINVAL;
         return false;
     }

@@ -7,6 +7,7 @@
 
 #include "link/NetSocket.h"
 #include "link/Port.h"
+#include "link/TelnetReceiver.h"
 
 #include "model/NetAddress.h"
 
@@ -60,8 +61,6 @@ private:
     // when the connection is gone.
     bool Receive(PortTime tpUntil);
     void Decode(const uint8_t* p, size_t n);
-    void OnTelnetCommand(uint8_t byCommand, uint8_t byOption);
-    void OnSubnegotiation();
     bool SendRaw(const uint8_t* p, size_t n, PortTime tpDeadline);
 
     NetSocket m_fd;
@@ -69,17 +68,7 @@ private:
     std::string m_strError;
     std::vector<uint8_t> m_rx; // received data bytes not read yet
     size_t m_nRxPos = 0;
-    // Telnet receiver state.
-    enum class ETelnet { Data, Iac, Command, Sub, SubIac };
-    ETelnet m_eTelnet = ETelnet::Data;
-    uint8_t m_byCommand = 0;
-    std::vector<uint8_t> m_sub;
-    std::vector<uint8_t> m_reply; // answers to option requests, sent with the next write
-    uint32_t m_nConfirmed = 0;    // COM-PORT-OPTION confirmations seen, one bit per command
-    bool m_bTelnetWill[256] = {};
-    bool m_bTelnetDo[256] = {};
-    // The value each COM-PORT-OPTION confirmation carried, by command.
-    uint32_t m_dwConfirmedValue[5] = {};
+    CTelnetReceiver m_telnet; // rfc2217 only
 };
 
 // The port factory used by the engine unless another is set: "None" is no

@@ -14,6 +14,7 @@
 #include "link/TextFrame.h"
 #include "link/TrafficObserver.h"
 #include "link/VirsFrame.h"
+#include "model/PortCheck.h"
 #include "model/PortSettings.h"
 
 namespace {
@@ -398,10 +399,18 @@ uint8_t CProtocol::SetupPort(const std::string& strName, int nProtocol,
         m->nProtocol = kProtocolNone;
         return RC_NO_PROTOCOL;
     }
+    // Settings from a file or a caller that skipped the port dialog's checks:
+    // nothing is sent in a frame the counter cannot read.
+    if (CheckProtocolLine(nProtocol, line, false) == EPortFault::RtuSevenDataBits) {
+        m->nProtocol = kProtocolNone;
+        m->Report(PortFaultText(EPortFault::RtuSevenDataBits), "Выберите 8 бит данных.");
+        return RC_NO_PROTOCOL;
+    }
     m->nProtocol = nProtocol; // a reopen after a failure speaks the protocol asked for
     if (!Open(strName, GetLineSettings(nProtocol, line)))
         return RC_PORT_OPEN;
-    if (nProtocol == kProtocolVirs && m->eKind == EPortKind::ModbusTcp) {
+    if (CheckProtocolLine(nProtocol, line, m->eKind == EPortKind::ModbusTcp) ==
+        EPortFault::VirsOverModbusTcp) {
         m->Report("Протокол Вирс не передается через Modbus TCP (порт <" + strName + ">).",
                   "Выберите Modbus RTU или Modbus ASCII, или порт tcp:// или rfc2217://.");
         return RC_NO_PROTOCOL;
@@ -590,6 +599,12 @@ uint8_t CProtocol::Impl::ReceiveModbusTcp() {
             return RC_TIMEOUT; // a cut frame: the rest never came
         if (wId != wTransaction)
             continue;
+        // One request, one reply: bytes right behind it mean the stream held
+        // pieces of two frames (a cut reply completed by a later frame's bytes).
+        uint8_t byMore = 0;
+        size_t nMore = 0;
+        if (port->Read(&byMore, 1, nMore, tagREAD_LIMITS{port->Now(), {}}) && nMore > 0)
+            return RC_LENGTH;
         nTcpFrameLen = kModbusTcpHeader + nPdu;
         nReplyLen = ModbusRtuFromTcp({frame, kModbusTcpHeader + nPdu}, {rxBytes, kBuf});
         if (nReplyLen == 0)

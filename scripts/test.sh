@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the whole tree
 # with clang, AddressSanitizer and UBSan, where every fuzzer runs briefly and
-# the core and simulator tests run again, then those tests under
+# the core and simulator tests run again, then the threaded ones under
 # ThreadSanitizer, then the core tests built for Windows under Wine. The format
 # of the sources is checked first.
 # RN52_QUICK=1 skips all but the normal build (for a fast local loop).
@@ -38,7 +38,7 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
         tail -n 3 "$work.log"
         rm -rf "$work" "$work.log"
     }
-    targets=(modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks)
+    targets=(modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks telnet)
     for ((i = 0; i < ${#targets[@]}; i += jobs)); do
         pids=()
         for target in "${targets[@]:i:jobs}"; do
@@ -54,10 +54,11 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
 
     cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=thread >/dev/null
     cmake --build build-thread -j"$jobs"
-    # The search plan's checks run on one thread and take minutes under
-    # ThreadSanitizer, which can find nothing there.
+    # Only the tests that run threads (label "threads"): ThreadSanitizer finds
+    # nothing in the others. The search plan's checks run on one thread and
+    # take minutes under it.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L core -E '^SearchPlan\.' \
+        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L threads -E '^SearchPlan\.' \
         --timeout 900
 
     # The core tests cross-built for Windows, under Wine.

@@ -1,6 +1,7 @@
 #include "sim/SimVirtualLine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -19,13 +20,32 @@ struct CSimVirtualLine::tagPORT_STATE {
     std::vector<Arrival> rx; // in arrival order
 };
 
+class CSimVirtualLine::CVirtualClock {
+public:
+    SimClock::time_point Now() const { return SimClock::time_point(SimClock::duration(m_nTicks)); }
+    void AdvanceTo(SimClock::time_point tp) {
+        const auto nTicks = tp.time_since_epoch().count();
+        auto nOld = m_nTicks.load();
+        while (nOld < nTicks && !m_nTicks.compare_exchange_weak(nOld, nTicks)) {
+        }
+    }
+
+private:
+    std::atomic<SimClock::rep> m_nTicks{SimClock::now().time_since_epoch().count()};
+};
+
 namespace {
 using State = CSimVirtualLine::tagPORT_STATE;
+using Clock = CSimVirtualLine::CVirtualClock;
 
 class CSimVirtualPort : public IPort {
 public:
-    CSimVirtualPort(SimCounterList counters, std::shared_ptr<State> pState)
-        : m_counters(std::move(counters)), m_pState(std::move(pState)) {}
+    CSimVirtualPort(SimCounterList counters, std::shared_ptr<State> pState,
+                    std::shared_ptr<Clock> pClock)
+        : m_counters(std::move(counters)), m_pState(std::move(pState)),
+          m_pClock(std::move(pClock)) {}
+
+    PortTime Now() const override { return m_pClock ? m_pClock->Now() : SimClock::now(); }
 
     bool SetLineSettings(const tagLINE_SETTINGS& s) override {
         if (!IsValidLine(s))
@@ -37,7 +57,7 @@ public:
 
     bool Discard(size_t& nDropped) override {
         std::lock_guard lock(m_pState->mutex);
-        const auto now = SimClock::now();
+        const auto now = Now();
         nDropped = static_cast<size_t>(std::count_if(m_pState->rx.begin(), m_pState->rx.end(),
                                                      [now](const auto& a) { return a.tp <= now; }));
         // Everything on its way to us is dropped, replies still "in the wire"
@@ -52,7 +72,7 @@ public:
         std::lock_guard lock(m_pState->mutex);
         if (m_pState->bDead)
             return false;
-        const auto now = SimClock::now();
+        const auto now = Now();
         // Each counter's UART samples what ours sends with its own settings,
         // character by character; only a burst it hears exactly as sent makes
         // sense to it. Anything else is what a real line does with other
@@ -116,7 +136,7 @@ public:
         for (;;) {
             if (m_pState->bDead)
                 return false;
-            const auto now = SimClock::now();
+            const auto now = Now();
             auto& rx = m_pState->rx;
             size_t nTaken = 0;
             while (nRead < nCount && nTaken < rx.size() && rx[nTaken].tp <= now) {
@@ -140,6 +160,8 @@ public:
                 wake = std::min(wake, rx.front().tp);
             if (wake == SimClock::time_point::max())
                 m_pState->cv.wait(lock);
+            else if (m_pClock)
+                m_pClock->AdvanceTo(wake);
             else
                 m_pState->cv.wait_until(lock, wake);
         }
@@ -148,6 +170,7 @@ public:
 private:
     SimCounterList m_counters;
     std::shared_ptr<State> m_pState;
+    std::shared_ptr<Clock> m_pClock; // null: real time
     tagLINE_SETTINGS m_line;
     CSimFramer m_framer;
 };
@@ -174,7 +197,16 @@ std::unique_ptr<IPort> CSimVirtualLine::OpenPort(std::string& strReason) {
     std::erase_if(m_ports, [](const std::weak_ptr<tagPORT_STATE>& w) { return w.expired(); });
     auto pState = std::make_shared<tagPORT_STATE>();
     m_ports.push_back(pState);
-    return std::make_unique<CSimVirtualPort>(m_counters, pState);
+    return std::make_unique<CSimVirtualPort>(m_counters, pState, m_pClock);
+}
+
+void CSimVirtualLine::UseVirtualTime() {
+    std::lock_guard lock(m_mutex);
+    if (m_pClock)
+        return;
+    m_pClock = std::make_shared<CVirtualClock>();
+    for (const auto& pCounter : m_counters)
+        pCounter->SetClock([pClock = m_pClock] { return pClock->Now(); });
 }
 
 void CSimVirtualLine::SetPlugged(bool bPlugged) {

@@ -34,10 +34,18 @@ public:
     void SetPlugged(bool bPlugged);
     bool IsPlugged() const;
 
+    // From now on, time on this line passes only when a port waits: a read
+    // that waits for a reply or its deadline moves the line's clock there at
+    // once (the ports' Now() and the counters' counting follow that clock), so
+    // time-outs cost no real time. For one master at a time; ports opened
+    // before keep real time.
+    void UseVirtualTime();
+
     const std::shared_ptr<CSimCounter>& GetCounter() const { return m_counters.front(); }
     const SimCounterList& GetCounters() const { return m_counters; }
 
     struct tagPORT_STATE; // shared between a port and the line
+    class CVirtualClock;  // shared between the line, its ports and its counters
 
 private:
     explicit CSimVirtualLine(SimCounterList counters);
@@ -45,6 +53,7 @@ private:
     SimCounterList m_counters; // never empty
     mutable std::mutex m_mutex;
     bool m_bPlugged = true;
+    std::shared_ptr<CVirtualClock> m_pClock; // null: real time
     std::vector<std::weak_ptr<tagPORT_STATE>> m_ports;
 };
 

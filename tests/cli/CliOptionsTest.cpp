@@ -361,6 +361,10 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
         {{"-p", "x", "info", "--=1"}, "неизвестный параметр: --"},
         {{"-p", "x", "info", "-xyz"}, "неизвестный параметр: -x"},
         {{"-hx"}, "неизвестный параметр: -h"},
+        // A long option is spelled out whole, as the help and completion show it.
+        {{"-p", "x", "--proto", "rtu", "info"}, "неизвестный параметр: --proto"},
+        {{"-p", "x", "--js", "info"}, "неизвестный параметр: --js"},
+        {{"-p", "x", "--mqtt-q=5", "watch", "-a", "16"}, "неизвестный параметр: --mqtt-q"},
         {{"--help=1"}, "неизвестный параметр: --help"},
         {{"--version=1"}, "неизвестный параметр: --version"},
         {{""}, "неизвестная команда: "},
@@ -384,6 +388,10 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
          "параметры --mqtt... относятся только к команде watch"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
         {{"-p", "x", "-P", "rtu", "-a", "256", "info"}, kModbusAddressText}, // as the port dialog
+        {{"-p", "x", "-P", "rtu", "--data-bits", "7", "info"},
+         "Протокол Modbus RTU не может работать при 7 битах данных!"},
+        {{"-p", "x", "-P", "rtu", "--data-bits", "7", "watch", "-a", "16"},
+         "Протокол Modbus RTU не может работать при 7 битах данных!"},
         {{"-p", "x", "--addr-len", "11", "-P", "rtu", "info"},
          "11-битные адреса есть только в протоколе Вирс (--protocol virs)"},
         {{"info"}, "не указан порт: --port ПУТЬ"},

@@ -63,6 +63,7 @@ protected:
         for (size_t i = 0; i < nCounters; ++i)
             counters.push_back(FactoryCounter());
         pLine = CSimVirtualLine::Create(counters);
+        pLine->UseVirtualTime(); // time-outs cost no real time
     }
     tagCOMMISSION_OPTIONS Options(int nProtocol, uint16_t wAddress) const {
         tagCOMMISSION_OPTIONS o;
@@ -106,6 +107,7 @@ TEST_F(CommissionTest, ThreeCountersInARowEachGetTheFileAtTheirOwnAddressAndOneR
             counters[i]->ClearFaults();
             pLine =
                 CSimVirtualLine::Create(SimCounterList(counters.begin(), counters.begin() + i + 1));
+            pLine->UseVirtualTime();
             ASSERT_TRUE(counters[i]->SetText("ver", "1.0" + std::to_string(i)));
             std::vector<ECommissionStep> steps;
             const tagCOMMISSION_RECORD r =

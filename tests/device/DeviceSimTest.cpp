@@ -1175,6 +1175,7 @@ TEST_F(DeviceSearch, ProbeGapSpacesTheProbes) {
 }
 
 TEST_F(DeviceSearch, FindsAnElevenBitAddressAfterSwitchingToVirs) {
+    pLine->UseVirtualTime(); // 554 probes' time-outs cost no real time
     ASSERT_TRUE(Connect(kProtocolRtu));
     SetSim("A.Len", 1);
     SetSim("Addr", 300);

@@ -209,16 +209,44 @@ TEST_F(ProtocolTest, ReplyWindowOpensWhenTheRequestHasLeftTheWire) {
     }
 }
 
-TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
+// Over Modbus TCP a reply cut short and completed by the bytes of another
+// frame (a late one) would decode as a value nobody sent: the bytes behind
+// the completed frame show it, and nothing is stored.
+TEST_F(ProtocolTest, ACutModbusTcpReplyCompletedByAnotherFramesBytesIsNoAnswer) {
+    line->eKind = EPortKind::ModbusTcp;
     ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
-    EXPECT_EQ(engine.SetupPort("fake", 3, {9600}), RC_NO_PROTOCOL);
-    EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
-    EXPECT_TRUE(engine.IsOpen());
-    EXPECT_EQ(line->Opens(), 1);
-    EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
-    EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
-    EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
-    EXPECT_TRUE(line->Writes().empty());
+    ByteVec bytes = Bytes("00 01 00 00 00 07 10 03 04"); // promises 7, brings 3
+    const ByteVec late = Bytes("00 55 00 00 00 07 10 03 04 00 00 00 2A");
+    bytes.insert(bytes.end(), late.begin(), late.end());
+    line->QueueReply(bytes, 5);
+    params.v.U1 = 7;
+    EXPECT_NE(engine.ReadByValue(&params.v.U1, 16), RC_OK);
+    EXPECT_EQ(params.v.U1, 7) << "nothing stored";
+
+    line->QueueReply(Bytes("00 02 00 00 00 07 10 03 04 00 2A 00 00"), 5);
+    EXPECT_EQ(engine.ReadByValue(&params.v.U1, 16), RC_OK) << "a whole reply alone still counts";
+    EXPECT_EQ(params.v.U1, 42);
+}
+
+// An unknown protocol, and Modbus RTU on 7 data bits (settings from a file
+// that skipped the port dialog): nothing goes on the line.
+TEST_F(ProtocolTest, BadProtocolLeavesThePortAlone) {
+    const std::pair<int, tagLINE_SETTINGS> cases[] = {
+        {3, {9600}},
+        {kProtocolRtu, {9600, 7}},
+    };
+    for (const auto& [nProtocol, lineSettings] : cases) {
+        ASSERT_EQ(SetupFake(kProtocolRtu), RC_OK);
+        const int nOpens = line->Opens();
+        EXPECT_EQ(engine.SetupPort("fake", nProtocol, lineSettings), RC_NO_PROTOCOL);
+        EXPECT_EQ(engine.GetProtocol(), kProtocolNone);
+        EXPECT_TRUE(engine.IsOpen());
+        EXPECT_EQ(line->Opens(), nOpens);
+        EXPECT_EQ(CProtocol::CSession(engine).ReadRow(ROW_U1, 16), RC_NO_PROTOCOL);
+        EXPECT_EQ(CProtocol::CSession(engine).ReadBlock(&params.v.Ctr, 16, 4), RC_NO_PROTOCOL);
+        EXPECT_EQ(engine.WriteByValue(&params.v.U1, 16), RC_NO_PROTOCOL);
+        EXPECT_TRUE(line->Writes().empty());
+    }
 }
 
 TEST_F(ProtocolTest, OpenFailuresAreReportedWithTheSystemsReason) {

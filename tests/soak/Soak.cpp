@@ -1,5 +1,6 @@
 // Soak test of the protocol engine on a real serial port (a pseudo-terminal),
-// through a TCP listener (tcp://) or on the in-process virtual line, against
+// through a TCP listener (tcp://) or a Modbus TCP server (mbtcp://, Modbus
+// only), or on the in-process virtual line, against
 // the simulated counter: per protocol, N transactions (reads of single
 // rows, the three polling runs, writes of settings) with one fault in ten
 // injected at random: silence, bad checksum, other address, noise before the
@@ -253,7 +254,7 @@ struct tagRUN {
 };
 constexpr tagRUN kRuns[] = {{ROW_CTR, 4}, {ROW_OST1, 2}, {ROW_RSTI, 2}};
 
-enum class EPortForm { Pty, Tcp, Virtual };
+enum class EPortForm { Pty, Tcp, ModbusTcp, Virtual };
 
 // The simulated counter where the engine meets it; the engine's port name.
 class CSoakLine {
@@ -277,6 +278,13 @@ public:
         case EPortForm::Tcp:
             // The listener owns the line: the counter keeps its own settings.
             m_tcp = std::make_unique<CSimTcpServer>(pSim, ESimNetMode::Stream);
+            if (!m_tcp->Open("127.0.0.1", 0, strError))
+                Fail(strError);
+            m_strName = m_tcp->GetPortName();
+            break;
+        case EPortForm::ModbusTcp:
+            // A Modbus TCP server: MBAP frames, the unit id as the address.
+            m_tcp = std::make_unique<CSimTcpServer>(pSim, ESimNetMode::ModbusTcp);
             if (!m_tcp->Open("127.0.0.1", 0, strError))
                 Fail(strError);
             m_strName = m_tcp->GetPortName();
@@ -343,7 +351,7 @@ tagSTATS SoakProtocol(EPortForm eForm, int nProtocol, uint64_t nCount, uint32_t 
                                             : nProtocol == kProtocolAscii ? 35
                                                                           : 17,
                                             kBaud) +
-        (eForm == EPortForm::Tcp ? engine.GetNetWait() : 0);
+        (eForm == EPortForm::Tcp || eForm == EPortForm::ModbusTcp ? engine.GetNetWait() : 0);
     pSim->SetFaultSeed(nSeed);
 
     std::mt19937 rng(nSeed * 3 + static_cast<uint32_t>(nProtocol));
@@ -542,12 +550,12 @@ void Usage() {
     std::fprintf(stderr,
                  "usage: rn52_soak [--count N] [--protocol rtu|ascii|virs|all] [--seed S]\n"
                  "                 [--fault-one-in N] [--faults silence,late,...] [--verbose]\n"
-                 "                 [--port pty|tcp|virtual] [--values-only]\n"
+                 "                 [--port pty|tcp|mbtcp|virtual] [--values-only]\n"
                  "  N transactions per protocol (10000), one fault in N (10), chosen from\n"
                  "  silence, bad-checksum, other-address, noise, truncated, late,\n"
                  "  very-late (all); the counter on a pty (default), behind a TCP\n"
-                 "  listener or on the virtual line. --values-only: fail only on a wrong\n"
-                 "  value or a hang.\n");
+                 "  listener, behind a Modbus TCP server (Modbus only) or on the virtual\n"
+                 "  line. --values-only: fail only on a wrong value or a hang.\n");
 }
 } // namespace
 
@@ -608,6 +616,8 @@ int main(int argc, char** argv) {
                 eForm = EPortForm::Pty;
             else if (p == "tcp")
                 eForm = EPortForm::Tcp;
+            else if (p == "mbtcp")
+                eForm = EPortForm::ModbusTcp;
             else if (p == "virtual")
                 eForm = EPortForm::Virtual;
             else {
@@ -623,9 +633,17 @@ int main(int argc, char** argv) {
         Usage();
         return 2;
     }
-    const char* szForm = eForm == EPortForm::Pty   ? "on a pty"
-                         : eForm == EPortForm::Tcp ? "through a TCP listener"
-                                                   : "on the virtual line";
+    const char* szForm = eForm == EPortForm::Pty         ? "on a pty"
+                         : eForm == EPortForm::Tcp       ? "through a TCP listener"
+                         : eForm == EPortForm::ModbusTcp ? "through a Modbus TCP server"
+                                                         : "on the virtual line";
+    // Modbus TCP carries Modbus only.
+    if (eForm == EPortForm::ModbusTcp)
+        std::erase(protocols, kProtocolVirs);
+    if (protocols.empty()) {
+        Usage();
+        return 2;
+    }
     std::printf("rn52_soak: %llu transactions per protocol at %u bit/s %s, one fault in %u, "
                 "seed %u\n",
                 static_cast<unsigned long long>(nCount), kBaud, szForm, nOneIn, nSeed);

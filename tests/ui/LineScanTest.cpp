@@ -2,8 +2,11 @@
 // dialog, the scan lists the counters of a line of several as it goes, a
 // conflict is marked, the table is saved as CSV, "Подключиться" connects to
 // the chosen row's counter, and "Отмена" stops a running scan at once.
+#include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -59,6 +62,7 @@ private slots:
     void listsSavesAndConnects();
     void cancelStopsAtOnceAndKeepsTheList();
     void aDeviceThatIsNoCounterCannotBeConnectedTo();
+    void pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen();
 };
 
 void CLineScanTest::listsSavesAndConnects() {
@@ -213,4 +217,94 @@ void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
 }
 
 QTEST_MAIN(CLineScanTest)
+// Polling and its log go on after "Счетчики на линии..." or "Ввод в
+// эксплуатацию..." closed without doing anything; "Подключиться" to another
+// counter stops both, unticks them and says so, and the values panel keeps
+// nothing of the counter before.
+void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
+    tagLINE_RIG line({16, 3});
+    line.pLine->UseVirtualTime(); // the empty addresses' time-outs cost no real time
+    line.counters[0]->SetCounts(111, 111);
+    line.counters[1]->SetCounts(333, 333);
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    QVERIFY(rig.Ops().IsConnected());
+    const QString strLog = rig.Folder() + QStringLiteral("/poll.log");
+    rig.Services().logFiles.push_back(strLog.toStdString());
+    auto* pPoll = qobject_cast<QCheckBox*>(rig.Control(IDC_POLL));
+    auto* pLog = qobject_cast<QCheckBox*>(rig.Control(IDC_LOG));
+    pPoll->click();
+    pLog->click();
+    QVERIFY(rig.Ops().IsPolling());
+    QVERIFY(rig.Ops().IsLogging());
+    const auto logSize = [&strLog] { return QFileInfo(strLog).size(); };
+    for (int nCommand : {ID_LINE_SCAN, ID_COMMISSION}) {
+        rig.Services().onDialog = [](QDialog&) { return int(QDialog::Rejected); };
+        QVERIFY(rig.View().OnCommand(nCommand));
+        QVERIFY(rig.Ops().IsPolling());
+        QVERIFY(pPoll->isChecked());
+        QVERIFY(pLog->isChecked());
+        const qint64 nSize = logSize();
+        QVERIFY2(QTest::qWaitFor([&] { return logSize() > nSize; }, 10000), "the log grows");
+    }
+    QVERIFY(rig.Services().boxes.empty());
+    auto* pPulses = qobject_cast<QLabel*>(rig.Control(IDC_CTR));
+    QCOMPARE(pPulses->text(), QStringLiteral("111"));
+
+    // The port dialog names the counter at 3 while polling goes on: the panel
+    // shows nothing of 16 from then on, and no rate spans the two counters.
+    rig.Services().onDialog = [](QDialog& d) {
+        d.show();
+        Get<QLineEdit>(&d, IDC_ADDRESS)->setText(QStringLiteral("3"));
+        Get<QPushButton>(&d, IDOK)->click();
+        return d.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_NET_SETTINGS));
+    QVERIFY2(rig.Services().boxes.empty(), rig.Services().LastBoxText().c_str());
+    QCOMPARE(rig.Ops().GetPortSettings().wAddress, uint16_t(3));
+    QCOMPARE_NE(pPulses->text(), QStringLiteral("111"));
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("333"); }, 10000));
+    const CPollHistory& history = rig.Ops().GetPollHistory();
+    bool bBefore = true;
+    history.ForEach([&](const tagPOLL_POINT& p) {
+        const bool bThree = p.ext[kSeriesPulses].dMax == 333;
+        if (bThree && bBefore)
+            QVERIFY2(p.bRateGap, "the first poll of the counter at 3 has no rate");
+        if (!bThree)
+            QVERIFY2(bBefore, "no poll of 16 after the change");
+        bBefore = !bThree;
+    });
+    rig.Services().onDialog = [](QDialog& d) {
+        d.show();
+        Get<QLineEdit>(&d, IDC_ADDRESS)->setText(QStringLiteral("16"));
+        Get<QPushButton>(&d, IDOK)->click();
+        return d.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_NET_SETTINGS));
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("111"); }, 10000));
+
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgLineScan&>(d);
+        Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(20);
+        Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+        if (!QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000))
+            return int(QDialog::Rejected);
+        Get<QTableWidget>(&dlg, IDC_LINESCAN_TABLE)->selectRow(0); // address 3
+        Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->click();
+        return dlg.result();
+    };
+    QVERIFY(rig.View().OnCommand(ID_LINE_SCAN));
+    QCOMPARE(rig.Ops().GetPortSettings().wAddress, uint16_t(3));
+    QVERIFY(rig.Ops().IsConnected());
+    QVERIFY(!rig.Ops().IsPolling());
+    QVERIFY(!pPoll->isChecked());
+    QVERIFY(!rig.Ops().IsLogging());
+    QVERIFY(!pLog->isChecked());
+    QCOMPARE(rig.Services().CountBoxes("Подключен другой счетчик"), 1);
+    // The panel shows no value of the counter before, only this one's once read.
+    QCOMPARE(pPulses->text(), QString());
+    pPoll->click();
+    QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("333"); }, 10000));
+}
+
 #include "LineScanTest.moc"

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "model/NetAddress.h"
+#include "model/PortCheck.h"
 #include "res/DialogBuilder.h"
 #include "res/ids.h"
 
@@ -201,28 +202,17 @@ void CDlgCustPort::accept() {
     m_nStopBitsIndex = index(IDC_STOP_BITS, m_nStopBitsIndex);
     m_nAddrLenIndex = nAddrLen;
 
-    if (nProtocol == 0 && nDataBits == 0) {
-        warn("Протокол Modbus RTU не может работать при 7 битах данных!", pDataBits);
-        return;
-    }
-    if (nAddress <= 0) {
-        warn("Адрес устройства должен быть больше 0!", pAddress);
-        return;
-    }
-    if (nAddress > 255 && nProtocol != kProtocolVirs) {
-        warn(kModbusAddressText, pAddress);
-        return;
-    }
-    if (nAddress > 255 && nAddrLen == 0) {
-        warn("Адрес устройства должен быть в пределах 1 ... 255\nпри длине сетевого адреса равной "
-             "8!",
-             pAddress);
-        return;
-    }
-    if (nAddress > 2047 && nAddrLen == 1) {
-        warn("Адрес устройства должен быть в пределах 1 ... 2047\nпри длине сетевого адреса равной "
-             "11!",
-             pAddress);
+    PortSettings chosen;
+    chosen.nProtocol = nProtocol;
+    // Any number typed stays refused: below 1 as 0, above the range as its top.
+    chosen.wAddress = static_cast<uint16_t>(std::clamp(nAddress, 0, 0xFFFF));
+    chosen.wAddrLen = static_cast<uint16_t>(nAddrLen);
+    chosen.wDataBits = static_cast<uint16_t>(nDataBits);
+    const EPortFault eFault = CheckPortSettings(chosen, false);
+    if (eFault != EPortFault::None) {
+        warn(PortFaultText(eFault), eFault == EPortFault::RtuSevenDataBits
+                                        ? static_cast<QWidget*>(pDataBits)
+                                        : static_cast<QWidget*>(pAddress));
         return;
     }
     if (strTyped.isEmpty()) {
@@ -245,9 +235,9 @@ void CDlgCustPort::accept() {
         warn(strText.c_str(), pPort);
         return;
     }
-    if (bNet && addr.eScheme == ENetScheme::ModbusTcp && nProtocol == 2) {
-        warn("Протокол Вирс не передается через Modbus TCP.\nВыберите ModBus RTU или ModBus ASCII.",
-             res::Item(this, IDC_PROT_VIRS));
+    if (bNet && CheckPortSettings(chosen, addr.eScheme == ENetScheme::ModbusTcp) ==
+                    EPortFault::VirsOverModbusTcp) {
+        warn(PortFaultText(EPortFault::VirsOverModbusTcp), res::Item(this, IDC_PROT_VIRS));
         return;
     }
     if (bNet && !bWaitOk) {

@@ -455,6 +455,7 @@ void CCfgView::OnDetectLink() {
 }
 
 void CCfgView::OnLineScan() {
+    const bool bWasPolling = m_ops.IsPolling();
     m_ops.StopWorkers();
     bool bConnected = false;
     {
@@ -466,10 +467,12 @@ void CCfgView::OnLineScan() {
     // looked for again, unless "Подключиться" just connected to one.
     if (!bConnected)
         m_ops.ProbeDevice();
+    ResumeAfterLineDialog(bWasPolling, bConnected);
     m_ops.StartLinkMonitor();
 }
 
 void CCfgView::OnCommission() {
+    const bool bWasPolling = m_ops.IsPolling();
     m_ops.StopWorkers();
     if (!m_pCommission)
         m_pCommission = std::make_shared<tagCOMMISSION_FORM>();
@@ -482,7 +485,29 @@ void CCfgView::OnCommission() {
     // The runs had the line to themselves: the port is set up again as it was.
     if (bRan)
         m_ops.ApplyPortSettings();
+    ResumeAfterLineDialog(bWasPolling, false);
     m_ops.StartLinkMonitor();
+}
+
+void CCfgView::ResumeAfterLineDialog(bool bWasPolling, bool bOtherCounter) {
+    if (!bWasPolling || !m_ops.IsConnected())
+        return; // a lost counter unticks both as always
+    if (bOtherCounter) {
+        // The log and the chart are of one counter: another one starts neither.
+        const bool bWasLogging = m_ops.IsLogging();
+        m_ops.StopLogging();
+        SetLoggingCheck(false);
+        m_services.ShowMessageBox(bWasLogging ? "Подключен другой счетчик: опрос и регистрация "
+                                                "остановлены.\nВключите их снова для этого "
+                                                "счетчика."
+                                              : "Подключен другой счетчик: опрос остановлен.\n"
+                                                "Включите его снова для этого счетчика.",
+                                  EMsgIcon::Information, {}, EMsgButtons::Ok);
+        return;
+    }
+    // What ran before the dialog runs after it: polling, and the log it feeds.
+    SetPollingCheck(true);
+    m_ops.SetPolling(true);
 }
 
 void CCfgView::OnPrint() {

@@ -166,6 +166,9 @@ protected:
     bool event(QEvent* pEvent) override;
 
 private:
+    // After a dialog that had the line to itself: polling as before, unless
+    // the dialog connected to another counter (then it says what it stopped).
+    void ResumeAfterLineDialog(bool bWasPolling, bool bOtherCounter);
     // A command of the view: its enabling rule (null: always) and its action.
     struct tagCOMMAND {
         int nId;
