@@ -81,6 +81,17 @@ void SetUpConsole() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool WaitWritable(std::FILE* pFile, int nTimeoutMs) {
+    // A pipe with a free page takes a line of up to a page whole (PIPE_BUF).
+    pollfd p{::fileno(pFile), POLLOUT, 0};
+    if (p.fd < 0)
+        return true;
+    int n = 0;
+    while ((n = ::poll(&p, 1, nTimeoutMs)) < 0 && errno == EINTR)
+        continue;
+    return n != 0;
+}
+
 void OpenWake() {
     g_wake.Open();
 }
