@@ -174,8 +174,9 @@ int CCtlCommands::Watch() {
     if (pMqtt) {
         const size_t nLeft = pMqtt->Finish(kMqttFinishWait);
         if (nLeft != 0) {
-            say("MQTT: брокер " + pMqtt->GetBrokerName() + " не принял " + std::to_string(nLeft) +
-                " сообщений до завершения; они потеряны");
+            // "сообщений: N" agrees with any number.
+            say("MQTT: брокер " + pMqtt->GetBrokerName() +
+                " до завершения не принял сообщений: " + std::to_string(nLeft) + "; они потеряны");
             if (nStatus == kExitOk)
                 nStatus = kExitFailed;
         }
