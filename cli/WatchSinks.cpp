@@ -117,7 +117,8 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     std::FILE* pFile = m_file.Get();
     const std::string strHeader = WatchCsvHeader();
     // A pipe or a device cannot be looked at: it only gets the header.
-    if (std::fseek(pFile, 0, SEEK_END) != 0 || std::ftell(pFile) <= 0)
+    m_bSeekable = std::fseek(pFile, 0, SEEK_END) == 0;
+    if (!m_bSeekable || std::ftell(pFile) <= 0)
         return Write(strHeader);
     std::string strFirst(strHeader.size(), '\0');
     std::rewind(pFile);
@@ -162,7 +163,14 @@ long CCsvWatchSink::WholeRowsEnd(std::FILE* pFile, long nSize) {
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
-    return m_file.IsOpen() && Write(WatchCsvRow(rec));
+    if (!m_file.IsOpen())
+        return false;
+    // Emptied while open (logrotate's copytruncate): headless, it would pass
+    // for someone else's file at the next start.
+    std::FILE* pFile = m_file.Get();
+    const bool bEmptied =
+        m_bSeekable && std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
+    return Write(bEmptied ? WatchCsvHeader() + WatchCsvRow(rec) : WatchCsvRow(rec));
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {

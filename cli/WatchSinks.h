@@ -51,7 +51,7 @@ private:
 // (same header), creates a missing or empty one, and refuses any other. A row
 // reaches the file whole or not at all: a write that fails cuts the file back
 // to its last whole row, and Open cuts off a row left unfinished (GetNotice
-// then says so).
+// then says so). A file emptied while open (rotated) gets the header again.
 class CCsvWatchSink : public IWatchSink {
 public:
     CCsvWatchSink() = default;
@@ -71,6 +71,7 @@ private:
     static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
     CStdioFile m_file;
+    bool m_bSeekable = false; // a file, not a pipe or a device
     std::string m_strPath;
     std::string m_strError;
     std::string m_strNotice;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -181,6 +182,28 @@ TEST_F(WatchProcessTest, CsvThatCannotGrowKeepsWholeRowsAndATornOneIsCutAtStart)
     EXPECT_EQ(strAfter.compare(0, strWhole.size(), strWhole), 0);
     for (const std::string& strLine : clitest::SplitLines(strAfter))
         EXPECT_EQ(std::count(strLine.begin(), strLine.end(), ','), 8) << strLine;
+}
+
+// A CSV emptied while the watch writes it (logrotate's copytruncate) gets
+// its header again before the next row: without it the next start would take
+// the file for someone else's and refuse to run, a service restarted for ever.
+TEST_F(WatchProcessTest, CsvEmptiedByRotationGetsItsHeaderAgain) {
+    StartSim({"--addr", "16"});
+    StartCtl(WatchArgs({"-a", "16", "--period", "50", "--quiet", "--csv", strCsv}));
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s))) << pWatch->Err();
+    const std::string strHeader = clitest::SplitLines(ReadAll(strCsv)).front();
+    ASSERT_EQ(::truncate(strCsv.c_str(), 0), 0);
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s))) << pWatch->Err();
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
+    EXPECT_EQ(clitest::SplitLines(ReadAll(strCsv)).front(), strHeader);
+
+    const size_t nRows = CsvRows(strCsv);
+    StartCtl(WatchArgs({"-a", "16", "--period", "50", "--quiet", "--csv", strCsv}));
+    EXPECT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nRows + 2; }, Slack(10s)))
+        << pWatch->Err();
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
 }
 
 // --quiet, as a service runs: the journal still hears of slow cycles, the
