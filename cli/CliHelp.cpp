@@ -35,6 +35,12 @@ constexpr uint32_t kEvery = ~0u;
 #define RN52_PORT_EXAMPLE "/dev/ttyUSB0"
 #endif
 #define RN52_CTL "rn52ctl -p " RN52_PORT_EXAMPLE
+// What ends a watch: Windows has no SIGTERM.
+#ifdef _WIN32
+#define RN52_STOP_EXAMPLE "Ctrl+C или Ctrl+Break"
+#else
+#define RN52_STOP_EXAMPLE "Ctrl+C или SIGTERM"
+#endif
 
 // One option as the help shows it. An option may have a row of its own for
 // some commands (--addr for detect takes a range); a command's help shows
@@ -247,7 +253,7 @@ const tagCOMMAND_ROW kCommandRows[] = {
      "",
      "опрос нескольких счетчиков без остановки",
      "Опрос нескольких счетчиков без остановки: строка на счетчик за цикл (по умолчанию "
-     "500 мс, до Ctrl+C или SIGTERM); молчащий счетчик - пропуск с причиной, потерянный порт "
+     "500 мс, до " RN52_STOP_EXAMPLE "); молчащий счетчик - пропуск с причиной, потерянный порт "
      "открывается заново."
 #ifdef RN52_HAVE_MQTT
      " Значения - на стандартный вывод, в файл CSV и брокеру MQTT.",

@@ -6,6 +6,7 @@
 // (Ctrl+C, Ctrl+Break, closing the window) and the console mode
 // (ConsoleWin.cpp). InstallInterruptHandler and CInterruptScope
 // (TerminalUi.h) belong here too.
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,12 @@ private:
 // of the progress bar. POSIX: a closed pipe or a file-size limit is an error
 // of the write (EPIPE, EFBIG) instead of a signal that ends the program.
 void SetUpConsole();
+
+// Waits up to nTimeoutMs until a line of up to 4 KiB can be written to pFile
+// without waiting on its reader: false while a pipe or a terminal is not read
+// (a pager left open). True at once for a file, on an error (the write
+// reports it), and on Windows.
+bool WaitWritable(std::FILE* pFile, int nTimeoutMs);
 
 // Makes the wake ready; more calls do nothing.
 void OpenWake();

@@ -81,6 +81,20 @@ void SetUpConsole() {
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
+bool WaitWritable(std::FILE* pFile, int nTimeoutMs) {
+    // A pipe with a free page takes a line of up to a page whole (PIPE_BUF).
+    pollfd p{::fileno(pFile), POLLOUT, 0};
+    // Not open for writing (a closed standard output whose number went to
+    // something else): the write reports it.
+    const int nFlags = p.fd < 0 ? -1 : ::fcntl(p.fd, F_GETFL);
+    if (nFlags < 0 || (nFlags & O_ACCMODE) == O_RDONLY)
+        return true;
+    int n = 0;
+    while ((n = ::poll(&p, 1, nTimeoutMs)) < 0 && errno == EINTR)
+        continue;
+    return n != 0;
+}
+
 void OpenWake() {
     g_wake.Open();
 }

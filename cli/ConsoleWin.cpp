@@ -108,6 +108,10 @@ void SetUpConsole() {
         ::SetConsoleMode(hErr, dwMode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
+bool WaitWritable(std::FILE*, int) {
+    return true;
+}
+
 void OpenWake() {}
 
 void WakeMainThread() {

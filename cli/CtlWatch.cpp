@@ -124,7 +124,7 @@ int CCtlCommands::Watch() {
     (void)m_pOps->ApplyPortSettings();
 
     CWatchLoop loop(*m_pOps, w.addresses, m_opts.dwPeriod);
-    CStreamWatchSink out(m_pOut, m_opts.bJson, "стандартный вывод");
+    CStreamWatchSink out(m_pOut, m_opts.bJson, "стандартный вывод", say);
     if (!w.bQuiet)
         loop.AddSink(&out);
     if (m_opts.bCsv)
@@ -163,6 +163,9 @@ int CCtlCommands::Watch() {
     // Said once: not again at the program's end.
     if (!out.GetError().empty())
         m_bOutFailed = true;
+    // Lines skipped while nobody read them: not everything was written.
+    if (out.GetSkipped() != 0 && nStatus == kExitOk)
+        nStatus = kExitFile;
     if (m_opts.bCsv && !csv.Close() && nStatus == kExitOk) {
         say(csv.GetError());
         nStatus = kExitFile;
@@ -171,8 +174,9 @@ int CCtlCommands::Watch() {
     if (pMqtt) {
         const size_t nLeft = pMqtt->Finish(kMqttFinishWait);
         if (nLeft != 0) {
-            say("MQTT: брокер " + pMqtt->GetBrokerName() + " не принял " + std::to_string(nLeft) +
-                " сообщений до завершения; они потеряны");
+            // "сообщений: N" agrees with any number.
+            say("MQTT: брокер " + pMqtt->GetBrokerName() +
+                " до завершения не принял сообщений: " + std::to_string(nLeft) + "; они потеряны");
             if (nStatus == kExitOk)
                 nStatus = kExitFailed;
         }

@@ -42,9 +42,10 @@ tagDEVICE_UI CTerminalUi::Hooks() {
 
 void CTerminalUi::Print(const std::string& strText) {
     ClearBar();
-    std::fputs(strText.c_str(), m_pErr);
-    if (strText.empty() || strText.back() != '\n')
-        std::fputc('\n', m_pErr);
+    // One call with its line end: messages said from other threads at the
+    // same time (watch) are not glued together.
+    std::fputs((strText.empty() || strText.back() != '\n' ? strText + '\n' : strText).c_str(),
+               m_pErr);
     std::fflush(m_pErr);
 }
 

@@ -5,12 +5,16 @@
 #include <cmath>
 
 #include "cli/CliValues.h"
+#include "cli/Console.h"
 #include "device/DeviceOps.h"
 #include "device/PollCsv.h"
 #include "model/ErrnoText.h"
 #include "model/StdioFile.h"
 
 namespace {
+// How long a line waits for a reader that does not take it.
+constexpr int kReaderWaitMs = 1000;
+
 std::string CsvQuoted(const std::string& s) {
     if (s.find_first_of(",\"\n\r") == std::string::npos)
         return s;
@@ -69,8 +73,24 @@ std::string WatchCsvRow(const tagWATCH_RECORD& rec) {
     return s + strRow.substr(strRow.find(','));
 }
 
+void CStreamWatchSink::Warn(const std::string& strText) const {
+    if (m_fnWarn)
+        m_fnWarn(strText);
+}
+
 bool CStreamWatchSink::Put(const tagWATCH_RECORD& rec) {
     const std::string strLine = m_bJson ? WatchRecordJson(rec) + "\n" : WatchRecordLine(rec);
+    // Once the reader is seen not reading, each line only looks whether it reads again.
+    if (!WaitWritable(m_pOut, m_nSkippedNow == 0 ? kReaderWaitMs : 0)) {
+        ++m_nSkipped;
+        if (m_nSkippedNow++ == 0)
+            Warn(m_strName + " не читается: строки пропускаются, опрос продолжается");
+        return true;
+    }
+    if (m_nSkippedNow != 0) {
+        Warn(m_strName + " снова читается; пропущено строк: " + std::to_string(m_nSkippedNow));
+        m_nSkippedNow = 0;
+    }
     errno = 0;
     if (std::fwrite(strLine.data(), 1, strLine.size(), m_pOut) == strLine.size() &&
         std::fflush(m_pOut) == 0)
@@ -97,7 +117,8 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
     std::FILE* pFile = m_file.Get();
     const std::string strHeader = WatchCsvHeader();
     // A pipe or a device cannot be looked at: it only gets the header.
-    if (std::fseek(pFile, 0, SEEK_END) != 0 || std::ftell(pFile) <= 0)
+    m_bSeekable = std::fseek(pFile, 0, SEEK_END) == 0;
+    if (!m_bSeekable || std::ftell(pFile) <= 0)
         return Write(strHeader);
     std::string strFirst(strHeader.size(), '\0');
     std::rewind(pFile);
@@ -142,7 +163,14 @@ long CCsvWatchSink::WholeRowsEnd(std::FILE* pFile, long nSize) {
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
-    return m_file.IsOpen() && Write(WatchCsvRow(rec));
+    if (!m_file.IsOpen())
+        return false;
+    // Emptied while open (logrotate's copytruncate): headless, it would pass
+    // for someone else's file at the next start.
+    std::FILE* pFile = m_file.Get();
+    const bool bEmptied =
+        m_bSeekable && std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
+    return Write(bEmptied ? WatchCsvHeader() + WatchCsvRow(rec) : WatchCsvRow(rec));
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "device/WatchLoop.h"
@@ -19,26 +21,37 @@ std::string WatchRecordLine(const tagWATCH_RECORD& rec);
 std::string WatchCsvHeader();
 std::string WatchCsvRow(const tagWATCH_RECORD& rec);
 
-// Lines on a stream (standard output), each flushed.
+// Lines on a stream (standard output), each flushed. A reader that keeps the
+// stream open and stops reading (a pager left on screen) would hold the whole
+// watch in a write: its lines are skipped while it does not read, which is
+// said once (fnWarn), and again with their number once it reads.
 class CStreamWatchSink : public IWatchSink {
 public:
-    CStreamWatchSink(FILE* pOut, bool bJson, std::string strName)
-        : m_pOut(pOut), m_bJson(bJson), m_strName(std::move(strName)) {}
+    using FnWarn = std::function<void(const std::string& strText)>;
+    CStreamWatchSink(FILE* pOut, bool bJson, std::string strName, FnWarn fnWarn = {})
+        : m_pOut(pOut), m_bJson(bJson), m_strName(std::move(strName)), m_fnWarn(std::move(fnWarn)) {
+    }
     bool Put(const tagWATCH_RECORD& rec) override;
     std::string GetError() const override { return m_strError; }
+    uint64_t GetSkipped() const { return m_nSkipped; } // lines skipped in all
 
 private:
+    void Warn(const std::string& strText) const;
+
     FILE* m_pOut;
     bool m_bJson;
     std::string m_strName; // for the message: "стандартный вывод"
+    FnWarn m_fnWarn;
     std::string m_strError;
+    uint64_t m_nSkipped = 0;
+    uint64_t m_nSkippedNow = 0; // since the reader last read
 };
 
 // A CSV file, each row flushed. Open appends to a file that a watch wrote
 // (same header), creates a missing or empty one, and refuses any other. A row
 // reaches the file whole or not at all: a write that fails cuts the file back
 // to its last whole row, and Open cuts off a row left unfinished (GetNotice
-// then says so).
+// then says so). A file emptied while open (rotated) gets the header again.
 class CCsvWatchSink : public IWatchSink {
 public:
     CCsvWatchSink() = default;
@@ -58,6 +71,7 @@ private:
     static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
     CStdioFile m_file;
+    bool m_bSeekable = false; // a file, not a pipe or a device
     std::string m_strPath;
     std::string m_strError;
     std::string m_strNotice;

@@ -337,6 +337,14 @@ PORT_FUNCTION = """_%(name)s_port()
         seen[$word]=1
         unique+=("$word")
     done
+    # Listed among others, each word shows as what follows its last '/', as
+    # file names do: a scheme would show as "/". There it is "tcp:"; alone it
+    # completes whole.
+    if ((${#unique[@]} > 1)); then
+        for word in "${!unique[@]}"; do
+            [[ ${unique[word]} == *:// ]] && unique[word]=${unique[word]%%//}
+        done
+    fi
     COMPREPLY=("${unique[@]}")
     compopt -o nosort 2>/dev/null
     [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace

@@ -102,6 +102,14 @@ public:
             ::close(m_fdOut);
         m_fdOut = -1;
     }
+    // Stops reading standard output and keeps it open, as a pager left on
+    // screen does; its pipe is shrunk to one page, so the child's writes
+    // soon find it full. Reading it again (false) goes on from there.
+    void PauseOut(bool bPause) {
+        if (bPause && m_fdOut >= 0)
+            (void)::fcntl(m_fdOut, F_SETPIPE_SZ, 4096);
+        m_bOutPaused = bPause;
+    }
 
     // Reads what arrived until the condition holds or the deadline passed.
     bool ReadUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
@@ -118,7 +126,8 @@ public:
     // (128 + signal when a signal ended it, -1 when it missed the deadline).
     int Wait(std::chrono::milliseconds timeout = 60s) {
         const auto deadline = Clock::now() + timeout;
-        while (m_fdOut >= 0 || m_fdErr >= 0) {
+        // Standard error closes at the child's end; an output left unread does not.
+        while ((m_fdOut >= 0 && !m_bOutPaused) || m_fdErr >= 0) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0)
@@ -140,7 +149,7 @@ private:
         int n = 0;
         int* fds[2];
         std::string* sinks[2];
-        if (m_fdOut >= 0) {
+        if (m_fdOut >= 0 && !m_bOutPaused) {
             p[n] = {m_fdOut, POLLIN, 0};
             fds[n] = &m_fdOut;
             sinks[n++] = &m_strOut;
@@ -169,6 +178,7 @@ private:
 
     pid_t m_pid = -1;
     int m_fdOut = -1, m_fdErr = -1;
+    bool m_bOutPaused = false;
     std::string m_strOut, m_strErr;
 };
 

@@ -100,7 +100,9 @@ mapfile -t ports < <("$ctl" ports)
 mapfile -t got < <(complete_words -p "")
 n=${#ports[@]}
 expect "-p: the serial ports first" "${ports[*]}" "${got[*]:0:n}"
-expect "-p: then the network schemes" "tcp:// rfc2217:// mbtcp://" "${got[*]:n:3}"
+# Listed with others, a word shows as what follows its last '/' (readline
+# shows file names so): a scheme is offered as "tcp:", not shown as "/".
+expect "-p: then the network schemes" "tcp: rfc2217: mbtcp:" "${got[*]:n:3}"
 expect "-p: then the paths" "a.csv by-id line1 котельная.rnf" \
     "$(printf '%s\n' "${got[@]:n+3}" | sorted)"
 expect "-p a folder of links" "by-id/usb-FTDI_FT232R_USB_UART_A10K-if00-port0" \

@@ -61,6 +61,40 @@ TEST(TerminalUi, MessagesKeepTheirTextsAndCountByIcon) {
     EXPECT_EQ(ui.GetBoxCount(EMsgIcon::Error), 1);
 }
 
+// rn52ctl watch says things from several threads at once (the poll's port
+// report, the broker's client): each message reaches standard error as
+// whole lines, never one glued to another (a journal takes a line as a message).
+TEST(TerminalUi, MessagesFromSeveralThreadsStayWholeLines) {
+    CCapture err;
+    CTerminalUi ui(err.File(), false);
+    const std::string strPort = "Ошибка открытия порта <line>\nНет такого файла или каталога";
+    const std::string strBroker = "MQTT: нет связи с брокером 127.0.0.1:1883";
+    constexpr int kEach = 20000;
+    std::thread port([&] {
+        for (int i = 0; i < kEach; ++i)
+            ui.ShowMessageBox(strPort, EMsgIcon::Error, {}, EMsgButtons::Ok);
+    });
+    for (int i = 0; i < kEach; ++i)
+        ui.Say(strBroker);
+    port.join();
+    const std::string strText = err.Text();
+    size_t nPort = 0, nBroker = 0;
+    for (size_t nAt = 0; nAt < strText.size();) {
+        if (strText.compare(nAt, strPort.size() + 1, strPort + "\n") == 0) {
+            ++nPort;
+            nAt += strPort.size() + 1;
+        } else if (strText.compare(nAt, strBroker.size() + 10, "rn52ctl: " + strBroker + "\n") ==
+                   0) {
+            ++nBroker;
+            nAt += strBroker.size() + 10;
+        } else {
+            FAIL() << "a torn message at " << nAt << ": " << strText.substr(nAt, 200);
+        }
+    }
+    EXPECT_EQ(nPort, static_cast<size_t>(kEach));
+    EXPECT_EQ(nBroker, static_cast<size_t>(kEach));
+}
+
 TEST(TerminalUi, CommandLinePasswordsAnswerOnceThenGiveUp) {
     CCapture err;
     CTerminalUi ui(err.File(), false);

@@ -172,7 +172,9 @@ TEST_F(WatchBrokerEdgesTest, BrokerThatNeverAnswersIsNamedWithinSeconds) {
     std::chrono::milliseconds took{};
     EXPECT_EQ(Terminate(took), 1) << pWatch->Err();
     EXPECT_LT(took, 5s);
-    EXPECT_NE(pWatch->Err().find("не принял"), std::string::npos) << pWatch->Err();
+    EXPECT_NE(pWatch->Err().find("брокер " + strName + " до завершения не принял сообщений: "),
+              std::string::npos)
+        << pWatch->Err();
     // Said once, however many attempts followed.
     EXPECT_EQ(CountOf(pWatch->Err(), "не ответил"), 1u) << pWatch->Err();
 }

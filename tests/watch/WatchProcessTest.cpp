@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,6 +97,41 @@ TEST_F(WatchProcessTest, ClosedStandardOutputFailsThatOutputAloneAndTheCsvGoesOn
     EXPECT_NE(pWatch->Err().find(GetErrnoText(EPIPE)), std::string::npos) << pWatch->Err();
 }
 
+// "rn52ctl watch ... | less" left on screen: a reader that keeps the pipe
+// open and reads nothing must hold neither the CSV nor the end. Its lines are
+// skipped while it does not read, said once, and again (with their number)
+// once it reads; SIGTERM while it does not read ends the watch within 5 s.
+TEST_F(WatchProcessTest, StandardOutputNotReadHoldsNeitherTheCsvNorTheEnd) {
+    StartSim({"--baud", "115200", "--addr", "16"});
+    StartCtl(WatchArgs({"-b", "115200", "-a", "16", "--period", "20", "--json", "--csv", strCsv}));
+    ASSERT_TRUE(pWatch->ReadUntil([&] { return !pWatch->Out().empty(); }, Slack(10s)))
+        << pWatch->Err();
+    pWatch->PauseOut(true);
+    ASSERT_TRUE(ErrSays("стандартный вывод не читается", Slack(10s))) << pWatch->Err();
+    const size_t nPaused = CsvRows(strCsv);
+    EXPECT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nPaused + 20; }, Slack(10s)))
+        << "the CSV stopped with the reader";
+
+    pWatch->PauseOut(false);
+    ASSERT_TRUE(ErrSays("стандартный вывод снова читается; пропущено строк: ", Slack(10s)))
+        << pWatch->Err();
+    const size_t nOut = pWatch->Out().size();
+    ASSERT_TRUE(pWatch->ReadUntil([&] { return pWatch->Out().size() > nOut + 2000; }, Slack(10s)));
+
+    pWatch->PauseOut(true);
+    ASSERT_TRUE(pWatch->ReadUntil(
+        [&] { return CountOf(pWatch->Err(), "стандартный вывод не читается") == 2; }, Slack(10s)))
+        << pWatch->Err();
+    const auto t0 = std::chrono::steady_clock::now();
+    ::kill(pWatch->Pid(), SIGTERM);
+    // Lines were lost: not everything was written.
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 3) << pWatch->Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+    // Every line that went out is whole.
+    for (const std::string& strLine : clitest::SplitLines(pWatch->Out()))
+        EXPECT_TRUE(strLine.front() == '{' && strLine.back() == '}') << strLine;
+}
+
 // poll has one output: a reader gone ends it, said.
 TEST_F(WatchProcessTest, ClosedStandardOutputEndsPoll) {
     StartSim({"--addr", "16"});
@@ -146,6 +182,28 @@ TEST_F(WatchProcessTest, CsvThatCannotGrowKeepsWholeRowsAndATornOneIsCutAtStart)
     EXPECT_EQ(strAfter.compare(0, strWhole.size(), strWhole), 0);
     for (const std::string& strLine : clitest::SplitLines(strAfter))
         EXPECT_EQ(std::count(strLine.begin(), strLine.end(), ','), 8) << strLine;
+}
+
+// A CSV emptied while the watch writes it (logrotate's copytruncate) gets
+// its header again before the next row: without it the next start would take
+// the file for someone else's and refuse to run, a service restarted for ever.
+TEST_F(WatchProcessTest, CsvEmptiedByRotationGetsItsHeaderAgain) {
+    StartSim({"--addr", "16"});
+    StartCtl(WatchArgs({"-a", "16", "--period", "50", "--quiet", "--csv", strCsv}));
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s))) << pWatch->Err();
+    const std::string strHeader = clitest::SplitLines(ReadAll(strCsv)).front();
+    ASSERT_EQ(::truncate(strCsv.c_str(), 0), 0);
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s))) << pWatch->Err();
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
+    EXPECT_EQ(clitest::SplitLines(ReadAll(strCsv)).front(), strHeader);
+
+    const size_t nRows = CsvRows(strCsv);
+    StartCtl(WatchArgs({"-a", "16", "--period", "50", "--quiet", "--csv", strCsv}));
+    EXPECT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= nRows + 2; }, Slack(10s)))
+        << pWatch->Err();
+    ::kill(pWatch->Pid(), SIGTERM);
+    EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
 }
 
 // --quiet, as a service runs: the journal still hears of slow cycles, the

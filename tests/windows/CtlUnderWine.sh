@@ -115,6 +115,7 @@ for command in "" watch; do
     expect "help $command: status" "0" "$rc"
     expect_in "help $command: a COM port for an example" "COM3" "$out"
     [[ ${out,,} != *mqtt* ]] && ok || fail "help $command names MQTT:"$'\n'"$out"
+    [[ $out != *SIGTERM* ]] && ok || fail "help $command names SIGTERM, which Windows has not:"$'\n'"$out"
 done
 
 # Ctrl+C (SIGINT to Wine's process becomes the console's Ctrl+C) ends a poll
