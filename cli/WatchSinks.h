@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/WatchLoop.h"
+#include "model/CsvWriter.h"
 #include "model/StdioFile.h"
 
 // The watch's record as one JSON object (the MQTT message, and a line of
@@ -15,9 +18,10 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec);
 // or for a gap "TIME; Адрес = N; Нет данных: TEXT".
 std::string WatchRecordLine(const tagWATCH_RECORD& rec);
 // CSV: the columns of "poll --csv" with the address and the status after the
-// time; a gap has the status and empty values.
-std::string WatchCsvHeader();
-std::string WatchCsvRow(const tagWATCH_RECORD& rec);
+// time; a gap has the status and empty values. The header is the file's start.
+std::vector<std::string> WatchCsvColumns();
+std::string WatchCsvHeader(ECsvFormat eFormat = ECsvFormat::Plain);
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat = ECsvFormat::Plain);
 
 // Lines on a stream (standard output), each flushed.
 class CStreamWatchSink : public IWatchSink {
@@ -35,7 +39,9 @@ private:
 };
 
 // A CSV file, each row flushed. Open appends to a file that a watch wrote
-// (same header), creates a missing or empty one, and refuses any other. A row
+// (same header) in the format it was begun in, creates a missing or empty one
+// in the format asked for (plain when none was), and refuses any other file
+// and a format other than the file's. A row
 // reaches the file whole or not at all: a write that fails cuts the file back
 // to its last whole row, and Open cuts off a row left unfinished (GetNotice
 // then says so).
@@ -46,7 +52,8 @@ public:
     CCsvWatchSink(const CCsvWatchSink&) = delete;
     CCsvWatchSink& operator=(const CCsvWatchSink&) = delete;
 
-    bool Open(const std::string& strPath); // false: GetError names the file and says why
+    // False: GetError names the file and says why.
+    bool Open(const std::string& strPath, std::optional<ECsvFormat> format = std::nullopt);
     bool Put(const tagWATCH_RECORD& rec) override;
     std::string GetError() const override { return m_strError; }
     const std::string& GetNotice() const { return m_strNotice; } // after Open: what it mended
@@ -58,6 +65,7 @@ private:
     static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
     CStdioFile m_file;
+    ECsvFormat m_eFormat = ECsvFormat::Plain;
     std::string m_strPath;
     std::string m_strError;
     std::string m_strNotice;
