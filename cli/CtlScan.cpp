@@ -5,6 +5,7 @@
 #include "cli/CtlCommands.h"
 #include "device/DetectWorker.h"
 #include "device/LineScanWorker.h"
+#include "model/StdioFile.h"
 
 namespace {
 // One row of the list: address, name, version, Cur, CEU, line settings, note.
@@ -46,10 +47,11 @@ int CCtlCommands::Scan() {
     const tagLINE_SCAN_OPTIONS options =
         worker.MakeOptions(m_opts.wDetectFrom, bWhole ? 2047 : m_opts.wDetectTo);
 
-    // A file that cannot be written is known before the scan; it gets the list at the end.
+    // A file that cannot be written is known before the scan (opened to add
+    // nothing: a pipe gets no second header); it gets the list at the end.
     const ECsvFormat eCsvFormat = m_opts.csvFormat.value_or(ECsvFormat::Plain);
     std::string strCsvError;
-    if (m_opts.bCsv && !SaveLineScanCsv({}, m_opts.strCsv, strCsvError, eCsvFormat)) {
+    if (m_opts.bCsv && !WriteTextFile(m_opts.strCsv, {}, strCsvError, true)) {
         m_ui.Say(strCsvError);
         return kExitFile;
     }
