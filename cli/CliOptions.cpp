@@ -134,6 +134,7 @@ bool CheckPortProtocol(const tagCLI_OPTIONS& opts, std::string& strError) {
 struct tagGIVEN {
     bool bPoll = false;     // --period, --count, --log or --csv
     bool bPollOnly = false; // --count or --log, which watch does not take
+    bool bCsv = false;      // --csv, which scan takes as well
     bool bNew = false;
     bool bAddrRange = false; // --addr FROM-TO
     bool bAddrList = false;  // --addr N,N...
@@ -267,9 +268,13 @@ void AddCliOptions(CArgParser& parser, tagCLI_OPTIONS& opts, tagGIVEN& given) {
     parser.AddValue({"--csv"}, [&](const std::string& value) {
         opts.bCsv = true;
         opts.strCsv = value;
-        given.bPoll = true;
+        given.bCsv = true;
         return !value.empty();
     });
+    parser.AddWord({"--csv-format"},
+                   {{CsvFormatName(ECsvFormat::Plain), static_cast<int>(ECsvFormat::Plain)},
+                    {CsvFormatName(ECsvFormat::Excel), static_cast<int>(ECsvFormat::Excel)}},
+                   [&opts](int nCode) { opts.csvFormat = static_cast<ECsvFormat>(nCode); });
     number({"--new"}, 0, 9999, [&](uint64_t n) {
         opts.bNewPassword = true;
         opts.wNewPassword = static_cast<uint16_t>(n);
@@ -308,6 +313,14 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         {opts.watch.bGiven, {E::Watch}, "параметры --mqtt... относятся только к команде watch"},
         {g.bPollOnly, {E::Poll}, szPoll},
         {g.bPoll, {E::Poll, E::Watch}, szPoll},
+        {g.bCsv, {E::Poll, E::Watch, E::Scan}, szPoll},
+        {opts.csvFormat.has_value(),
+         {E::Poll, E::Watch, E::Scan, E::Commission},
+         "параметр --csv-format относится только к командам poll, scan, watch и commission"},
+        // Commission writes its line in the format even without a record.
+        {opts.csvFormat && !opts.bCsv && e != E::Commission,
+         {},
+         "параметр --csv-format задает формат файла --csv: укажите и --csv ФАЙЛ"},
         {g.bNew, {E::Password}, "параметр --new относится только к команде password"},
         {g.bAddrRange,
          {E::Detect, E::Scan, E::Watch},

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/WatchOptions.h"
+#include "model/CsvWriter.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -69,8 +71,11 @@ struct tagCLI_OPTIONS {
     uint64_t nCount = 0;     // 0: until interrupted
     bool bLog = false;
     std::string strLog;
-    bool bCsv = false; // --csv: the polled values as CSV, one line per cycle
+    bool bCsv = false; // --csv: the polled values as CSV, one line per cycle; scan: the list
     std::string strCsv;
+    // --csv-format: how --csv, the record and commission's line are written;
+    // none given: plain, and a file being added to in its own format.
+    std::optional<ECsvFormat> csvFormat;
     // password
     bool bNewPassword = false;
     uint16_t wNewPassword = 0;

@@ -336,7 +336,7 @@ int CCtlCommands::Poll() {
         return kExitFile;
     }
     CPollCsvFile csv;
-    if (m_opts.bCsv && !csv.Open(m_opts.strCsv)) {
+    if (m_opts.bCsv && !csv.Open(m_opts.strCsv, m_opts.csvFormat.value_or(ECsvFormat::Plain))) {
         m_pOps->StopLogging();
         m_ui.Say(csv.GetError());
         return kExitFile;

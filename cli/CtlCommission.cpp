@@ -80,7 +80,7 @@ int CCtlCommands::Commission() {
         return bUsage ? kExitUsage : kExitFile;
     }
     // A record that cannot be kept is known before the counter is touched.
-    if (m_opts.bRecord && !PrepareCommissionRecord(m_opts.strRecord, strError)) {
+    if (m_opts.bRecord && !PrepareCommissionRecord(m_opts.strRecord, strError, m_opts.csvFormat)) {
         m_ui.Say(strError);
         return kExitFile;
     }
@@ -134,9 +134,10 @@ int CCtlCommands::Commission() {
     default:
         break;
     }
-    Out(CommissionCsvLine(r));
+    Out(CommissionCsvLine(r, m_opts.csvFormat.value_or(ECsvFormat::Plain)));
 
-    if (m_opts.bRecord && !AppendCommissionRecord(m_opts.strRecord, r, strError)) {
+    if (m_opts.bRecord &&
+        !AppendCommissionRecord(m_opts.strRecord, r, strError, m_opts.csvFormat)) {
         m_ui.Say(strError);
         return kExitFile;
     }

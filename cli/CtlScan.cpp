@@ -5,6 +5,7 @@
 #include "cli/CtlCommands.h"
 #include "device/DetectWorker.h"
 #include "device/LineScanWorker.h"
+#include "model/StdioFile.h"
 
 namespace {
 // One row of the list: address, name, version, Cur, CEU, line settings, note.
@@ -45,6 +46,15 @@ int CCtlCommands::Scan() {
     const bool bWhole = m_opts.wDetectFrom == 1 && m_opts.wDetectTo == 255;
     const tagLINE_SCAN_OPTIONS options =
         worker.MakeOptions(m_opts.wDetectFrom, bWhole ? 2047 : m_opts.wDetectTo);
+
+    // A file that cannot be written is known before the scan (opened to add
+    // nothing: a pipe gets no second header); it gets the list at the end.
+    const ECsvFormat eCsvFormat = m_opts.csvFormat.value_or(ECsvFormat::Plain);
+    std::string strCsvError;
+    if (m_opts.bCsv && !WriteTextFile(m_opts.strCsv, {}, strCsvError, true)) {
+        m_ui.Say(strCsvError);
+        return kExitFile;
+    }
 
     CInterruptScope scope; // Ctrl+C ends the scan with what it found
     worker.Start(options, m_ui);
@@ -102,6 +112,9 @@ int CCtlCommands::Scan() {
             list.push_back(ScanRowJson(c));
         Out(JsonText(list) + "\n");
     }
+    // What was found before a stop or a lost port goes to the file as well.
+    if (m_opts.bCsv && !SaveLineScanCsv(counters, m_opts.strCsv, strCsvError, eCsvFormat))
+        m_ui.Say(strCsvError);
     if (eResult == ELineScanResult::PortError) {
         std::string strCause = m_pOps->GetProtocol().GetLastPortError();
         std::replace(strCause.begin(), strCause.end(), '\n', ' ');
@@ -113,5 +126,7 @@ int CCtlCommands::Scan() {
     }
     if (eResult == ELineScanResult::Stopped)
         m_ui.Say("сканирование прервано");
+    if (!strCsvError.empty())
+        return kExitFile;
     return counters.empty() ? kExitNoDevice : kExitOk;
 }

@@ -80,7 +80,7 @@ int CCtlCommands::Watch() {
     };
 
     CCsvWatchSink csv;
-    if (m_opts.bCsv && !csv.Open(m_opts.strCsv)) {
+    if (m_opts.bCsv && !csv.Open(m_opts.strCsv, m_opts.csvFormat)) {
         say(csv.GetError());
         return kExitFile;
     }

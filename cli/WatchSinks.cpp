@@ -15,18 +15,6 @@ namespace {
 // How long a line waits for a reader that does not take it.
 constexpr int kReaderWaitMs = 1000;
 
-std::string CsvQuoted(const std::string& s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (const char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string FileError(const char* szWhat, const std::string& strPath, int nErr) {
     return std::string(szWhat) + " «" + strPath + "»: " + GetErrnoText(nErr != 0 ? nErr : EIO);
 }
@@ -58,19 +46,25 @@ std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
     return s + "\n";
 }
 
-std::string WatchCsvHeader() {
-    const std::string strPoll = PollCsvHeader(); // "time,CEU,..."
-    return "time,address,status" + strPoll.substr(strPoll.find(','));
+std::vector<std::string> WatchCsvColumns() {
+    std::vector<std::string> columns = PollCsvColumns(); // "time", "CEU", ...
+    columns.insert(columns.begin() + 1, {"address", "status"});
+    return columns;
 }
 
-std::string WatchCsvRow(const tagWATCH_RECORD& rec) {
-    std::string s = FormatIsoTimeMs(rec.nWallMs) + "," + std::to_string(rec.wAddress) + "," +
-                    CsvQuoted(rec.strStatus);
-    if (!rec.bAnswered)
-        return s + std::string(kSeriesCount, ',') + "\n";
+std::string WatchCsvHeader(ECsvFormat eFormat) {
+    return CCsvWriter(eFormat).FileStart(WatchCsvColumns());
+}
+
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat) {
+    CCsvWriter w(eFormat);
+    w.Text(FormatIsoTimeMs(rec.nWallMs)).Integer(rec.wAddress).Text(rec.strStatus);
     // The values exactly as "poll --csv" writes them, after its time column.
-    const std::string strRow = PollCsvRows(rec.point);
-    return s + strRow.substr(strRow.find(','));
+    if (rec.bAnswered)
+        AddPollCsvValues(w, rec.point);
+    else
+        w.Empty(kSeriesCount);
+    return w.Row();
 }
 
 void CStreamWatchSink::Warn(const std::string& strText) const {
@@ -103,32 +97,35 @@ CCsvWatchSink::~CCsvWatchSink() {
     Close();
 }
 
-bool CCsvWatchSink::Open(const std::string& strPath) {
+bool CCsvWatchSink::Open(const std::string& strPath, std::optional<ECsvFormat> format) {
     Close();
     m_strPath = strPath;
     m_strError.clear();
     m_strNotice.clear();
     // Appending: a watch started again (a service after a restart) goes on in
     // its own file instead of emptying it.
-    if (!m_file.Open(strPath, "a+b")) {
+    switch (OpenCsvToAppend(m_file, strPath, WatchCsvColumns(), format, m_eFormat)) {
+    case ECsvAppend::Opened:
+        break;
+    case ECsvAppend::OpenFailed:
         m_strError = FileError("не удалось открыть файл", strPath, m_file.LastErrno());
+        return false;
+    case ECsvAppend::WriteFailed:
+        m_strError = FileError("не удалось записать файл", strPath, m_file.LastErrno());
+        return false;
+    case ECsvAppend::Foreign:
+        // Someone else's file is left as it is.
+        m_strError = "файл «" + strPath + "» уже есть, и это не файл CSV команды watch";
+        return false;
+    case ECsvAppend::OtherFormat:
+        m_strError = "файл «" + strPath + "» начат как " + CsvFormatTitle(m_eFormat) +
+                     " (--csv-format " + CsvFormatName(m_eFormat) + "), а задан " +
+                     CsvFormatTitle(*format) + ": строки другого формата в него не дописываются";
         return false;
     }
     std::FILE* pFile = m_file.Get();
-    const std::string strHeader = WatchCsvHeader();
-    // A pipe or a device cannot be looked at: it only gets the header.
+    // A pipe or a device cannot be looked at: only a file is checked for rows cut short.
     m_bSeekable = std::fseek(pFile, 0, SEEK_END) == 0;
-    if (!m_bSeekable || std::ftell(pFile) <= 0)
-        return Write(strHeader);
-    std::string strFirst(strHeader.size(), '\0');
-    std::rewind(pFile);
-    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), pFile);
-    if (nRead != strHeader.size() || strFirst != strHeader) {
-        // Someone else's file is left as it is.
-        m_strError = "файл «" + strPath + "» уже есть, и это не файл CSV команды watch";
-        m_file.Drop();
-        return false;
-    }
     // A row cut short (a crash, a full disk) would pass for a whole one with
     // its last number cut: the file goes back to where its last whole row ends.
     const long nSize = std::fseek(pFile, 0, SEEK_END) == 0 ? std::ftell(pFile) : -1;
@@ -170,7 +167,8 @@ bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
     std::FILE* pFile = m_file.Get();
     const bool bEmptied =
         m_bSeekable && std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
-    return Write(bEmptied ? WatchCsvHeader() + WatchCsvRow(rec) : WatchCsvRow(rec));
+    const std::string strRow = WatchCsvRow(rec, m_eFormat);
+    return Write(bEmptied ? WatchCsvHeader(m_eFormat) + strRow : strRow);
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {

@@ -2,9 +2,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "device/WatchLoop.h"
+#include "model/CsvWriter.h"
 #include "model/StdioFile.h"
 
 // The watch's record as one JSON object (the MQTT message, and a line of
@@ -17,9 +20,10 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec);
 // or for a gap "TIME; Адрес = N; Нет данных: TEXT".
 std::string WatchRecordLine(const tagWATCH_RECORD& rec);
 // CSV: the columns of "poll --csv" with the address and the status after the
-// time; a gap has the status and empty values.
-std::string WatchCsvHeader();
-std::string WatchCsvRow(const tagWATCH_RECORD& rec);
+// time; a gap has the status and empty values. The header is the file's start.
+std::vector<std::string> WatchCsvColumns();
+std::string WatchCsvHeader(ECsvFormat eFormat = ECsvFormat::Plain);
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat = ECsvFormat::Plain);
 
 // Lines on a stream (standard output), each flushed. A reader that keeps the
 // stream open and stops reading (a pager left on screen) would hold the whole
@@ -48,7 +52,9 @@ private:
 };
 
 // A CSV file, each row flushed. Open appends to a file that a watch wrote
-// (same header), creates a missing or empty one, and refuses any other. A row
+// (same header) in the format it was begun in, creates a missing or empty one
+// in the format asked for (plain when none was), and refuses any other file
+// and a format other than the file's. A row
 // reaches the file whole or not at all: a write that fails cuts the file back
 // to its last whole row, and Open cuts off a row left unfinished (GetNotice
 // then says so). A file emptied while open (rotated) gets the header again.
@@ -59,7 +65,8 @@ public:
     CCsvWatchSink(const CCsvWatchSink&) = delete;
     CCsvWatchSink& operator=(const CCsvWatchSink&) = delete;
 
-    bool Open(const std::string& strPath); // false: GetError names the file and says why
+    // False: GetError names the file and says why.
+    bool Open(const std::string& strPath, std::optional<ECsvFormat> format = std::nullopt);
     bool Put(const tagWATCH_RECORD& rec) override;
     std::string GetError() const override { return m_strError; }
     const std::string& GetNotice() const { return m_strNotice; } // after Open: what it mended
@@ -72,6 +79,7 @@ private:
 
     CStdioFile m_file;
     bool m_bSeekable = false; // a file, not a pipe or a device
+    ECsvFormat m_eFormat = ECsvFormat::Plain;
     std::string m_strPath;
     std::string m_strError;
     std::string m_strNotice;

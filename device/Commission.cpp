@@ -89,17 +89,32 @@ std::string AccessText(uint16_t wCur, bool bSet) {
     }
 }
 
-// The record file opened at its end under the record's own rule.
-bool OpenRecord(CStdioFile& file, const std::string& strPath, std::string& strError) {
-    switch (OpenToAppend(file, strPath, CommissionCsvHeader())) {
-    case EAppendOpen::Opened:
-        return true;
-    case EAppendOpen::Foreign:
+std::vector<std::string> CommissionCsvColumns() {
+    return {"Время", "Адрес", "Имя", "Версия", "Результат", "Расхождения", "Доступ"};
+}
+
+// The record file opened at its end under the record's own rule; eFormat: the record's.
+bool OpenRecord(CStdioFile& file, const std::string& strPath, std::optional<ECsvFormat> format,
+                ECsvFormat& eFormat, std::string& strError) {
+    switch (OpenCsvToAppend(file, strPath, CommissionCsvColumns(), format, eFormat)) {
+    case ECsvAppend::Opened:
+        if (EndCutLine(file))
+            return true;
+        break;
+    case ECsvAppend::Foreign:
         strError = "Файл «" + strPath +
                    "» уже есть, и это не журнал ввода в эксплуатацию: в него ничего не "
                    "дописано.\nВыберите новый файл или журнал, начатый этой командой.";
         return false;
-    case EAppendOpen::Failed:
+    case ECsvAppend::OtherFormat:
+        strError = "Журнал «" + strPath + "» начат как " + CsvFormatTitle(eFormat) + ", а выбран " +
+                   CsvFormatTitle(*format) +
+                   ": в него ничего не дописано, чтобы в одном файле не смешались два "
+                   "формата.\nВыберите " +
+                   CsvFormatTitle(eFormat) + " или другой файл.";
+        return false;
+    case ECsvAppend::OpenFailed:
+    case ECsvAppend::WriteFailed:
         break;
     }
     strError = "Не удалось открыть файл «" + strPath + "».\n" +
@@ -218,27 +233,37 @@ std::string CommissionResultText(const tagCOMMISSION_RECORD& r) {
     return s;
 }
 
-std::string CommissionCsvHeader() {
-    return "Время,Адрес,Имя,Версия,Результат,Расхождения,Доступ\n";
+std::string CommissionCsvHeader(ECsvFormat eFormat) {
+    return CCsvWriter(eFormat).FileStart(CommissionCsvColumns());
 }
 
-std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r) {
-    return LocalTimeText(r.tTime) + "," + std::to_string(r.wAddress) + "," + CsvField(r.strDevice) +
-           "," + CsvField(r.strVersion) + "," + CsvField(CommissionResultText(r)) + "," +
-           CsvField(Joined(r.differences, "; ")) + "," + CsvField(r.strAccess) + "\n";
+std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r, ECsvFormat eFormat) {
+    return CCsvWriter(eFormat)
+        .Text(LocalTimeText(r.tTime))
+        .Integer(r.wAddress)
+        .Text(r.strDevice)
+        .Text(r.strVersion)
+        .Text(CommissionResultText(r))
+        .Text(Joined(r.differences, "; "))
+        .Text(r.strAccess)
+        .Row();
 }
 
-bool PrepareCommissionRecord(const std::string& strPath, std::string& strError) {
+bool PrepareCommissionRecord(const std::string& strPath, std::string& strError,
+                             std::optional<ECsvFormat> format) {
     CStdioFile file;
-    return OpenRecord(file, strPath, strError) && CloseRecord(file, strPath, strError);
+    ECsvFormat eFormat;
+    return OpenRecord(file, strPath, format, eFormat, strError) &&
+           CloseRecord(file, strPath, strError);
 }
 
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
-                            std::string& strError) {
+                            std::string& strError, std::optional<ECsvFormat> format) {
     CStdioFile file;
-    if (!OpenRecord(file, strPath, strError))
+    ECsvFormat eFormat;
+    if (!OpenRecord(file, strPath, format, eFormat, strError))
         return false;
-    if (!file.Write(CommissionCsvLine(r), true)) {
+    if (!file.Write(CommissionCsvLine(r, eFormat), true)) {
         strError = "Не удалось записать файл «" + strPath + "».\n" +
                    GetErrnoText(file.LastErrno() != 0 ? file.LastErrno() : EIO);
         return false;

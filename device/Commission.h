@@ -3,12 +3,14 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "device/DeviceInterfaces.h"
 #include "link/Port.h"
 #include "link/Protocol.h"
+#include "model/CsvWriter.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -97,18 +99,22 @@ std::string CommissionSettingsText(const PortSettings& ps);
 // снят", "прервано" or "ошибка: STEP" (the last two with "; отвечает: WHERE"
 // or "; не отвечает" once the counter was looked for).
 std::string CommissionResultText(const tagCOMMISSION_RECORD& r);
-// The record's header and one line (CSV, UTF-8, local time "YYYY-MM-DD HH:MM:SS").
-std::string CommissionCsvHeader();
-std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r);
+// The record's start (its header) and one line (CSV, UTF-8, local time
+// "YYYY-MM-DD HH:MM:SS").
+std::string CommissionCsvHeader(ECsvFormat eFormat = ECsvFormat::Plain);
+std::string CommissionCsvLine(const tagCOMMISSION_RECORD& r,
+                              ECsvFormat eFormat = ECsvFormat::Plain);
 // Makes sure a record can be kept in strPath before any counter is touched:
-// a new (or empty) file gets the header; a file that holds something else
-// than a record (a configuration file, say) is refused and left as it is.
-// False with the user's message in strError.
-bool PrepareCommissionRecord(const std::string& strPath, std::string& strError);
-// Appends the line to the record file under the same rule. False with the
-// reason in strError.
+// a new (or empty) file gets the header in the format asked for (plain when
+// none was); a file that holds something else than a record (a configuration
+// file, say), or a record begun in the other format, is refused and left as
+// it is. False with the user's message in strError.
+bool PrepareCommissionRecord(const std::string& strPath, std::string& strError,
+                             std::optional<ECsvFormat> format = std::nullopt);
+// Appends the line to the record file under the same rule, in the record's
+// own format. False with the reason in strError.
 bool AppendCommissionRecord(const std::string& strPath, const tagCOMMISSION_RECORD& r,
-                            std::string& strError);
+                            std::string& strError, std::optional<ECsvFormat> format = std::nullopt);
 
 // Runs commissions on device operations of its own, made on the calling
 // thread over the factory's ports; every call of one object is on that

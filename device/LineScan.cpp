@@ -28,18 +28,6 @@ tagSEARCH_PROBE ProbeOf(const tagLINE_SCAN_OPTIONS& o, uint16_t wAddress) {
 }
 } // namespace
 
-std::string CsvField(const std::string& s) {
-    if (s.find_first_of(",\"\r\n") == std::string::npos)
-        return s;
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"')
-            out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string LineCounterNameText(const tagLINE_COUNTER& c) {
     return c.bOther ? kOtherDeviceText : c.strDevice;
 }
@@ -59,20 +47,25 @@ std::string LineCounterLineText(const tagLINE_COUNTER& c) {
     return LineText(c.line);
 }
 
-std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters) {
-    std::string out = "Адрес,Имя,Версия,Режим,Счетчик,Настройки линии,Конфликт\n";
+std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters, ECsvFormat eFormat) {
+    CCsvWriter w(eFormat);
+    std::string out =
+        w.FileStart({"Адрес", "Имя", "Версия", "Режим", "Счетчик", "Настройки линии", "Конфликт"});
     for (const tagLINE_COUNTER& c : counters) {
-        out += std::to_string(c.wAddress) + "," + CsvField(LineCounterNameText(c)) + "," +
-               CsvField(c.strVersion) + "," + CsvField(LineCounterModeText(c)) + "," +
-               (c.bCount ? std::to_string(c.nCount) : std::string()) + "," +
-               LineCounterLineText(c) + "," + (c.bConflict ? "да" : "") + "\n";
+        w.Integer(c.wAddress).Text(LineCounterNameText(c)).Text(c.strVersion);
+        w.Text(LineCounterModeText(c));
+        if (c.bCount)
+            w.Integer(c.nCount);
+        else
+            w.Empty();
+        out += w.Text(LineCounterLineText(c)).Text(c.bConflict ? "да" : "").Row();
     }
     return out;
 }
 
 bool SaveLineScanCsv(const std::vector<tagLINE_COUNTER>& counters, const std::string& strPath,
-                     std::string& strError) {
-    return WriteTextFile(strPath, LineScanCsv(counters), strError);
+                     std::string& strError, ECsvFormat eFormat) {
+    return WriteTextFile(strPath, LineScanCsv(counters, eFormat), strError);
 }
 
 unsigned CLineScan::AllowanceMs(const tagLINE_SCAN_OPTIONS& o) {

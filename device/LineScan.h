@@ -7,6 +7,7 @@
 
 #include "device/SettingsSearch.h"
 #include "link/Protocol.h"
+#include "model/CsvWriter.h"
 #include "model/Parameters.h"
 #include "model/PortSettings.h"
 
@@ -44,9 +45,6 @@ struct tagLINE_COUNTER {
     tagLINE_SETTINGS line;
 };
 
-// A CSV field: quoted when it holds the separator, a quote or a line end.
-std::string CsvField(const std::string& s);
-
 // What stands for a device that is no counter in its name's place.
 inline constexpr const char* kOtherDeviceText = "другое устройство";
 
@@ -55,11 +53,12 @@ inline constexpr const char* kOtherDeviceText = "другое устройств
 std::string LineCounterNameText(const tagLINE_COUNTER& c);
 std::string LineCounterModeText(const tagLINE_COUNTER& c);
 std::string LineCounterLineText(const tagLINE_COUNTER& c); // "9600 8N1"; empty when unread
-// The CSV text of a scan: a header and one row per counter, ','-separated, UTF-8.
-std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters);
+// The CSV text of a scan: the file's start and one row per counter, UTF-8.
+std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters,
+                        ECsvFormat eFormat = ECsvFormat::Plain);
 // Writes it to a file (replacing it). False with the reason in strError.
 bool SaveLineScanCsv(const std::vector<tagLINE_COUNTER>& counters, const std::string& strPath,
-                     std::string& strError);
+                     std::string& strError, ECsvFormat eFormat = ECsvFormat::Plain);
 
 enum class ELineScanResult { Done, PortError, Stopped };
 

@@ -1,7 +1,6 @@
 #include "device/PollCsv.h"
 
 #include <cerrno>
-#include <cmath>
 #include <ctime>
 
 #include "model/ErrnoText.h"
@@ -10,25 +9,23 @@
 namespace {
 constexpr int kRateDecimals = 3;
 
-std::string FormatValue(int nSeries, double dValue, int nPrecision) {
-    if (std::isnan(dValue))
-        return {};
-    switch (nSeries) {
-    case kSeriesCounter:
-        return FormatFixed(dValue, nPrecision);
-    case kSeriesRate:
-        return FormatFixed(dValue, kRateDecimals);
-    default:
-        return FormatFixed(dValue, 0);
-    }
+// Each series' value of a row, in the column order.
+void AddValues(CCsvWriter& w, const double (&values)[kSeriesCount], int nPrecision) {
+    for (int i = 0; i < kSeriesCount; ++i)
+        w.Number(values[i], i == kSeriesCounter ? nPrecision
+                            : i == kSeriesRate  ? kRateDecimals
+                                                : 0);
 }
 
-std::string Row(int64_t nTimeMs, const double (&values)[kSeriesCount], int nPrecision) {
-    std::string s = FormatIsoTimeMs(nTimeMs);
-    for (int i = 0; i < kSeriesCount; ++i)
-        s += ',' + FormatValue(i, values[i], nPrecision);
-    s += '\n';
-    return s;
+// The values of a point: each series' earlier extreme first.
+void Extremes(const tagPOLL_POINT& p, double (&first)[kSeriesCount],
+              double (&second)[kSeriesCount]) {
+    for (int i = 0; i < kSeriesCount; ++i) {
+        const tagPOLL_EXTREMES& e = p.ext[i];
+        const bool bMinFirst = e.nMinMs <= e.nMaxMs;
+        first[i] = bMinFirst ? e.dMin : e.dMax;
+        second[i] = bMinFirst ? e.dMax : e.dMin;
+    }
 }
 
 std::string WriteError(const std::string& strPath, int nErr) {
@@ -62,26 +59,38 @@ std::string FormatIsoTimeMs(int64_t nWallMs) {
     return std::string(buf, n) + tail;
 }
 
-std::string PollCsvHeader() {
-    return "time,CEU,Ctr,rate,OSt1,OSt2,start\n";
+std::vector<std::string> PollCsvColumns() {
+    return {"time", "CEU", "Ctr", "rate", "OSt1", "OSt2", "start"};
 }
 
-std::string PollCsvRows(const tagPOLL_POINT& p) {
+std::string PollCsvHeader(ECsvFormat eFormat) {
+    return CCsvWriter(eFormat).FileStart(PollCsvColumns());
+}
+
+std::string PollCsvRows(const tagPOLL_POINT& p, ECsvFormat eFormat) {
     double first[kSeriesCount], second[kSeriesCount];
-    for (int i = 0; i < kSeriesCount; ++i) {
-        const tagPOLL_EXTREMES& e = p.ext[i];
-        const bool bMinFirst = e.nMinMs <= e.nMaxMs;
-        first[i] = bMinFirst ? e.dMin : e.dMax;
-        second[i] = bMinFirst ? e.dMax : e.dMin;
-    }
+    Extremes(p, first, second);
+    CCsvWriter w(eFormat);
+    w.Text(FormatIsoTimeMs(p.nFirstMs));
+    AddValues(w, first, p.nPrecision);
+    std::string s = w.Row();
     if (p.nSamples <= 1)
-        return Row(p.nFirstMs, first, p.nPrecision);
-    return Row(p.nFirstMs, first, p.nPrecision) + Row(p.nLastMs, second, p.nPrecision);
+        return s;
+    w.Text(FormatIsoTimeMs(p.nLastMs));
+    AddValues(w, second, p.nPrecision);
+    return s + w.Row();
 }
 
-bool SavePollCsv(const CPollHistory& history, const std::string& strPath, std::string& strError) {
+void AddPollCsvValues(CCsvWriter& w, const tagPOLL_POINT& p) {
+    double first[kSeriesCount], second[kSeriesCount];
+    Extremes(p, first, second);
+    AddValues(w, first, p.nPrecision);
+}
+
+bool SavePollCsv(const CPollHistory& history, const std::string& strPath, std::string& strError,
+                 ECsvFormat eFormat) {
     CPollCsvFile file;
-    if (!file.Open(strPath)) {
+    if (!file.Open(strPath, eFormat)) {
         strError = file.GetError();
         return false;
     }
@@ -97,8 +106,9 @@ bool SavePollCsv(const CPollHistory& history, const std::string& strPath, std::s
     return bOk;
 }
 
-bool CPollCsvFile::Open(const std::string& strPath) {
+bool CPollCsvFile::Open(const std::string& strPath, ECsvFormat eFormat) {
     Close();
+    m_eFormat = eFormat;
     m_strPath = strPath;
     m_strError.clear();
     if (!m_file.Open(strPath, "wb")) {
@@ -107,11 +117,11 @@ bool CPollCsvFile::Open(const std::string& strPath) {
             "Не удалось открыть файл «" + strPath + "».\n" + GetErrnoText(nErr != 0 ? nErr : EIO);
         return false;
     }
-    return Put(PollCsvHeader(), true);
+    return Put(PollCsvHeader(m_eFormat), true);
 }
 
 bool CPollCsvFile::Write(const tagPOLL_POINT& p, bool bFlush) {
-    return m_file.IsOpen() && Put(PollCsvRows(p), bFlush);
+    return m_file.IsOpen() && Put(PollCsvRows(p, m_eFormat), bFlush);
 }
 
 bool CPollCsvFile::Put(const std::string& strText, bool bFlush) {

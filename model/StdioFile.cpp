@@ -90,27 +90,12 @@ bool WriteTextFile(const std::string& strPath, const std::string& strText, std::
     return true;
 }
 
-EAppendOpen OpenToAppend(CStdioFile& file, const std::string& strPath,
-                         const std::string& strHeader) {
-    if (!file.Open(strPath, "a+b"))
-        return EAppendOpen::Failed;
+bool EndCutLine(CStdioFile& file) {
     std::FILE* pFile = file.Get();
-    // A pipe or a device cannot be looked at: it only gets the header.
-    if (std::fseek(pFile, 0, SEEK_END) != 0 || std::ftell(pFile) <= 0)
-        return file.Write(strHeader, true) ? EAppendOpen::Opened : EAppendOpen::Failed;
-    std::string strFirst(strHeader.size(), '\0');
-    std::rewind(pFile);
-    const size_t nRead = std::fread(strFirst.data(), 1, strFirst.size(), pFile);
-    if (nRead != strHeader.size() || strFirst != strHeader) {
-        file.Drop();
-        return EAppendOpen::Foreign;
-    }
     const bool bCut = std::fseek(pFile, -1, SEEK_END) == 0 && std::fgetc(pFile) != '\n';
     // A write after a read needs a positioning call between them.
     std::fseek(pFile, 0, SEEK_END);
-    if (bCut && !file.Write("\n", true))
-        return EAppendOpen::Failed;
-    return EAppendOpen::Opened;
+    return !bCut || file.Write("\n", true);
 }
 
 bool CStdioFile::Open(const std::string& strPath, const char* szMode) {

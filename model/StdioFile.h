@@ -18,14 +18,10 @@ bool WriteTextFile(const std::string& strPath, const std::string& strText, std::
 
 class CStdioFile;
 
-// How OpenToAppend went.
-enum class EAppendOpen { Opened, Failed, Foreign };
-// Opens strPath at its end ("a+b") as a file of one kind, whose first line is
-// strHeader: a new or empty file gets the header; one that begins otherwise
-// is someone else's: it is closed untouched (Foreign). A last line cut short
-// (a crash) is ended first. Failed: the open or a write failed (LastErrno).
-EAppendOpen OpenToAppend(CStdioFile& file, const std::string& strPath,
-                         const std::string& strHeader);
+// A file opened to be added to whose last line was cut short (a crash) gets
+// its line end, so that what follows starts a line of its own. False: the
+// write failed (LastErrno). A pipe or a device is left as it is.
+bool EndCutLine(CStdioFile& file);
 
 // A file written piece by piece (a log, a CSV that grows). A failed write
 // closes it, so nothing follows a piece that went missing, and cuts a regular

@@ -179,6 +179,32 @@ TEST_F(CliCommissionBehindServer, ARecordThatCannotBeKeptIsRefusedBeforeTheCount
     ExpectUntouched();
 }
 
+// A record begun for Excel goes on for Excel without --csv-format (the
+// terminal's line stays plain); the plain format asked for it is refused
+// before the counter is touched.
+TEST_F(CliCommissionBehindServer, ARecordBegunForExcelGoesOnForExcelOnly) {
+    const std::string record = dir + "/record.csv";
+    std::ofstream(record, std::ios::binary)
+        << "\xEF\xBB\xBF"
+           "Время;Адрес;Имя;Версия;Результат;Расхождения;Доступ\n";
+    const std::string before = ReadText(record);
+    tagRESULT r = Commission({"--keep-line-settings", "--record", record, "--csv-format", "plain"});
+    EXPECT_EQ(r.nStatus, 3) << r.err;
+    EXPECT_NE(r.err.find("начат как CSV для Excel, а выбран обычный CSV"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(ReadText(record), before);
+    ExpectUntouched();
+
+    r = Commission({"--keep-line-settings", "--record", record});
+    EXPECT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_NE(r.out.find(",48,RN52,1.00,введен,,без пароля\n"), std::string::npos) << r.out;
+    const std::string after = ReadText(record);
+    EXPECT_EQ(after.rfind(before, 0), 0u) << after;
+    EXPECT_NE(after.find(";48;RN52;1.00;введен;;без пароля\n", before.size()), std::string::npos)
+        << after;
+}
+
 // A counter locked with a password: no password given, no consent, or the
 // plant's password set at the end from a file or the environment, which is
 // never printed.

@@ -106,6 +106,24 @@ TEST(CliOptions, CommandsAndTheirArguments) {
     ASSERT_TRUE(r.bOk) << r.strError;
     EXPECT_TRUE(r.opts.bCsv);
     EXPECT_EQ(r.opts.strCsv, "/tmp/a.csv");
+    EXPECT_FALSE(r.opts.csvFormat) << "none given: plain, or a file's own";
+
+    // The CSV format, for the commands that write CSV.
+    const std::pair<std::vector<std::string>, ECsvFormat> formats[] = {
+        {{"poll", "--csv", "a.csv", "--csv-format", "excel"}, ECsvFormat::Excel},
+        {{"scan", "--csv-format=plain", "--csv", "a.csv"}, ECsvFormat::Plain},
+        {{"watch", "--csv", "a.csv", "--csv-format", "excel"}, ECsvFormat::Excel},
+        // commission writes its line in it, with --record or without.
+        {{"commission", "c.rnf", "--addr", "21", "--csv-format", "excel"}, ECsvFormat::Excel},
+    };
+    for (const auto& [args, eFormat] : formats) {
+        std::vector<std::string> all = {"-p", "x"};
+        all.insert(all.end(), args.begin(), args.end());
+        r = Parse(all);
+        ASSERT_TRUE(r.bOk) << args[0] << ": " << r.strError;
+        EXPECT_EQ(r.opts.csvFormat, eFormat) << args[0];
+        EXPECT_EQ(r.opts.bCsv, args[0] != "commission") << args[0];
+    }
 
     r = Parse({"password", "--new", "9999", "-p", "x"});
     ASSERT_TRUE(r.bOk) << r.strError;
@@ -374,6 +392,14 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
         {{"-p", "x", "read", "--csv", "a.csv"},
          "параметры --period, --count, --log и --csv относятся только к команде poll"},
         {{"-p", "x", "info", "--new", "1"}, "параметр --new относится только к команде password"},
+        {{"-p", "x", "info", "--csv-format", "excel"},
+         "параметр --csv-format относится только к командам poll, scan, watch и commission"},
+        {{"-p", "x", "poll", "--csv-format", "excel"},
+         "параметр --csv-format задает формат файла --csv: укажите и --csv ФАЙЛ"},
+        {{"-p", "x", "poll", "--csv", "a.csv", "--csv-format", "xls"},
+         "недопустимое значение --csv-format: \"xls\""},
+        {{"-p", "x", "scan", "--period", "100"},
+         "параметры --period, --count, --log и --csv относятся только к команде poll"},
         // What was given is what is named: an address list, not --mqtt.
         {{"-p", "x", "scan", "--addr", "16,17"},
          "список адресов относится только к команде watch; detect и scan принимают диапазон "

@@ -358,6 +358,42 @@ TEST_P(CliOnCounter, PollWritesTheCsvBesideTheLog) {
     EXPECT_NE(r.err.find(dir / "no/such/folder.csv"), std::string::npos) << r.err;
 }
 
+// --csv-format excel: poll's file and scan's list for a Russian spreadsheet;
+// a list that cannot be written stops scan before it probes an address.
+TEST(CliCsv, PollAndScanWriteForExcel) {
+    CSimProcess sim({"--addr", "2", "--pulse-rate", "0", "--set", "dP=1", "--set", "CEU=-125",
+                     "--set", "Ctr=125"});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Err();
+    const CTempDir dir;
+    const std::string kBom = "\xEF\xBB\xBF";
+    tagRESULT r = RunCtl({"-p", sim.Port(), "-a", "2", "poll", "--period", "100", "--count", "2",
+                          "--csv", dir / "poll.csv", "--csv-format", "excel"});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    const std::string strPoll = ReadFile(dir / "poll.csv");
+    ASSERT_EQ(strPoll.rfind(kBom + "time;CEU;Ctr;rate;OSt1;OSt2;start\n", 0), 0u) << strPoll;
+    const std::vector<std::string> rows = SplitLines(strPoll.substr(kBom.size()));
+    ASSERT_EQ(rows.size(), 3u) << strPoll;
+    const std::regex row("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d;"
+                         "-12,5;125;(0,000)?;[01];[01];[01]");
+    for (size_t i = 1; i < rows.size(); ++i)
+        EXPECT_TRUE(std::regex_match(rows[i], row)) << rows[i];
+
+    r = RunCtl({"-p", sim.Port(), "scan", "--addr", "1-3", "--csv", dir / "scan.csv",
+                "--csv-format", "excel"});
+    ASSERT_EQ(r.nStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "2\tRN52\t1.00\t0\t-125\t9600 8N1\t\n") << "the terminal as without --csv";
+    EXPECT_EQ(ReadFile(dir / "scan.csv"),
+              kBom + "Адрес;Имя;Версия;Режим;Счетчик;Настройки линии;Конфликт\n"
+                     "2;RN52;1.00;Режим счета (пароль не требуется);-125;9600 8N1;\n");
+
+    r = RunCtl({"-p", sim.Port(), "scan", "--csv", dir / "no/such/folder.csv"});
+    EXPECT_EQ(r.nStatus, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Не удалось открыть файл «" + dir / "no/such/folder.csv" + "»"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_P(CliOnCounter, ResetClearsTheCounter) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "StSt=1", "--set", "Ctr=500", "--set", "CEU=500"}));
     const tagRESULT r = Ctl({"reset"});

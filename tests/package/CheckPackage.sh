@@ -172,7 +172,8 @@ po|poll ports
 -P |ascii rtu virs
 --parity e|even
 -p /dev/null --js|--json
--p x poll --c|--count --csv
+-p x poll --c|--count --csv --csv-format
+scan --csv-format |excel plain
 password --ne|--net-wait --new
 detect --protocols rtu,a|rtu,ascii
 detect --ad|--addr

@@ -13,12 +13,14 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QValueAxis>
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
 
 #include "UiTestKit.h"
+#include "device/PollCsv.h"
 #include "res/ids.h"
 #include "ui/chart/PollChartWnd.h"
 
@@ -92,6 +94,7 @@ private slots:
     void zoomPanFollowHideAndHover();
     void exportsReadBackAndFailuresAreSaid();
     void savedPictureShowsWholeAxisLabels();
+    void csvForExcelIsAFileTypeOfTheSaveDialog();
 };
 
 void CChartTest::seriesGrowAndAResetIsAGapInTheRate() {
@@ -301,7 +304,7 @@ void CChartTest::exportsReadBackAndFailuresAreSaid() {
                           p.rig.Folder() + QStringLiteral("/poll"),
                           QString(),
                           p.rig.Folder() + QStringLiteral("/poll")};
-    wnd.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial) {
+    wnd.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial, QString&) {
         initials << strInitial;
         return chosen.takeFirst();
     };
@@ -435,6 +438,56 @@ void CChartTest::savedPictureShowsWholeAxisLabels() {
     QVERIFY2(labels.contains(topLabel()),
              qPrintable(topLabel() + QStringLiteral(": ") + labels.join(QStringLiteral(" | "))));
     QVERIFY(!QImage(strPath).isNull());
+}
+
+// "Сохранить CSV..." offers the plain type first and the one for Excel beside
+// it; chosen, it stays chosen when the dialog comes back after "no" to
+// replacing a file, and the file is written for Excel.
+void CChartTest::csvForExcelIsAFileTypeOfTheSaveDialog() {
+    CPollHistory history;
+    tagPOLL_INPUT in;
+    in.nWallMs = 1'700'000'000'125;
+    in.nCounter = -1255;
+    in.wDecimalPoint = 2;
+    in.nPulses = 125;
+    history.Append(in);
+    CPollChartWnd wnd(history);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString strTaken = dir.filePath(QStringLiteral("taken.csv"));
+    QFile taken(strTaken);
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.write("keep\n");
+    taken.close();
+
+    QStringList filters, typesIn;
+    // "taken" is asked about as "taken.csv": "no" shows the dialog again.
+    QStringList chosen = {dir.filePath(QStringLiteral("taken")),
+                          dir.filePath(QStringLiteral("excel"))};
+    wnd.fnChooseFile = [&](const QString&, const QString& strFilter, const QString&,
+                           QString& strType) {
+        filters << strFilter;
+        typesIn << strType;
+        strType = QStringLiteral("CSV для Excel (*.csv)");
+        return chosen.takeFirst();
+    };
+    wnd.fnAsk = [](const QString&) { return false; };
+    QStringList warnings;
+    wnd.fnWarn = [&](const QString& s) { warnings << s; };
+    wnd.findChild<QPushButton*>(QStringLiteral("saveCsv"))->click();
+
+    QCOMPARE(filters.size(), 2);
+    QCOMPARE(filters[0], QStringLiteral("Файлы CSV (*.csv);;CSV для Excel (*.csv)"));
+    QCOMPARE(typesIn, QStringList({QString(), QStringLiteral("CSV для Excel (*.csv)")}));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QVERIFY(taken.open(QIODevice::ReadOnly));
+    QCOMPARE(taken.readAll(), QByteArray("keep\n"));
+    QFile csv(dir.filePath(QStringLiteral("excel.csv")));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QCOMPARE(bytes, QByteArray("\xEF\xBB\xBFtime;CEU;Ctr;rate;OSt1;OSt2;start\n") +
+                        QByteArray::fromStdString(FormatIsoTimeMs(in.nWallMs)) +
+                        QByteArray(";-12,55;125;;0;0;1\n"));
 }
 
 QTEST_MAIN(CChartTest)

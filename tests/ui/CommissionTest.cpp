@@ -83,6 +83,7 @@ private slots:
     void aFileThatIsNoRecordIsNeverWrittenInto();
     void aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword();
     void escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs();
+    void aRecordForExcelGoesOnForExcelOnly();
 };
 
 void CCommissionTest::countersInARowWithTheRecord() {
@@ -118,7 +119,7 @@ void CCommissionTest::countersInARowWithTheRecord() {
     int nAfterFirst = 0, nAfterSecond = 0, nAfterNobody = 0, nAfterTaken = 0;
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgCommission&>(d);
-        dlg.fnChooseFile = [&](const QString&, const QString&, bool bSave) {
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool bSave, QString&) {
             return bSave ? strRecord : strFile;
         };
         dlg.fnWarn = [&](const QString& s) { warnings << s; };
@@ -242,7 +243,9 @@ void CCommissionTest::aFileThatIsNoRecordIsNeverWrittenInto() {
         auto& dlg = dynamic_cast<CDlgCommission&>(d);
         strPort = Get<QLabel>(&dlg, IDC_COMMISSION_PORT)->text();
         QString strChosen = strFile;
-        dlg.fnChooseFile = [&](const QString&, const QString&, bool) { return strChosen; };
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool, QString&) {
+            return strChosen;
+        };
         dlg.fnWarn = [&](const QString& s) { warnings << s; };
         Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
         Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click(); // the .rnf: refused
@@ -298,7 +301,7 @@ void CCommissionTest::aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword() 
     int64_t nAddrAfterNo = -1;
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgCommission&>(d);
-        dlg.fnChooseFile = [&](const QString&, const QString&, bool bSave) {
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool bSave, QString&) {
             return bSave ? strRecord : strFile;
         };
         dlg.fnWarn = [](const QString& s) { qWarning("%s", qPrintable(s)); };
@@ -378,7 +381,7 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
     rig.Services().onDialog = [&](QDialog& d) {
         auto& dlg = dynamic_cast<CDlgCommission&>(d);
         dlg.show(); // as its modal loop would
-        dlg.fnChooseFile = [&](const QString&, const QString&, bool) { return strFile; };
+        dlg.fnChooseFile = [&](const QString&, const QString&, bool, QString&) { return strFile; };
         dlg.fnWarn = [](const QString& s) { qWarning("%s", qPrintable(s)); };
         Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
         Get<QSpinBox>(&dlg, IDC_COMMISSION_ADDRESS)->setValue(21);
@@ -418,6 +421,71 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
     QVERIFY2(steps[1].endsWith(QStringLiteral("... - прервано")), qPrintable(steps[1]));
     QVERIFY2(strResult.contains(steps[1].left(steps[1].indexOf(QStringLiteral("...")))),
              qPrintable(steps[1]));
+}
+
+// The record's dialog offers "CSV для Excel" beside the plain type: chosen,
+// the record is begun and added to for Excel, the dialog starts from it the
+// next time, and the same file chosen as plain CSV is refused and kept.
+void CCommissionTest::aRecordForExcelGoesOnForExcelOnly() {
+    tagLINE_RIG line;
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    const QString strFile = rig.Folder() + QStringLiteral("/plant.rnf");
+    const QString strRecord = rig.Folder() + QStringLiteral("/record.csv");
+    {
+        CCfgDoc doc;
+        doc.paramsRN52.SetDefaults();
+        QVERIFY(doc.DoSave(strFile.toStdString()));
+    }
+    line.PutOn(FactoryCounter());
+
+    const QString strExcel = QStringLiteral("CSV для Excel (*.csv)");
+    QStringList warnings, filters, typesIn, recordsShown;
+    QString strResult;
+    QString strTypeChosen = strExcel;
+    rig.Services().onDialog = [&](QDialog& d) {
+        auto& dlg = dynamic_cast<CDlgCommission&>(d);
+        dlg.fnChooseFile = [&](const QString&, const QString& strFilter, bool bSave,
+                               QString& strType) {
+            if (!bSave)
+                return strFile;
+            filters << strFilter;
+            typesIn << strType;
+            strType = strTypeChosen;
+            return strRecord;
+        };
+        dlg.fnWarn = [&](const QString& s) { warnings << s; };
+        Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
+        Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click();
+        recordsShown << Get<QLabel>(&dlg, IDC_COMMISSION_RECORD)->text();
+        Get<QSpinBox>(&dlg, IDC_COMMISSION_ADDRESS)->setValue(21);
+        if (!RunOnce(dlg))
+            return int(QDialog::Rejected);
+        strResult = Get<QLabel>(&dlg, IDC_COMMISSION_RESULT)->text();
+        strTypeChosen = QStringLiteral("Файлы CSV (*.csv)");
+        Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click();
+        recordsShown << Get<QLabel>(&dlg, IDC_COMMISSION_RECORD)->text();
+        return int(QDialog::Rejected);
+    };
+    QVERIFY(rig.View().OnCommand(ID_COMMISSION));
+    QVERIFY2(strResult.startsWith(QStringLiteral("Счетчик введен: адрес 21")),
+             qPrintable(strResult));
+    QCOMPARE(filters.size(), 2);
+    QCOMPARE(filters[0], QStringLiteral("Файлы CSV (*.csv);;CSV для Excel (*.csv)"));
+    QCOMPARE(typesIn, QStringList({QStringLiteral("Файлы CSV (*.csv)"), strExcel}));
+    QCOMPARE(recordsShown, QStringList({strRecord, strRecord}));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings[0].contains(QStringLiteral("начат как CSV для Excel, а выбран обычный CSV")),
+             qPrintable(warnings[0]));
+
+    QFile csv(strRecord);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray bytes = csv.readAll();
+    QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("Время;Адрес;Имя;Версия;Результат;Расхождения;Доступ"));
+    QVERIFY2(lines[1].contains(QStringLiteral(";21;RN52;1.00;введен;;")), qPrintable(lines[1]));
 }
 
 QTEST_MAIN(CCommissionTest)

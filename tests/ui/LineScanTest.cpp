@@ -63,6 +63,7 @@ private slots:
     void cancelStopsAtOnceAndKeepsTheList();
     void aDeviceThatIsNoCounterCannotBeConnectedTo();
     void pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen();
+    void theListIsSavedForExcelWhenThatTypeIsChosen();
 };
 
 void CLineScanTest::listsSavesAndConnects() {
@@ -110,7 +111,8 @@ void CLineScanTest::listsSavesAndConnects() {
         conflicts = Column(pTable, 6);
         // Saved as CSV: the extension added, the file of that name asked
         // about; "Нет" shows the dialog again, where the same name gets "Да".
-        dlg.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial) {
+        dlg.fnChooseFile = [&](const QString&, const QString&, const QString& strInitial,
+                               QString&) {
             initials << strInitial;
             return strCsv;
         };
@@ -216,7 +218,41 @@ void CLineScanTest::aDeviceThatIsNoCounterCannotBeConnectedTo() {
     QVERIFY(Get<QPushButton>(&dlg, IDC_LINESCAN_CONNECT)->isEnabled());
 }
 
-QTEST_MAIN(CLineScanTest)
+// "Сохранить CSV..." offers "CSV для Excel" beside the plain type; chosen, the
+// list is written for a Russian spreadsheet.
+void CLineScanTest::theListIsSavedForExcelWhenThatTypeIsChosen() {
+    tagLINE_RIG line({2});
+    CViewRig& rig = *line.pRig;
+    QVERIFY(rig.Start());
+    rig.Ops().StopWorkers();
+    CDlgLineScan dlg(rig.Ops());
+    dlg.show();
+    Get<QSpinBox>(&dlg, IDC_LINESCAN_TO)->setValue(3);
+    Get<QPushButton>(&dlg, IDC_LINESCAN_START)->click();
+    QVERIFY(QTest::qWaitFor([&] { return !dlg.IsRunning(); }, 60000));
+    QCOMPARE(dlg.GetCounters().size(), size_t(1));
+
+    const QString strCsv = rig.Folder() + QStringLiteral("/line");
+    QString strFilter;
+    dlg.fnChooseFile = [&](const QString&, const QString& strOffered, const QString&,
+                           QString& strType) {
+        strFilter = strOffered;
+        strType = QStringLiteral("CSV для Excel (*.csv)");
+        return strCsv;
+    };
+    dlg.fnWarn = [](const QString& strText) { qWarning("%s", qPrintable(strText)); };
+    Get<QPushButton>(&dlg, IDC_LINESCAN_SAVE)->click();
+    QCOMPARE(strFilter, QStringLiteral("Файлы CSV (*.csv);;CSV для Excel (*.csv)"));
+    QFile csv(strCsv + QStringLiteral(".csv"));
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    // The byte-order mark first, which a QString read from UTF-8 would drop.
+    QCOMPARE(csv.readAll(),
+             QByteArray("\xEF\xBB\xBF") +
+                 QStringLiteral("Адрес;Имя;Версия;Режим;Счетчик;Настройки линии;Конфликт\n"
+                                "2;RN52;1.00;Режим счета (пароль не требуется);0;9600 8N1;\n")
+                     .toUtf8());
+}
+
 // Polling and its log go on after "Счетчики на линии..." or "Ввод в
 // эксплуатацию..." closed without doing anything; "Подключиться" to another
 // counter stops both, unticks them and says so, and the values panel keeps
@@ -307,4 +343,5 @@ void CLineScanTest::pollingGoesOnAfterTheDialogUnlessAnotherCounterWasChosen() {
     QVERIFY(QTest::qWaitFor([&] { return pPulses->text() == QStringLiteral("333"); }, 10000));
 }
 
+QTEST_MAIN(CLineScanTest)
 #include "LineScanTest.moc"

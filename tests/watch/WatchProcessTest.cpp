@@ -206,6 +206,37 @@ TEST_F(WatchProcessTest, CsvEmptiedByRotationGetsItsHeaderAgain) {
     EXPECT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
 }
 
+// A file begun for Excel goes on for Excel when watch starts again without
+// --csv-format; the plain format asked for it is refused, the file as it was.
+TEST_F(WatchProcessTest, AFileBegunForExcelGoesOnForExcelOnly) {
+    StartSim({"--addr", "16"});
+    StartCtl(WatchArgs(
+        {"-a", "16", "--period", "20", "--quiet", "--csv", strCsv, "--csv-format", "excel"}));
+    ASSERT_TRUE(PollUntil([&] { return CsvRows(strCsv) >= 2; }, Slack(10s)));
+    ::kill(pWatch->Pid(), SIGTERM);
+    ASSERT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
+    const std::string strBegun = ReadAll(strCsv);
+    ASSERT_EQ(strBegun.rfind("\xEF\xBB\xBFtime;address;status;CEU;", 0), 0u) << strBegun;
+
+    StartCtl(WatchArgs({"-a", "16", "--period", "20", "--quiet", "--csv", strCsv}));
+    ASSERT_TRUE(
+        PollUntil([&] { return ReadAll(strCsv).size() > strBegun.size() + 200; }, Slack(10s)));
+    ::kill(pWatch->Pid(), SIGTERM);
+    ASSERT_EQ(pWatch->Wait(Slack(20s)), 0) << pWatch->Err();
+    const std::string strAfter = ReadAll(strCsv);
+    ASSERT_EQ(strAfter.compare(0, strBegun.size(), strBegun), 0);
+    for (const std::string& strLine : clitest::SplitLines(strAfter.substr(strBegun.size())))
+        EXPECT_EQ(std::count(strLine.begin(), strLine.end(), ';'), 8) << strLine;
+
+    StartCtl(WatchArgs({"-a", "16", "--quiet", "--csv", strCsv, "--csv-format", "plain"}));
+    EXPECT_EQ(pWatch->Wait(Slack(10s)), 3) << pWatch->Err();
+    EXPECT_NE(
+        pWatch->Err().find("начат как CSV для Excel (--csv-format excel), а задан обычный CSV"),
+        std::string::npos)
+        << pWatch->Err();
+    EXPECT_EQ(ReadAll(strCsv), strAfter);
+}
+
 // --quiet, as a service runs: the journal still hears of slow cycles, the
 // port lost and back, each once, and each end of it once. At 115200 bit/s
 // four counters answer within a fraction of the period; three silent ones

@@ -158,8 +158,8 @@ CPollChartWnd::CPollChartWnd(const CPollHistory& history, QWidget* pParent)
     setObjectName(QStringLiteral("PollChart"));
     BuildWindow();
     fnChooseFile = [this](const QString& strCaption, const QString& strFilter,
-                          const QString& strInitial) {
-        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter);
+                          const QString& strInitial, QString& strType) {
+        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter, &strType);
     };
     fnAsk = [this](const QString& strQuestion) {
         return QMessageBox::question(this, QStringLiteral("CfgRN52"), strQuestion,
@@ -614,21 +614,21 @@ bool CPollChartWnd::SavePng(const QString& strPath, QString& strError) {
     return true;
 }
 
-bool CPollChartWnd::SaveCsv(const QString& strPath, QString& strError) {
+bool CPollChartWnd::SaveCsv(const QString& strPath, QString& strError, ECsvFormat eFormat) {
     std::string strWhy;
-    if (SavePollCsv(m_history, QFile::encodeName(strPath).toStdString(), strWhy))
+    if (SavePollCsv(m_history, QFile::encodeName(strPath).toStdString(), strWhy, eFormat))
         return true;
     strError = QString::fromStdString(strWhy);
     return false;
 }
 
 QString CPollChartWnd::ChooseFileName(const QString& strCaption, const QString& strFilter,
-                                      const char* szExtension) {
+                                      const char* szExtension, QString& strType) {
     const std::optional<std::string> name = ChooseFileToWrite(
         {},
         [&](const std::string& strInitial) -> std::optional<std::string> {
             const QString strChosen =
-                fnChooseFile(strCaption, strFilter, QString::fromStdString(strInitial));
+                fnChooseFile(strCaption, strFilter, QString::fromStdString(strInitial), strType);
             if (strChosen.isEmpty())
                 return std::nullopt;
             return strChosen.toStdString();
@@ -643,17 +643,20 @@ QString CPollChartWnd::ChooseFileName(const QString& strCaption, const QString& 
 }
 
 void CPollChartWnd::OnSavePng() {
+    QString strType;
     const QString strPath = ChooseFileName(QStringLiteral("Сохранить график"),
-                                           QStringLiteral("Рисунки PNG (*.png)"), ".png");
+                                           QStringLiteral("Рисунки PNG (*.png)"), ".png", strType);
     QString strError;
     if (!strPath.isEmpty() && !SavePng(strPath, strError))
         fnWarn(strError);
 }
 
 void CPollChartWnd::OnSaveCsv() {
+    QString strType;
     const QString strPath = ChooseFileName(QStringLiteral("Сохранить значения опроса"),
-                                           QStringLiteral("Файлы CSV (*.csv)"), ".csv");
+                                           QString::fromStdString(CsvFileTypes()), ".csv", strType);
     QString strError;
-    if (!strPath.isEmpty() && !SaveCsv(strPath, strError))
+    if (!strPath.isEmpty() &&
+        !SaveCsv(strPath, strError, CsvFormatOfFileType(strType.toStdString())))
         fnWarn(strError);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "device/PollHistory.h"
+#include "model/CsvWriter.h"
 
 class QCheckBox;
 class QComboBox;
@@ -89,14 +90,16 @@ public:
     QImage RenderImage();
     QString GetImageCaption() const;
     bool SavePng(const QString& strPath, QString& strError);
-    bool SaveCsv(const QString& strPath, QString& strError);
+    bool SaveCsv(const QString& strPath, QString& strError, ECsvFormat eFormat = ECsvFormat::Plain);
 
     // Where the save buttons ask for a file name (strInitial filled in),
     // whether to replace a file and show a failure; the system's dialogs unless
     // replaced (tests). An empty name cancels. A name without an extension gets
-    // the filter's; "no" to replacing a file shows the dialog again.
+    // the filter's; "no" to replacing a file shows the dialog again. strType:
+    // the file type chosen among the filter's (';;' between them), in the one
+    // the dialog starts with (empty: the first).
     std::function<QString(const QString& strCaption, const QString& strFilter,
-                          const QString& strInitial)>
+                          const QString& strInitial, QString& strType)>
         fnChooseFile;
     std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
@@ -126,8 +129,9 @@ private:
     void FollowNewest();
     void UpdateTimeTicks();
     // The name to write, from the save dialog; empty when it was cancelled.
+    // strType: the type chosen among the filter's.
     QString ChooseFileName(const QString& strCaption, const QString& strFilter,
-                           const char* szExtension);
+                           const char* szExtension, QString& strType);
     double PixelToTime(double dX) const;
     QLineSeries* Segment(EPollSeries eSeries, size_t nIndex);
 

@@ -159,10 +159,12 @@ CDlgCommission::CDlgCommission(CDeviceOps& ops, PortFactory factory, tagCOMMISSI
     connect(m_pBrowseRecord, &QPushButton::clicked, this, &CDlgCommission::OnChooseRecord);
     pLayout->addWidget(pButtons);
 
-    fnChooseFile = [this](const QString& strCaption, const QString& strFilter, bool bSave) {
-        return bSave ? QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter, nullptr,
-                                                    QFileDialog::DontConfirmOverwrite)
-                     : QFileDialog::getOpenFileName(this, strCaption, QString(), strFilter);
+    fnChooseFile = [this](const QString& strCaption, const QString& strFilter, bool bSave,
+                          QString& strType) {
+        return bSave
+                   ? QFileDialog::getSaveFileName(this, strCaption, QString(), strFilter, &strType,
+                                                  QFileDialog::DontConfirmOverwrite)
+                   : QFileDialog::getOpenFileName(this, strCaption, QString(), strFilter, &strType);
     };
     fnWarn = [this](const QString& strText) { QMessageBox::warning(this, windowTitle(), strText); };
     fnAsk = [this](const QString& strQuestion) {
@@ -200,32 +202,36 @@ bool CDlgCommission::LoadFile(const QString& strPath) {
 }
 
 void CDlgCommission::OnChooseFile() {
+    QString strType;
     const QString strPath =
         fnChooseFile(QStringLiteral("Файл конфигурации"),
-                     QStringLiteral("Конфигурация счетчика импульсов (*.rnf)"), false);
+                     QStringLiteral("Конфигурация счетчика импульсов (*.rnf)"), false, strType);
     if (!strPath.isEmpty())
         LoadFile(strPath);
     UpdateButtons();
 }
 
 void CDlgCommission::OnChooseRecord() {
+    QString strType = Utf8(CsvFileType(m_form.eRecordFormat));
     const QString strPath = fnChooseFile(QStringLiteral("Журнал ввода в эксплуатацию"),
-                                         QStringLiteral("Файлы CSV (*.csv)"), true);
+                                         Utf8(CsvFileTypes()), true, strType);
     if (strPath.isEmpty())
         return;
+    const ECsvFormat eFormat = CsvFormatOfFileType(strType.toStdString());
     std::string strName = QFile::encodeName(strPath).toStdString();
     AddDefaultExtension(strName, ".csv", QFile::exists(strPath));
     const QString strRecord = QFile::decodeName(QByteArray::fromStdString(strName));
     // Someone else's file (the configuration itself, say) is never written into.
-    if (!CheckRecord(strRecord))
+    if (!CheckRecord(strRecord, eFormat))
         return;
     m_form.strRecord = strRecord;
+    m_form.eRecordFormat = eFormat;
     m_pRecord->setText(m_form.strRecord);
 }
 
-bool CDlgCommission::CheckRecord(const QString& strPath) {
+bool CDlgCommission::CheckRecord(const QString& strPath, ECsvFormat eFormat) {
     std::string strError;
-    if (PrepareCommissionRecord(QFile::encodeName(strPath).toStdString(), strError))
+    if (PrepareCommissionRecord(QFile::encodeName(strPath).toStdString(), strError, eFormat))
         return true;
     fnWarn(Utf8(strError));
     return false;
@@ -268,7 +274,7 @@ void CDlgCommission::OnStart() {
     m_form.bKeepLine = o.bKeepLine;
     m_form.nNextAddress = o.wAddress;
     // A record that cannot be kept is known before the counter is touched.
-    if (!m_form.strRecord.isEmpty() && !CheckRecord(m_form.strRecord))
+    if (!m_form.strRecord.isEmpty() && !CheckRecord(m_form.strRecord, m_form.eRecordFormat))
         return;
     StartRun(o);
 }
@@ -395,7 +401,8 @@ void CDlgCommission::OnDone() {
 
     if (!m_form.strRecord.isEmpty()) {
         std::string strError;
-        if (!AppendCommissionRecord(QFile::encodeName(m_form.strRecord).toStdString(), r, strError))
+        if (!AppendCommissionRecord(QFile::encodeName(m_form.strRecord).toStdString(), r, strError,
+                                    m_form.eRecordFormat))
             fnWarn(Utf8(strError));
     }
     // The next counter gets the next address.

@@ -22,6 +22,8 @@ struct tagCOMMISSION_FORM {
     QString strFile;
     int nNextAddress = 17;
     QString strRecord;
+    // The file type chosen for the record.
+    ECsvFormat eRecordFormat = ECsvFormat::Plain;
     bool bAtPortSettings = false; // at the port settings, not the factory ones
     bool bKeepLine = false;       // every row but the line settings
 };
@@ -51,7 +53,10 @@ public:
 
     // Where the file names are chosen (bSave: the record, which may be new)
     // and failures shown; the system's dialogs unless replaced (tests).
-    std::function<QString(const QString& strCaption, const QString& strFilter, bool bSave)>
+    // strType: the file type chosen among the filter's (';;' between them), in
+    // the one the dialog starts with (empty: the first).
+    std::function<QString(const QString& strCaption, const QString& strFilter, bool bSave,
+                          QString& strType)>
         fnChooseFile;
     std::function<void(const QString& strText)> fnWarn;
     std::function<bool(const QString& strQuestion)> fnAsk; // yes: true
@@ -71,8 +76,9 @@ private:
     void OnDone();
     void UpdateButtons();
     PortSettings From() const;
-    // The record file may be kept (a new file or a record); else says why.
-    bool CheckRecord(const QString& strPath);
+    // The record file may be kept in that format (a new file or a record
+    // begun in it); else says why.
+    bool CheckRecord(const QString& strPath, ECsvFormat eFormat);
 
     CDeviceOps& m_ops;
     tagCOMMISSION_FORM& m_form;

@@ -109,8 +109,8 @@ CDlgLineScan::CDlgLineScan(CDeviceOps& ops, QWidget* pParent)
     pLayout->addWidget(pButtons);
 
     fnChooseFile = [this](const QString& strCaption, const QString& strFilter,
-                          const QString& strInitial) {
-        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter);
+                          const QString& strInitial, QString& strType) {
+        return QFileDialog::getSaveFileName(this, strCaption, strInitial, strFilter, &strType);
     };
     fnAsk = [this](const QString& strQuestion) {
         return QMessageBox::question(this, windowTitle(), strQuestion,
@@ -245,12 +245,12 @@ void CDlgLineScan::ShowEnd() {
 }
 
 void CDlgLineScan::OnSave() {
+    QString strType;
     const std::optional<std::string> path = ChooseFileToWrite(
         {},
-        [this](const std::string& strInitial) -> std::optional<std::string> {
-            const QString strChosen =
-                fnChooseFile(QStringLiteral("Сохранить список счетчиков"),
-                             QStringLiteral("Файлы CSV (*.csv)"), Utf8(strInitial));
+        [this, &strType](const std::string& strInitial) -> std::optional<std::string> {
+            const QString strChosen = fnChooseFile(QStringLiteral("Сохранить список счетчиков"),
+                                                   Utf8(CsvFileTypes()), Utf8(strInitial), strType);
             if (strChosen.isEmpty())
                 return std::nullopt;
             return strChosen.toStdString();
@@ -261,7 +261,8 @@ void CDlgLineScan::OnSave() {
             });
         });
     std::string strError;
-    if (path && !SaveLineScanCsv(m_counters, *path, strError))
+    if (path &&
+        !SaveLineScanCsv(m_counters, *path, strError, CsvFormatOfFileType(strType.toStdString())))
         fnWarn(Utf8(strError));
 }
 

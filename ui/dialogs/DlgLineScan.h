@@ -36,8 +36,10 @@ public:
     // whether to replace a file and shows a failure; the system's dialogs
     // unless replaced (tests). An empty name cancels; a name without an
     // extension gets ".csv"; "no" to replacing a file shows the dialog again.
+    // strType: the file type chosen among the filter's (';;' between them),
+    // in the one the dialog starts with (empty: the first).
     std::function<QString(const QString& strCaption, const QString& strFilter,
-                          const QString& strInitial)>
+                          const QString& strInitial, QString& strType)>
         fnChooseFile;
     std::function<bool(const QString& strQuestion)> fnAsk;
     std::function<void(const QString& strText)> fnWarn;
