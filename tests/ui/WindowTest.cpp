@@ -807,9 +807,14 @@ void CWindowTest::ctrlNResetsWithoutAsking() {
 void CWindowTest::helpAndAbout() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    // No manual beside the program: a clear error, no window.
+    // No manual beside the program: a clear error naming both places it may
+    // be in (installed, it is under share/), no window.
     Trigger(rig.Frame(), ID_HELP_FINDER);
     QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
+    const QString strShare =
+        QDir::cleanPath(rig.Folder() + QStringLiteral("/../share/cfgrn52/help"));
+    QVERIFY2(QString::fromStdString(rig.Services().LastBoxText()).contains(strShare),
+             rig.Services().LastBoxText().c_str());
     QVERIFY(!rig.Frame().GetHelpWindow());
 
     // A manual with nothing in it: said so, no empty window.
