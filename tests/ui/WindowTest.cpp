@@ -606,6 +606,25 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     QVERIFY(bOffered);
     QVERIFY(bSelected);
     QVERIFY(bWaitShown);
+
+    // Lost while polling, then another port chosen: the notice was about the
+    // lost one and goes.
+    rig.Ops().SetPolling(true);
+    QVERIFY(rig.Ops().IsPolling());
+    server.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->lineEdit()->clear();
+        QTest::keyClicks(pPort->lineEdit(), QStringLiteral("/dev/rn52-no-such-port"));
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QCOMPARE(rig.Ops().GetPortSettings().strPort, std::string("/dev/rn52-no-such-port"));
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QCOMPARE(pMessage->toolTip(), QString());
 }
 
 void CWindowTest::connectingToASilentServerKeepsTheWindowAlive() {
