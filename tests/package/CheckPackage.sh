@@ -78,6 +78,21 @@ for program in cfgrn52 rn52ctl; do
     got=$(nodisplay "$root/usr/bin/$program" --version 2>&1)
     [ "$got" = "$program $version" ] || fail "$program --version without a display: $got"
 done
+# Without a display the window says what is wrong, as over SSH, and ends with
+# 1; Qt would abort with a core dump. Arguments | what stderr says.
+while IFS='|' read -r words want; do
+    read -r -a argv <<<"$words"
+    got=$(cd "$work" && nodisplay "$root/usr/bin/cfgrn52" "${argv[@]}" 2>&1 >/dev/null)
+    status=$?
+    [ "$status" = 1 ] && [[ $got == *"$want"* ]] && [[ $got != *Aborted* ]] ||
+        fail "cfgrn52 $words without a display: exit $status, '$(head -c 300 <<<"$got")'"
+done <<'EOF'
+--bogus|cfgrn52: Неизвестный параметр «--bogus».
+-x|cfgrn52: Неизвестный параметр «-x».
+a.rnf b.rnf|cfgrn52: Можно открыть только один файл, лишний: «b.rnf».
+plant.rnf|cfgrn52: окно открыть негде: не задан дисплей
+--demo|cfgrn52: окно открыть негде: не задан дисплей
+EOF
 
 [ -f "$root/usr/share/doc/cfgrn52/examples/rn52ctl-watch.service" ] || fail "watch service example missing"
 

@@ -606,6 +606,25 @@ void CWindowTest::networkPortReadsLosesAndReconnects() {
     QVERIFY(bOffered);
     QVERIFY(bSelected);
     QVERIFY(bWaitShown);
+
+    // Lost while polling, then another port chosen: the notice was about the
+    // lost one and goes.
+    rig.Ops().SetPolling(true);
+    QVERIFY(rig.Ops().IsPolling());
+    server.Close();
+    QTRY_VERIFY_WITH_TIMEOUT(pMessage->text().startsWith(strLost), 5000);
+    rig.Services().onDialog = [&](QDialog& dlg) {
+        dlg.show();
+        auto* pPort = qobject_cast<QComboBox*>(res::Item(&dlg, IDC_PORT));
+        pPort->lineEdit()->clear();
+        QTest::keyClicks(pPort->lineEdit(), QStringLiteral("/dev/rn52-no-such-port"));
+        qobject_cast<QPushButton*>(res::Item(&dlg, IDOK))->click();
+        return dlg.result();
+    };
+    Trigger(rig.Frame(), ID_NET_SETTINGS);
+    QCOMPARE(rig.Ops().GetPortSettings().strPort, std::string("/dev/rn52-no-such-port"));
+    QCOMPARE(pMessage->text(), QStringLiteral("Готов"));
+    QCOMPARE(pMessage->toolTip(), QString());
 }
 
 void CWindowTest::connectingToASilentServerKeepsTheWindowAlive() {
@@ -807,9 +826,14 @@ void CWindowTest::ctrlNResetsWithoutAsking() {
 void CWindowTest::helpAndAbout() {
     CViewRig rig;
     QVERIFY(rig.Start());
-    // No manual beside the program: a clear error, no window.
+    // No manual beside the program: a clear error naming both places it may
+    // be in (installed, it is under share/), no window.
     Trigger(rig.Frame(), ID_HELP_FINDER);
     QCOMPARE(rig.Services().CountBoxes("Не найден файл справки"), 1);
+    const QString strShare =
+        QDir::cleanPath(rig.Folder() + QStringLiteral("/../share/cfgrn52/help"));
+    QVERIFY2(QString::fromStdString(rig.Services().LastBoxText()).contains(strShare),
+             rig.Services().LastBoxText().c_str());
     QVERIFY(!rig.Frame().GetHelpWindow());
 
     // A manual with nothing in it: said so, no empty window.

@@ -71,6 +71,35 @@ QString CCfgApp::InfoText(const QStringList& args) {
     return {};
 }
 
+namespace {
+// The command line: --demo and one file at most.
+struct tagCOMMAND_LINE {
+    QCommandLineParser parser;
+    QCommandLineOption demo{QStringLiteral("demo")};
+
+    tagCOMMAND_LINE() {
+        parser.addOption(demo);
+        parser.addPositionalArgument(QStringLiteral("file"), QString());
+    }
+};
+} // namespace
+
+QString CCfgApp::ArgumentsError(const QStringList& args) {
+    tagCOMMAND_LINE line;
+    if (!line.parser.parse(args)) {
+        const QStringList unknown = line.parser.unknownOptionNames();
+        if (unknown.isEmpty()) // a value given to --demo: Qt's own words, not translated yet
+            return QStringLiteral("Неверный параметр (%1)").arg(line.parser.errorText());
+        const QString strDashes =
+            unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--");
+        return QStringLiteral("Неизвестный параметр «%1%2».").arg(strDashes, unknown.first());
+    }
+    const QStringList files = line.parser.positionalArguments();
+    if (files.size() > 1)
+        return QStringLiteral("Можно открыть только один файл, лишний: «%1».").arg(files[1]);
+    return {};
+}
+
 std::unique_ptr<QTranslator> CCfgApp::InstallQtTranslation() {
     // Every text of the program is Russian, so Qt's own ones are too, under any
     // environment; the manual fallback texts of the message boxes stay as they are.
@@ -103,14 +132,14 @@ bool CCfgApp::InitInstance(const QStringList& args) {
         m_bInfoPrinted = true;
         return false;
     }
-    QCommandLineParser parser;
-    QCommandLineOption demo(QStringLiteral("demo"));
-    parser.addOption(demo);
-    parser.addPositionalArgument(QStringLiteral("file"), QString());
-    if (!parser.parse(args) || parser.positionalArguments().size() > 1) {
-        std::fprintf(stderr, "%s\n%s\n", qPrintable(parser.errorText()), qPrintable(UsageText()));
+    if (const QString strError = ArgumentsError(args); !strError.isEmpty()) {
+        std::fprintf(stderr, "cfgrn52: %s\n%s\n", qPrintable(strError), qPrintable(UsageText()));
         return false;
     }
+    tagCOMMAND_LINE line;
+    (void)line.parser.parse(args);
+    const QCommandLineParser& parser = line.parser;
+    const QCommandLineOption& demo = line.demo;
     // A relative file name means the folder the program was started from.
     QString strFile;
     if (!parser.positionalArguments().isEmpty())

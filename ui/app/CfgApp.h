@@ -47,6 +47,10 @@ public:
     // The text that -h, --help or --version among args (before any "--") asks
     // for, else empty. Needs no QApplication: it answers without a display.
     static QString InfoText(const QStringList& args);
+    // What is wrong with args (an unknown option, more than one file), said
+    // in Russian, else empty. Needs no QApplication either: a wrong command
+    // line is said as such without a display.
+    static QString ArgumentsError(const QStringList& args);
     // True when InitInstance printed the help or the version: the program ends
     // successfully without a window.
     bool IsInfoPrinted() const { return m_bInfoPrinted; }

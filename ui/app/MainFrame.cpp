@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -379,8 +380,14 @@ QString CMainFrame::FindHelpFile() const {
 void CMainFrame::OnHelp() {
     const QString path = FindHelpFile();
     if (path.isEmpty()) {
-        m_services.Error("Не найден файл справки cfgrn52.html\nв папке программы " +
-                         m_strProgramFolder.toStdString() + ".");
+        // Installed, the manual lives under share/, not beside the program: both places are named.
+        m_services.Error(
+            QStringLiteral(
+                "Не найден файл справки cfgrn52.html\nни в папке программы %1,\nни в %2.")
+                .arg(QDir::toNativeSeparators(QDir::cleanPath(m_strProgramFolder)),
+                     QDir::toNativeSeparators(QDir::cleanPath(
+                         m_strProgramFolder + QStringLiteral("/../share/cfgrn52/help"))))
+                .toStdString());
         return;
     }
     // The program's own window: help looks the same with or without a browser.

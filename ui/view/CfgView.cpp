@@ -380,6 +380,9 @@ void CCfgView::OnNetSettings() {
         std::erase(m_netPortsUsed, settings.strPort);
         m_netPortsUsed.insert(m_netPortsUsed.begin(), settings.strPort);
     }
+    // A lost port's notice names that port: another one chosen, it no longer holds.
+    if (settings.strPort != strCurrent)
+        ClearNotice();
     m_ops.SetPortSettings(settings);
     // The workers keep running: the engine's lock keeps the set-up apart from their exchanges.
     m_ops.ApplyPortSettings();
