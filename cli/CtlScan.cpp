@@ -45,6 +45,11 @@ int CCtlCommands::Scan() {
     const bool bWhole = m_opts.wDetectFrom == 1 && m_opts.wDetectTo == 255;
     const tagLINE_SCAN_OPTIONS options =
         worker.MakeOptions(m_opts.wDetectFrom, bWhole ? 2047 : m_opts.wDetectTo);
+    const std::vector<uint16_t> addresses = CLineScan::Addresses(options);
+    if (addresses.empty()) { // the range was Вирс's group address alone
+        m_ui.Say("адрес 255 - групповой адрес протокола Вирс, он не опрашивается");
+        return kExitUsage;
+    }
 
     CInterruptScope scope; // Ctrl+C ends the scan with what it found
     worker.Start(options, m_ui);
@@ -113,5 +118,10 @@ int CCtlCommands::Scan() {
     }
     if (eResult == ELineScanResult::Stopped)
         m_ui.Say("сканирование прервано");
+    else if (counters.empty())
+        m_ui.Say("по адресам " + std::to_string(addresses.front()) + "-" +
+                 std::to_string(addresses.back()) + " никто не ответил: " + m_opts.port.strPort +
+                 ", " + ProtocolOptionName(m_opts.port.nProtocol) + ", " +
+                 LineText(GetLine(m_opts.port)));
     return counters.empty() ? kExitNoDevice : kExitOk;
 }
