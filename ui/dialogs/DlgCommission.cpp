@@ -325,11 +325,17 @@ void CDlgCommission::OnDone() {
     if (bStopped)
         m_pSteps->addItem(Utf8(CommissionStepText(r.eStep)) + QStringLiteral("... - прервано"));
     // Asked before anything was written: with a yes the run starts again.
+    // Consent alone opens only a counter still at the factory password.
+    const QString strNoPassword =
+        m_run.bPassword ? QString()
+                        : QStringLiteral("\n\nПароль счетчика не вписан: если он не заводской, "
+                                         "ответьте «Нет» и впишите его в поле «Пароль».");
     if (r.eResult == ECommissionResult::OpenAccess && !m_run.bAllowOpenAccess &&
         fnAsk(Utf8(r.strDetail.substr(0, r.strDetail.rfind(" Ничего не записано."))) +
               QStringLiteral("\n\nЗаписать настройки и оставить счетчик без пароля? Чтобы "
                              "защитить его снова, впишите пароль объекта: он будет установлен "
-                             "в конце."))) {
+                             "в конце.") +
+              strNoPassword)) {
         tagCOMMISSION_OPTIONS o = m_run;
         o.bAllowOpenAccess = true;
         if (StartRun(o))
