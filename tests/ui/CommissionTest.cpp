@@ -417,6 +417,9 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
     QVERIFY2(strResult.startsWith(QStringLiteral("Прервано перед шагом")), qPrintable(strResult));
     QVERIFY2(strResult.contains(QStringLiteral("Счетчик отвечает: адрес 21, 19200 8E1.")),
              qPrintable(strResult));
+    // The access the write left it in is said beside where it answers.
+    QVERIFY2(strResult.contains(QStringLiteral("Доступ к записи: без пароля.")),
+             qPrintable(strResult));
     QCOMPARE(strRow, QStringLiteral("прервано; отвечает: адрес 21, 19200 8E1"));
     QCOMPARE(steps.size(), 2);
     QVERIFY2(steps[0].endsWith(QStringLiteral("... - выполнено")), qPrintable(steps[0]));

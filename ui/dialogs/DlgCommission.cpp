@@ -376,7 +376,8 @@ void CDlgCommission::OnDone() {
         strText = Utf8(r.strDetail);
         break;
     }
-    if (bWritten && !r.strAccess.empty())
+    // Once writing began the counter may be left open, whatever ended the run.
+    if ((bWritten || r.bAnswerChecked) && !r.strAccess.empty())
         strText += QStringLiteral("\nДоступ к записи: ") + Utf8(r.strAccess) + ".";
     m_pResult->setText(strText);
 
