@@ -134,9 +134,10 @@ std::string FormatSettings(const CParametersRN52& params, const std::vector<int>
             json[RowName(params, nRow)] = JsonValueObject(params, nRow);
         return JsonText(json) + "\n";
     }
+    // A device's own texts ("dev", "ver") may hold anything: the terminal never obeys them.
     for (const int nRow : rows)
-        out += RowName(params, nRow) + "\t" + ValueField(params, nRow) + "\t" +
-               params.GetValueText(nRow) + "\n";
+        out += RowName(params, nRow) + "\t" + PrintableText(ValueField(params, nRow)) + "\t" +
+               PrintableText(params.GetValueText(nRow)) + "\n";
     return out;
 }
 

@@ -126,6 +126,9 @@ int CCtlCommands::Commission() {
                              "объекта, который будет установлен в конце: --new-password-file "
                              "ФАЙЛ или переменная ") +
                  kNewPasswordEnv + ".");
+        // Consent alone opens only a counter still at the factory password.
+        if (!r.bPasswordGiven)
+            m_ui.Say("Пароль счетчика, если он не заводской: --password N.");
         break;
     case ECommissionResult::Refused:
         if (!r.bPasswordGiven)

@@ -46,6 +46,11 @@ int CCtlCommands::Scan() {
     const bool bWhole = m_opts.wDetectFrom == 1 && m_opts.wDetectTo == 255;
     const tagLINE_SCAN_OPTIONS options =
         worker.MakeOptions(m_opts.wDetectFrom, bWhole ? 2047 : m_opts.wDetectTo);
+    const std::vector<uint16_t> addresses = CLineScan::Addresses(options);
+    if (addresses.empty()) { // the range was Вирс's group address alone
+        m_ui.Say("адрес 255 - групповой адрес протокола Вирс, он не опрашивается");
+        return kExitUsage;
+    }
 
     // A file that cannot be written is known before the scan (opened to add
     // nothing: a pipe gets no second header); it gets the list at the end.
@@ -126,6 +131,11 @@ int CCtlCommands::Scan() {
     }
     if (eResult == ELineScanResult::Stopped)
         m_ui.Say("сканирование прервано");
+    else if (counters.empty())
+        m_ui.Say("по адресам " + std::to_string(addresses.front()) + "-" +
+                 std::to_string(addresses.back()) + " никто не ответил: " + m_opts.port.strPort +
+                 ", " + ProtocolOptionName(m_opts.port.nProtocol) + ", " +
+                 LineText(GetLine(m_opts.port)));
     if (!strCsvError.empty())
         return kExitFile;
     return counters.empty() ? kExitNoDevice : kExitOk;

@@ -1,5 +1,6 @@
 #include "device/Commission.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/DeviceOps.h"
@@ -228,7 +229,9 @@ std::string CommissionResultText(const tagCOMMISSION_RECORD& r) {
         s = std::string("ошибка: ") + CommissionStepText(r.eStep);
         break;
     }
-    if (r.bAnswerChecked)
+    if (r.bPortLost)
+        s += "; порт недоступен";
+    else if (r.bAnswerChecked)
         s += r.strAnswersAt.empty() ? "; не отвечает" : "; отвечает: " + r.strAnswersAt;
     return s;
 }
@@ -307,30 +310,48 @@ bool CCommission::ReadAccess(tagCOMMISSION_RECORD& r, bool bSet) {
 
 void CCommission::FindCounter(tagCOMMISSION_RECORD& r, const std::vector<PortSettings>& where) {
     r.bAnswerChecked = true;
+    // What was read before the write may be gone with it (a password's protection).
+    r.strAccess.clear();
     // Through a server only the address can be tried: its line settings are its own.
     const std::string strServer =
         m_bServerLine ? " (настройки линии задает сервер: проверялись только адреса)" : "";
-    std::vector<PortSettings> tried;
+    std::vector<PortSettings> places;
     for (const PortSettings& ps : where) {
-        bool bTried = false;
-        for (const PortSettings& t : tried)
-            bTried = bTried || SameLine(t, ps, m_bServerLine);
-        if (bTried)
-            continue;
-        tried.push_back(ps);
+        bool bListed = false;
+        for (const PortSettings& t : places)
+            bListed = bListed || SameLine(t, ps, m_bServerLine);
+        if (!bListed)
+            places.push_back(ps);
+    }
+    std::vector<std::string> texts;
+    for (const PortSettings& ps : places)
+        texts.push_back(m_bServerLine ? std::to_string(ps.wAddress) : CommissionSettingsText(ps));
+    const std::string strPlaces = Joined(texts, m_bServerLine ? ", " : "; ");
+    for (const PortSettings& ps : places) {
+        m_pScreen->messages.clear();
         if (Connect(ps)) {
             r.strAnswersAt = CommissionSettingsText(ps);
             r.strDetail += "\nСчетчик отвечает: " + r.strAnswersAt + strServer + ".";
             ReadAccess(r, false);
             return;
         }
+        // The port itself failed (a converter pulled out): no setting can be
+        // tried, and a silent counter would be a wrong guess.
+        if (!m_pScreen->messages.empty()) {
+            std::string strCause = Joined(m_pScreen->messages, " ");
+            std::replace(strCause.begin(), strCause.end(), '\n', ' ');
+            m_pScreen->messages.clear();
+            r.bPortLost = true;
+            r.strDetail += "\nГде отвечает счетчик, проверить нельзя: порт недоступен (" +
+                           strCause +
+                           "). Счетчик может отвечать на: " + (m_bServerLine ? "адреса " : "") +
+                           strPlaces + strServer + ".";
+            return;
+        }
     }
-    std::vector<std::string> texts;
-    for (const PortSettings& ps : tried)
-        texts.push_back(m_bServerLine ? std::to_string(ps.wAddress) : CommissionSettingsText(ps));
     r.strDetail += m_bServerLine ? "\nСчетчик не отвечает ни по одному из адресов: "
                                  : "\nСчетчик не отвечает ни на одних из настроек: ";
-    r.strDetail += Joined(texts, m_bServerLine ? ", " : "; ") + strServer + ".";
+    r.strDetail += strPlaces + strServer + ".";
 }
 
 void CCommission::Fail(tagCOMMISSION_RECORD& r, ECommissionStep eStep, std::string strWhat) {

@@ -76,9 +76,12 @@ struct tagCOMMISSION_RECORD {
     // now (CommissionSettingsText), empty when it answered at none of them.
     bool bAnswerChecked = false;
     std::string strAnswersAt;
+    // The port itself failed then: the counter could not be looked for.
+    bool bPortLost = false;
     // How the counter is left for writing, as last read from it: "без пароля",
     // "по паролю", "пароль установлен" (this run set it), "настройка с панели",
-    // "настройка по RS-485"; empty when it could not be read.
+    // "настройка по RS-485"; empty when it could not be read since the write
+    // began (the write may have opened it).
     std::string strAccess;
 };
 
@@ -96,8 +99,8 @@ bool IsServerLinePort(const std::string& strPort);
 std::string CommissionSettingsText(const PortSettings& ps);
 // The result column: "введен", "расхождение", "пароль не принят", "пароль не
 // указан", "адрес занят", "настройки линии задает сервер", "пароль был бы
-// снят", "прервано" or "ошибка: STEP" (the last two with "; отвечает: WHERE"
-// or "; не отвечает" once the counter was looked for).
+// снят", "прервано" or "ошибка: STEP" (the last two with "; отвечает: WHERE",
+// "; не отвечает" or "; порт недоступен" once the counter was looked for).
 std::string CommissionResultText(const tagCOMMISSION_RECORD& r);
 // The record's start (its header) and one line (CSV, UTF-8, local time
 // "YYYY-MM-DD HH:MM:SS").
@@ -144,6 +147,8 @@ private:
     bool Connect(const PortSettings& ps);
     // Probes the settings in turn and records the first that answers, with
     // the counter's access there; over a server's line only their addresses.
+    // A port that cannot be opened ends the search: the settings not tried
+    // are named for the user's own search.
     void FindCounter(tagCOMMISSION_RECORD& r, const std::vector<PortSettings>& where);
     void Fail(tagCOMMISSION_RECORD& r, ECommissionStep eStep, std::string strWhat);
     // Reads "Cur" into r.strAccess (bSet: this run set the password). False

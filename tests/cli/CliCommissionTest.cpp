@@ -212,7 +212,14 @@ TEST_F(CliCommissionBehindServer, AProtectedCounterNeedsItsPasswordAndConsentOrT
     pCounter->SetPassword(4321);
     pCounter->SetMode(3);
 
-    tagRESULT r = Commission({"--keep-line-settings", "--allow-open-access"});
+    // Neither the counter's password nor consent: both are named.
+    tagRESULT r = Commission({"--keep-line-settings"});
+    EXPECT_EQ(r.nStatus, 1) << r.err;
+    EXPECT_NE(r.out.find(",пароль был бы снят,,по паролю\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("--allow-open-access"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--password N"), std::string::npos) << r.err;
+
+    r = Commission({"--keep-line-settings", "--allow-open-access"});
     EXPECT_EQ(r.nStatus, 1) << r.err;
     EXPECT_NE(r.out.find(",пароль не указан,,по паролю\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("--password N"), std::string::npos) << r.err;

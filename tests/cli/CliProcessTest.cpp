@@ -976,10 +976,18 @@ TEST_P(CliOnCounter, ScanListsEveryCounterOnTheLineAndMarksAConflict) {
     EXPECT_EQ(r.out, "[{\"addr\": 254, \"conflict\": false, \"counter\": true, \"dev\": "
                      "\"RN52\", \"ver\": \"1.00\", \"cur\": 0, \"ceu\": 0, \"line\": {\"baud\": "
                      "19200, \"data-bits\": 8, \"parity\": \"none\", \"stop-bits\": 1}}]\n");
-    // nobody at these addresses
+    // nobody at these addresses: said, with where it listened
     r = RunCtl({"-p", Port(), "-P", GetParam(), "-b", "19200", "scan", "--addr", "2-4"});
     EXPECT_EQ(r.nStatus, 4) << r.err;
     EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("по адресам 2-4 никто не ответил: " + Port() + ", " + GetParam() +
+                         ", 19200 8N1"),
+              std::string::npos)
+        << r.err;
+    // Вирс's group address alone is no address to probe
+    r = RunCtl({"-p", Port(), "-P", GetParam(), "scan", "--addr", "255"});
+    EXPECT_EQ(r.nStatus, 2) << r.err;
+    EXPECT_NE(r.err.find("255"), std::string::npos) << r.err;
 }
 
 TEST(CliTerminal, ScanShowsItsProgressAndCtrlCEndsItWithWhatWasFound) {

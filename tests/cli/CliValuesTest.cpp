@@ -60,6 +60,10 @@ TEST(CliValues, SettingsLinesAndJson) {
               "{\"U1\": {\"value\": -1500, \"text\": \"-15.00\"}, "
               "\"ver\": {\"value\": \"1.0\\\"\", \"text\": \"1.0\\\"\"}}\n");
     EXPECT_EQ(FormatSettings(p, {}, true), "{}\n");
+    // A device's text reaches the terminal without its control characters
+    // (JSON carries them escaped).
+    Utf8ToTextField("\a\x1b[2", p.v.ver);
+    EXPECT_EQ(FormatSettings(p, {ROW_VER}, false), "ver\t??[2\t??[2\n");
     EXPECT_EQ(TextOrNumber(p, ROW_FDP), "0") << "an empty text gives way to the number";
     EXPECT_EQ(TextOrNumber(p, ROW_U1), "-15.00");
 }

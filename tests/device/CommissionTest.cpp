@@ -176,6 +176,72 @@ TEST_F(CommissionTest, ACounterThatDropsOffIsReportedWithTheStepAndWhereItAnswer
     }
 }
 
+// A protected counter whose access the write opened, lost part way: the port
+// pulled out (the counter cannot be looked for, which is said as such, with
+// where it may answer once the port is back) or the counter gone silent. The
+// record never names the protection read before the write.
+TEST_F(CommissionTest, ACounterLostOnceItsAccessWasOpenedIsRecordedWithoutAnAccessItLost) {
+    struct tagCASE {
+        const char* szName;
+        ECommissionStep eLostAt;
+        bool bUnplug; // else the counter goes silent
+        bool bStop;   // the user stops the run at the step instead
+        const char* szResult;
+        const char* szMayAnswer; // the settings named for the search (unplugged)
+    };
+    const tagCASE cases[] = {
+        {"port lost in the line settings", ECommissionStep::WriteLine, true, false,
+         "ошибка: запись настроек линии; порт недоступен",
+         "адрес 16, 9600 8N1; адрес 31, 19200 8E1; адрес 16, 19200 8N1; адрес 16, 19200 8E1"},
+        {"port lost before the read-back", ECommissionStep::Verify, true, false,
+         "ошибка: проверка чтением; порт недоступен", "адрес 31, 19200 8E1"},
+        {"port lost, then stopped", ECommissionStep::Reconnect, true, true,
+         "прервано; порт недоступен", "адрес 31, 19200 8E1; адрес 16, 9600 8N1"},
+        {"silent in the line settings", ECommissionStep::WriteLine, false, false,
+         "ошибка: запись настроек линии; не отвечает", nullptr},
+    };
+    for (const tagCASE& c : cases) {
+        SCOPED_TRACE(c.szName);
+        MakeLine(1);
+        CSimCounter& counter = *counters[0];
+        counter.ClearFaults();
+        counter.SetPassword(4321);
+        counter.SetMode(3);
+        tagCOMMISSION_OPTIONS o = Options(kProtocolRtu, 31);
+        o.bPassword = true;
+        o.wPassword = 4321;
+        o.bAllowOpenAccess = true;
+        const tagCOMMISSION_RECORD r = Run(o, [&](ECommissionStep e) {
+            if (e != c.eLostAt)
+                return true;
+            if (c.bUnplug)
+                pLine->SetPlugged(false);
+            else
+                counter.AddFault({ESimFault::Silence, 1, 0});
+            return !c.bStop;
+        });
+        EXPECT_EQ(r.eStep, c.eLostAt);
+        EXPECT_EQ(CommissionResultText(r), c.szResult) << r.strDetail;
+        EXPECT_EQ(r.strAccess, "") << r.strDetail;
+        EXPECT_TRUE(r.strAnswersAt.empty());
+        if (c.bUnplug) {
+            EXPECT_NE(r.strDetail.find(std::string("проверить нельзя: порт недоступен (Ошибка "
+                                                   "oткрытия порта <") +
+                                       kSimVirtualPortName + ">"),
+                      std::string::npos)
+                << r.strDetail;
+            EXPECT_NE(
+                r.strDetail.find(std::string("Счетчик может отвечать на: ") + c.szMayAnswer + "."),
+                std::string::npos)
+                << r.strDetail;
+            EXPECT_EQ(r.strDetail.find("не отвечает"), std::string::npos) << r.strDetail;
+        }
+        // The write had opened its access indeed.
+        counter.ClearFaults();
+        EXPECT_EQ(Get(counter, "Cur"), 0);
+    }
+}
+
 // A link row the counter took whose answer was lost moved it all the same:
 // the PC looks for it where the row leads and goes on from there.
 TEST_F(CommissionTest, ALinkRowWhoseAnswerWasLostIsFollowedWhereItLeads) {

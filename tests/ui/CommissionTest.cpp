@@ -312,13 +312,14 @@ void CCommissionTest::aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword() 
         Get<QPushButton>(&dlg, IDC_COMMISSION_FILE_BROWSE)->click();
         Get<QPushButton>(&dlg, IDC_COMMISSION_RECORD_BROWSE)->click();
         Get<QSpinBox>(&dlg, IDC_COMMISSION_ADDRESS)->setValue(21);
-        Get<QLineEdit>(&dlg, IDC_COMMISSION_PASSWORD)->setText(QStringLiteral("4321"));
         auto* pResult = Get<QLabel>(&dlg, IDC_COMMISSION_RESULT);
         auto* pTable = Get<QTableWidget>(&dlg, IDC_COMMISSION_TABLE);
-        for (int i = 0; i < 3; ++i) {
-            if (i == 1)
+        for (int i = 0; i < 4; ++i) {
+            if (i == 1) // first without the counter's password, then with it
+                Get<QLineEdit>(&dlg, IDC_COMMISSION_PASSWORD)->setText(QStringLiteral("4321"));
+            if (i == 2)
                 bAnswer = true;
-            if (i == 2) { // the next counter gets the plant's password
+            if (i == 3) { // the next counter gets the plant's password
                 line.PutOn(locked());
                 Get<QLineEdit>(&dlg, IDC_COMMISSION_NEW_PASSWORD)->setText(QStringLiteral("2468"));
             }
@@ -326,21 +327,25 @@ void CCommissionTest::aProtectedCounterIsAskedAboutAndCanGetThePlantsPassword() 
                 return int(QDialog::Rejected);
             results << pResult->text();
             access << pTable->item(pTable->rowCount() - 1, 5)->text();
-            if (i == 0)
+            if (i == 1)
                 nAddrAfterNo = Get(*line.counters[0], "Addr");
         }
         return int(QDialog::Rejected);
     };
     QVERIFY(rig.View().OnCommand(ID_COMMISSION));
-    QCOMPARE(questions.size(), 2); // the third counter gets a password: nothing to ask
-    QVERIFY2(questions[0].contains(QStringLiteral("будет установлен режим доступа без пароля")),
+    QCOMPARE(questions.size(), 3); // the last counter gets a password: nothing to ask
+    QVERIFY2(questions[1].contains(QStringLiteral("будет установлен режим доступа без пароля")),
+             qPrintable(questions[1]));
+    // Asked without the counter's password, the user hears it may be needed first.
+    QVERIFY2(questions[0].contains(QStringLiteral("впишите его в поле «Пароль»")),
              qPrintable(questions[0]));
-    QCOMPARE(results.size(), 3);
-    QVERIFY2(results[0].contains(QStringLiteral("Ничего не записано")), qPrintable(results[0]));
+    QVERIFY2(!questions[1].contains(QStringLiteral("«Пароль»")), qPrintable(questions[1]));
+    QCOMPARE(results.size(), 4);
+    QVERIFY2(results[1].contains(QStringLiteral("Ничего не записано")), qPrintable(results[1]));
     QCOMPARE(nAddrAfterNo, int64_t(16));
-    QVERIFY2(results[1].contains(QStringLiteral("Доступ к записи: без пароля")),
-             qPrintable(results[1]));
-    QCOMPARE(access, (QStringList{"по паролю", "без пароля", "пароль установлен"}));
+    QVERIFY2(results[2].contains(QStringLiteral("Доступ к записи: без пароля")),
+             qPrintable(results[2]));
+    QCOMPARE(access, (QStringList{"по паролю", "по паролю", "без пароля", "пароль установлен"}));
     QCOMPARE(Get(*line.counters[0], "Addr"), int64_t(21));
     QVERIFY(line.counters[0]->IsWriteOpen());
     QCOMPARE(Get(*line.counters[1], "Addr"), int64_t(22));
@@ -414,6 +419,9 @@ void CCommissionTest::escapeStopsARunAndTheDialogStaysWithWhereTheCounterIs() {
     QVERIFY(bVisible);
     QVERIFY2(strResult.startsWith(QStringLiteral("Прервано перед шагом")), qPrintable(strResult));
     QVERIFY2(strResult.contains(QStringLiteral("Счетчик отвечает: адрес 21, 19200 8E1.")),
+             qPrintable(strResult));
+    // The access the write left it in is said beside where it answers.
+    QVERIFY2(strResult.contains(QStringLiteral("Доступ к записи: без пароля.")),
              qPrintable(strResult));
     QCOMPARE(strRow, QStringLiteral("прервано; отвечает: адрес 21, 19200 8E1"));
     QCOMPARE(steps.size(), 2);

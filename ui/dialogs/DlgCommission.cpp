@@ -331,11 +331,17 @@ void CDlgCommission::OnDone() {
     if (bStopped)
         m_pSteps->addItem(Utf8(CommissionStepText(r.eStep)) + QStringLiteral("... - прервано"));
     // Asked before anything was written: with a yes the run starts again.
+    // Consent alone opens only a counter still at the factory password.
+    const QString strNoPassword =
+        m_run.bPassword ? QString()
+                        : QStringLiteral("\n\nПароль счетчика не вписан: если он не заводской, "
+                                         "ответьте «Нет» и впишите его в поле «Пароль».");
     if (r.eResult == ECommissionResult::OpenAccess && !m_run.bAllowOpenAccess &&
         fnAsk(Utf8(r.strDetail.substr(0, r.strDetail.rfind(" Ничего не записано."))) +
               QStringLiteral("\n\nЗаписать настройки и оставить счетчик без пароля? Чтобы "
                              "защитить его снова, впишите пароль объекта: он будет установлен "
-                             "в конце."))) {
+                             "в конце.") +
+              strNoPassword)) {
         tagCOMMISSION_OPTIONS o = m_run;
         o.bAllowOpenAccess = true;
         if (StartRun(o))
@@ -376,7 +382,8 @@ void CDlgCommission::OnDone() {
         strText = Utf8(r.strDetail);
         break;
     }
-    if (bWritten && !r.strAccess.empty())
+    // Once writing began the counter may be left open, whatever ended the run.
+    if ((bWritten || r.bAnswerChecked) && !r.strAccess.empty())
         strText += QStringLiteral("\nДоступ к записи: ") + Utf8(r.strAccess) + ".";
     m_pResult->setText(strText);
 
