@@ -103,6 +103,10 @@ constexpr tagOPTION_ROW kOptions[] = {
 #else
     {"--quiet", "", Of({E::Watch}), false, "без строк на стандартный вывод (нужен --csv)"},
 #endif
+    {"--config", "ФАЙЛ", Of({E::Watch}), false,
+     "линии, счетчики и выводы из файла настроек TOML (порт, адреса, --period, --csv и "
+     "--mqtt тогда не указываются); ошибка в файле - код выхода 78"},
+    {"--check", "", Of({E::Watch}), false, "только проверить файл настроек --config"},
     {"--protocols", "rtu,ascii,virs", Of({E::Detect}), false,
      "протоколы перебора по порядку; по умолчанию все"},
     {"--bauds", "СПИСОК", Of({E::Detect}), false,
@@ -248,14 +252,17 @@ const tagCOMMAND_ROW kCommandRows[] = {
      "опрос нескольких счетчиков без остановки",
      "Опрос нескольких счетчиков без остановки: строка на счетчик за цикл (по умолчанию "
      "500 мс, до Ctrl+C или SIGTERM); молчащий счетчик - пропуск с причиной, потерянный порт "
-     "открывается заново."
+     "открывается заново; счетчик, молчащий несколько циклов подряд, опрашивается реже (до раза "
+     "в минуту), пока не ответит. С --config - несколько линий, каждая в своем потоке."
 #ifdef RN52_HAVE_MQTT
      " Значения - на стандартный вывод, в файл CSV и брокеру MQTT.",
      {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv",
-      RN52_CTL " watch -a 1-8 --quiet --mqtt mqtt://rn52@127.0.0.1/цех"}},
+      RN52_CTL " watch -a 1-8 --quiet --mqtt mqtt://rn52@127.0.0.1/цех",
+      RN52_CTL " watch --config /etc/rn52/watch.toml --check"}},
 #else
      " Значения - на стандартный вывод и в файл CSV.",
-     {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv"}},
+     {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv",
+      RN52_CTL " watch --config watch.toml --check"}},
 #endif
 };
 

@@ -29,10 +29,16 @@ std::string FileError(const char* szWhat, const std::string& strPath, int nErr) 
 } // namespace
 
 std::string WatchRecordJson(const tagWATCH_RECORD& rec) {
-    nlohmann::ordered_json json = {{"time", FormatIsoTimeMs(rec.nWallMs)},
-                                   {"address", rec.wAddress},
-                                   {"status", rec.strStatus},
-                                   {"code", rec.byResult}};
+    nlohmann::ordered_json json = {{"time", FormatIsoTimeMs(rec.nWallMs)}};
+    if (!rec.strLine.empty())
+        json["line"] = rec.strLine;
+    json["address"] = rec.wAddress;
+    if (!rec.strName.empty())
+        json["name"] = rec.strName;
+    json["status"] = rec.strStatus;
+    json["code"] = rec.byResult;
+    if (!rec.bAnswered && rec.nSilentSinceMs != 0)
+        json["silent_since"] = FormatIsoTimeMs(rec.nSilentSinceMs);
     if (rec.bAnswered && rec.pParams) {
         json["counter"] = rec.point.ext[kSeriesCounter].dMax;
         json["pulses"] = static_cast<int64_t>(rec.point.ext[kSeriesPulses].dMax);
@@ -46,7 +52,13 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec) {
 }
 
 std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
-    std::string s = FormatIsoTimeMs(rec.nWallMs) + "; Адрес = " + std::to_string(rec.wAddress);
+    std::string s = FormatIsoTimeMs(rec.nWallMs);
+    if (!rec.strLine.empty())
+        s += "; Линия = " + rec.strLine;
+    s += "; Адрес = " + std::to_string(rec.wAddress);
+    if (!rec.bAnswered && rec.nSilentSinceMs != 0 && rec.nSilentSinceMs != rec.nWallMs)
+        return s + "; Нет данных с " + FormatIsoTimeMs(rec.nSilentSinceMs) + ": " + rec.strStatus +
+               "\n";
     if (!rec.bAnswered)
         return s + "; Нет данных: " + rec.strStatus + "\n";
     s += CDeviceOps::FormatOperatingFields(rec.texts);
@@ -54,14 +66,16 @@ std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
     return s + "\n";
 }
 
-std::string WatchCsvHeader() {
+std::string WatchCsvHeader(bool bLine) {
     const std::string strPoll = PollCsvHeader(); // "time,CEU,..."
-    return "time,address,status" + strPoll.substr(strPoll.find(','));
+    return (bLine ? "time,line,address,status" : "time,address,status") +
+           strPoll.substr(strPoll.find(','));
 }
 
-std::string WatchCsvRow(const tagWATCH_RECORD& rec) {
-    std::string s = FormatIsoTimeMs(rec.nWallMs) + "," + std::to_string(rec.wAddress) + "," +
-                    CsvQuoted(rec.strStatus);
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, bool bLine) {
+    std::string s = FormatIsoTimeMs(rec.nWallMs) + "," +
+                    (bLine ? CsvQuoted(rec.strLine) + "," : std::string()) +
+                    std::to_string(rec.wAddress) + "," + CsvQuoted(rec.strStatus);
     if (!rec.bAnswered)
         return s + std::string(kSeriesCount, ',') + "\n";
     // The values exactly as "poll --csv" writes them, after its time column.
@@ -95,7 +109,7 @@ bool CCsvWatchSink::Open(const std::string& strPath) {
         return false;
     }
     std::FILE* pFile = m_file.Get();
-    const std::string strHeader = WatchCsvHeader();
+    const std::string strHeader = WatchCsvHeader(m_bLine);
     // A pipe or a device cannot be looked at: it only gets the header.
     if (std::fseek(pFile, 0, SEEK_END) != 0 || std::ftell(pFile) <= 0)
         return Write(strHeader);
@@ -142,7 +156,7 @@ long CCsvWatchSink::WholeRowsEnd(std::FILE* pFile, long nSize) {
 }
 
 bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
-    return m_file.IsOpen() && Write(WatchCsvRow(rec));
+    return m_file.IsOpen() && Write(WatchCsvRow(rec, m_bLine));
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {

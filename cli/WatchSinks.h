@@ -15,9 +15,10 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec);
 // or for a gap "TIME; Адрес = N; Нет данных: TEXT".
 std::string WatchRecordLine(const tagWATCH_RECORD& rec);
 // CSV: the columns of "poll --csv" with the address and the status after the
-// time; a gap has the status and empty values.
-std::string WatchCsvHeader();
-std::string WatchCsvRow(const tagWATCH_RECORD& rec);
+// time (with bLine, the line's name before the address); a gap has the status
+// and empty values.
+std::string WatchCsvHeader(bool bLine = false);
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, bool bLine = false);
 
 // Lines on a stream (standard output), each flushed.
 class CStreamWatchSink : public IWatchSink {
@@ -41,7 +42,7 @@ private:
 // then says so).
 class CCsvWatchSink : public IWatchSink {
 public:
-    CCsvWatchSink() = default;
+    explicit CCsvWatchSink(bool bLine = false) : m_bLine(bLine) {} // bLine: the line column
     ~CCsvWatchSink() override;
     CCsvWatchSink(const CCsvWatchSink&) = delete;
     CCsvWatchSink& operator=(const CCsvWatchSink&) = delete;
@@ -57,6 +58,7 @@ private:
     // Where the last '\n' of the file's first nSize bytes ends; -1 when none is there.
     static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
+    bool m_bLine;
     CStdioFile m_file;
     std::string m_strPath;
     std::string m_strError;

@@ -81,6 +81,16 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         {{"watch", "-p", "/dev/x", "-a", "255-255"}, "255"},
         {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "16,255,300"}, "255"},
         {{"watch", "-p", "mbtcp://h:502", "-a", "16"}, "Modbus TCP"},
+        // The configuration file gives the lines and outputs, the command line none of them.
+        {{"watch", "--config", "w.toml", "-p", "/dev/x"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "-b", "19200"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "-a", "16"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--period", "100"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--csv", "x.csv"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--mqtt", "mqtt://h/p"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--trace"}, "--trace"},
+        {{"watch", "-p", "/dev/x", "--check"}, "--config"},
+        {{"poll", "-p", "/dev/x", "--config", "w.toml"}, "watch"},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -88,6 +98,17 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         EXPECT_FALSE(Parse(c.args, opts, strError)) << c.args.back();
         EXPECT_NE(strError.find(c.strMessagePart), std::string::npos) << strError;
     }
+}
+
+TEST(WatchOptions, ConfigurationFileNeedsNoPort) {
+    tagCLI_OPTIONS opts;
+    std::string strError;
+    ASSERT_TRUE(Parse({"watch", "--config", "w.toml", "--check"}, opts, strError)) << strError;
+    EXPECT_EQ(opts.watch.strConfig, "w.toml");
+    EXPECT_TRUE(opts.watch.bCheck);
+    ASSERT_TRUE(Parse({"--json", "watch", "--quiet", "--config", "w.toml"}, opts, strError))
+        << strError;
+    EXPECT_FALSE(opts.watch.bCheck);
 }
 
 TEST(WatchOptions, ABadBrokerAddressNeverShowsThePassword) {
