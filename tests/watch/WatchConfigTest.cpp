@@ -153,6 +153,16 @@ TEST(WatchConfig, MistakeIsNamedAtItsLineAndColumn) {
     }
 }
 
+// The example the package ships reads as it stands.
+TEST(WatchConfig, ShippedExampleIsGood) {
+    tagWATCH_CONFIG cfg;
+    std::string strError;
+    ASSERT_TRUE(ReadWatchConfig(RN52_EXAMPLE_CONFIG, cfg, strError)) << strError;
+    EXPECT_TRUE(cfg.bMqtt);
+    EXPECT_TRUE(cfg.bCsv);
+    EXPECT_EQ(cfg.lines.size(), 2u);
+}
+
 TEST(WatchConfig, FileThatCannotBeReadIsSaidWithTheReason) {
     tagWATCH_CONFIG cfg;
     std::string strError;
