@@ -132,6 +132,9 @@ int CCtlCommands::WatchLines() {
             if (allEnded())
                 break;
         }
+        // Every line ends its transaction at once, not one after the other.
+        for (const auto& pLine : lines)
+            pLine->Loop().RequestStop();
         for (const auto& pLine : lines)
             pLine->Loop().Stop();
     }

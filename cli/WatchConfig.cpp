@@ -84,6 +84,63 @@ tagMISTAKE SyntaxMistake(const toml::exception& e) {
     return m;
 }
 
+// The length of the valid UTF-8 sequence at text[i]; 0 when it is not one
+// (overlong forms, surrogates and code points above U+10FFFF included).
+size_t Utf8Length(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80)
+        return 1;
+    size_t n = 0;
+    uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) {
+        n = 2;
+        cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        n = 3;
+        cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        n = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr uint32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+
+// A TOML file is UTF-8: the place of the first byte that is not, if any.
+// (The parser's own check of strings reads past the input on some of them.)
+bool NotUtf8(std::string_view text, tagMISTAKE& m) {
+    uint32_t nLine = 1;
+    size_t nLineStart = 0;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            m.nLine = nLine;
+            m.nColumn =
+                CharColumn(std::string(text.substr(nLineStart, i - nLineStart)), i - nLineStart);
+            m.strText = "файл не в кодировке UTF-8";
+            return true;
+        }
+        if (text[i] == '\n') {
+            ++nLine;
+            nLineStart = i + 1;
+        }
+        i += n;
+    }
+    return false;
+}
+
 // Arrays and inline tables nested deeper than kMaxNesting, outside strings
 // and comments: line and column of the bracket that goes too deep.
 bool TooDeep(std::string_view text, tagMISTAKE& m) {
@@ -359,7 +416,7 @@ bool ParseWatchConfig(std::string_view text, const std::string& strName, tagWATC
                    " МБ - это не файл настроек";
         return false;
     }
-    if (!TooDeep(text, m)) {
+    if (!NotUtf8(text, m) && !TooDeep(text, m)) {
         try {
             std::istringstream in{std::string(text)};
             const toml::value root = toml::parse(in, strName);

@@ -71,9 +71,13 @@ void CWatchLoop::Start(std::function<void()> fnNotice, bool bOpenPort) {
     m_thread = std::thread(&CWatchLoop::Run, this);
 }
 
-void CWatchLoop::Stop() {
+void CWatchLoop::RequestStop() {
     m_bStop = true;
     m_evWake.Set();
+}
+
+void CWatchLoop::Stop() {
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
 }

@@ -108,6 +108,8 @@ public:
     // Ends the loop within one transaction and joins it; a cycle under way
     // ends with the counters it read.
     void Stop();
+    // Stop without the join: several loops end together, then each is joined.
+    void RequestStop();
     // One cycle on the calling thread: the counters due now.
     void RunCycle();
 

@@ -105,6 +105,9 @@ TEST(WatchConfig, MistakeIsNamedAtItsLineAndColumn) {
         {csv + "имя = 1\n", "3:1", "TOML"}, // a bare key is ASCII
         {"[csv]\npath = \"a\"\n[csv]\npath = \"b\"\n", "3:1", "csv"},
         {"x = " + std::string(40, '[') + std::string(40, ']') + "\n", "1:37", "вложенность"},
+        {csv + "'ключ\xff' = 1\n", "3:6", "UTF-8"},
+        {csv + "x = \"\xed\xa0\x80\"\n", "3:6", "UTF-8"}, // a surrogate
+        {csv + "x = \"\xc0\xaf\"\n", "3:6", "UTF-8"},     // an overlong '/'
         // What the file must hold.
         {"", "1:1", "[[line]]"},
         {WithLine(""), "1:1", "некуда"},
