@@ -267,6 +267,35 @@ TEST(WatchFormats, JsonCarriesTimeValuesRateAndStatus) {
     EXPECT_EQ(gap["status"], GapRecord().strStatus);
     EXPECT_FALSE(gap.contains("values"));
     EXPECT_FALSE(gap.contains("pulses"));
+    EXPECT_FALSE(gap.contains("silent_since"));
+    EXPECT_FALSE(gap.contains("line"));
+}
+
+// A counter of a named line that has been silent since an earlier gap: the
+// line, its name and since when, in each form.
+TEST(WatchFormats, SilentCounterOfANamedLineSaysSinceWhen) {
+    tagWATCH_RECORD gap = GapRecord();
+    gap.strLine = "котельная";
+    gap.strName = "Вода, ввод 1";
+    gap.nSilentSinceMs = gap.nWallMs - 60'000;
+    const auto json = nlohmann::json::parse(WatchRecordJson(gap));
+    EXPECT_EQ(json["line"], "котельная");
+    EXPECT_EQ(json["name"], "Вода, ввод 1");
+    EXPECT_EQ(json["silent_since"], FormatIsoTimeMs(gap.nSilentSinceMs));
+    EXPECT_EQ(WatchRecordLine(gap), FormatIsoTimeMs(gap.nWallMs) +
+                                        "; Линия = котельная; Адрес = 200; Нет данных с " +
+                                        FormatIsoTimeMs(gap.nSilentSinceMs) + ": " +
+                                        gap.strStatus + "\n");
+    // Its first gap is "since now": said as a plain gap.
+    gap.nSilentSinceMs = gap.nWallMs;
+    EXPECT_EQ(WatchRecordLine(gap).find(" с "), std::string::npos);
+    // The CSV with the line column: the line after the time, quoted where it must be.
+    gap.strLine = "цех, 2";
+    EXPECT_EQ(WatchCsvHeader(true).rfind("time,line,address,status,", 0), 0u);
+    EXPECT_EQ(WatchCsvRow(gap, true).rfind(FormatIsoTimeMs(gap.nWallMs) + ",\"цех, 2\",200,", 0),
+              0u)
+        << WatchCsvRow(gap, true);
+    EXPECT_EQ(WatchCsvRow(gap).rfind(FormatIsoTimeMs(gap.nWallMs) + ",200,", 0), 0u);
 }
 
 std::string ReadAll(const std::string& strPath) {
