@@ -282,10 +282,9 @@ TEST(WatchFormats, SilentCounterOfANamedLineSaysSinceWhen) {
     EXPECT_EQ(json["line"], "котельная");
     EXPECT_EQ(json["name"], "Вода, ввод 1");
     EXPECT_EQ(json["silent_since"], FormatIsoTimeMs(gap.nSilentSinceMs));
-    EXPECT_EQ(WatchRecordLine(gap), FormatIsoTimeMs(gap.nWallMs) +
-                                        "; Линия = котельная; Адрес = 200; Нет данных с " +
-                                        FormatIsoTimeMs(gap.nSilentSinceMs) + ": " +
-                                        gap.strStatus + "\n");
+    EXPECT_EQ(WatchRecordLine(gap),
+              FormatIsoTimeMs(gap.nWallMs) + "; Линия = котельная; Адрес = 200; Нет данных с " +
+                  FormatIsoTimeMs(gap.nSilentSinceMs) + ": " + gap.strStatus + "\n");
     // Its first gap is "since now": said as a plain gap.
     gap.nSilentSinceMs = gap.nWallMs;
     EXPECT_EQ(WatchRecordLine(gap).find(" с "), std::string::npos);
