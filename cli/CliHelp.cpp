@@ -257,12 +257,10 @@ const tagCOMMAND_ROW kCommandRows[] = {
 #ifdef RN52_HAVE_MQTT
      " Значения - на стандартный вывод, в файл CSV и брокеру MQTT.",
      {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv",
-      RN52_CTL " watch -a 1-8 --quiet --mqtt mqtt://rn52@127.0.0.1/цех",
-      RN52_CTL " watch --config /etc/rn52/watch.toml --check"}},
+      RN52_CTL " watch -a 1-8 --quiet --mqtt mqtt://rn52@127.0.0.1/цех"}},
 #else
      " Значения - на стандартный вывод и в файл CSV.",
-     {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv",
-      RN52_CTL " watch --config watch.toml --check"}},
+     {RN52_CTL " -P rtu watch -a 16,17,20 --period 1000 --csv цех.csv"}},
 #endif
 };
 
