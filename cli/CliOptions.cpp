@@ -310,7 +310,9 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
     const tagOWN_OPTION own[] = {
         {opts.watch.bQuiet, {E::Watch}, "параметр --quiet относится только к команде watch"},
         // Given and not --quiet: one of the --mqtt... options.
-        {opts.watch.bGiven, {E::Watch}, "параметры --mqtt... относятся только к команде watch"},
+        {opts.watch.bGiven,
+         {E::Watch},
+         "параметры --mqtt..., --config и --check относятся только к команде watch"},
         {g.bPollOnly, {E::Poll}, szPoll},
         {g.bPoll, {E::Poll, E::Watch}, szPoll},
         {g.bCsv, {E::Poll, E::Watch, E::Scan}, szPoll},
@@ -479,6 +481,9 @@ bool ParseCliOptions(int argc, const char* const* argv, tagCLI_OPTIONS& opts,
     }
     if (!CheckOwnOptions(opts, given, strError))
         return false;
+    if (opts.eCommand == ECliCommand::Watch && !opts.watch.strConfig.empty())
+        return CheckWatchConfigOptions(opts, given.bAddrGiven || given.bPoll, strError) &&
+               CheckArguments(opts, strError);
     if (opts.eCommand == ECliCommand::Detect) {
         // The line settings are what it looks for: only the port is needed.
         if (!opts.bPortGiven) {

@@ -42,6 +42,7 @@ private:
     int Show();
     int Detect();
     int Watch();      // CtlWatch.cpp
+    int WatchLines(); // CtlWatchLines.cpp: watch --config
     int Scan();       // CtlScan.cpp
     int Commission(); // CtlCommission.cpp
 

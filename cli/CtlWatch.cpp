@@ -1,77 +1,27 @@
 // rn52ctl watch: unattended polling of several counters into the terminal, a
 // CSV file and an MQTT broker.
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
 #include "cli/CtlCommands.h"
+#include "cli/WatchEvents.h"
 #include "cli/WatchSinks.h"
 #include "device/WatchLoop.h"
-#include "model/ErrnoText.h"
 #ifdef RN52_HAVE_MQTT
-#include "cli/MqttSink.h"
+#include "cli/WatchMqtt.h"
 #endif
 
 namespace {
 // How long the end waits for the broker to take what is queued: with the end
 // of the cycle under way, the program is gone within 5 s of SIGTERM.
 constexpr std::chrono::seconds kMqttFinishWait{2};
-
-// The loop's events but an output's failure, as said on standard error.
-std::string WatchEventText(const tagWATCH_EVENT& e, const tagCLI_OPTIONS& opts) {
-    const std::string strPeriod = std::to_string(opts.dwPeriod) + " мс";
-    switch (e.eKind) {
-    case EWatchEvent::PortLost:
-        return "порт " + opts.port.strPort + " недоступен: " + WatchStatusText(e.byResult) +
-               " Опрос продолжится, когда порт вернется";
-    case EWatchEvent::PortBack:
-        return "порт " + opts.port.strPort + " снова доступен, опрос продолжается";
-    case EWatchEvent::SlowCycles:
-        return "цикл опроса занял " + std::to_string(e.dwCycleMs) + " мс, больше периода " +
-               strPeriod + ": счетчики опрашиваются реже";
-    case EWatchEvent::PeriodKept:
-        return "цикл опроса снова укладывается в период " + strPeriod;
-    case EWatchEvent::SinkFailed:
-        break;
-    }
-    return e.strText;
-}
-
-#ifdef RN52_HAVE_MQTT
-// The broker's password: the URL, else the file's first line, else the
-// environment. False with a message naming the file and the reason.
-bool TakeMqttPassword(const tagWATCH_OPTIONS& w, tagMQTT_URL& url, std::string& strError) {
-    if (url.bPassword || url.strUser.empty())
-        return true;
-    if (!w.strMqttPasswordFile.empty()) {
-        errno = 0;
-        std::ifstream file(w.strMqttPasswordFile, std::ios::binary);
-        std::string strLine;
-        if (!file || (!std::getline(file, strLine) && !file.eof())) {
-            strError = "не удалось прочитать файл пароля «" + w.strMqttPasswordFile +
-                       "»: " + GetErrnoText(errno != 0 ? errno : EIO);
-            return false;
-        }
-        if (!strLine.empty() && strLine.back() == '\r')
-            strLine.pop_back();
-        url.strPassword = strLine;
-        url.bPassword = true;
-        return true;
-    }
-    if (const char* szEnv = std::getenv(kMqttPasswordEnv)) {
-        url.strPassword = szEnv;
-        url.bPassword = true;
-    }
-    return true;
-}
-#endif
 } // namespace
 
 int CCtlCommands::Watch() {
     const tagWATCH_OPTIONS& w = m_opts.watch;
+    if (!w.strConfig.empty())
+        return WatchLines();
     // Warnings come from the loop's thread and the MQTT client's as well.
     std::mutex sayMutex;
     const auto say = [this, &sayMutex](const std::string& strText) {
@@ -89,24 +39,13 @@ int CCtlCommands::Watch() {
 #ifdef RN52_HAVE_MQTT
     std::unique_ptr<CMqttSink> pMqtt;
     if (w.bMqtt) {
-        tagMQTT_SETTINGS settings;
+        tagWATCH_MQTT_SETUP setup{
+            w.strMqttUrl, w.strMqttPasswordFile, w.strMqttCa, w.nMqttQueue, {}};
+        for (const uint16_t wAddress : w.addresses)
+            setup.counters.push_back(MqttCounterLevel({}, wAddress));
         std::string strError;
-        // Checked when the options were read.
-        (void)ParseMqttUrl(w.strMqttUrl, settings.url, strError);
-        if (!settings.url.strPassword.empty())
-            say(std::string("MQTT: пароль брокера указан в адресе, а командную строку видит любой "
-                            "пользователь компьютера (ps); дайте его в --mqtt-password-file ФАЙЛ "
-                            "или в переменной ") +
-                kMqttPasswordEnv);
-        if (!TakeMqttPassword(w, settings.url, strError)) {
-            say(strError);
-            return kExitFile;
-        }
-        settings.strCaFile = w.strMqttCa;
-        settings.nQueueMax = w.nMqttQueue;
-        settings.addresses = w.addresses;
-        pMqtt = std::make_unique<CMqttSink>(settings, say);
-        if (!pMqtt->Start(strError)) {
+        pMqtt = OpenWatchMqtt(setup, say, strError);
+        if (!pMqtt) {
             say(strError);
             return kExitFile;
         }
@@ -141,7 +80,7 @@ int CCtlCommands::Watch() {
     const auto sayEvents = [&] {
         const std::vector<tagWATCH_EVENT> events = loop.GetEvents();
         for (; nSaid < events.size(); ++nSaid) {
-            say(WatchEventText(events[nSaid], m_opts));
+            say(WatchEventText(events[nSaid], m_opts.port.strPort, {}));
             if (events[nSaid].eKind == EWatchEvent::SinkFailed)
                 nStatus = kExitFile;
         }

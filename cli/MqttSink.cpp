@@ -140,19 +140,28 @@ bool IsNumericHost(const std::string& strHost) {
            ::inet_pton(AF_INET6, strHost.c_str(), &addr) == 1;
 }
 
-// The address in PREFIX/<address>/status; -1 for any other topic.
-long StatusAddress(std::string_view topic, std::string_view prefix) {
+bool IsAddressLevel(std::string_view level) {
+    return !level.empty() && level.size() <= 5 && level.front() != '0' &&
+           std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The counter's level in PREFIX/<counter>/status ("16" or "boiler/16"); empty
+// for any other topic.
+std::string_view StatusLevel(std::string_view topic, std::string_view prefix) {
     constexpr std::string_view kTail = "/status";
     if (topic.size() <= prefix.size() + 1 + kTail.size() ||
         topic.substr(0, prefix.size()) != prefix || topic[prefix.size()] != '/' ||
         topic.substr(topic.size() - kTail.size()) != kTail)
-        return -1;
+        return {};
     const std::string_view level =
         topic.substr(prefix.size() + 1, topic.size() - prefix.size() - 1 - kTail.size());
-    if (level.empty() || level.size() > 5 || level.front() == '0' ||
-        !std::all_of(level.begin(), level.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return -1;
-    return std::stol(std::string(level));
+    const size_t nSlash = level.find('/');
+    if (nSlash == std::string_view::npos)
+        return IsAddressLevel(level) ? level : std::string_view();
+    const std::string_view address = level.substr(nSlash + 1);
+    if (nSlash == 0 || !IsAddressLevel(address))
+        return {};
+    return level;
 }
 } // namespace
 
@@ -183,8 +192,12 @@ std::string CMqttSink::GetBrokerName() const {
     return (bV6 ? "[" + url.strHost + "]" : url.strHost) + ":" + std::to_string(url.nPort);
 }
 
-std::string CMqttSink::StatusTopic(uint16_t wAddress) const {
-    return m_settings.url.strPrefix + "/" + std::to_string(wAddress) + "/status";
+std::string MqttCounterLevel(const std::string& strLine, uint16_t wAddress) {
+    return (strLine.empty() ? std::string() : strLine + "/") + std::to_string(wAddress);
+}
+
+std::string CMqttSink::StatusTopic(const std::string& strLevel) const {
+    return m_settings.url.strPrefix + "/" + strLevel + "/status";
 }
 
 bool CMqttSink::Start(std::string& strError) {
@@ -352,14 +365,15 @@ bool CMqttSink::Put(const tagWATCH_RECORD& rec) {
     std::string strWarn;
     {
         std::lock_guard lock(m_mutex);
-        m_answering[rec.wAddress] = rec.bAnswered;
+        const std::string strLevel = MqttCounterLevel(rec.strLine, rec.wAddress);
+        m_answering[strLevel] = rec.bAnswered;
         // The status first: a reader that sees "offline" knows the gap it gets next.
         if (rec.bChanged)
-            EnqueueLocked({StatusTopic(rec.wAddress), rec.bAnswered ? "online" : "offline", true},
-                          true, strWarn);
-        EnqueueLocked({m_settings.url.strPrefix + "/" + std::to_string(rec.wAddress) + "/values",
-                       WatchRecordJson(rec), false},
-                      true, strWarn);
+            EnqueueLocked({StatusTopic(strLevel), rec.bAnswered ? "online" : "offline", true}, true,
+                          strWarn);
+        EnqueueLocked(
+            {m_settings.url.strPrefix + "/" + strLevel + "/values", WatchRecordJson(rec), false},
+            true, strWarn);
         PumpLocked();
     }
     if (!strWarn.empty())
@@ -409,7 +423,7 @@ void CMqttSink::PumpLocked() {
 
 void CMqttSink::RepublishStatusLocked() {
     // Reversed, so that the statuses stand at the head in the counters' order.
-    for (auto it = m_settings.addresses.rbegin(); it != m_settings.addresses.rend(); ++it) {
+    for (auto it = m_settings.counters.rbegin(); it != m_settings.counters.rend(); ++it) {
         const auto known = m_answering.find(*it);
         if (known == m_answering.end())
             continue; // its first record says it
@@ -434,6 +448,7 @@ void CMqttSink::OnConnect(mosquitto* pMosq, void* pObj, int nRc) {
     // The retained statuses come back at once: those of addresses not
     // watched are cleared (OnMessage).
     (void)mosquitto_subscribe(pMosq, nullptr, (strPrefix + "/+/status").c_str(), 0);
+    (void)mosquitto_subscribe(pMosq, nullptr, (strPrefix + "/+/+/status").c_str(), 0);
     std::string strWarn;
     {
         std::lock_guard lock(pThis->m_mutex);
@@ -486,9 +501,9 @@ void CMqttSink::OnMessage(mosquitto* pMosq, void* pObj, const mosquitto_message*
     // Only what the broker kept: a live status is some other client's business.
     if (!pMsg->retain || pMsg->payloadlen == 0 || !pMsg->topic)
         return;
-    const std::vector<uint16_t>& watched = pThis->m_settings.addresses;
-    const long nAddress = StatusAddress(pMsg->topic, pThis->m_settings.url.strPrefix);
-    if (nAddress < 0 || std::find(watched.begin(), watched.end(), nAddress) != watched.end())
+    const std::vector<std::string>& watched = pThis->m_settings.counters;
+    const std::string_view level = StatusLevel(pMsg->topic, pThis->m_settings.url.strPrefix);
+    if (level.empty() || std::find(watched.begin(), watched.end(), level) != watched.end())
         return;
     // An address of an earlier run keeps "online" for ever otherwise.
     if (mosquitto_publish(pMosq, nullptr, pMsg->topic, 0, nullptr, 1, true) == MOSQ_ERR_SUCCESS)
@@ -505,8 +520,8 @@ size_t CMqttSink::Finish(milliseconds timeout) {
         std::unique_lock lock(m_mutex);
         // Beyond the bound: the end pushes no value out. The counters are
         // not watched any more: their status is unknown from now on.
-        for (const uint16_t wAddress : m_settings.addresses)
-            EnqueueLocked({StatusTopic(wAddress), "offline", true}, false, strWarn);
+        for (const std::string& strLevel : m_settings.counters)
+            EnqueueLocked({StatusTopic(strLevel), "offline", true}, false, strWarn);
         EnqueueLocked({m_settings.url.strPrefix + "/status", "offline", true}, false, strWarn);
         PumpLocked();
         m_cvIdle.wait_for(lock, timeout, [this] { return m_queue.empty() && m_inFlight.empty(); });

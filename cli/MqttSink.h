@@ -25,9 +25,10 @@ struct tagMQTT_SETTINGS {
     size_t nQueueMax = 3600; // messages kept while the broker is away
     std::string strClientId; // empty: rn52ctl-HOST-PID
     int nKeepAliveSec = 30;
-    // The counters watched: their retained status is kept up on the broker,
-    // and any other address's under the prefix is cleared.
-    std::vector<uint16_t> addresses;
+    // The counters watched, as their topic levels (MqttCounterLevel): their
+    // retained status is kept up on the broker, and any other's under the
+    // prefix is cleared.
+    std::vector<std::string> counters;
     // From the start of a connection to the broker's answer to it.
     std::chrono::milliseconds connectTimeout{5000};
     // Between failed connections: doubled after each, up to the cap (a
@@ -37,10 +38,14 @@ struct tagMQTT_SETTINGS {
     std::chrono::milliseconds retryMaxRefused{60000};
 };
 
+// A counter's topic level under the prefix: "<address>", or on a named line
+// "<line>/<address>".
+std::string MqttCounterLevel(const std::string& strLine, uint16_t wAddress);
+
 // Publishes the watch to an MQTT broker through libmosquitto: one JSON message
-// per counter and cycle on PREFIX/<address>/values (QoS 1), the retained
-// PREFIX/<address>/status "online"/"offline" when the counter begins or stops
-// answering (again for every counter on each connection, since a broker
+// per counter and cycle on PREFIX/<counter>/values (QoS 1; <counter> is the
+// counter's level, MqttCounterLevel), the retained PREFIX/<counter>/status "online"/"offline" when
+// the counter begins or stops answering (again for every counter on each connection, since a broker
 // without persistence forgets it; "offline" for each on Finish), and the
 // retained PREFIX/status of the program ("online" on each connection,
 // "offline" on Finish and, as the last will, when the program or its
@@ -98,7 +103,7 @@ private:
     // Each counter's known status at the head of the queue, unless one waits there.
     void RepublishStatusLocked();
     void Warn(const std::string& strText);
-    std::string StatusTopic(uint16_t wAddress) const;
+    std::string StatusTopic(const std::string& strLevel) const;
     // Connects, runs the client and reconnects after a growing pause until StopNetwork.
     void NetworkThread();
     tagOUTCOME RunConnection();
@@ -119,8 +124,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_cvIdle; // everything acknowledged
     std::deque<tagMESSAGE> m_queue;
-    std::set<int> m_inFlight;             // mids handed to the library, not acknowledged
-    std::map<uint16_t, bool> m_answering; // each counter's last status: answering or not
+    std::set<int> m_inFlight;                // mids handed to the library, not acknowledged
+    std::map<std::string, bool> m_answering; // each counter's last status: answering or not
     bool m_bConnected = false;
     bool m_bSession = false;     // OnConnect took this connection
     int m_nRefused = 0;          // the broker's refusal of this connection (CONNACK code)

@@ -38,11 +38,48 @@ void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch) {
         watch.bGiven = true;
         watch.bQuiet = true;
     });
+    parser.AddValue({"--config"}, [&watch](const std::string& value) {
+        watch.bGiven = true;
+        watch.strConfig = value;
+        return !value.empty();
+    });
+    parser.AddFlag({"--check"}, [&watch] {
+        watch.bGiven = true;
+        watch.bCheck = true;
+    });
+}
+
+bool CheckWatchConfigOptions(const tagCLI_OPTIONS& opts, bool bAddrOrPeriod,
+                             std::string& strError) {
+    const tagWATCH_OPTIONS& w = opts.watch;
+    const PortSettings none;
+    const PortSettings& ps = opts.port;
+    const bool bLineSettings = ps.nProtocol != none.nProtocol || ps.wAddrLen != none.wAddrLen ||
+                               ps.wBaudIndex != none.wBaudIndex || ps.wDataBits != none.wDataBits ||
+                               ps.wStopBits != none.wStopBits || ps.wParity != none.wParity ||
+                               ps.wNetWait != none.wNetWait;
+    const tagWATCH_OPTIONS defaults;
+    if (opts.bPortGiven || bLineSettings || bAddrOrPeriod || opts.bCsv || w.bMqtt ||
+        !w.strMqttCa.empty() || !w.strMqttPasswordFile.empty() ||
+        w.nMqttQueue != defaults.nMqttQueue) {
+        strError = "с --config порт, настройки линии, адреса, --period, --csv и --mqtt... "
+                   "задает файл настроек, а не командная строка";
+        return false;
+    }
+    if (opts.bTrace) {
+        strError = "--trace не сочетается с --config: обмен нескольких линий не разделить";
+        return false;
+    }
+    return true;
 }
 
 bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool bRange,
                        std::string& strError) {
     tagWATCH_OPTIONS& w = opts.watch;
+    if (w.bCheck) {
+        strError = "--check проверяет файл настроек: нужен --config ФАЙЛ";
+        return false;
+    }
     // No counter has the Вирс group address: a range steps over it, and named
     // on its own it is refused.
     const int64_t nGroup = GetRowLimits(ROW_ADDR)->nExcluded;

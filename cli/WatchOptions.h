@@ -17,15 +17,22 @@ struct tagWATCH_OPTIONS {
     std::string strMqttPasswordFile; // --mqtt-password-file FILE
     size_t nMqttQueue = 3600;        // an hour of one counter at 1 s
     bool bQuiet = false;             // --quiet: no lines on standard output
+    std::string strConfig;           // --config FILE: the lines and outputs from a file
+    bool bCheck = false;             // --check: only read the file
     bool bGiven = false;             // any of the options above
 };
 
 // The environment variable that may hold the broker's password.
 inline constexpr const char* kMqttPasswordEnv = "RN52_MQTT_PASSWORD";
 
-// Adds --mqtt, --mqtt-ca, --mqtt-password-file, --mqtt-queue and --quiet to parser.
+// Adds --mqtt, --mqtt-ca, --mqtt-password-file, --mqtt-queue, --quiet, --config and
+// --check to parser.
 void AddWatchOptions(CArgParser& parser, tagWATCH_OPTIONS& watch);
 // After parsing: the addresses to watch (the list, else the range, else the one
 // address) checked against the address length and protocol. False with a message.
 bool CheckWatchOptions(tagCLI_OPTIONS& opts, uint16_t wFrom, uint16_t wTo, bool bRange,
                        std::string& strError);
+// With --config: nothing the file gives (the port, line settings, addresses,
+// --period, --csv, --mqtt...) may stand on the command line as well. False
+// with a message.
+bool CheckWatchConfigOptions(const tagCLI_OPTIONS& opts, bool bAddrOrPeriod, std::string& strError);

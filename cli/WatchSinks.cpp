@@ -21,10 +21,16 @@ std::string FileError(const char* szWhat, const std::string& strPath, int nErr) 
 } // namespace
 
 std::string WatchRecordJson(const tagWATCH_RECORD& rec) {
-    nlohmann::ordered_json json = {{"time", FormatIsoTimeMs(rec.nWallMs)},
-                                   {"address", rec.wAddress},
-                                   {"status", rec.strStatus},
-                                   {"code", rec.byResult}};
+    nlohmann::ordered_json json = {{"time", FormatIsoTimeMs(rec.nWallMs)}};
+    if (!rec.strLine.empty())
+        json["line"] = rec.strLine;
+    json["address"] = rec.wAddress;
+    if (!rec.strName.empty())
+        json["name"] = rec.strName;
+    json["status"] = rec.strStatus;
+    json["code"] = rec.byResult;
+    if (!rec.bAnswered && rec.nSilentSinceMs != 0)
+        json["silent_since"] = FormatIsoTimeMs(rec.nSilentSinceMs);
     if (rec.bAnswered && rec.pParams) {
         json["counter"] = rec.point.ext[kSeriesCounter].dMax;
         json["pulses"] = static_cast<int64_t>(rec.point.ext[kSeriesPulses].dMax);
@@ -38,7 +44,13 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec) {
 }
 
 std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
-    std::string s = FormatIsoTimeMs(rec.nWallMs) + "; Адрес = " + std::to_string(rec.wAddress);
+    std::string s = FormatIsoTimeMs(rec.nWallMs);
+    if (!rec.strLine.empty())
+        s += "; Линия = " + rec.strLine;
+    s += "; Адрес = " + std::to_string(rec.wAddress);
+    if (!rec.bAnswered && rec.nSilentSinceMs != 0 && rec.nSilentSinceMs != rec.nWallMs)
+        return s + "; Нет данных с " + FormatIsoTimeMs(rec.nSilentSinceMs) + ": " + rec.strStatus +
+               "\n";
     if (!rec.bAnswered)
         return s + "; Нет данных: " + rec.strStatus + "\n";
     s += CDeviceOps::FormatOperatingFields(rec.texts);
@@ -46,19 +58,24 @@ std::string WatchRecordLine(const tagWATCH_RECORD& rec) {
     return s + "\n";
 }
 
-std::vector<std::string> WatchCsvColumns() {
+std::vector<std::string> WatchCsvColumns(bool bLine) {
     std::vector<std::string> columns = PollCsvColumns(); // "time", "CEU", ...
     columns.insert(columns.begin() + 1, {"address", "status"});
+    if (bLine)
+        columns.insert(columns.begin() + 1, "line");
     return columns;
 }
 
-std::string WatchCsvHeader(ECsvFormat eFormat) {
-    return CCsvWriter(eFormat).FileStart(WatchCsvColumns());
+std::string WatchCsvHeader(ECsvFormat eFormat, bool bLine) {
+    return CCsvWriter(eFormat).FileStart(WatchCsvColumns(bLine));
 }
 
-std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat) {
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat, bool bLine) {
     CCsvWriter w(eFormat);
-    w.Text(FormatIsoTimeMs(rec.nWallMs)).Integer(rec.wAddress).Text(rec.strStatus);
+    w.Text(FormatIsoTimeMs(rec.nWallMs));
+    if (bLine)
+        w.Text(rec.strLine);
+    w.Integer(rec.wAddress).Text(rec.strStatus);
     // The values exactly as "poll --csv" writes them, after its time column.
     if (rec.bAnswered)
         AddPollCsvValues(w, rec.point);
@@ -104,7 +121,7 @@ bool CCsvWatchSink::Open(const std::string& strPath, std::optional<ECsvFormat> f
     m_strNotice.clear();
     // Appending: a watch started again (a service after a restart) goes on in
     // its own file instead of emptying it.
-    switch (OpenCsvToAppend(m_file, strPath, WatchCsvColumns(), format, m_eFormat)) {
+    switch (OpenCsvToAppend(m_file, strPath, WatchCsvColumns(m_bLine), format, m_eFormat)) {
     case ECsvAppend::Opened:
         break;
     case ECsvAppend::OpenFailed:
@@ -167,8 +184,8 @@ bool CCsvWatchSink::Put(const tagWATCH_RECORD& rec) {
     std::FILE* pFile = m_file.Get();
     const bool bEmptied =
         m_bSeekable && std::fseek(pFile, 0, SEEK_END) == 0 && std::ftell(pFile) == 0;
-    const std::string strRow = WatchCsvRow(rec, m_eFormat);
-    return Write(bEmptied ? WatchCsvHeader(m_eFormat) + strRow : strRow);
+    const std::string strRow = WatchCsvRow(rec, m_eFormat, m_bLine);
+    return Write(bEmptied ? WatchCsvHeader(m_eFormat, m_bLine) + strRow : strRow);
 }
 
 bool CCsvWatchSink::Write(const std::string& strText) {

@@ -20,10 +20,12 @@ std::string WatchRecordJson(const tagWATCH_RECORD& rec);
 // or for a gap "TIME; Адрес = N; Нет данных: TEXT".
 std::string WatchRecordLine(const tagWATCH_RECORD& rec);
 // CSV: the columns of "poll --csv" with the address and the status after the
-// time; a gap has the status and empty values. The header is the file's start.
-std::vector<std::string> WatchCsvColumns();
-std::string WatchCsvHeader(ECsvFormat eFormat = ECsvFormat::Plain);
-std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat = ECsvFormat::Plain);
+// time (with bLine, the line's name before the address); a gap has the status
+// and empty values. The header is the file's start.
+std::vector<std::string> WatchCsvColumns(bool bLine = false);
+std::string WatchCsvHeader(ECsvFormat eFormat = ECsvFormat::Plain, bool bLine = false);
+std::string WatchCsvRow(const tagWATCH_RECORD& rec, ECsvFormat eFormat = ECsvFormat::Plain,
+                        bool bLine = false);
 
 // Lines on a stream (standard output), each flushed. A reader that keeps the
 // stream open and stops reading (a pager left on screen) would hold the whole
@@ -60,7 +62,7 @@ private:
 // then says so). A file emptied while open (rotated) gets the header again.
 class CCsvWatchSink : public IWatchSink {
 public:
-    CCsvWatchSink() = default;
+    explicit CCsvWatchSink(bool bLine = false) : m_bLine(bLine) {} // bLine: the line column
     ~CCsvWatchSink() override;
     CCsvWatchSink(const CCsvWatchSink&) = delete;
     CCsvWatchSink& operator=(const CCsvWatchSink&) = delete;
@@ -77,6 +79,7 @@ private:
     // Where the last '\n' of the file's first nSize bytes ends; -1 when none is there.
     static long WholeRowsEnd(std::FILE* pFile, long nSize);
 
+    bool m_bLine;
     CStdioFile m_file;
     bool m_bSeekable = false; // a file, not a pipe or a device
     ECsvFormat m_eFormat = ECsvFormat::Plain;

@@ -11,18 +11,18 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX UNICODE
 # One .exe to copy, without the compiler's runtime DLLs beside it.
 add_link_options(-static)
 
-# CLI11 and nlohmann-json are header-only: the host's headers, alone on the
+# CLI11, nlohmann-json and toml11 are header-only: the host's headers, alone on the
 # include path (the host's /usr/include must not be, its C library would come
 # with it).
 set(rn52_host_headers ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${rn52_host_headers}/include ${rn52_host_headers}/cmake)
-foreach(dir CLI nlohmann)
+foreach(dir CLI nlohmann toml toml.hpp)
     if(NOT EXISTS /usr/include/${dir})
-        message(FATAL_ERROR "/usr/include/${dir} missing (libcli11-dev, nlohmann-json3-dev)")
+        message(FATAL_ERROR "/usr/include/${dir} missing (libcli11-dev, nlohmann-json3-dev, libtoml11-dev)")
     endif()
     file(CREATE_LINK /usr/include/${dir} ${rn52_host_headers}/include/${dir} SYMBOLIC)
 endforeach()
-foreach(name CLI11 nlohmann_json)
+foreach(name CLI11 nlohmann_json toml11)
     file(WRITE ${rn52_host_headers}/cmake/${name}Config.cmake
          "if(NOT TARGET ${name}::${name})\n"
          "    add_library(${name}::${name} INTERFACE IMPORTED)\n"

@@ -1,5 +1,6 @@
 #include "device/WatchLoop.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -25,12 +26,34 @@ std::string WatchStatusText(uint8_t byResult) {
     return byResult == RC_OK ? std::string("ok") : CProtocol::GetErrorText(byResult);
 }
 
-CWatchLoop::tagCOUNTER::tagCOUNTER(uint16_t wAddr) : wAddress(wAddr), history(RateOnlyTiers()) {}
+CWatchLoop::tagCOUNTER::tagCOUNTER(tagWATCH_COUNTER c)
+    : spec(std::move(c)), history(RateOnlyTiers()) {}
+
+namespace {
+std::vector<tagWATCH_COUNTER> AtOnePeriod(const std::vector<uint16_t>& addresses,
+                                          uint32_t dwPeriodMs) {
+    std::vector<tagWATCH_COUNTER> counters;
+    for (const uint16_t wAddr : addresses)
+        counters.push_back({wAddr, {}, dwPeriodMs});
+    return counters;
+}
+} // namespace
 
 CWatchLoop::CWatchLoop(CDeviceOps& ops, std::vector<uint16_t> addresses, uint32_t dwPeriodMs)
-    : m_ops(ops), m_dwPeriodMs(dwPeriodMs) {
-    for (const uint16_t wAddr : addresses)
-        m_counters.push_back(std::make_unique<tagCOUNTER>(wAddr));
+    : CWatchLoop(ops, AtOnePeriod(addresses, dwPeriodMs), std::string()) {}
+
+CWatchLoop::CWatchLoop(CDeviceOps& ops, std::vector<tagWATCH_COUNTER> counters, std::string strLine)
+    : m_ops(ops), m_strLine(std::move(strLine)), m_dwPeriodMs(0) {
+    for (tagWATCH_COUNTER& c : counters)
+        m_counters.push_back(std::make_unique<tagCOUNTER>(std::move(c)));
+    m_dwPeriodMs = ShortestPeriod();
+}
+
+uint32_t CWatchLoop::ShortestPeriod() const {
+    uint32_t dw = UINT32_MAX;
+    for (const auto& pCounter : m_counters)
+        dw = std::min(dw, pCounter->spec.dwPeriodMs);
+    return m_counters.empty() ? 0 : dw;
 }
 
 CWatchLoop::~CWatchLoop() {
@@ -41,15 +64,20 @@ void CWatchLoop::AddSink(IWatchSink* pSink) {
     m_sinks.push_back(pSink);
 }
 
-void CWatchLoop::Start(std::function<void()> fnNotice) {
+void CWatchLoop::Start(std::function<void()> fnNotice, bool bOpenPort) {
     m_fnNotice = std::move(fnNotice);
+    m_bOpenPort = bOpenPort;
     m_bStop = false;
     m_thread = std::thread(&CWatchLoop::Run, this);
 }
 
-void CWatchLoop::Stop() {
+void CWatchLoop::RequestStop() {
     m_bStop = true;
     m_evWake.Set();
+}
+
+void CWatchLoop::Stop() {
+    RequestStop();
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -77,8 +105,10 @@ void CWatchLoop::AddEvent(tagWATCH_EVENT event) {
 }
 
 void CWatchLoop::Run() {
+    // A port that does not open now is no reason to stop: the cycles reopen it.
+    if (m_bOpenPort)
+        (void)m_ops.ApplyPortSettings();
     while (!IsStopping()) {
-        const auto t0 = steady_clock::now();
         RunCycle();
         if (m_sinks.empty()) {
             m_bEnded = true;
@@ -86,8 +116,11 @@ void CWatchLoop::Run() {
                 m_fnNotice();
             return;
         }
-        // The wait subtracts the cycle's time, so the period does not drift.
-        const auto next = t0 + milliseconds(m_dwPeriodMs);
+        // Until the next counter is due: the schedule counts from when each
+        // was due, so the periods do not drift.
+        auto next = steady_clock::time_point::max();
+        for (const auto& pCounter : m_counters)
+            next = std::min(next, pCounter->due);
         const auto now = steady_clock::now();
         if (next > now && !IsStopping())
             (void)m_evWake.Wait(duration_cast<milliseconds>(next - now) + milliseconds(1));
@@ -97,10 +130,23 @@ void CWatchLoop::Run() {
 void CWatchLoop::RunCycle() {
     const auto t0 = steady_clock::now();
     uint8_t byPortLost = RC_OK;
+    bool bAsked = false;  // any counter was due
+    bool bRarely = false; // a counter asked less often was asked
     for (auto& pCounter : m_counters) {
         if (IsStopping() || m_sinks.empty())
             return;
         tagCOUNTER& c = *pCounter;
+        if (c.due > t0)
+            continue;
+        // One silent counter's timeouts per cycle at most: the next waits for the next cycle.
+        if (c.wait.count() > 0 && byPortLost == RC_OK) {
+            if (bRarely) {
+                c.due = t0 + milliseconds(std::max<uint32_t>(m_dwPeriodMs, 1));
+                continue;
+            }
+            bRarely = true;
+        }
+        bAsked = true;
         tagWATCH_RECORD rec;
         bool bStopped = false;
         // Once the port is lost, the rest of the cycle has no line to ask on.
@@ -109,26 +155,75 @@ void CWatchLoop::RunCycle() {
             return;
         if (rc == RC_PORT || rc == RC_PORT_OPEN)
             byPortLost = rc;
-        Deliver(c, rec, rc, rc == RC_OK ? rec.nWallMs : WallMsNow());
+        const int64_t nWallMs = rc == RC_OK ? rec.nWallMs : WallMsNow();
+        Schedule(c, rc, t0, nWallMs);
+        Deliver(c, rec, rc, nWallMs);
     }
+    if (!bAsked)
+        return;
     ++m_nCycles;
     JudgeCycle(byPortLost, steady_clock::now() - t0);
     if (byPortLost != RC_OK)
         (void)m_ops.ReopenLostPort([this] { return IsStopping(); });
 }
 
+void CWatchLoop::Schedule(tagCOUNTER& c, uint8_t rc, steady_clock::time_point t0, int64_t nWallMs) {
+    const milliseconds period(c.spec.dwPeriodMs);
+    if (rc == RC_OK) {
+        if (c.wait.count() > 0) {
+            tagWATCH_EVENT event;
+            event.eKind = EWatchEvent::Answers;
+            event.wAddress = c.spec.wAddress;
+            event.dwPeriodMs = c.spec.dwPeriodMs;
+            AddEvent(std::move(event));
+        }
+        c.nGaps = 0;
+        c.nSilentSinceMs = 0;
+        c.wait = milliseconds(0);
+    } else if (rc != RC_PORT && rc != RC_PORT_OPEN) {
+        // A lost port is no counter's silence: only the counter's own gaps count.
+        if (c.nGaps++ == 0)
+            c.nSilentSinceMs = nWallMs;
+        if (c.nGaps >= kSilentCycles) {
+            const bool bFirst = c.wait.count() == 0;
+            const milliseconds base = bFirst ? std::max(period, milliseconds(500)) : c.wait;
+            c.wait = std::min(base * 2, std::max(kSilentMaxWait, period));
+            // From the cycle's start: asked in a cycle the others have anyway.
+            c.due = t0 + c.wait;
+            if (bFirst) {
+                tagWATCH_EVENT event;
+                event.eKind = EWatchEvent::Silent;
+                event.byResult = rc;
+                event.wAddress = c.spec.wAddress;
+                event.nSinceMs = c.nSilentSinceMs;
+                event.dwCycleMs = static_cast<uint32_t>(c.wait.count());
+                AddEvent(std::move(event));
+            }
+            return;
+        }
+    }
+    // From when it was due; a cycle that overran starts the count anew.
+    const auto next = c.due + period;
+    c.due = next > t0 ? next : t0 + period;
+}
+
 void CWatchLoop::JudgeCycle(uint8_t byPortLost, steady_clock::duration took) {
     if (byPortLost != RC_OK) {
         if (!m_bPortLost) {
             m_bPortLost = true;
-            AddEvent({EWatchEvent::PortLost, {}, byPortLost, 0});
+            tagWATCH_EVENT event;
+            event.eKind = EWatchEvent::PortLost;
+            event.byResult = byPortLost;
+            AddEvent(std::move(event));
         }
         // Without a port the cycle's length says nothing of the counters.
         return;
     }
     if (m_bPortLost) {
         m_bPortLost = false;
-        AddEvent({EWatchEvent::PortBack, {}, RC_OK, 0});
+        tagWATCH_EVENT event;
+        event.eKind = EWatchEvent::PortBack;
+        AddEvent(std::move(event));
     }
     if (m_dwPeriodMs == 0)
         return; // as fast as the line goes: no period to keep
@@ -142,13 +237,12 @@ void CWatchLoop::JudgeCycle(uint8_t byPortLost, steady_clock::duration took) {
         return;
     m_nInARow = 0;
     m_bSlow = !m_bSlow;
+    tagWATCH_EVENT event;
+    event.eKind = m_bSlow ? EWatchEvent::SlowCycles : EWatchEvent::PeriodKept;
+    event.dwPeriodMs = m_dwPeriodMs;
     if (m_bSlow)
-        AddEvent({EWatchEvent::SlowCycles,
-                  {},
-                  RC_OK,
-                  static_cast<uint32_t>(duration_cast<milliseconds>(took).count())});
-    else
-        AddEvent({EWatchEvent::PeriodKept, {}, RC_OK, 0});
+        event.dwCycleMs = static_cast<uint32_t>(duration_cast<milliseconds>(took).count());
+    AddEvent(std::move(event));
 }
 
 uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStopped) {
@@ -165,14 +259,14 @@ uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStop
             bStopped = true;
             return RC_OK;
         }
-        const uint8_t rc = proto.ReadByValue(&pDoc->v.dP, c.wAddress);
+        const uint8_t rc = proto.ReadByValue(&pDoc->v.dP, c.spec.wAddress);
         if (rc != RC_OK)
             return rc;
         c.params.v.dP = pDoc->v.dP;
         c.bHaveDp = true;
     }
     int64_t nCtrReadUs = 0;
-    const uint8_t rc = m_ops.ReadPollCycle(c.wAddress, stop, bStopped, nCtrReadUs);
+    const uint8_t rc = m_ops.ReadPollCycle(c.spec.wAddress, stop, bStopped, nCtrReadUs);
     if (bStopped || rc != RC_OK)
         return rc;
     {
@@ -193,7 +287,10 @@ uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStop
 }
 
 void CWatchLoop::Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, int64_t nWallMs) {
-    rec.wAddress = c.wAddress;
+    rec.strLine = m_strLine;
+    rec.wAddress = c.spec.wAddress;
+    rec.strName = c.spec.strName;
+    rec.nSilentSinceMs = c.nSilentSinceMs;
     rec.nWallMs = nWallMs;
     rec.byResult = byResult;
     rec.strStatus = WatchStatusText(byResult);

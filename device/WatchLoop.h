@@ -13,14 +13,24 @@
 #include "device/DeviceOps.h"
 #include "device/PollHistory.h"
 
+// A counter to watch: its address, its name in the plant, how often it is read.
+struct tagWATCH_COUNTER {
+    uint16_t wAddress = 0;
+    std::string strName;        // may be empty
+    uint32_t dwPeriodMs = 1000; // 0: as often as the line allows
+};
+
 // One counter's outcome of one watch cycle.
 struct tagWATCH_RECORD {
+    std::string strLine; // the line's name; empty on the one line of the command line
     uint16_t wAddress = 0;
-    int64_t nWallMs = 0;      // when "Ctr" was read, or when the cycle gave the counter up
-    uint8_t byResult = RC_OK; // RC_OK, or the code of the exchange that failed
-    std::string strStatus;    // "ok", or the code's text
-    bool bAnswered = false;   // byResult == RC_OK: the values below hold
-    bool bChanged = false;    // first record of the counter, or it began or stopped answering
+    std::string strName;        // the counter's name; may be empty
+    int64_t nWallMs = 0;        // when "Ctr" was read, or when the cycle gave the counter up
+    uint8_t byResult = RC_OK;   // RC_OK, or the code of the exchange that failed
+    std::string strStatus;      // "ok", or the code's text
+    bool bAnswered = false;     // byResult == RC_OK: the values below hold
+    bool bChanged = false;      // first record of the counter, or it began or stopped answering
+    int64_t nSilentSinceMs = 0; // not answering: the time of its first gap in a row
     // The values as read, with the counter's own "dP"; valid while bAnswered.
     const CParametersRN52* pParams = nullptr;
     tagOPERATING_TEXTS texts; // the panel's texts
@@ -48,12 +58,17 @@ enum class EWatchEvent {
     PortBack,   // a cycle reached the counters again
     SlowCycles, // a cycle took longer than the period
     PeriodKept, // the cycles fit the period again
+    Silent,     // a counter silent for kSilentCycles cycles is asked less often
+    Answers,    // a counter asked less often answered: back at its period
 };
 struct tagWATCH_EVENT {
     EWatchEvent eKind = EWatchEvent::SinkFailed;
     std::string strText;      // SinkFailed: the output's error
-    uint8_t byResult = RC_OK; // PortLost: the port's code
-    uint32_t dwCycleMs = 0;   // SlowCycles: how long the cycle took
+    uint8_t byResult = RC_OK; // PortLost: the port's code; Silent: the counter's last
+    uint32_t dwCycleMs = 0;   // SlowCycles: how long the cycle took; Silent: how often it is asked
+    uint16_t wAddress = 0;    // Silent, Answers: the counter
+    int64_t nSinceMs = 0;     // Silent: the time of its first gap in a row
+    uint32_t dwPeriodMs = 0;  // SlowCycles, PeriodKept: the period not kept
 };
 
 // Polls several counters on the operations' port, cycle after cycle, until
@@ -67,11 +82,19 @@ struct tagWATCH_EVENT {
 // events as well; cycles overrun when they take longer than the period and
 // keep it again once they take no more than 4/5 of it, so that cycles near
 // the period do not flap; either takes kCyclesToJudge cycles in a row.
+// Each counter has a period of its own: a cycle reads the counters that are
+// due, in the order given. A counter that failed kSilentCycles cycles in a
+// row (not for a lost port) is asked half as often after each further gap,
+// down to once a minute, and at most one such counter is asked per cycle, so
+// that its timeouts do not take the period of the others; once it answers it
+// is back at its period. Both changes are events.
 // The operations' document takes each read in turn; nothing else may use the
 // operations while the loop runs.
 class CWatchLoop {
 public:
     CWatchLoop(CDeviceOps& ops, std::vector<uint16_t> addresses, uint32_t dwPeriodMs);
+    // The counters of the line named strLine (its name goes with each record).
+    CWatchLoop(CDeviceOps& ops, std::vector<tagWATCH_COUNTER> counters, std::string strLine);
     ~CWatchLoop(); // stops and joins
     CWatchLoop(const CWatchLoop&) = delete;
     CWatchLoop& operator=(const CWatchLoop&) = delete;
@@ -79,12 +102,19 @@ public:
     void AddSink(IWatchSink* pSink); // before Start; not owned
     // Starts the loop on a thread of its own. fnNotice (if any) runs on that
     // thread after each event; once no sink is left the loop ends by itself.
-    void Start(std::function<void()> fnNotice = {});
+    // bOpenPort: the port is set up first on that thread, so that a gateway
+    // slow to connect holds up its own line only.
+    void Start(std::function<void()> fnNotice = {}, bool bOpenPort = false);
     // Ends the loop within one transaction and joins it; a cycle under way
     // ends with the counters it read.
     void Stop();
-    // One cycle on the calling thread (what the thread runs each period).
+    // Stop without the join: several loops end together, then each is joined.
+    void RequestStop();
+    // One cycle on the calling thread: the counters due now.
     void RunCycle();
+
+    static constexpr int kSilentCycles = 3;
+    static constexpr std::chrono::milliseconds kSilentMaxWait{60'000};
 
     // The events so far, in order (any thread).
     std::vector<tagWATCH_EVENT> GetEvents() const;
@@ -95,14 +125,23 @@ public:
 
 private:
     struct tagCOUNTER {
-        uint16_t wAddress = 0;
-        bool bKnown = false;    // a record went out for it
-        bool bAnswered = false; // its last record
-        bool bHaveDp = false;   // "dP" read since it last answered
-        CParametersRN52 params; // its own value block and "dP"
-        CPollHistory history;   // for the rate only: a few polls
-        explicit tagCOUNTER(uint16_t wAddr);
+        tagWATCH_COUNTER spec;
+        bool bKnown = false;                         // a record went out for it
+        bool bAnswered = false;                      // its last record
+        bool bHaveDp = false;                        // "dP" read since it last answered
+        CParametersRN52 params;                      // its own value block and "dP"
+        CPollHistory history;                        // for the rate only: a few polls
+        std::chrono::steady_clock::time_point due{}; // when it is read next
+        int nGaps = 0;                               // gaps in a row, a lost port aside
+        int64_t nSilentSinceMs = 0;                  // the first of them
+        std::chrono::milliseconds wait{0};           // asked less often: the time between asks
+        explicit tagCOUNTER(tagWATCH_COUNTER c);
     };
+    // The next ask of c after a read at now that gave rc.
+    void Schedule(tagCOUNTER& c, uint8_t rc, std::chrono::steady_clock::time_point now,
+                  int64_t nWallMs);
+    // The shortest period of the counters (0 when one is read as often as the line allows).
+    uint32_t ShortestPeriod() const;
 
     void Run();
     bool IsStopping() const { return m_bStop.load(); }
@@ -115,7 +154,8 @@ private:
 
     CDeviceOps& m_ops;
     std::vector<std::unique_ptr<tagCOUNTER>> m_counters;
-    uint32_t m_dwPeriodMs;
+    std::string m_strLine;
+    uint32_t m_dwPeriodMs; // the shortest: the one a cycle is judged by
     std::vector<IWatchSink*> m_sinks;
     mutable std::mutex m_eventMutex;
     std::vector<tagWATCH_EVENT> m_events;
@@ -128,5 +168,6 @@ private:
     std::atomic<bool> m_bEnded{false};
     CAutoResetEvent m_evWake;
     std::function<void()> m_fnNotice;
+    bool m_bOpenPort = false;
     std::thread m_thread;
 };

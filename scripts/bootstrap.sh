@@ -9,6 +9,7 @@ packages=(
     qt6-charts-dev libqt6opengl6-dev # Qt6Charts' CMake package needs Qt6OpenGL's
     libgtest-dev libgmock-dev
     nlohmann-json3-dev
+    libtoml11-dev # the collector's configuration file (rn52ctl watch --config)
     socat python3-pymodbus python3-serial python3-serial-asyncio
     fonts-dejavu-core locales libc-l10n # libc-l10n: the system's error texts in Russian
     xvfb xauth imagemagick poppler-utils

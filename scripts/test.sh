@@ -38,7 +38,8 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
         tail -n 3 "$work.log"
         rm -rf "$work" "$work.log"
     }
-    targets=(modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks telnet)
+    targets=(modbus_rtu modbus_ascii virs modbus_tcp traffic cfg_file last_settings setting_checks telnet
+        watch_config)
     for ((i = 0; i < ${#targets[@]}; i += jobs)); do
         pids=()
         for target in "${targets[@]:i:jobs}"; do

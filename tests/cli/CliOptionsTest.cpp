@@ -411,7 +411,7 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
          "команде commission нужен адрес счетчика: --addr N"},
         {{"-p", "x", "poll", "--quiet"}, "параметр --quiet относится только к команде watch"},
         {{"-p", "x", "scan", "--mqtt-queue", "5", "-a", "16,17"},
-         "параметры --mqtt... относятся только к команде watch"},
+         "параметры --mqtt..., --config и --check относятся только к команде watch"},
         {{"-p", "x", "-a", "256", "info"}, "адрес больше 255 требует --addr-len 11"},
         {{"-p", "x", "-P", "rtu", "-a", "256", "info"}, kModbusAddressText}, // as the port dialog
         {{"-p", "x", "-P", "rtu", "--data-bits", "7", "info"},

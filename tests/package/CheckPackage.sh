@@ -95,6 +95,8 @@ plant.rnf|cfgrn52: окно открыть негде: не задан дисп�
 EOF
 
 [ -f "$root/usr/share/doc/cfgrn52/examples/rn52ctl-watch.service" ] || fail "watch service example missing"
+"$root/usr/bin/rn52ctl" watch --config "$root/usr/share/doc/cfgrn52/examples/watch.toml" --check >/dev/null ||
+    fail "the example watch.toml does not pass --check"
 
 # The window finds its manual from its own folder, as in the build.
 [ -f "$root/usr/bin/../share/cfgrn52/help/cfgrn52.html" ] || fail "manual not at bin/../share/cfgrn52/help"

@@ -81,6 +81,16 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         {{"watch", "-p", "/dev/x", "-a", "255-255"}, "255"},
         {{"watch", "-p", "/dev/x", "--addr-len", "11", "-a", "16,255,300"}, "255"},
         {{"watch", "-p", "mbtcp://h:502", "-a", "16"}, "Modbus TCP"},
+        // The configuration file gives the lines and outputs, the command line none of them.
+        {{"watch", "--config", "w.toml", "-p", "/dev/x"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "-b", "19200"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "-a", "16"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--period", "100"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--csv", "x.csv"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--mqtt", "mqtt://h/p"}, "файл настроек"},
+        {{"watch", "--config", "w.toml", "--trace"}, "--trace"},
+        {{"watch", "-p", "/dev/x", "--check"}, "--config"},
+        {{"poll", "-p", "/dev/x", "--config", "w.toml"}, "watch"},
     };
     for (const auto& c : cases) {
         tagCLI_OPTIONS opts;
@@ -88,6 +98,17 @@ TEST(WatchOptions, WrongUseIsRefusedWithAMessage) {
         EXPECT_FALSE(Parse(c.args, opts, strError)) << c.args.back();
         EXPECT_NE(strError.find(c.strMessagePart), std::string::npos) << strError;
     }
+}
+
+TEST(WatchOptions, ConfigurationFileNeedsNoPort) {
+    tagCLI_OPTIONS opts;
+    std::string strError;
+    ASSERT_TRUE(Parse({"watch", "--config", "w.toml", "--check"}, opts, strError)) << strError;
+    EXPECT_EQ(opts.watch.strConfig, "w.toml");
+    EXPECT_TRUE(opts.watch.bCheck);
+    ASSERT_TRUE(Parse({"--json", "watch", "--quiet", "--config", "w.toml"}, opts, strError))
+        << strError;
+    EXPECT_FALSE(opts.watch.bCheck);
 }
 
 TEST(WatchOptions, ABadBrokerAddressNeverShowsThePassword) {
@@ -246,6 +267,35 @@ TEST(WatchFormats, JsonCarriesTimeValuesRateAndStatus) {
     EXPECT_EQ(gap["status"], GapRecord().strStatus);
     EXPECT_FALSE(gap.contains("values"));
     EXPECT_FALSE(gap.contains("pulses"));
+    EXPECT_FALSE(gap.contains("silent_since"));
+    EXPECT_FALSE(gap.contains("line"));
+}
+
+// A counter of a named line that has been silent since an earlier gap: the
+// line, its name and since when, in each form.
+TEST(WatchFormats, SilentCounterOfANamedLineSaysSinceWhen) {
+    tagWATCH_RECORD gap = GapRecord();
+    gap.strLine = "котельная";
+    gap.strName = "Вода, ввод 1";
+    gap.nSilentSinceMs = gap.nWallMs - 60'000;
+    const auto json = nlohmann::json::parse(WatchRecordJson(gap));
+    EXPECT_EQ(json["line"], "котельная");
+    EXPECT_EQ(json["name"], "Вода, ввод 1");
+    EXPECT_EQ(json["silent_since"], FormatIsoTimeMs(gap.nSilentSinceMs));
+    EXPECT_EQ(WatchRecordLine(gap),
+              FormatIsoTimeMs(gap.nWallMs) + "; Линия = котельная; Адрес = 200; Нет данных с " +
+                  FormatIsoTimeMs(gap.nSilentSinceMs) + ": " + gap.strStatus + "\n");
+    // Its first gap is "since now": said as a plain gap.
+    gap.nSilentSinceMs = gap.nWallMs;
+    EXPECT_EQ(WatchRecordLine(gap).find(" с "), std::string::npos);
+    // The CSV with the line column: the line after the time, quoted where it must be.
+    gap.strLine = "цех, 2";
+    EXPECT_EQ(WatchCsvHeader(ECsvFormat::Plain, true).rfind("time,line,address,status,", 0), 0u);
+    EXPECT_EQ(WatchCsvRow(gap, ECsvFormat::Plain, true)
+                  .rfind(FormatIsoTimeMs(gap.nWallMs) + ",\"цех, 2\",200,", 0),
+              0u)
+        << WatchCsvRow(gap, ECsvFormat::Plain, true);
+    EXPECT_EQ(WatchCsvRow(gap).rfind(FormatIsoTimeMs(gap.nWallMs) + ",200,", 0), 0u);
 }
 
 std::string ReadAll(const std::string& strPath) {
