@@ -15,6 +15,7 @@
 #include "link/Protocol.h"
 #include "model/ErrnoText.h"
 #include "model/Parameters.h"
+#include "model/PortCheck.h"
 #include "model/PortSettings.h"
 #include "sim/SimCounter.h"
 #include "sim/SimPtyServer.h"
@@ -305,13 +306,21 @@ TEST_P(EngineOnSim, EngineOwnCodes) {
               "Ошибка oткрытия порта </dev/rn52-e2e-missing>\n" + GetSystemErrorText(ENOENT));
     // The port is closed now.
     EXPECT_EQ(engine.ReadByValue(params.v.dev, 16), RC_PORT);
-    // 7 data bits or parity: a pty cannot carry them, the line settings are refused.
+    // 7 data bits: Modbus RTU never takes them (refused before the port); for
+    // the others a pty cannot carry them, the line settings are refused.
     reports.clear();
-    EXPECT_EQ(engine.SetupPort(PortPath(), Protocol(), {9600, 7, EParity::Even}), RC_PORT_OPEN);
+    const uint8_t rc = engine.SetupPort(PortPath(), Protocol(), {9600, 7, EParity::Even});
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0],
-              "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\n" +
-                  GetSystemErrorText(EINVAL));
+    if (Protocol() == kProtocolRtu) {
+        EXPECT_EQ(rc, RC_NO_PROTOCOL);
+        EXPECT_EQ(reports[0], std::string(PortFaultText(EPortFault::RtuSevenDataBits)) +
+                                  "\nВыберите 8 бит данных.");
+    } else {
+        EXPECT_EQ(rc, RC_PORT_OPEN);
+        EXPECT_EQ(reports[0],
+                  "Ошибка подключения. \nОтключите прибор от порта и заново подключите).\n" +
+                      GetSystemErrorText(EINVAL));
+    }
 }
 
 TEST_P(EngineOnSim, LinkSettingsWrittenToTheCounter) {
