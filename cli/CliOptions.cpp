@@ -319,6 +319,10 @@ bool CheckOwnOptions(const tagCLI_OPTIONS& opts, const tagGIVEN& g, std::string&
         {opts.csvFormat.has_value(),
          {E::Poll, E::Watch, E::Scan, E::Commission},
          "параметр --csv-format относится только к командам poll, scan, watch и commission"},
+        // The file of a --config run is the configuration's own.
+        {opts.csvFormat && !opts.watch.strConfig.empty(),
+         {},
+         "с --config формат файла CSV задает ключ format в [csv] файла настроек"},
         // Commission writes its line in the format even without a record.
         {opts.csvFormat && !opts.bCsv && e != E::Commission,
          {},

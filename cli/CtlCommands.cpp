@@ -336,6 +336,13 @@ int CCtlCommands::Poll() {
         return kExitFile;
     }
     CPollCsvFile csv;
+    // A file of another kind (a configuration, someone's table) is not overwritten.
+    if (m_opts.bCsv && !MayReplaceCsv(m_opts.strCsv, PollCsvColumns())) {
+        m_pOps->StopLogging();
+        m_ui.Say("файл «" + m_opts.strCsv +
+                 "» уже есть, и это не файл CSV команды poll: он не заменяется");
+        return kExitFile;
+    }
     if (m_opts.bCsv && !csv.Open(m_opts.strCsv, m_opts.csvFormat.value_or(ECsvFormat::Plain))) {
         m_pOps->StopLogging();
         m_ui.Say(csv.GetError());

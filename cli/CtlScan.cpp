@@ -56,6 +56,11 @@ int CCtlCommands::Scan() {
     // nothing: a pipe gets no second header); it gets the list at the end.
     const ECsvFormat eCsvFormat = m_opts.csvFormat.value_or(ECsvFormat::Plain);
     std::string strCsvError;
+    if (m_opts.bCsv && !MayReplaceCsv(m_opts.strCsv, LineScanCsvColumns())) {
+        m_ui.Say("файл «" + m_opts.strCsv +
+                 "» уже есть, и это не список счетчиков rn52ctl scan: он не заменяется");
+        return kExitFile;
+    }
     if (m_opts.bCsv && !WriteTextFile(m_opts.strCsv, {}, strCsvError, true)) {
         m_ui.Say(strCsvError);
         return kExitFile;

@@ -48,7 +48,7 @@ int CCtlCommands::WatchLines() {
     }
 
     CCsvWatchSink csv(true);
-    if (cfg.bCsv && !csv.Open(cfg.strCsv)) {
+    if (cfg.bCsv && !csv.Open(cfg.strCsv, cfg.csvFormat)) {
         say(csv.GetError());
         return kExitFile;
     }

@@ -393,9 +393,15 @@ void ReadConfig(const toml::value& root, tagWATCH_CONFIG& cfg) {
         ReadMqtt(GetTable(*pMqtt, "mqtt"), cfg);
     if (const toml::value* pCsv = Find(root, "csv")) {
         const toml::value& t = GetTable(*pCsv, "csv");
-        OnlyKnownKeys(t, {"path"}, "[csv]");
+        OnlyKnownKeys(t, {"path", "format"}, "[csv]");
         cfg.bCsv = true;
         cfg.strCsv = GetString(t, "path", true, "[csv]");
+        if (Find(t, "format"))
+            cfg.csvFormat = static_cast<ECsvFormat>(GetChoice<const char*>(
+                t, "format",
+                {{"plain", static_cast<int>(ECsvFormat::Plain)},
+                 {"excel", static_cast<int>(ECsvFormat::Excel)}},
+                static_cast<int>(ECsvFormat::Plain), "\"plain\", \"excel\""));
     }
     const toml::value* pLines = Find(root, "line");
     if (!pLines || !pLines->is_array() || pLines->as_array().empty())

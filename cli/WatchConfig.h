@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "device/WatchLoop.h"
+#include "model/CsvWriter.h"
 #include "model/PortSettings.h"
 
 // The collector's configuration file (rn52ctl watch --config FILE), TOML:
@@ -28,6 +30,8 @@ struct tagWATCH_CONFIG {
     std::string strMqttCa;
     bool bCsv = false;
     std::string strCsv;
+    // [csv] format: none leaves a file begun before in its own format, a new one plain.
+    std::optional<ECsvFormat> csvFormat;
 };
 
 // The configuration in strText, read from a file named strName (for messages).

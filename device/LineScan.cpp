@@ -47,10 +47,13 @@ std::string LineCounterLineText(const tagLINE_COUNTER& c) {
     return LineText(c.line);
 }
 
+std::vector<std::string> LineScanCsvColumns() {
+    return {"Адрес", "Имя", "Версия", "Режим", "Счетчик", "Настройки линии", "Конфликт"};
+}
+
 std::string LineScanCsv(const std::vector<tagLINE_COUNTER>& counters, ECsvFormat eFormat) {
     CCsvWriter w(eFormat);
-    std::string out =
-        w.FileStart({"Адрес", "Имя", "Версия", "Режим", "Счетчик", "Настройки линии", "Конфликт"});
+    std::string out = w.FileStart(LineScanCsvColumns());
     for (const tagLINE_COUNTER& c : counters) {
         w.Integer(c.wAddress).Text(LineCounterNameText(c)).Text(c.strVersion);
         w.Text(LineCounterModeText(c));

@@ -48,6 +48,8 @@ struct tagLINE_COUNTER {
 // What stands for a device that is no counter in its name's place.
 inline constexpr const char* kOtherDeviceText = "другое устройство";
 
+// The list's CSV columns, its header.
+std::vector<std::string> LineScanCsvColumns();
 // Texts of a listed counter as the table, the terminal and the CSV file show them.
 // The name: the counter's own, or kOtherDeviceText.
 std::string LineCounterNameText(const tagLINE_COUNTER& c);

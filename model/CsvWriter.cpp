@@ -144,3 +144,13 @@ ECsvAppend OpenCsvToAppend(CStdioFile& file, const std::string& strPath,
     }
     return ECsvAppend::Opened;
 }
+
+bool MayReplaceCsv(const std::string& strPath, const std::vector<std::string>& header) {
+    CStdioFile file;
+    // Not there, or not readable: writing it tells what is wrong.
+    if (!file.Open(strPath, "rb"))
+        return true;
+    std::string strBegin(4096, '\0');
+    strBegin.resize(std::fread(strBegin.data(), 1, strBegin.size(), file.Get()));
+    return strBegin.empty() || CsvFormatOfFile(strBegin, header).has_value();
+}

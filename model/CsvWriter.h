@@ -57,6 +57,11 @@ private:
 std::optional<ECsvFormat> CsvFormatOfFile(std::string_view strBegin,
                                           const std::vector<std::string>& header);
 
+// True when strPath may be replaced by a new CSV with this header: it does not
+// exist, is empty, or begins with that header (in either format). Anything
+// else (a configuration, someone else's table) is not to be overwritten.
+bool MayReplaceCsv(const std::string& strPath, const std::vector<std::string>& header);
+
 // How OpenCsvToAppend went.
 enum class ECsvAppend {
     Opened,      // at the file's end, rows to be written in eFormat

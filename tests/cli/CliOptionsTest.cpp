@@ -396,6 +396,8 @@ TEST(CliOptions, TheFirstWrongArgumentIsTheOneNamed) {
          "параметр --csv-format относится только к командам poll, scan, watch и commission"},
         {{"-p", "x", "poll", "--csv-format", "excel"},
          "параметр --csv-format задает формат файла --csv: укажите и --csv ФАЙЛ"},
+        {{"watch", "--config", "w.toml", "--csv-format", "excel"},
+         "с --config формат файла CSV задает ключ format в [csv] файла настроек"},
         {{"-p", "x", "poll", "--csv", "a.csv", "--csv-format", "xls"},
          "недопустимое значение --csv-format: \"xls\""},
         {{"-p", "x", "scan", "--period", "100"},

@@ -394,6 +394,47 @@ TEST(CliCsv, PollAndScanWriteForExcel) {
         << r.err;
 }
 
+// poll --csv and scan --csv replace only a file of their own (an earlier
+// run's, in either format) or an empty one: a configuration or someone else's
+// table given by a slip of the hand stays as it was.
+TEST(CliCsv, PollAndScanNeverReplaceAFileOfAnotherKind) {
+    CSimProcess sim({"--addr", "2", "--pulse-rate", "0"});
+    ASSERT_FALSE(sim.Port().empty()) << sim.Err();
+    const CTempDir dir;
+    const std::string strPlant = dir / "plant.rnf";
+    ASSERT_EQ(RunCtl({"-p", sim.Port(), "-a", "2", "backup", strPlant}).nStatus, 0);
+    const std::string strConfig = ReadFile(strPlant);
+    const std::string strTable = dir / "table.csv";
+    WriteFile(strTable, "a,b\n1,2\n");
+    const std::vector<std::string> poll = {"-p", sim.Port(), "-a", "2", "poll", "--count", "1"};
+    const std::vector<std::string> scan = {"-p", sim.Port(), "scan", "--addr", "1-3"};
+    for (const auto& command : {poll, scan}) {
+        for (const std::string& strPath : {strPlant, strTable}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--csv", strPath, "--csv-format", "excel"});
+            const tagRESULT r = RunCtl(args);
+            EXPECT_EQ(r.nStatus, 3) << strPath;
+            EXPECT_NE(r.err.find("не заменяется"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(ReadFile(strPlant), strConfig);
+        EXPECT_EQ(ReadFile(strTable), "a,b\n1,2\n");
+        // Its own file of an earlier run, begun in the other format, and an empty one.
+        const std::string strOwn = dir / "own.csv";
+        std::remove(strOwn.c_str());
+        for (const char* szFormat : {"excel", "plain"}) {
+            std::vector<std::string> args = command;
+            args.insert(args.end(), {"--csv", strOwn, "--csv-format", szFormat});
+            const tagRESULT r = RunCtl(args);
+            EXPECT_EQ(r.nStatus, 0) << r.err;
+        }
+        EXPECT_EQ(ReadFile(strOwn).rfind("\xEF\xBB\xBF", 0), std::string::npos) << "replaced";
+        WriteFile(strOwn, "");
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--csv", strOwn});
+        EXPECT_EQ(RunCtl(args).nStatus, 0);
+    }
+}
+
 TEST_P(CliOnCounter, ResetClearsTheCounter) {
     ASSERT_NO_FATAL_FAILURE(StartSim({"--set", "StSt=1", "--set", "Ctr=500", "--set", "CEU=500"}));
     const tagRESULT r = Ctl({"reset"});

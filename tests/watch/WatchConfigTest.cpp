@@ -50,6 +50,7 @@ TEST(WatchConfig, GoodFileGivesEveryLineCounterAndOutput) {
     EXPECT_EQ(cfg.strMqttCa, "/etc/rn52/ca.pem");
     EXPECT_TRUE(cfg.bCsv);
     EXPECT_EQ(cfg.strCsv, "/var/lib/rn52/readings.csv");
+    EXPECT_FALSE(cfg.csvFormat) << "a file begun before goes on in its own format";
     ASSERT_EQ(cfg.lines.size(), 2u);
 
     const tagWATCH_LINE& a = cfg.lines[0];
@@ -77,6 +78,21 @@ TEST(WatchConfig, GoodFileGivesEveryLineCounterAndOutput) {
     ASSERT_EQ(b.counters.size(), 1u);
     EXPECT_EQ(b.counters[0].wAddress, 300);
     EXPECT_EQ(b.counters[0].dwPeriodMs, 0u);
+}
+
+// The CSV for a Russian spreadsheet, as --csv-format gives it on the command line.
+TEST(WatchConfig, CsvFormatIsTheFilesToo) {
+    for (const auto& [strWord, eFormat] :
+         {std::pair{"plain", ECsvFormat::Plain}, std::pair{"excel", ECsvFormat::Excel}}) {
+        tagWATCH_CONFIG cfg;
+        std::string strError;
+        const std::string strText = "[csv]\npath = \"r.csv\"\nformat = \"" + std::string(strWord) +
+                                    "\"\n[[line]]\nname = \"a\"\nport = \"/dev/ttyS0\"\n"
+                                    "[[line.counter]]\naddress = 16\n";
+        ASSERT_TRUE(ParseWatchConfig(strText, "w.toml", cfg, strError)) << strError;
+        ASSERT_TRUE(cfg.csvFormat);
+        EXPECT_EQ(*cfg.csvFormat, eFormat);
+    }
 }
 
 // A line with one counter after what the case puts first.
@@ -116,6 +132,7 @@ TEST(WatchConfig, MistakeIsNamedAtItsLineAndColumn) {
         // Keys and values.
         {csv + "colour = 1\n" + WithLine(""), "3:10", "«colour»"},
         {WithLine(csv, "speed = 9600\n"), "6:9", "«speed»"},
+        {WithLine(csv + "format = \"xlsx\"\n"), "3:10", "\"excel\""},
         {WithLine(csv, "baud = 9601\n"), "6:8", "baud"},
         {WithLine(csv, "baud = \"9600\"\n"), "6:8", "baud"},
         {WithLine(csv, "protocol = \"modbus\"\n"), "6:12", "rtu"},
