@@ -34,4 +34,4 @@ wine=$(command -v wine || echo /usr/lib/wine/wine64)
 # the pty behind it goes away, thousands of lines no test reads.
 "$wineserver" -p >/dev/null 2>&1
 "$wine" wineboot --init >/dev/null 2>&1
-ctest --test-dir build-win --output-on-failure -j"$jobs" -L wine --timeout 600
+ctest --test-dir build-win --output-on-failure --no-tests=error -j"$jobs" -L wine --timeout 600

@@ -17,7 +17,7 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 export RN52_REQUIRE_PEERS=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs" --timeout 600
+ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" --timeout 600
 
 if [ "${RN52_QUICK:-0}" != 1 ]; then
     # Everything again with clang, as the fuzz build (address and undefined
@@ -51,15 +51,15 @@ if [ "${RN52_QUICK:-0}" != 1 ]; then
 
     ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-        ctest --test-dir build-fuzz --output-on-failure -j"$jobs" -L core --timeout 900
+        ctest --test-dir build-fuzz --output-on-failure --no-tests=error -j"$jobs" -L core --timeout 900
 
     cmake -S . -B build-thread -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRN52_GUI=OFF -DRN52_SANITIZE=thread >/dev/null
     cmake --build build-thread -j"$jobs"
-    # Only the tests that run threads (label "threads"): ThreadSanitizer finds
+    # Only the tests that run threads (label core-threads): ThreadSanitizer finds
     # nothing in the others. The search plan's checks run on one thread and
     # take minutes under it.
     TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --test-dir build-thread --output-on-failure -j"$jobs" -L threads -E '^SearchPlan\.' \
+        ctest --test-dir build-thread --output-on-failure --no-tests=error -j"$jobs" -L threads -E '^SearchPlan\.' \
         --timeout 900
 
     # The core tests cross-built for Windows, under Wine.
