@@ -27,7 +27,7 @@ std::string WatchStatusText(uint8_t byResult) {
 }
 
 CWatchLoop::tagCOUNTER::tagCOUNTER(tagWATCH_COUNTER c)
-    : spec(std::move(c)), history(RateOnlyTiers()) {}
+    : counter(std::move(c)), history(RateOnlyTiers()) {}
 
 namespace {
 std::vector<tagWATCH_COUNTER> AtOnePeriod(const std::vector<uint16_t>& addresses,
@@ -52,7 +52,7 @@ CWatchLoop::CWatchLoop(CDeviceOps& ops, std::vector<tagWATCH_COUNTER> counters, 
 uint32_t CWatchLoop::ShortestPeriod() const {
     uint32_t dw = UINT32_MAX;
     for (const auto& pCounter : m_counters)
-        dw = std::min(dw, pCounter->spec.dwPeriodMs);
+        dw = std::min(dw, pCounter->counter.dwPeriodMs);
     return m_counters.empty() ? 0 : dw;
 }
 
@@ -168,13 +168,13 @@ void CWatchLoop::RunCycle() {
 }
 
 void CWatchLoop::Schedule(tagCOUNTER& c, uint8_t rc, steady_clock::time_point t0, int64_t nWallMs) {
-    const milliseconds period(c.spec.dwPeriodMs);
+    const milliseconds period(c.counter.dwPeriodMs);
     if (rc == RC_OK) {
         if (c.wait.count() > 0) {
             tagWATCH_EVENT event;
             event.eKind = EWatchEvent::Answers;
-            event.wAddress = c.spec.wAddress;
-            event.dwPeriodMs = c.spec.dwPeriodMs;
+            event.wAddress = c.counter.wAddress;
+            event.dwPeriodMs = c.counter.dwPeriodMs;
             AddEvent(std::move(event));
         }
         c.nGaps = 0;
@@ -194,7 +194,7 @@ void CWatchLoop::Schedule(tagCOUNTER& c, uint8_t rc, steady_clock::time_point t0
                 tagWATCH_EVENT event;
                 event.eKind = EWatchEvent::Silent;
                 event.byResult = rc;
-                event.wAddress = c.spec.wAddress;
+                event.wAddress = c.counter.wAddress;
                 event.nSinceMs = c.nSilentSinceMs;
                 event.dwCycleMs = static_cast<uint32_t>(c.wait.count());
                 AddEvent(std::move(event));
@@ -259,14 +259,14 @@ uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStop
             bStopped = true;
             return RC_OK;
         }
-        const uint8_t rc = proto.ReadByValue(&pDoc->v.dP, c.spec.wAddress);
+        const uint8_t rc = proto.ReadByValue(&pDoc->v.dP, c.counter.wAddress);
         if (rc != RC_OK)
             return rc;
         c.params.v.dP = pDoc->v.dP;
         c.bHaveDp = true;
     }
     int64_t nCtrReadUs = 0;
-    const uint8_t rc = m_ops.ReadPollCycle(c.spec.wAddress, stop, bStopped, nCtrReadUs);
+    const uint8_t rc = m_ops.ReadPollCycle(c.counter.wAddress, stop, bStopped, nCtrReadUs);
     if (bStopped || rc != RC_OK)
         return rc;
     {
@@ -288,8 +288,8 @@ uint8_t CWatchLoop::ReadCounter(tagCOUNTER& c, tagWATCH_RECORD& rec, bool& bStop
 
 void CWatchLoop::Deliver(tagCOUNTER& c, tagWATCH_RECORD& rec, uint8_t byResult, int64_t nWallMs) {
     rec.strLine = m_strLine;
-    rec.wAddress = c.spec.wAddress;
-    rec.strName = c.spec.strName;
+    rec.wAddress = c.counter.wAddress;
+    rec.strName = c.counter.strName;
     rec.nSilentSinceMs = c.nSilentSinceMs;
     rec.nWallMs = nWallMs;
     rec.byResult = byResult;

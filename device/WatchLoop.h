@@ -125,7 +125,7 @@ public:
 
 private:
     struct tagCOUNTER {
-        tagWATCH_COUNTER spec;
+        tagWATCH_COUNTER counter;                    // as configured
         bool bKnown = false;                         // a record went out for it
         bool bAnswered = false;                      // its last record
         bool bHaveDp = false;                        // "dP" read since it last answered
