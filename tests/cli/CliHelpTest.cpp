@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "CliParse.h"
 #include "cli/CliHelp.h"
 
 namespace {
@@ -44,21 +45,6 @@ std::vector<std::string> Section(const std::string& text, const std::string& tit
         bIn |= line == title;
     }
     return out;
-}
-
-struct tagPARSED {
-    bool bOk;
-    tagCLI_OPTIONS opts;
-    std::string strError;
-};
-
-tagPARSED Parse(const std::vector<std::string>& args) {
-    std::vector<const char*> argv = {"rn52ctl"};
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    tagPARSED r;
-    r.bOk = ParseCliOptions(static_cast<int>(argv.size()), argv.data(), r.opts, r.strError);
-    return r;
 }
 
 } // namespace

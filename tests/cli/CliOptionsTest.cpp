@@ -2,27 +2,9 @@
 // the rules between them, NAME and NAME=VALUE arguments.
 #include <gtest/gtest.h>
 
+#include "CliParse.h"
 #include "cli/CliHelp.h"
 #include "cli/CliOptions.h"
-
-namespace {
-
-struct tagPARSED {
-    bool bOk;
-    tagCLI_OPTIONS opts;
-    std::string strError;
-};
-
-tagPARSED Parse(std::vector<std::string> args) {
-    std::vector<const char*> argv = {"rn52ctl"};
-    for (const auto& a : args)
-        argv.push_back(a.c_str());
-    tagPARSED r;
-    r.bOk = ParseCliOptions(static_cast<int>(argv.size()), argv.data(), r.opts, r.strError);
-    return r;
-}
-
-} // namespace
 
 TEST(CliOptions, DefaultsAreVirsAddress16At9600Eight_None_One) {
     const tagPARSED r = Parse({"-p", "/dev/ttyUSB0", "info"});
